@@ -1,0 +1,76 @@
+import { useEffect } from 'react';
+import { connection, listen, provideInPageDialogs } from '../shell';
+import { ConnectionOverlay } from './ConnectionOverlay';
+import { chooseInPage } from './FileChooser';
+import { MainPage } from './MainPage';
+import { ModalHost, messageDialog } from './modals';
+import { colorThemeStore, customColorStore, resolvedTheme, systemPrefersDark } from './state';
+import { aboutModalOpen, openLegalDialog, shortcutsModalOpen, updaterModalOpen } from './stores';
+import { applyTheme } from './theme';
+
+provideInPageDialogs({ message: messageDialog, chooser: chooseInPage });
+
+function useTheme(): void {
+  useEffect(() => {
+    const apply = () =>
+      applyTheme(
+        document.documentElement,
+        resolvedTheme.get(),
+        colorThemeStore.get(),
+        customColorStore.get(),
+      );
+    apply();
+    const subs = [resolvedTheme, colorThemeStore, customColorStore].map((s) => s.subscribe(apply));
+    const query = window.matchMedia('(prefers-color-scheme: dark)');
+    systemPrefersDark.set(query.matches);
+    const follow = (e: MediaQueryListEvent) => systemPrefersDark.set(e.matches);
+    query.addEventListener('change', follow);
+    return () => {
+      subs.forEach((u) => u());
+      query.removeEventListener('change', follow);
+    };
+  }, []);
+}
+
+function useShellMenuEvents(): void {
+  useEffect(() => {
+    const offs = [
+      listen('menu:open-legal', () => openLegalDialog('terms')),
+      listen('menu:open-shortcuts', () => shortcutsModalOpen.set(true)),
+      listen('menu:open-updater', () => updaterModalOpen.set(true)),
+      listen('menu:open-about', () => aboutModalOpen.set(true)),
+    ];
+    return () => offs.forEach((off) => off());
+  }, []);
+}
+
+function useTestHooks(): void {
+  useEffect(() => {
+    let done = false;
+    const check = () => {
+      if (done || !connection.testHooks) return;
+      done = true;
+      void import('../test-hooks').then((m) => m.install());
+    };
+    check();
+    return connection.onStatus(check);
+  }, []);
+}
+
+export function Frame() {
+  useTheme();
+  useShellMenuEvents();
+  useTestHooks();
+  useEffect(() => {
+    const suppress = (e: Event) => e.preventDefault();
+    document.addEventListener('contextmenu', suppress);
+    return () => document.removeEventListener('contextmenu', suppress);
+  }, []);
+  return (
+    <>
+      <MainPage />
+      <ModalHost />
+      <ConnectionOverlay />
+    </>
+  );
+}

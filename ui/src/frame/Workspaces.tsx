@@ -1,0 +1,38 @@
+import { LiveWorkspace } from '../live/LiveWorkspace';
+import { useEffect } from 'react';
+import { countMount } from './mountCounts';
+import { WORKSPACES, currentWorkspace, type WorkspaceId } from './stores';
+import { useValue } from './store';
+
+function Placeholder({ id }: { id: WorkspaceId }) {
+  useEffect(() => countMount(id), [id]);
+  const name = WORKSPACES.find((w) => w.id === id)?.name ?? id;
+  return (
+    <div className="workspace-placeholder" data-testid={`workspace-${id}`}>
+      <h1>{name}</h1>
+    </div>
+  );
+}
+
+export function WorkspaceArea() {
+  const current = useValue(currentWorkspace);
+  const live = current === 'broadcast';
+  return (
+    <main className="workspace-area">
+      {/* Always rendered: the Live workspace keeps playing and timing while hidden. */}
+      <section
+        className="workspace live-workspace"
+        hidden={!live}
+        inert={!live}
+        data-testid="live-root"
+      >
+        <LiveWorkspace />
+      </section>
+      {!live && (
+        <section className="workspace" key={current}>
+          <Placeholder id={current} />
+        </section>
+      )}
+    </main>
+  );
+}

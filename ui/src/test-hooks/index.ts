@@ -1,0 +1,38 @@
+// Handles for the browser tests, loaded only when the studio runs with test hooks.
+import { mountCounts } from '../frame/mountCounts';
+import { dialog, type OpenDialogOptions } from '../shell';
+import * as state from '../frame/state';
+import * as stores from '../frame/stores';
+
+export function install(): void {
+  const read = {
+    currentWorkspace: stores.currentWorkspace,
+    isInitialized: stores.isInitializedStore,
+    updateState: stores.updateStateStore,
+    updaterModalOpen: stores.updaterModalOpen,
+    pendingQueueAdditions: stores.pendingQueueAdditions,
+    settings: state.settingsStore,
+    themeMode: state.themeModeStore,
+    colorTheme: state.colorThemeStore,
+    customColor: state.customColorStore,
+    resolvedTheme: state.resolvedTheme,
+    trackTags: state.trackTags,
+    trackNotes: state.trackNotes,
+    allTags: state.allTags,
+    loopingPlaylist: state.loopingPlaylistStore,
+  };
+  (window as unknown as { __zorviTest: unknown }).__zorviTest = {
+    get: (name: keyof typeof read) => read[name].get(),
+    updateSettings: state.updateSettings,
+    setWorkspace: stores.setWorkspace,
+    dispatchAppEvent: stores.dispatchAppEvent,
+    queueTracksForLive: stores.queueTracksForLive,
+    setTrackTags: state.setTrackTags,
+    setTrackNote: state.setTrackNote,
+    setUpdateState: (s: stores.UpdateState | null) => stores.updateStateStore.set(s),
+    mountCounts: () => ({ ...mountCounts }),
+    openDialog: (options: OpenDialogOptions) => dialog.open(options),
+    messageDialog: (text: string) => dialog.message(text),
+    showGallery: () => import('./Gallery').then((m) => m.showGallery()),
+  };
+}
