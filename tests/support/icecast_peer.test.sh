@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The script form of the icecast2 peer: start, push a short tone, see the mount, stop.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap '"$here/icecast-peer.sh" stop "$tmp" || true; rm -rf "$tmp"' EXIT
+
+port=$("$here/icecast-peer.sh" start "$tmp")
+source "$tmp/icecast/peer.env"
+[[ $port == "$PORT" ]]
+
+ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:duration=3 \
+    -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
+    "icecast://source:$SOURCE_PASSWORD@127.0.0.1:$PORT/script.mp3" &
+source_pid=$!
+
+found=
+for _ in $(seq 1 100); do
+    if curl -sf --noproxy '*' "http://127.0.0.1:$PORT/status-json.xsl" |
+        jq -e '[.icestats.source // empty] | flatten | map(.listenurl) | any(endswith("/script.mp3"))' >/dev/null 2>&1; then
+        found=1
+        break
+    fi
+    sleep 0.1
+done
+wait "$source_pid"
+[[ -n $found ]] || { echo "mount /script.mp3 never listed" >&2; exit 1; }
+
+pid=$PID
+"$here/icecast-peer.sh" stop "$tmp"
+if kill -0 "$pid" 2>/dev/null && [[ $(awk '{print $3}' "/proc/$pid/stat") != Z ]]; then
+    echo "icecast2 still running after stop" >&2
+    exit 1
+fi
+echo "ok"

@@ -1,0 +1,25 @@
+#pragma once
+// Loopback ports and a plain HTTP GET for tests.
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace zorvi::test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (another process may still take it, so
+// starters retry on a clash).
+int free_port();
+// A port p such that p and p + 1 were both free.
+int free_port_pair();
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// GET `url` (no proxy); nullopt when nothing answered. `userpwd` is "user:password" or empty.
+std::optional<HttpResponse> http_get(const std::string& url,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                     const std::string& userpwd = "");
+
+} // namespace zorvi::test
