@@ -1,5 +1,7 @@
 import { useEffect } from 'react';
 import { connection, listen, provideInPageDialogs } from '../shell';
+import { LibraryPickerHost } from '../live/LibraryPicker';
+import { installBroadcastStateHook } from './broadcast';
 import { ConnectionOverlay } from './ConnectionOverlay';
 import { chooseInPage } from './FileChooser';
 import { MainPage } from './MainPage';
@@ -9,6 +11,7 @@ import { aboutModalOpen, openLegalDialog, shortcutsModalOpen, updaterModalOpen }
 import { applyTheme } from './theme';
 
 provideInPageDialogs({ message: messageDialog, chooser: chooseInPage });
+installBroadcastStateHook();
 
 function useTheme(): void {
   useEffect(() => {
@@ -69,6 +72,8 @@ export function Frame() {
   return (
     <>
       <MainPage />
+      {/* Here, not in a workspace: every workspace opens it, and a hidden one cannot show it. */}
+      <LibraryPickerHost />
       <ModalHost />
       <ConnectionOverlay />
     </>

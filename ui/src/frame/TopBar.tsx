@@ -1,7 +1,7 @@
 import { window as shellWindow } from '../shell';
+import { OutputArea } from './topbar/OutputButtons';
 import {
   currentWorkspace,
-  isInitializedStore,
   setWorkspace,
   updateStateStore,
   updaterModalOpen,
@@ -52,13 +52,6 @@ function UpdateBadge() {
       {ready ? '⟳' : 'Update'}
     </button>
   );
-}
-
-function OutputArea() {
-  const initialized = useValue(isInitializedStore);
-  // The output buttons join here once the engine runs.
-  if (!initialized) return <span className="topbar-notice">Engine offline</span>;
-  return null;
 }
 
 export function TopBar() {

@@ -1,8 +1,13 @@
 // Handles for the browser tests, loaded only when the studio runs with test hooks.
+import { newId } from '../frame/ids';
 import { mountCounts } from '../frame/mountCounts';
 import { dialog, type OpenDialogOptions } from '../shell';
 import * as state from '../frame/state';
 import * as stores from '../frame/stores';
+import * as broadcast from '../frame/broadcast';
+import { openLibraryPicker } from '../live/LibraryPicker';
+import { live } from '../live/liveInstance';
+import type { DeckId, LiveQueueItem } from '../live/types';
 
 export function install(): void {
   const read = {
@@ -20,9 +25,27 @@ export function install(): void {
     trackNotes: state.trackNotes,
     allTags: state.allTags,
     loopingPlaylist: state.loopingPlaylistStore,
+    live: live.state,
+    broadcastCfg: broadcast.broadcastCfgStore,
+    broadcastOutputs: broadcast.broadcastOutputsStore,
+    broadcastStatus: broadcast.broadcastStatusStore,
+    isStreaming: broadcast.isStreamingStore,
+    liveOutputIds: broadcast.liveOutputIdsStore,
+    isConnecting: broadcast.isConnectingStore,
+    broadcastError: broadcast.broadcastErrorStore,
   };
   (window as unknown as { __zorviTest: unknown }).__zorviTest = {
-    get: (name: keyof typeof read) => read[name].get(),
+    get: (name: keyof typeof read) => {
+      const v: unknown = read[name].get();
+      return v instanceof Set ? [...v] : v;
+    },
+    loadToDeck: (item: LiveQueueItem, deck: DeckId, autoPlay?: boolean) =>
+      live.loadToDeck({ ...item, id: item.id || newId() }, deck, autoPlay),
+    liveFlags: (deck: DeckId) => ({
+      replay: live.replayFlag(deck),
+      pendingLoad: live.pendingLoad(deck),
+    }),
+    openLibraryPicker,
     updateSettings: state.updateSettings,
     setWorkspace: stores.setWorkspace,
     dispatchAppEvent: stores.dispatchAppEvent,

@@ -1,0 +1,140 @@
+// The master render callback and the mixing graph on the audio thread's hot path.
+// render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, empty master chain,
+// broadcast tap active); "period_ratio" is the time per period over the period's 10 ms.
+// graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters, against
+// "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
+// sox's time over ours (above 1: faster than sox).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "audio/engine/render_callback.hpp"
+
+namespace {
+
+using namespace zorvi::audio;
+
+std::shared_ptr<const std::vector<float>> tone(size_t frames, double hz, float amp) {
+    auto s = std::make_shared<std::vector<float>>(frames * 2);
+    for (size_t f = 0; f < frames; ++f)
+        (*s)[2 * f] = (*s)[2 * f + 1] =
+            amp * float(std::sin(2.0 * M_PI * hz * double(f) / 48000.0));
+    return s;
+}
+
+void BM_RenderPeriod(benchmark::State &state) {
+    RenderShared shared;
+    shared.gains = MixerGains::create();
+    shared.deck_a = DeckState::create();
+    shared.deck_b = DeckState::create();
+    for (auto &slot : shared.inputs)
+        slot = MicChannel::create();
+    shared.soundboard = Soundboard::create();
+    shared.pfl = PflState::create();
+    shared.master_chain = std::make_shared<SharedDspChain>();
+    shared.master_chain->chain.prepare(48000, 2);
+    shared.broadcast_running = std::make_shared<std::atomic<bool>>(true);
+    shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
+    shared.tap_sender = std::make_shared<TapSenderSlot>();
+    shared.meters = MeterLevels::create();
+    shared.monitor_muted = std::make_shared<std::atomic<bool>>(false);
+    shared.counters = std::make_shared<EngineCounters>();
+    shared.log_queue = std::make_shared<AudioLogQueue>(256);
+    auto track = tone(48000 * 30, 440.0, 0.5f);
+    for (auto *deck : {shared.deck_a.get(), shared.deck_b.get()}) {
+        deck->samples = track;
+        deck->length = track->size() / 2;
+        deck->playing = true;
+    }
+    auto pad = tone(4800, 1000.0, 0.1f);
+    for (size_t i = 0; i < 16; ++i) {
+        PadSlot &p = shared.soundboard->slot(i);
+        p.samples = pad;
+        p.frames = pad->size() / 2;
+        p.looping = true;
+        p.playing = true;
+    }
+    auto [tx, rx] = tap_channel(kBroadcastTapCapacity);
+    shared.tap_sender->sender = std::move(tx);
+    RenderState render(shared, 48000, 2, TapSender());
+    std::vector<float> buffer(960);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        master_render_callback(render, buffer.data(), buffer.size());
+        while (rx.try_recv()) {
+        }
+        if (shared.deck_a->position.load() > 48000 * 29) {
+            shared.deck_a->position = 0;
+            shared.deck_b->position = 0;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
+}
+BENCHMARK(BM_RenderPeriod)->UseRealTime();
+
+void write_float_wav(const std::string &path, const std::vector<float> &samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
+    uint32_t bytes = uint32_t(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);
+    u16(2);
+    u32(48000);
+    u32(48000 * 8);
+    u16(8);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(bytes));
+}
+
+void BM_GraphMixVsSox(benchmark::State &state) {
+    constexpr size_t kFrames = 48000 * 60;
+    auto a = tone(kFrames, 440.0, 0.5f);
+    auto b = tone(kFrames, 660.0, 0.5f);
+    auto dir =
+        std::filesystem::temp_directory_path() / ("zorvi-bench-mix-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    write_float_wav((dir / "a.wav").string(), *a);
+    write_float_wav((dir / "b.wav").string(), *b);
+    std::string cmd = "sox -m '" + (dir / "a.wav").string() + "' '" + (dir / "b.wav").string() +
+                      "' -t f32 /dev/null 2>/dev/null";
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = std::system(cmd.c_str());
+    double sox_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::filesystem::remove_all(dir);
+    if (rc != 0) {
+        state.SkipWithError("sox failed");
+        return;
+    }
+
+    std::vector<float> out(960);
+    double ours = 0;
+    for (auto _ : state) {
+        AudioGraph graph(48000, 2);
+        auto start = std::chrono::steady_clock::now();
+        for (size_t f = 0; f + 480 <= kFrames; f += 480) {
+            std::span<const float> da(a->data() + 2 * f, 960), db(b->data() + 2 * f, 960);
+            graph.mix(da, db, {}, {}, out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["x_sox"] = sox_secs / (ours / double(state.iterations()));
+}
+BENCHMARK(BM_GraphMixVsSox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace

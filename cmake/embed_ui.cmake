@@ -1,0 +1,70 @@
+# Embeds the page files into zorvi_shell as a generated table. The built page (ui/dist) is used
+# when it has an index.html, else the placeholder page of src/shell/placeholder.
+#
+# Included from the top-level CMakeLists.txt after the area libraries; also run as a script
+# (cmake -P) at build time to write the generated source whenever a page file changes.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  # Script mode: EMBED_DIR, EMBED_OUT.
+  file(GLOB_RECURSE files RELATIVE ${EMBED_DIR} ${EMBED_DIR}/*)
+  list(SORT files)
+  set(out "// Generated from the page files; do not edit.\n#include \"shell/assets.hpp\"\n\nnamespace zorvi::shell {\nnamespace {\n")
+  set(table "")
+  set(i 0)
+  foreach(f IN LISTS files)
+    get_filename_component(ext ${f} EXT)
+    string(REGEX REPLACE ".*\\." "." ext "${f}")
+    string(TOLOWER "${ext}" ext)
+    set(mime "application/octet-stream")
+    if(ext STREQUAL ".html")
+      set(mime "text/html; charset=utf-8")
+    elseif(ext STREQUAL ".js" OR ext STREQUAL ".mjs")
+      set(mime "text/javascript; charset=utf-8")
+    elseif(ext STREQUAL ".css")
+      set(mime "text/css; charset=utf-8")
+    elseif(ext STREQUAL ".json" OR ext STREQUAL ".map")
+      set(mime "application/json")
+    elseif(ext STREQUAL ".svg")
+      set(mime "image/svg+xml")
+    elseif(ext STREQUAL ".png")
+      set(mime "image/png")
+    elseif(ext STREQUAL ".ico")
+      set(mime "image/x-icon")
+    elseif(ext STREQUAL ".woff2")
+      set(mime "font/woff2")
+    elseif(ext STREQUAL ".woff")
+      set(mime "font/woff")
+    elseif(ext STREQUAL ".txt")
+      set(mime "text/plain; charset=utf-8")
+    endif()
+    file(READ ${EMBED_DIR}/${f} hex HEX)
+    string(LENGTH "${hex}" hexlen)
+    math(EXPR size "${hexlen} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+    string(APPEND out "const unsigned char f${i}[] = {\n${bytes}0};\n")
+    string(APPEND table "    {\"/${f}\", \"${mime}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${size})},\n")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(APPEND out "\nconst EmbeddedFile kFiles[] = {\n${table}};\n\n} // namespace\n\nstd::span<const EmbeddedFile> embedded_files() { return kFiles; }\n\n} // namespace zorvi::shell\n")
+  file(WRITE ${EMBED_OUT}.tmp "${out}")
+  file(COPY_FILE ${EMBED_OUT}.tmp ${EMBED_OUT} ONLY_IF_DIFFERENT)
+  file(REMOVE ${EMBED_OUT}.tmp)
+  return()
+endif()
+
+set(zorvi_ui_dir ${PROJECT_SOURCE_DIR}/src/shell/placeholder)
+if(EXISTS ${PROJECT_SOURCE_DIR}/ui/dist/index.html)
+  set(zorvi_ui_dir ${PROJECT_SOURCE_DIR}/ui/dist)
+endif()
+message(STATUS "Embedded page files: ${zorvi_ui_dir}")
+file(GLOB_RECURSE zorvi_ui_files CONFIGURE_DEPENDS ${zorvi_ui_dir}/*)
+set(zorvi_ui_cpp ${PROJECT_BINARY_DIR}/generated/embedded_ui.cpp)
+add_custom_command(
+  OUTPUT ${zorvi_ui_cpp}
+  COMMAND ${CMAKE_COMMAND} -DEMBED_DIR=${zorvi_ui_dir} -DEMBED_OUT=${zorvi_ui_cpp}
+          -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${zorvi_ui_files} ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Embedding the page files"
+  VERBATIM)
+target_sources(zorvi_shell PRIVATE ${zorvi_ui_cpp})

@@ -1,0 +1,57 @@
+#pragma once
+// A destination of the broadcast. PCM outputs are written by the pipeline with each block;
+// encoded outputs are driven by a worker thread of their own and get the encoder's packets.
+#include "audio/engine/tap_block.hpp"
+#include "platform/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zorvi::audio {
+
+class BroadcastOutput {
+public:
+    virtual ~BroadcastOutput() = default;
+
+    virtual std::string_view output_id() const = 0;
+    virtual Result<void> start() = 0;
+    virtual Result<void> write_pcm(const TapBlock &block);
+    virtual Result<void> write_encoded(std::span<const uint8_t> bytes);
+    virtual void stop() = 0;
+    virtual Result<void> update_metadata(std::string_view title, std::string_view artist);
+};
+
+// One encoder result, shared read-only by every worker; never written after it is made.
+class EncodedPacket {
+public:
+    EncodedPacket() = default;
+    explicit EncodedPacket(std::vector<uint8_t> bytes)
+        : bytes_(bytes.empty() ? nullptr
+                               : std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
+
+    bool empty() const { return !bytes_ || bytes_->empty(); }
+    size_t size() const { return bytes_ ? bytes_->size() : 0; }
+    std::span<const uint8_t> bytes() const {
+        return bytes_ ? std::span<const uint8_t>(*bytes_) : std::span<const uint8_t>();
+    }
+    // Identity of the shared buffer (tests check that every worker got the same one).
+    const void *buffer_id() const { return bytes_.get(); }
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+};
+
+struct MetadataMessage {
+    std::string title;
+    std::string artist;
+};
+
+// The item of an encoded output's channel.
+using OutputMessage = std::variant<EncodedPacket, MetadataMessage>;
+
+} // namespace zorvi::audio

@@ -1,0 +1,113 @@
+#pragma once
+// Carries the master mix to every destination: PCM outputs are written with each block, the
+// block is encoded once, and the one packet is offered to every encoded output's worker
+// without waiting. Once shared, every operation runs under the pipeline slot's mutex.
+#include "audio/broadcast_pipeline/broadcast_encoder.hpp"
+#include "audio/broadcast_pipeline/broadcast_output.hpp"
+#include "audio/broadcast_pipeline/output_status_cell.hpp"
+#include "audio/broadcast_pipeline/output_worker.hpp"
+#include "audio/engine/tap_block.hpp"
+#include "platform/channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zorvi::audio {
+
+inline constexpr size_t kOutputChannelCapacity = 64;
+
+struct OutputWorkerHandle {
+    platform::Sender<OutputMessage> sender;
+    std::string id;
+    std::string label;
+    SharedOutputStatus status;
+};
+
+struct PcmOutputEntry {
+    std::string id;
+    std::string label;
+    std::unique_ptr<BroadcastOutput> output;
+    SharedOutputStatus status;
+};
+
+struct PipelineOptions {
+    WorkerTiming worker_timing = WorkerTiming::real();
+    // How long stop waits per output for room for the encoder's final packet.
+    std::chrono::milliseconds final_packet_wait{5000};
+};
+
+class BroadcastPipeline {
+public:
+    BroadcastPipeline(std::unique_ptr<BroadcastEncoder> encoder, uint32_t sample_rate,
+                      PipelineOptions options = {});
+    ~BroadcastPipeline();
+    BroadcastPipeline(const BroadcastPipeline &) = delete;
+    BroadcastPipeline &operator=(const BroadcastPipeline &) = delete;
+
+    Result<void> start();
+    void process_block(const TapBlock &block);
+    void update_metadata(std::string_view title, std::string_view artist);
+    void stop();
+    bool remove_output(std::string_view id);
+    bool is_output_active(std::string_view id) const;
+    std::vector<OutputStatus> statuses() const;
+
+    bool running() const { return running_; }
+    uint32_t sample_rate() const { return sample_rate_; }
+
+private:
+    friend Result<void> start_pcm_output(BroadcastPipeline &, std::string, std::string, std::string,
+                                         std::unique_ptr<BroadcastOutput>);
+    friend void spawn_output_worker(BroadcastPipeline &, std::string, std::string, std::string,
+                                    std::vector<std::optional<std::string>>,
+                                    std::unique_ptr<BroadcastOutput>);
+
+    struct WorkerThread {
+        std::thread thread;
+        std::string name;
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::shared_ptr<std::atomic<bool>> panicked;
+    };
+
+    void prune_finished_workers();
+
+    std::vector<OutputWorkerHandle> encoded_;
+    std::vector<WorkerThread> workers_;
+    std::vector<PcmOutputEntry> pcm_;
+    std::unique_ptr<BroadcastEncoder> encoder_;
+    uint32_t sample_rate_;
+    bool running_ = false;
+    uint8_t channels_ = 2;
+    PipelineOptions options_;
+};
+
+// Adds a PCM output; in a running pipeline it is started first and not added when that fails
+// ("Failed to start output '{label}': {error}").
+Result<void> start_pcm_output(BroadcastPipeline &pipeline, std::string id, std::string label,
+                              std::string output_type, std::unique_ptr<BroadcastOutput> output);
+
+// Adds an encoded output with its channel and its worker thread "zorvi-output-{label}".
+void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::string label,
+                         std::string output_type, std::vector<std::optional<std::string>> secrets,
+                         std::unique_ptr<BroadcastOutput> output);
+
+// The engine's pipeline slot: the encoder thread holds its mutex for a whole block.
+struct PipelineSlot {
+    std::mutex mutex;
+    std::unique_ptr<BroadcastPipeline> pipeline;
+};
+
+// Body of the thread "zorvi-broadcast-encoder". Ends when the tap channel closes (after
+// draining what is queued) or the pipeline slot is found empty while draining.
+void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<std::atomic<bool>> broadcasting,
+                            std::shared_ptr<PipelineSlot> slot);
+
+} // namespace zorvi::audio

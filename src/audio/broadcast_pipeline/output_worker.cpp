@@ -1,0 +1,278 @@
+#include "audio/broadcast_pipeline/output_worker.hpp"
+
+#include "platform/log.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+namespace zorvi::audio {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::broadcast_pipeline";
+
+using std::chrono::milliseconds;
+
+enum class Outcome { Continue, Stopped, Failed };
+
+class Worker {
+public:
+    explicit Worker(OutputWorkerArgs args) : a_(std::move(args)) {}
+
+    void run() {
+        auto first = a_.receiver.recv();
+        if (!first)
+            return end_stopped();
+        if (auto *packet = std::get_if<EncodedPacket>(&*first); packet && !packet->empty())
+            header_ = *packet;
+
+        a_.status->set_state(OutputState::Starting);
+        if (start_with_retries() != Outcome::Continue)
+            return;
+        on_air();
+    }
+
+private:
+    std::string redacted(const Error &error) const {
+        return redact_secrets(error.text(), a_.secrets);
+    }
+
+    void end_stopped() { a_.status->set_state(OutputState::Stopped); }
+
+    // A look at the channel without waiting; false when the worker must end (a message found
+    // is discarded).
+    bool channel_open() {
+        auto [status, message] = a_.receiver.try_recv();
+        return status != platform::RecvStatus::Closed;
+    }
+
+    bool removed_or_closed() {
+        return a_.status->state() == OutputState::Stopped || !channel_open();
+    }
+
+    void discard_queued() {
+        while (a_.receiver.try_recv().first == platform::RecvStatus::Ok) {
+        }
+    }
+
+    // False when the worker was stopped during the wait.
+    bool backoff_wait(milliseconds backoff) {
+        milliseconds elapsed{0};
+        while (elapsed < backoff) {
+            if (removed_or_closed())
+                return false;
+            a_.timing.sleep(std::min(kBackoffSlice, backoff - elapsed));
+            elapsed += kBackoffSlice;
+        }
+        return true;
+    }
+
+    static milliseconds grow(milliseconds backoff) { return std::min(backoff * 2, kMaxBackoff); }
+
+    Outcome start_with_retries() {
+        int failed = 0;
+        milliseconds backoff = kFirstBackoff;
+        for (;;) {
+            if (removed_or_closed()) {
+                end_stopped();
+                return Outcome::Stopped;
+            }
+            auto started = a_.output->start();
+            if (started)
+                break;
+            ++failed;
+            std::string text = redacted(started.error());
+            {
+                std::lock_guard lock(a_.status->mutex);
+                auto &s = a_.status->status;
+                s.retry_count = static_cast<uint32_t>(failed);
+                s.last_error = text;
+                s.state = failed < kStartAttempts ? OutputState::Reconnecting : OutputState::Failed;
+            }
+            log::warn(kTarget, "[output/{}] start attempt {} failed: {} (retrying in {})", a_.label,
+                      failed, text, format_backoff(backoff));
+            if (failed >= kStartAttempts) {
+                log::error(kTarget, "[output/{}] start failed after {} attempts: {}", a_.label,
+                           kStartAttempts, text);
+                discard_queued();
+                return Outcome::Failed;
+            }
+            if (!backoff_wait(backoff)) {
+                end_stopped();
+                return Outcome::Stopped;
+            }
+            backoff = grow(backoff);
+        }
+        {
+            std::lock_guard lock(a_.status->mutex);
+            auto &s = a_.status->status;
+            s.state = OutputState::OnAir;
+            s.last_error.reset();
+            s.retry_count = static_cast<uint32_t>(failed);
+        }
+        log::info(kTarget, "[output/{}] started on air", a_.label);
+        return Outcome::Continue;
+    }
+
+    Outcome on_air() {
+        // The header of an output added to a running stream goes first; it is not audio the
+        // listener asked for, so it is not counted in bytes_sent.
+        if (header_) {
+            auto written = a_.output->write_encoded(header_->bytes());
+            if (!written) {
+                if (auto r = reconnect(written.error()); r != Outcome::Continue)
+                    return r;
+            }
+        }
+        for (;;) {
+            auto message = a_.receiver.recv();
+            if (!message) {
+                a_.output->stop();
+                end_stopped();
+                log::info(kTarget, "[output/{}] stopped after sending {} bytes", a_.label, bytes_);
+                return Outcome::Stopped;
+            }
+            if (auto *meta = std::get_if<MetadataMessage>(&*message)) {
+                auto updated = a_.output->update_metadata(meta->title, meta->artist);
+                if (!updated)
+                    log::warn(kTarget, "[output/{}] metadata update failed: {}", a_.label,
+                              redacted(updated.error()));
+                continue;
+            }
+            auto &packet = std::get<EncodedPacket>(*message);
+            if (packet.empty())
+                continue;
+            if (!header_)
+                header_ = packet;
+            auto written = a_.output->write_encoded(packet.bytes());
+            if (written) {
+                bytes_ += packet.size();
+                std::lock_guard lock(a_.status->mutex);
+                auto &s = a_.status->status;
+                s.bytes_sent = bytes_;
+                if (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting)
+                    s.state = OutputState::OnAir;
+                continue;
+            }
+            if (auto r = reconnect(written.error()); r != Outcome::Continue)
+                return r;
+        }
+    }
+
+    Outcome reconnect(const Error &error) {
+        std::string text = redacted(error);
+        {
+            std::lock_guard lock(a_.status->mutex);
+            a_.status->status.last_error = text;
+            a_.status->status.state = OutputState::Reconnecting;
+        }
+        log::warn(kTarget, "[output/{}] send error: {} — initiating reconnect loop", a_.label,
+                  text);
+        a_.output->stop();
+        int attempts = 0;
+        milliseconds backoff = kFirstBackoff;
+        for (;;) {
+            if (attempts == kReconnectAttempts) {
+                a_.status->set_state(OutputState::Failed);
+                log::error(kTarget,
+                           "[output/{}] output failed permanently after {} reconnect attempts",
+                           a_.label, kReconnectAttempts);
+                discard_queued();
+                return Outcome::Failed;
+            }
+            if (!backoff_wait(backoff) || removed_or_closed()) {
+                end_stopped();
+                return Outcome::Stopped;
+            }
+            ++attempts;
+            backoff = grow(backoff);
+            auto started = a_.output->start();
+            if (!started) {
+                std::string reason = redacted(started.error());
+                {
+                    std::lock_guard lock(a_.status->mutex);
+                    a_.status->status.last_error = reason;
+                    ++a_.status->status.retry_count;
+                }
+                log::warn(kTarget, "[output/{}] reconnect attempt {} failed (retrying in {})",
+                          a_.label, attempts, format_backoff(backoff));
+                continue;
+            }
+            if (header_) {
+                auto written = a_.output->write_encoded(header_->bytes());
+                if (!written) {
+                    std::string reason = redacted(written.error());
+                    log::warn(kTarget,
+                              "[output/{}] failed sending initial headers on reconnect: {}",
+                              a_.label, reason);
+                    a_.output->stop();
+                    std::lock_guard lock(a_.status->mutex);
+                    a_.status->status.last_error = reason;
+                    a_.status->status.state = OutputState::Reconnecting;
+                    continue;
+                }
+            }
+            {
+                std::lock_guard lock(a_.status->mutex);
+                auto &s = a_.status->status;
+                s.state = OutputState::OnAir;
+                s.last_error.reset();
+                s.reconnect_count += static_cast<uint32_t>(attempts);
+            }
+            log::info(kTarget, "[output/{}] reconnected successfully on attempt {}", a_.label,
+                      attempts);
+            return Outcome::Continue;
+        }
+    }
+
+    OutputWorkerArgs a_;
+    std::optional<EncodedPacket> header_;
+    uint64_t bytes_ = 0;
+};
+
+} // namespace
+
+std::string redact_secrets(std::string_view text,
+                           const std::vector<std::optional<std::string>> &secrets) {
+    std::string out(text);
+    for (const auto &secret : secrets) {
+        if (!secret || secret->empty())
+            continue;
+        std::string next;
+        size_t pos = 0;
+        for (;;) {
+            size_t hit = out.find(*secret, pos);
+            if (hit == std::string::npos)
+                break;
+            next.append(out, pos, hit - pos);
+            next += "[REDACTED]";
+            pos = hit + secret->size();
+        }
+        next.append(out, pos, std::string::npos);
+        out = std::move(next);
+    }
+    return out;
+}
+
+std::string format_backoff(milliseconds duration) {
+    auto ms = duration.count();
+    if (ms < 1000)
+        return fmt::format("{}ms", ms);
+    if (ms % 1000 == 0)
+        return fmt::format("{}s", ms / 1000);
+    std::string fraction = fmt::format("{:03}", ms % 1000);
+    while (fraction.back() == '0')
+        fraction.pop_back();
+    return fmt::format("{}.{}s", ms / 1000, fraction);
+}
+
+WorkerTiming WorkerTiming::real() {
+    return WorkerTiming{[](milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+void output_worker_loop(OutputWorkerArgs args) {
+    Worker worker(std::move(args));
+    worker.run();
+}
+
+} // namespace zorvi::audio

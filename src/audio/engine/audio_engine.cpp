@@ -1,0 +1,302 @@
+#include "audio/engine/audio_engine.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+
+#include "platform/audio_host/config_order.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+
+namespace zorvi::audio {
+
+namespace ah = platform::audio_host;
+
+namespace {
+constexpr std::string_view kTarget = "app_lib::audio::engine";
+
+void discard_stream_error(const std::string &) {}
+
+template <typename T> std::shared_ptr<SharedSlot<T>> empty_slot() {
+    return std::make_shared<SharedSlot<T>>();
+}
+
+Result<std::shared_ptr<ah::Host>> default_host() {
+    const char *env = std::getenv("ZORVI_AUDIO_HOST");
+    std::string_view text = env && *env ? env : "auto";
+    auto choice = ah::parse_host_choice(text);
+    if (!choice)
+        return fail(
+            fmt::format("Unknown audio host \"{}\" (expected auto, system or virtual)", text));
+    return ah::make_host(*choice);
+}
+} // namespace
+
+struct AudioEngine::Private {};
+
+struct AudioEngine::LogDrain {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+};
+
+Result<ah::StreamConfig> choose_output_config(const ah::Device &device) {
+    auto ranges = device.supported_configs(ah::Direction::Output);
+    if (!ranges)
+        return std::unexpected(ranges.error());
+    auto def = device.default_config(ah::Direction::Output);
+    if (ranges->empty()) {
+        if (!def)
+            return std::unexpected(def.error());
+        return *def;
+    }
+    std::vector<std::pair<uint32_t, ah::ConfigRange>> keyed;
+    for (const auto &r : *ranges)
+        keyed.emplace_back(ah::output_config_score(r), r);
+    ah::sort_u32_keyed_insert_tail(keyed);
+    const ah::ConfigRange &best = keyed.front().second;
+    auto inside = [&](uint32_t rate) { return best.min_rate <= rate && rate <= best.max_rate; };
+    uint32_t rate = best.max_rate;
+    if (def && inside(def->sample_rate)) {
+        rate = def->sample_rate;
+    } else {
+        for (uint32_t preferred : {48000u, 44100u, 96000u, 88200u}) {
+            if (inside(preferred)) {
+                rate = preferred;
+                break;
+            }
+        }
+    }
+    return ah::StreamConfig{best.channels, rate, 0, best.format};
+}
+
+AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host)
+    : dsp_registry(make_default_dsp_registry()), host(std::move(chosen_host)),
+      log_queue_(std::make_shared<AudioLogQueue>(256)) {
+    // 1. Decks, gains and meters are member-initialized; the app handle slot and the rate.
+    app_handle = empty_slot<AppHandleSlot>();
+    sample_rate = std::make_shared<std::atomic<uint32_t>>(48000);
+    // 2. Input slots.
+    for (auto &slot : inputs)
+        slot = MicChannel::create();
+    // 3. Cart wall, pre-fade listen, monitor muted.
+    soundboard = Soundboard::create();
+    pfl = PflState::create();
+    monitor_muted = std::make_shared<std::atomic<bool>>(true);
+    // 4. Content slots.
+    playlists = empty_slot<PlaylistStoreSlot>();
+    queue = empty_slot<BroadcastQueueSlot>();
+    library = empty_slot<LibraryDbSlot>();
+    smart_playlists = empty_slot<SmartPlaylistStoreSlot>();
+    script_db = empty_slot<StationDbSlot>();
+    schedule = empty_slot<ScheduleStoreSlot>();
+    // 5. Broadcast side.
+    broadcast_profile = empty_slot<BroadcastProfileSlot>();
+    broadcast_running = std::make_shared<std::atomic<bool>>(false);
+    pipeline = empty_slot<BroadcastPipelineSlot>();
+    tap_sender = std::make_shared<TapSenderSlot>();
+    // 6. Master chain (the registry is member-initialized).
+    master_chain = std::make_shared<SharedDspChain>();
+    // 7. MIDI, playout log, talkback, station database, counters.
+    midi = empty_slot<MidiEngineSlot>();
+    log_db = empty_slot<StationDbSlot>();
+    talkback = empty_slot<TalkbackStateSlot>();
+    station_db = empty_slot<StationDbSlot>();
+    counters = std::make_shared<EngineCounters>();
+    // 8. The recorder, whose thread starts now.
+    recorder = MasterRecorder::create();
+    start_log_drain();
+}
+
+AudioEngine::~AudioEngine() {
+    // Streams first: their callbacks hold clones of the recorder's block sender.
+    {
+        std::lock_guard lock(output_stream.mutex);
+        output_stream.stream.reset();
+    }
+    {
+        std::lock_guard lock(pfl_stream.mutex);
+        pfl_stream.stream.reset();
+    }
+    {
+        std::lock_guard lock(talkback_stream.mutex);
+        talkback_stream.stream.reset();
+    }
+    if (log_drain_) {
+        {
+            std::lock_guard lock(log_drain_->mutex);
+            log_drain_->stop = true;
+        }
+        log_drain_->cv.notify_all();
+    }
+    if (log_thread_.joinable())
+        log_thread_.join();
+    drain_audio_log();
+    recorder.reset();
+}
+
+Result<std::shared_ptr<AudioEngine>> AudioEngine::create(AudioEngineOptions options) {
+    std::shared_ptr<ah::Host> chosen = options.host;
+    if (!chosen) {
+        auto made = default_host();
+        if (!made)
+            return std::unexpected(made.error());
+        chosen = std::move(*made);
+    }
+    auto engine = std::make_shared<AudioEngine>(Private{}, std::move(chosen));
+    // 10. The default output device.
+    auto device = engine->host->default_output_device();
+    if (!device)
+        return fail(OutputDeviceError{OutputDeviceError::Kind::NoOutputDevice, {}}.message());
+    // 11. Open the master stream on it.
+    if (auto opened = engine->open_output_stream(*device); !opened)
+        return fail(opened.error().message());
+    return engine;
+}
+
+void AudioEngine::start_log_drain() {
+    log_drain_ = std::make_shared<LogDrain>();
+    log_thread_ = platform::spawn_named(
+        "zorvi-audio-log",
+        [this] {
+            std::unique_lock lock(log_drain_->mutex);
+            while (!log_drain_->stop) {
+                log_drain_->cv.wait_for(lock, std::chrono::milliseconds(20));
+                lock.unlock();
+                drain_audio_log();
+                lock.lock();
+            }
+        },
+        "failed to spawn thread");
+}
+
+void AudioEngine::drain_audio_log() {
+    std::lock_guard lock(drain_mutex_);
+    AudioLogRecord record;
+    while (log_queue_->try_pop(record))
+        write_audio_log_record(record);
+}
+
+RenderShared AudioEngine::render_shared() const {
+    RenderShared s;
+    s.gains = gains;
+    s.deck_a = deck_a;
+    s.deck_b = deck_b;
+    s.inputs = inputs;
+    s.soundboard = soundboard;
+    s.pfl = pfl;
+    s.master_chain = master_chain;
+    s.broadcast_running = broadcast_running;
+    s.recorder_active = recorder->recording_active();
+    s.tap_sender = tap_sender;
+    s.meters = meters;
+    s.monitor_muted = monitor_muted;
+    s.counters = counters;
+    s.log_queue = log_queue_;
+    return s;
+}
+
+std::expected<void, OutputDeviceError> AudioEngine::open_output_stream(ah::Device &device) {
+    using Kind = OutputDeviceError::Kind;
+    std::lock_guard serial(open_mutex_);
+    auto config = choose_output_config(device);
+    if (!config)
+        return std::unexpected(OutputDeviceError{Kind::NoOutputDevice, {}});
+    uint32_t rate = config->sample_rate;
+    const uint16_t channels = config->channels;
+
+    if (rate != 48000) {
+        auto probe = host->build_output_stream(
+            device, ah::StreamConfig{channels, 48000, 0, ah::SampleFormat::F32},
+            [](float *, size_t) {}, discard_stream_error);
+        if (probe) {
+            probe->reset();
+            log::info(
+                kTarget,
+                "[audio] Device reported {} Hz; CoreAudio accepted 48 000 Hz — using 48 000 Hz",
+                config->sample_rate);
+            rate = 48000;
+        } else {
+            log::info(kTarget,
+                      "[audio] Device reported {} Hz; 48 000 Hz probe failed — keeping {} Hz",
+                      config->sample_rate, config->sample_rate);
+        }
+    }
+
+    // The stream is built and started before anything of the engine changes, so a failed open
+    // (or switch) leaves the running stream, the rates and the chains as they were.
+    auto state = std::make_shared<RenderState>(render_shared(), rate, channels,
+                                               recorder->clone_block_sender());
+    auto error_counters = counters;
+    auto error_queue = log_queue_;
+    auto built = host->build_output_stream(
+        device, ah::StreamConfig{channels, rate, 0, ah::SampleFormat::F32},
+        [state](float *samples, size_t count) { master_render_callback(*state, samples, count); },
+        [error_counters, error_queue](const std::string &text) {
+            error_counters->underrun_count.fetch_add(1, std::memory_order_relaxed);
+            AudioLogRecord r;
+            r.kind = AudioLogRecord::Kind::StreamError;
+            r.set_text(text);
+            error_queue->try_push(r);
+        });
+    if (!built)
+        return std::unexpected(OutputDeviceError{Kind::StreamBuild, built.error().message});
+    std::unique_ptr<ah::Stream> stream = std::move(*built);
+    if (auto started = stream->start(); !started) {
+        stream.reset();
+        return std::unexpected(OutputDeviceError{Kind::StreamPlay, started.error().message});
+    }
+    auto name = device.name();
+    log::info(kTarget, "[audio] Output stream started — {} Hz, {} ch ({})", rate, channels,
+              name ? *name : std::string("unknown"));
+
+    sample_rate->store(rate);
+    soundboard->sample_rate.store(rate);
+    // Every chain processes the internal stereo bus.
+    {
+        std::lock_guard lock(master_chain->mutex);
+        master_chain->chain.prepare(rate, 2);
+    }
+    for (auto &slot : inputs) {
+        std::lock_guard lock(slot->dsp->mutex);
+        slot->dsp->chain.prepare(rate, 2);
+    }
+    std::unique_ptr<ah::Stream> previous;
+    {
+        std::lock_guard lock(output_stream.mutex);
+        previous = std::move(output_stream.stream);
+        output_stream.stream = std::move(stream);
+    }
+    previous.reset(); // stops the old stream outside the holder's lock
+    {
+        std::lock_guard lock(output_config.mutex);
+        output_config.config = OutputConfig{0, rate, channels};
+    }
+    return {};
+}
+
+std::expected<void, OutputDeviceError> AudioEngine::select_output_device(std::string_view name) {
+    auto device = find_output_device(*host, name);
+    if (!device)
+        return std::unexpected(
+            OutputDeviceError{OutputDeviceError::Kind::DeviceNotFound, std::string(name)});
+    return open_output_stream(*device);
+}
+
+AudioPerformance AudioEngine::performance() const {
+    AudioPerformance p;
+    p.underrun_count = counters->underrun_count.load();
+    p.overrun_count = counters->overrun_count.load();
+    p.dropped_broadcast_frames = counters->dropped_broadcast_frames.load();
+    p.max_callback_time_us = counters->max_callback_time_us.load();
+    p.last_callback_time_us = counters->last_callback_time_us.load();
+    p.active_sample_rate = sample_rate->load();
+    return p;
+}
+
+std::optional<OutputConfig> AudioEngine::current_output_config() const {
+    std::lock_guard lock(output_config.mutex);
+    return output_config.config;
+}
+
+} // namespace zorvi::audio

@@ -1,0 +1,29 @@
+#include "audio/engine/mixer_state.hpp"
+
+namespace zorvi::audio {
+
+const std::array<std::string, kMeterLevelCount> &meter_level_names() {
+    static const std::array<std::string, kMeterLevelCount> names = [] {
+        std::array<std::string, kMeterLevelCount> n;
+        const char *graph[18] = {
+            "deck_a_l", "deck_a_r", "deck_b_l", "deck_b_r", "master_l",      "master_r",
+            "peak_a_l", "peak_a_r", "peak_b_l", "peak_b_r", "peak_master_l", "peak_master_r",
+            "rms_a_l",  "rms_a_r",  "rms_b_l",  "rms_b_r",  "rms_master_l",  "rms_master_r"};
+        for (size_t i = 0; i < 18; ++i)
+            n[i] = graph[i];
+        for (int slot = 1; slot <= 8; ++slot) {
+            std::string d = std::to_string(slot);
+            size_t at = 18 + size_t(slot - 1) * 6;
+            n[at + 0] = "mic" + d + "_l";
+            n[at + 1] = "mic" + d + "_r";
+            n[at + 2] = "peak_mic" + d + "_l";
+            n[at + 3] = "peak_mic" + d + "_r";
+            n[at + 4] = "rms_mic" + d + "_l";
+            n[at + 5] = "rms_mic" + d + "_r";
+        }
+        return n;
+    }();
+    return names;
+}
+
+} // namespace zorvi::audio

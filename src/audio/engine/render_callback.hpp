@@ -1,0 +1,85 @@
+#pragma once
+// The master output's data callback and everything it owns for one stream.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/engine/audio_log_queue.hpp"
+#include "audio/engine/deck_state.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/engine/tap_block.hpp"
+#include "audio/graph/audio_graph.hpp"
+#include "audio/graph/meter_strip.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "audio/pfl/pfl_state.hpp"
+#include "audio/soundboard/soundboard.hpp"
+
+namespace zorvi::audio {
+
+inline constexpr size_t kInputSlots = 8;
+inline constexpr size_t kBroadcastTapCapacity = 16;
+
+// The broadcast tap's sending end, installed when a broadcast starts (empty otherwise).
+struct TapSenderSlot {
+    std::mutex mutex;
+    TapSender sender;
+};
+
+// The engine parts the callback reads.
+struct RenderShared {
+    std::shared_ptr<MixerGains> gains;
+    std::shared_ptr<DeckState> deck_a;
+    std::shared_ptr<DeckState> deck_b;
+    std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
+    std::shared_ptr<Soundboard> soundboard;
+    std::shared_ptr<PflState> pfl;
+    std::shared_ptr<SharedDspChain> master_chain;
+    std::shared_ptr<std::atomic<bool>> broadcast_running;
+    std::shared_ptr<std::atomic<bool>> recorder_active;
+    std::shared_ptr<TapSenderSlot> tap_sender;
+    std::shared_ptr<MeterLevels> meters;
+    std::shared_ptr<std::atomic<bool>> monitor_muted;
+    std::shared_ptr<EngineCounters> counters;
+    std::shared_ptr<AudioLogQueue> log_queue;
+};
+
+struct RenderState {
+    // Sized for `frames_hint` frames per period so steady periods allocate nothing.
+    RenderState(RenderShared shared, uint32_t sample_rate, uint64_t device_channels,
+                TapSender recorder_sender, size_t frames_hint = 1024);
+
+    RenderShared shared;
+    TapSender recorder_sender; // empty when the recorder had none
+    AudioGraph graph;          // mixes the internal stereo bus
+    std::vector<float> deck_a_block, deck_b_block, input_bus, slot_scratch, cart_bus;
+    std::vector<float> program;          // the stereo bus: graph output, master chain, PFL, taps
+    std::vector<MeterStrip> slot_meters; // left, right per input slot
+    uint64_t channels;                   // of the device buffer
+    uint64_t drop_count = 0;             // broadcast blocks this stream dropped
+    uint32_t sample_rate;
+    std::shared_ptr<TapPool> broadcast_pool;
+    std::shared_ptr<TapPool> recorder_pool;
+};
+
+// One device period: fills all `count` samples of `buffer`.
+void master_render_callback(RenderState &state, float *buffer, size_t count) noexcept;
+
+// Fills `block` (resized to 2·frames) with the deck's next frames, silence when it cannot.
+void render_deck_block(DeckState &deck, std::vector<float> &block, size_t frames) noexcept;
+
+// Sums the eight input slots into state.input_bus and meters them.
+void render_input_slots(RenderState &state, size_t frames) noexcept;
+
+// Maps the stereo bus onto a device buffer: 1 ch (L+R)/2; 2+ ch L, R, then silence.
+void map_stereo_to_device(const float *stereo, size_t frames, float *out, size_t count,
+                          uint64_t channels) noexcept;
+
+// True on a thread while it runs master_render_callback (an allocation hook for tests).
+bool in_render_callback() noexcept;
+
+} // namespace zorvi::audio

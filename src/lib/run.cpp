@@ -1,0 +1,103 @@
+#include "lib/run.hpp"
+
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "platform/audio_host/audio_host.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <optional>
+#include <pthread.h>
+
+namespace zorvi::lib {
+namespace {
+
+constexpr std::size_t kContextStack = 8388608;
+
+// Blocked before any thread exists, so every thread inherits the mask and the shell alone
+// receives the close request.
+void block_close_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+} // namespace
+
+Menu build_app_menu(const AppConfig &config) {
+    MenuItem about;
+    about.kind = MenuItem::Kind::About;
+    about.text = "About zorvi";
+    about.about = AboutInfo{"zorvi", config.version};
+    MenuItem sub;
+    sub.kind = MenuItem::Kind::Submenu;
+    sub.text = "zorvi";
+    sub.enabled = true;
+    sub.items.push_back(std::move(about));
+    Menu menu;
+    menu.items.push_back(std::move(sub));
+    return menu;
+}
+
+int run(const Options &options, const ShellFactory &make_shell) {
+    block_close_signals();
+
+    // The engine first: audio runs before anything else exists.
+    auto choice = platform::audio_host::parse_host_choice(options.audio_host);
+    auto host =
+        platform::audio_host::make_host(choice.value_or(platform::audio_host::HostChoice::Auto));
+    if (!host) {
+        std::fprintf(stderr, "Failed to initialize audio engine: %s\n",
+                     host.error().text().c_str());
+        return 101;
+    }
+    auto created = audio::AudioEngine::create(audio::AudioEngineOptions{*host});
+    if (!created) {
+        std::fprintf(stderr, "Failed to initialize audio engine: %s\n",
+                     created.error().text().c_str());
+        return 101;
+    }
+    std::shared_ptr<audio::AudioEngine> engine = *created;
+
+    ShellSettings settings;
+    settings.port = options.port;
+    settings.headless = true;
+    settings.test_hooks = options.test_hooks;
+    std::unique_ptr<AppShell> shell = make_shell(settings);
+    shell->manage(engine);
+    AppShell *shell_ptr = shell.get();
+    std::string version = ZORVI_VERSION;
+    shell->set_setup_hook(
+        [shell_ptr, version, engine](std::shared_ptr<AppHandle> handle) -> Result<void> {
+            audio::attach_app_handle(*engine, std::move(handle));
+            AppConfig config;
+            config.version = version;
+            shell_ptr->set_menu(build_app_menu(config));
+            return {};
+        });
+    shell->set_close_hook([] {});
+
+    // The context is built on a thread of its own with a large stack, and waited for.
+    std::optional<Result<AppContext>> context;
+    std::thread builder = platform::spawn_named_with_stack(
+        "zorvi-context", kContextStack,
+        [&] { context = shell_ptr->build_context(build_app_config()); },
+        "unable to create thread with 8MiB stack");
+    builder.join();
+    if (!context || !*context) {
+        std::fprintf(stderr, "zorvi: cannot build the application context: %s\n",
+                     context ? (*context).error().text().c_str() : "the builder ended early");
+        return 101;
+    }
+
+    Error failure = shell->run(std::move(**context));
+    std::fprintf(stderr, "zorvi: %s\n", failure.text().c_str());
+    return 1;
+}
+
+} // namespace zorvi::lib

@@ -1,0 +1,593 @@
+#include "library/library_db.hpp"
+
+#include "library/metadata/tag_fields.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "records/json/writer.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace zorvi::library {
+
+namespace {
+
+constexpr const char *kDbTarget = "app_lib::db";
+
+constexpr const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tracks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    path TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL DEFAULT '',
+    artist TEXT,
+    album TEXT,
+    genres_json TEXT NOT NULL DEFAULT '[]',
+    year INTEGER,
+    duration_secs REAL NOT NULL DEFAULT 0,
+    sample_rate INTEGER NOT NULL DEFAULT 44100,
+    channels INTEGER NOT NULL DEFAULT 2,
+    added_at INTEGER NOT NULL DEFAULT 0,
+    bpm REAL,
+    musical_key TEXT,
+    loudness_lufs REAL,
+    energy INTEGER,
+    mood_tags_json TEXT NOT NULL DEFAULT '[]',
+    explicit INTEGER NOT NULL DEFAULT 0,
+    custom_tags_json TEXT NOT NULL DEFAULT '[]',
+    waveform_peaks_json TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist);
+CREATE INDEX IF NOT EXISTS idx_tracks_album ON tracks(album);
+CREATE INDEX IF NOT EXISTS idx_tracks_bpm ON tracks(bpm);
+CREATE VIRTUAL TABLE IF NOT EXISTS tracks_fts USING fts5(
+    title, artist, album, content=tracks, content_rowid=id
+);
+DROP TRIGGER IF EXISTS tracks_ai;
+DROP TRIGGER IF EXISTS tracks_ad;
+DROP TRIGGER IF EXISTS tracks_au;
+CREATE TRIGGER tracks_ai AFTER INSERT ON tracks BEGIN
+    INSERT INTO tracks_fts(rowid, title, artist, album)
+    VALUES (new.id, new.title, COALESCE(new.artist,''), COALESCE(new.album,''));
+END;
+CREATE TRIGGER tracks_ad AFTER DELETE ON tracks BEGIN
+    INSERT INTO tracks_fts(tracks_fts, rowid, title, artist, album)
+    VALUES ('delete', old.id, old.title, COALESCE(old.artist,''), COALESCE(old.album,''));
+END;
+CREATE TRIGGER tracks_au AFTER UPDATE ON tracks BEGIN
+    INSERT INTO tracks_fts(tracks_fts, rowid, title, artist, album)
+    VALUES ('delete', old.id, old.title, COALESCE(old.artist,''), COALESCE(old.album,''));
+    INSERT INTO tracks_fts(rowid, title, artist, album)
+    VALUES (new.id, new.title, COALESCE(new.artist,''), COALESCE(new.album,''));
+END;
+)sql";
+
+constexpr const char *kTrackColumns =
+    "id, path, title, artist, album, genres_json, year, duration_secs, sample_rate, channels, "
+    "added_at, bpm, musical_key, loudness_lufs, energy, mood_tags_json, explicit, "
+    "custom_tags_json, COALESCE(waveform_peaks_json, '[]')";
+
+constexpr const char *kPrefixedTrackColumns =
+    "t.id, t.path, t.title, t.artist, t.album, t.genres_json, t.year, t.duration_secs, "
+    "t.sample_rate, t.channels, t.added_at, t.bpm, t.musical_key, t.loudness_lufs, t.energy, "
+    "t.mood_tags_json, t.explicit, t.custom_tags_json, COALESCE(t.waveform_peaks_json, '[]')";
+
+bool is_null(const db::Statement &s, int col) {
+    return sqlite3_column_type(s.raw(), col) == SQLITE_NULL;
+}
+
+Result<std::optional<double>> opt_f64(const db::Statement &s, int col) {
+    if (is_null(s, col))
+        return std::optional<double>{};
+    auto v = s.f64(col);
+    if (!v)
+        return std::unexpected(v.error());
+    return std::optional<double>(*v);
+}
+
+Result<std::optional<std::int64_t>> opt_i64(const db::Statement &s, int col) {
+    if (is_null(s, col))
+        return std::optional<std::int64_t>{};
+    auto v = s.i64(col);
+    if (!v)
+        return std::unexpected(v.error());
+    return std::optional<std::int64_t>(*v);
+}
+
+// A JSON list column: its text, "[]" when NULL.
+Result<std::string> list_text(const db::Statement &s, int col) {
+    if (is_null(s, col))
+        return std::string("[]");
+    return s.text(col);
+}
+
+#define ZORVI_TRY_ASSIGN(lhs, expr)                                                                \
+    do {                                                                                           \
+        auto zorvi_v = (expr);                                                                     \
+        if (!zorvi_v)                                                                              \
+            return std::unexpected(zorvi_v.error());                                               \
+        lhs = std::move(*zorvi_v);                                                                 \
+    } while (0)
+
+Result<records::Track> read_track(const db::Statement &s) {
+    records::Track t;
+    ZORVI_TRY_ASSIGN(t.id, s.i64(0));
+    ZORVI_TRY_ASSIGN(t.path, s.text(1));
+    ZORVI_TRY_ASSIGN(t.title, s.text(2));
+    ZORVI_TRY_ASSIGN(t.artist, s.opt_text(3));
+    ZORVI_TRY_ASSIGN(t.album, s.opt_text(4));
+    ZORVI_TRY_ASSIGN(t.genres_json, list_text(s, 5));
+    std::optional<std::int64_t> year;
+    ZORVI_TRY_ASSIGN(year, opt_i64(s, 6));
+    if (year)
+        t.year = static_cast<std::uint32_t>(*year);
+    ZORVI_TRY_ASSIGN(t.duration_secs, s.f64(7));
+    std::int64_t n = 0;
+    ZORVI_TRY_ASSIGN(n, s.i64(8));
+    t.sample_rate = static_cast<std::uint32_t>(n);
+    ZORVI_TRY_ASSIGN(n, s.i64(9));
+    t.channels = static_cast<std::uint32_t>(n);
+    ZORVI_TRY_ASSIGN(n, s.i64(10));
+    t.added_at = static_cast<std::uint64_t>(n);
+    ZORVI_TRY_ASSIGN(t.bpm, s.opt_f32(11));
+    ZORVI_TRY_ASSIGN(t.musical_key, s.opt_text(12));
+    ZORVI_TRY_ASSIGN(t.loudness_lufs, opt_f64(s, 13));
+    ZORVI_TRY_ASSIGN(t.energy, opt_i64(s, 14));
+    ZORVI_TRY_ASSIGN(t.mood_tags_json, list_text(s, 15));
+    ZORVI_TRY_ASSIGN(t.explicit_content, s.wide_flag(16));
+    ZORVI_TRY_ASSIGN(t.custom_tags_json, list_text(s, 17));
+    ZORVI_TRY_ASSIGN(t.waveform_peaks_json, list_text(s, 18));
+    return t;
+}
+
+Result<CandidateTrack> read_candidate(const db::Statement &s) {
+    CandidateTrack c;
+    ZORVI_TRY_ASSIGN(c.path, s.text(0));
+    ZORVI_TRY_ASSIGN(c.title, s.text(1));
+    ZORVI_TRY_ASSIGN(c.artist, s.opt_text(2));
+    ZORVI_TRY_ASSIGN(c.album, s.opt_text(3));
+    ZORVI_TRY_ASSIGN(c.duration_secs, s.f64(4));
+    ZORVI_TRY_ASSIGN(c.bpm, s.opt_f32(5));
+    ZORVI_TRY_ASSIGN(c.musical_key, s.opt_text(6));
+    ZORVI_TRY_ASSIGN(c.loudness_lufs, opt_f64(s, 7));
+    ZORVI_TRY_ASSIGN(c.energy, opt_i64(s, 8));
+    return c;
+}
+
+// Prepares, binds and maps every row; the first failure ends it.
+template <class T, class Map>
+Result<std::vector<T>> collect(db::Connection &conn, std::string_view sql,
+                               std::span<const db::Param> params, Map map) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(params); !b)
+        return std::unexpected(b.error());
+    std::vector<T> out;
+    for (;;) {
+        auto row = stmt->next_row();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        auto item = map(*stmt);
+        if (!item)
+            return std::unexpected(item.error());
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+std::string string_list_json(const std::vector<std::string> &items) {
+    records::json::JsonWriter w;
+    records::json::json_write_string_array(w, items);
+    auto text = std::move(w).finish();
+    return text ? std::move(*text) : std::string("[]");
+}
+
+// Makes an existing companion file private; SQLite gives new ones the database file's mode.
+Result<void> tighten_if_present(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return platform::prepare_private_file(path);
+}
+
+} // namespace
+
+struct LibraryDb::Shared {
+    mutable std::mutex mutex;
+    mutable db::Connection conn;
+};
+
+Result<LibraryDb> LibraryDb::open(const std::string &path) {
+    const std::filesystem::path file(path);
+    // A folder made here is private like the rest of the data folder.
+    if (file.has_parent_path())
+        if (auto r = platform::create_private_dir(file.parent_path()); !r)
+            return std::unexpected(r.error());
+    if (auto r = platform::prepare_private_file(file); !r)
+        return std::unexpected(r.error());
+    for (const char *suffix : {"-wal", "-shm"})
+        if (auto r = tighten_if_present(path + suffix); !r)
+            return std::unexpected(r.error());
+
+    auto conn = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                               SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!conn)
+        return std::unexpected(conn.error());
+    conn->set_busy_timeout(5000);
+    if (auto r = conn->exec_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
+        return std::unexpected(r.error());
+    if (auto r = conn->exec_batch(kSchema); !r)
+        return std::unexpected(r.error());
+    // Files made before the peaks column gain it; on every other file this fails harmlessly.
+    (void)conn->exec_batch(
+        "ALTER TABLE tracks ADD COLUMN waveform_peaks_json TEXT NOT NULL DEFAULT '[]';");
+
+    auto shared = std::make_shared<Shared>();
+    shared->conn = std::move(*conn);
+    return LibraryDb(std::move(shared));
+}
+
+Result<std::optional<records::Track>> LibraryDb::track_by_path(const std::string &path) const {
+    std::lock_guard lock(shared_->mutex);
+    const std::string sql = fmt::format("SELECT {} FROM tracks WHERE path = ?1", kTrackColumns);
+    auto stmt = shared_->conn.prepare(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto b = stmt->bind({db::Param::text(path)}); !b)
+        return std::unexpected(b.error());
+    auto row = stmt->next_row();
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return std::optional<records::Track>{};
+    auto track = read_track(*stmt);
+    if (!track)
+        return std::unexpected(track.error());
+    return std::optional<records::Track>(std::move(*track));
+}
+
+Result<std::vector<records::Track>>
+LibraryDb::query_tracks(const records::TrackFilter &filter) const {
+    // A negative limit or offset means the default, then the cap applies.
+    std::int64_t limit = kDefaultTrackLimit;
+    if (filter.limit && *filter.limit >= 0)
+        limit = std::min<std::int64_t>(*filter.limit, kMaxTrackLimit);
+    const std::int64_t offset = filter.offset ? std::max<std::int64_t>(*filter.offset, 0) : 0;
+
+    std::vector<db::Param> params;
+    std::vector<std::string> conditions;
+    // Emptiness is judged on the trimmed text; the text is bound as given.
+    const bool search = filter.query && !trim_unicode_whitespace(*filter.query).empty();
+    if (search)
+        params.push_back(db::Param::text(*filter.query));
+    if (filter.genre) {
+        conditions.emplace_back("EXISTS (SELECT 1 FROM json_each(t.genres_json) WHERE value = ?)");
+        params.push_back(db::Param::text(*filter.genre));
+    }
+    if (filter.duration_min) {
+        conditions.emplace_back("t.duration_secs >= ?");
+        params.push_back(db::Param::f64(*filter.duration_min));
+    }
+    if (filter.duration_max) {
+        conditions.emplace_back("t.duration_secs <= ?");
+        params.push_back(db::Param::f64(*filter.duration_max));
+    }
+    std::string clause;
+    if (!conditions.empty())
+        clause = fmt::format("AND {}", fmt::join(conditions, " AND "));
+
+    std::string sql;
+    if (search) {
+        sql = fmt::format("SELECT {} FROM tracks t JOIN tracks_fts f ON f.rowid = t.id "
+                          "WHERE tracks_fts MATCH ? {} ORDER BY rank LIMIT ? OFFSET ?",
+                          kPrefixedTrackColumns, clause);
+    } else {
+        std::string_view order = "t.title COLLATE NOCASE ASC";
+        if (filter.sort == "artist")
+            order = "t.artist COLLATE NOCASE ASC";
+        else if (filter.sort == "album")
+            order = "t.album COLLATE NOCASE ASC";
+        else if (filter.sort == "duration")
+            order = "t.duration_secs ASC";
+        else if (filter.sort == "added_at")
+            order = "t.added_at DESC";
+        sql = fmt::format("SELECT {} FROM tracks t WHERE 1=1 {} ORDER BY {} LIMIT ? OFFSET ?",
+                          kPrefixedTrackColumns, clause, order);
+    }
+    params.push_back(db::Param::i64(limit));
+    params.push_back(db::Param::i64(offset));
+
+    std::lock_guard lock(shared_->mutex);
+    return collect<records::Track>(shared_->conn, sql, params, read_track);
+}
+
+Result<std::vector<std::string>> LibraryDb::genres() const {
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->conn.prepare("SELECT DISTINCT j.value FROM tracks t, "
+                                      "json_each(t.genres_json) j WHERE j.value != '' "
+                                      "ORDER BY j.value COLLATE NOCASE ASC");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = stmt->next_row();
+        if (!row) {
+            log::error(kDbTarget, "[library] Genre listing stopped: {}", row.error().message);
+            break;
+        }
+        if (!*row)
+            break;
+        auto text = stmt->text(0);
+        if (!text) {
+            log::error(kDbTarget, "[library] Skipping genre row: {}", text.error().message);
+            continue;
+        }
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+Result<records::LibraryStats> LibraryDb::stats() const {
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->conn.prepare("SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
+                                      "COUNT(DISTINCT artist), COUNT(DISTINCT album) FROM tracks");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto r = stmt->first_row(); !r)
+        return std::unexpected(r.error());
+    records::LibraryStats s;
+    ZORVI_TRY_ASSIGN(s.track_count, stmt->i64(0));
+    ZORVI_TRY_ASSIGN(s.total_duration_secs, stmt->f64(1));
+    ZORVI_TRY_ASSIGN(s.unique_artists, stmt->i64(2));
+    ZORVI_TRY_ASSIGN(s.unique_albums, stmt->i64(3));
+    return s;
+}
+
+Result<std::vector<CandidateTrack>> LibraryDb::smart_candidates(const std::string &where_text,
+                                                                std::span<const db::Param> values,
+                                                                const std::string &order_text,
+                                                                std::int64_t limit) const {
+    const std::string sql =
+        fmt::format("SELECT path, title, artist, album, duration_secs, bpm, musical_key, "
+                    "loudness_lufs, energy FROM tracks{} ORDER BY {} LIMIT {}",
+                    where_text, order_text, limit);
+    std::lock_guard lock(shared_->mutex);
+    return collect<CandidateTrack>(shared_->conn, sql, values, read_candidate);
+}
+
+Result<bool> LibraryDb::update_track(std::int64_t id,
+                                     const records::TrackMetadataUpdate &update) const {
+    std::lock_guard lock(shared_->mutex);
+    // The list texts live here so the parameters can point at them.
+    std::string genres, moods, customs;
+    std::vector<std::string> fragments;
+    std::vector<db::Param> params;
+    auto add = [&](std::string_view column, db::Param p) {
+        params.push_back(p);
+        fragments.push_back(fmt::format("{} = ?{}", column, params.size()));
+    };
+    if (update.title)
+        add("title", db::Param::text(*update.title));
+    if (update.artist)
+        add("artist", db::Param::text(*update.artist));
+    if (update.album)
+        add("album", db::Param::text(*update.album));
+    if (update.genres) {
+        genres = string_list_json(*update.genres);
+        add("genres_json", db::Param::text(genres));
+    }
+    if (update.year)
+        add("year", db::Param::i64(*update.year));
+    if (update.bpm)
+        add("bpm", db::Param::f32(*update.bpm));
+    if (update.musical_key)
+        add("musical_key", db::Param::text(*update.musical_key));
+    if (update.energy)
+        add("energy", db::Param::i64(*update.energy));
+    if (update.mood_tags) {
+        moods = string_list_json(*update.mood_tags);
+        add("mood_tags_json", db::Param::text(moods));
+    }
+    if (update.explicit_content)
+        add("explicit", db::Param::flag(*update.explicit_content));
+    if (update.custom_tags) {
+        customs = string_list_json(*update.custom_tags);
+        add("custom_tags_json", db::Param::text(customs));
+    }
+    if (fragments.empty())
+        return false;
+    const std::string sql = fmt::format("UPDATE tracks SET {} WHERE id = ?{}",
+                                        fmt::join(fragments, ", "), fragments.size() + 1);
+    params.push_back(db::Param::i64(id));
+    auto changed = shared_->conn.execute(sql, params);
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+std::string LibraryDb::peaks_json(std::span<const float> peaks) {
+    records::json::JsonWriter w;
+    records::json::json_write_f32_slice(w, peaks);
+    auto text = std::move(w).finish();
+    return text ? std::move(*text) : std::string("[]");
+}
+
+Result<bool> LibraryDb::set_waveform_peaks(const std::string &path,
+                                           std::span<const float> peaks) const {
+    const std::string json = peaks_json(peaks);
+    std::lock_guard lock(shared_->mutex);
+    auto changed =
+        shared_->conn.execute("UPDATE tracks SET waveform_peaks_json = ?1 WHERE path = ?2",
+                              std::array{db::Param::text(json), db::Param::text(path)});
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+Result<bool> LibraryDb::delete_track(const std::string &path) const {
+    std::lock_guard lock(shared_->mutex);
+    auto changed = shared_->conn.execute("DELETE FROM tracks WHERE path = ?1",
+                                         std::array{db::Param::text(path)});
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+Result<bool> LibraryDb::relocate_track(const std::string &old_path,
+                                       const std::string &new_path) const {
+    std::lock_guard lock(shared_->mutex);
+    auto changed =
+        shared_->conn.execute("UPDATE tracks SET path = ?1 WHERE path = ?2",
+                              std::array{db::Param::text(new_path), db::Param::text(old_path)});
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+namespace {
+// One trailing "/" goes; "/" alone stays.
+std::string strip_one_slash(std::string folder) {
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+} // namespace
+
+Result<std::uint64_t> LibraryDb::relocate_folder(const std::string &old_folder,
+                                                 const std::string &new_folder) const {
+    // Match at a path-component boundary and join with exactly one "/", so /t/Music never
+    // captures /t/Music2.
+    const std::string from = strip_one_slash(old_folder);
+    const std::string to = strip_one_slash(new_folder);
+    const std::string from_prefix = from.ends_with('/') ? from : from + "/";
+    const std::string to_prefix = to.ends_with('/') ? to : to + "/";
+
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->conn.prepare("SELECT id, path FROM tracks WHERE path LIKE ?1 || '%'");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto b = stmt->bind({db::Param::text(from)}); !b)
+        return std::unexpected(b.error());
+    std::vector<std::pair<std::int64_t, std::string>> moves;
+    for (;;) {
+        auto row = stmt->next_row();
+        if (!row) {
+            log::error(kDbTarget, "[library] Folder relocation listing stopped: {}",
+                       row.error().message);
+            break;
+        }
+        if (!*row)
+            break;
+        auto id = stmt->i64(0);
+        auto path = stmt->text(1);
+        if (!id || !path) {
+            log::error(kDbTarget, "[library] Skipping unreadable row in folder relocation: {}",
+                       !id ? id.error().message : path.error().message);
+            continue;
+        }
+        if (*path == from)
+            moves.emplace_back(*id, to);
+        else if (path->starts_with(from_prefix))
+            moves.emplace_back(*id, to_prefix + path->substr(from_prefix.size()));
+    }
+    stmt = db::Statement{};
+
+    std::uint64_t count = 0;
+    for (const auto &[id, path] : moves) {
+        auto changed = shared_->conn.execute("UPDATE tracks SET path = ?1 WHERE id = ?2",
+                                             std::array{db::Param::text(path), db::Param::i64(id)});
+        if (!changed) {
+            log::error(kDbTarget, "[library] Skipping relocation of track {}: {}", id,
+                       changed.error().message);
+            continue;
+        }
+        ++count;
+    }
+    return count;
+}
+
+Result<std::vector<std::string>> LibraryDb::all_paths() const {
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->conn.prepare("SELECT path FROM tracks");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::vector<std::string> missing;
+    for (;;) {
+        auto row = stmt->next_row();
+        if (!row) {
+            log::error(kDbTarget, "[library] Missing-file listing stopped: {}",
+                       row.error().message);
+            break;
+        }
+        if (!*row)
+            break;
+        auto path = stmt->text(0);
+        if (!path) {
+            log::error(kDbTarget, "[library] Skipping unreadable row in missing-file listing: {}",
+                       path.error().message);
+            continue;
+        }
+        struct stat st {};
+        if (::stat(path->c_str(), &st) != 0)
+            missing.push_back(std::move(*path));
+    }
+    return missing;
+}
+
+Result<std::vector<std::string>> LibraryDb::paths_without_peaks(std::int64_t limit) const {
+    std::lock_guard lock(shared_->mutex);
+    return collect<std::string>(
+        shared_->conn,
+        "SELECT path FROM tracks WHERE waveform_peaks_json IS NULL OR waveform_peaks_json = '' "
+        "OR waveform_peaks_json = '[]' LIMIT ?1",
+        std::array{db::Param::i64(limit)}, [](const db::Statement &s) { return s.text(0); });
+}
+
+Result<bool> LibraryDb::has_path(const std::string &path) const {
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->conn.prepare("SELECT 1 FROM tracks WHERE path = ?1");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto b = stmt->bind({db::Param::text(path)}); !b)
+        return std::unexpected(b.error());
+    return stmt->next_row();
+}
+
+Result<void> LibraryDb::insert_scanned(const NewTrackRow &row) const {
+    const std::array params{db::Param::text(row.path),
+                            db::Param::text(row.title),
+                            db::Param::opt_text(row.artist),
+                            db::Param::opt_text(row.album),
+                            db::Param::text(row.genres_json),
+                            row.year ? db::Param::i64(*row.year) : db::Param::null(),
+                            db::Param::f64(row.duration_secs),
+                            db::Param::i64(row.sample_rate),
+                            db::Param::i64(row.channels),
+                            db::Param::i64(row.added_at),
+                            db::Param::opt_f32(row.bpm),
+                            db::Param::opt_text(row.musical_key),
+                            row.loudness_lufs ? db::Param::f64(*row.loudness_lufs)
+                                              : db::Param::null(),
+                            db::Param::text(row.waveform_peaks_json)};
+    std::lock_guard lock(shared_->mutex);
+    auto r = shared_->conn.execute(
+        "INSERT OR IGNORE INTO tracks (path, title, artist, album, genres_json, year, "
+        "duration_secs, sample_rate, channels, added_at, bpm, musical_key, loudness_lufs, "
+        "waveform_peaks_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+        "?14)",
+        params);
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+} // namespace zorvi::library

@@ -1,0 +1,277 @@
+#include "library/metadata/track_metadata.hpp"
+
+#include "library/metadata/tag_fields.hpp"
+#include "library/path_text.hpp"
+#include "platform/media/media_reader.hpp"
+#include "platform/tags/tag_editor.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+namespace zorvi::library {
+
+namespace {
+
+constexpr const char *kWmaUnsupported =
+    "WMA format is unsupported. Please convert your files to MP3, FLAC, WAV, AAC, or OGG/Opus.";
+constexpr std::uint32_t kDefaultRate = 44100;
+constexpr std::uint32_t kDefaultChannels = 2;
+constexpr std::size_t kEnvelopeReserve = 9000;
+constexpr std::size_t kMinEnvelope = 65;
+
+std::string ascii_lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The last extension of the file name, without the dot; none for ".hidden" or "a".
+std::optional<std::string> extension_of(const std::string &path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.size() < 2)
+        return std::nullopt;
+    return ext.substr(1);
+}
+
+bool is_windows_media(const std::string &path) {
+    auto ext = extension_of(path);
+    if (!ext || ext->size() != 3)
+        return false;
+    const std::string e = ascii_lower(*ext);
+    return e == "wma" || e == "asf";
+}
+
+std::optional<std::string> probe_hint(const std::string &path) {
+    auto ext = extension_of(path);
+    if (ext && ascii_lower(*ext) == "opus")
+        return std::string("ogg");
+    return ext;
+}
+
+struct CodecContext {
+    AVCodecContext *ctx = nullptr;
+    AVFrame *frame = nullptr;
+    ~CodecContext() {
+        av_frame_free(&frame);
+        avcodec_free_context(&ctx);
+    }
+};
+
+// Mono values of one decoded frame, or false when its sample format is not analysed.
+bool mix_to_mono(const AVFrame *f, std::vector<float> &mono) {
+    const auto fmt = static_cast<AVSampleFormat>(f->format);
+    const int ch = f->ch_layout.nb_channels;
+    const int n = f->nb_samples;
+    if (ch <= 0 || n <= 0)
+        return false;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
+    if (packed != AV_SAMPLE_FMT_S16 && packed != AV_SAMPLE_FMT_S32 && packed != AV_SAMPLE_FMT_FLT)
+        return false;
+    mono.assign(static_cast<std::size_t>(n), 0.0f);
+    auto sample = [&]<class T>(int c, int i) -> T {
+        if (planar)
+            return reinterpret_cast<const T *>(f->extended_data[c])[i];
+        return reinterpret_cast<const T *>(f->extended_data[0])[i * ch + c];
+    };
+    for (int i = 0; i < n; ++i) {
+        if (packed == AV_SAMPLE_FMT_S16) {
+            std::int64_t sum = 0;
+            for (int c = 0; c < ch; ++c)
+                sum += sample.template operator()<std::int16_t>(c, i);
+            mono[static_cast<std::size_t>(i)] =
+                static_cast<float>(static_cast<double>(sum) / ch / 32768.0);
+        } else if (packed == AV_SAMPLE_FMT_S32) {
+            std::int64_t sum = 0;
+            for (int c = 0; c < ch; ++c)
+                sum += sample.template operator()<std::int32_t>(c, i);
+            mono[static_cast<std::size_t>(i)] =
+                static_cast<float>(static_cast<double>(sum) / ch / 2147483648.0);
+        } else {
+            float sum = 0.0f;
+            for (int c = 0; c < ch; ++c)
+                sum += sample.template operator()<float>(c, i);
+            mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(ch);
+        }
+    }
+    return true;
+}
+
+// Loudness and tempo of the file's first audio track; nothing when any step fails.
+Measurement analyse(const std::string &path) {
+    namespace media = platform::media;
+    auto reader = media::MediaReader::open_file(path, probe_hint(path));
+    if (!reader)
+        return {};
+    // Covers are listed as video streams: the first audio track is the one analysed.
+    std::optional<media::TrackInfo> track;
+    for (auto &t : reader->tracks()) {
+        if (t.params.codec_id != AV_CODEC_ID_NONE) {
+            track = t;
+            break;
+        }
+    }
+    if (!track || !track->params.raw)
+        return {};
+    const AVCodec *codec = avcodec_find_decoder(static_cast<AVCodecID>(track->params.codec_id));
+    if (!codec)
+        return {};
+    CodecContext cc;
+    cc.ctx = avcodec_alloc_context3(codec);
+    cc.frame = av_frame_alloc();
+    if (!cc.ctx || !cc.frame)
+        return {};
+    if (avcodec_parameters_to_context(cc.ctx, track->params.raw.get()) < 0)
+        return {};
+    cc.ctx->thread_count = 1;
+    if (avcodec_open2(cc.ctx, codec, nullptr) < 0)
+        return {};
+
+    LoudnessTempoMeter meter(track->params.sample_rate.value_or(kDefaultRate));
+    std::vector<float> mono;
+    media::Packet packet;
+    bool reading = true;
+    auto take_frames = [&] {
+        while (reading) {
+            const int r = avcodec_receive_frame(cc.ctx, cc.frame);
+            if (r < 0)
+                break; // EAGAIN, end, or a packet that failed to decode: skipped
+            if (mix_to_mono(cc.frame, mono))
+                reading = meter.add_buffer(mono);
+            av_frame_unref(cc.frame);
+        }
+    };
+    while (reading) {
+        auto got = reader->read_packet(packet);
+        if (!got || !*got)
+            break;
+        if (packet.stream_index() != track->index)
+            continue;
+        if (avcodec_send_packet(cc.ctx, packet.raw()) < 0)
+            continue;
+        take_frames();
+    }
+    if (reading && avcodec_send_packet(cc.ctx, nullptr) >= 0)
+        take_frames();
+    return meter.finish();
+}
+
+} // namespace
+
+LoudnessTempoMeter::LoudnessTempoMeter(std::uint32_t rate)
+    : rate_(rate), window_len_(static_cast<std::uint64_t>(0.01 * rate)),
+      limit_(static_cast<std::uint64_t>(90.0 * rate)) {
+    envelope_.reserve(kEnvelopeReserve);
+}
+
+bool LoudnessTempoMeter::add_buffer(std::span<const float> mono) {
+    for (float x : mono) {
+        const double sq = static_cast<double>(x) * static_cast<double>(x);
+        sum_squares_ += sq;
+        if (window_len_ == 0)
+            continue;
+        window_sum_ += sq;
+        if (++window_fill_ == window_len_) {
+            envelope_.push_back(
+                static_cast<float>(std::sqrt(window_sum_ / static_cast<double>(window_len_))));
+            window_sum_ = 0.0;
+            window_fill_ = 0;
+        }
+    }
+    analysed_ += mono.size();
+    return analysed_ < limit_;
+}
+
+Measurement LoudnessTempoMeter::finish() const {
+    Measurement m;
+    if (analysed_ == 0)
+        return m;
+    const double rms = std::sqrt(sum_squares_ / static_cast<double>(analysed_));
+    m.loudness_lufs = rms > 1e-9 ? 20.0 * std::log10(rms) - 0.691 : -70.0;
+
+    const std::size_t len = envelope_.size();
+    if (len < kMinEnvelope || window_len_ == 0)
+        return m;
+    const float per_minute =
+        static_cast<float>(static_cast<double>(rate_) / static_cast<double>(window_len_)) * 60.0f;
+    const auto lowest = static_cast<std::size_t>(std::floor(per_minute / 200.0f));
+    const std::size_t highest =
+        std::min(len / 2, static_cast<std::size_t>(std::ceil(per_minute / 60.0f)));
+    if (lowest >= highest || lowest == 0)
+        return m;
+
+    double mean = 0.0;
+    for (float v : envelope_)
+        mean += v;
+    mean /= static_cast<double>(len);
+    std::vector<double> centred(len);
+    for (std::size_t k = 0; k < len; ++k)
+        centred[k] = envelope_[k] - mean;
+
+    double best_score = -std::numeric_limits<double>::infinity();
+    std::size_t best_lag = lowest;
+    for (std::size_t lag = lowest; lag <= highest; ++lag) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k + lag < len; ++k)
+            sum += centred[k] * centred[k + lag];
+        const double score = sum / static_cast<double>(len - lag);
+        if (score > best_score) { // strictly: the smallest lag wins a tie
+            best_score = score;
+            best_lag = lag;
+        }
+    }
+    const double beats = 2.0 * static_cast<double>(per_minute) / static_cast<double>(best_lag);
+    m.tempo_bpm = static_cast<float>(std::round(beats) / 2.0);
+    return m;
+}
+
+Result<FileMetadata> read_track_metadata(const std::string &path) {
+    if (is_windows_media(path))
+        return fail(kWmaUnsupported);
+
+    FileMetadata out;
+    {
+        auto reader = platform::media::MediaReader::open_file(path, probe_hint(path));
+        if (!reader)
+            return fail(reader.error().message);
+        auto track = reader->default_track();
+        if (!track)
+            return fail(fmt::format("No audio track found in {}", quoted_path(path)));
+        const auto &p = track->params;
+        out.sample_rate = p.sample_rate ? std::max<std::uint32_t>(*p.sample_rate, 1) : kDefaultRate;
+        out.channels = p.channels ? std::max<std::uint32_t>(*p.channels, 1) : kDefaultChannels;
+        if (p.n_frames && p.sample_rate && *p.sample_rate > 0)
+            out.duration_secs =
+                static_cast<double>(*p.n_frames) / static_cast<double>(*p.sample_rate);
+    }
+    if (!(out.duration_secs > 0.0)) {
+        auto length = platform::tags::audio_length_secs(path);
+        out.duration_secs = length && *length > 0.0 ? *length : 0.0;
+    }
+
+    TagFields tags = read_tag_fields(path);
+    out.title = std::move(tags.title);
+    out.artist = std::move(tags.artist);
+    out.album = std::move(tags.album);
+    out.genre = std::move(tags.genre);
+    out.year = tags.year;
+    out.musical_key = std::move(tags.musical_key);
+
+    const Measurement m = analyse(path);
+    out.loudness_lufs = m.loudness_lufs;
+    out.bpm = tags.bpm ? tags.bpm : m.tempo_bpm;
+    return out;
+}
+
+} // namespace zorvi::library

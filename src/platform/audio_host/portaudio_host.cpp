@@ -1,0 +1,316 @@
+#include "platform/audio_host/portaudio_host.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <portaudio.h>
+
+#include "platform/thread.hpp"
+
+namespace zorvi::platform::audio_host {
+
+namespace {
+
+// PortAudio is not thread-safe outside its callbacks: every other Pa_* call holds this.
+std::mutex &pa_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+constexpr uint32_t kProbeRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
+                                    48000, 88200, 96000, 176400, 192000};
+
+struct PaHostCore {
+    bool initialized = false;
+    // Probing opens each PCM (slow for some plugins); PortAudio's device list is fixed once
+    // initialized, so each device is probed once per direction.
+    std::mutex cache_mutex;
+    std::map<std::pair<PaDeviceIndex, int>, std::vector<ConfigRange>> ranges;
+    ~PaHostCore() {
+        std::lock_guard lock(pa_mutex());
+        if (initialized)
+            Pa_Terminate();
+    }
+};
+
+class PaDevice final : public Device {
+public:
+    PaDevice(std::shared_ptr<PaHostCore> core, PaDeviceIndex index)
+        : core_(std::move(core)), index_(index) {}
+
+    PaDeviceIndex index() const { return index_; }
+
+    Result<std::string> name() const override {
+        std::lock_guard lock(pa_mutex());
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(index_);
+        if (!info || !info->name)
+            return fail("device name unavailable");
+        return std::string(info->name);
+    }
+
+    Result<std::vector<ConfigRange>> supported_configs(Direction direction) const override {
+        std::lock_guard cache_lock(core_->cache_mutex);
+        auto key = std::make_pair(index_, direction == Direction::Output ? 0 : 1);
+        if (auto it = core_->ranges.find(key); it != core_->ranges.end())
+            return it->second;
+        std::lock_guard lock(pa_mutex());
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(index_);
+        if (!info)
+            return fail("device information unavailable");
+        int max = direction == Direction::Output ? info->maxOutputChannels : info->maxInputChannels;
+        std::vector<ConfigRange> ranges;
+        std::vector<int> counts;
+        for (int ch : {1, 2, max})
+            if (ch > 0 && ch <= max && std::find(counts.begin(), counts.end(), ch) == counts.end())
+                counts.push_back(ch);
+        for (int ch : counts) {
+            PaStreamParameters p{};
+            p.device = index_;
+            p.channelCount = ch;
+            p.sampleFormat = paFloat32;
+            p.suggestedLatency = direction == Direction::Output ? info->defaultLowOutputLatency
+                                                                : info->defaultLowInputLatency;
+            std::optional<ConfigRange> run;
+            for (uint32_t rate : kProbeRates) {
+                PaError ok = direction == Direction::Output
+                                 ? Pa_IsFormatSupported(nullptr, &p, rate)
+                                 : Pa_IsFormatSupported(&p, nullptr, rate);
+                if (ok == paFormatIsSupported) {
+                    if (!run)
+                        run = ConfigRange{uint16_t(ch), rate, rate, SampleFormat::F32};
+                    run->max_rate = rate;
+                } else if (run) {
+                    ranges.push_back(*run);
+                    run.reset();
+                }
+            }
+            if (run)
+                ranges.push_back(*run);
+        }
+        core_->ranges[key] = ranges;
+        return ranges;
+    }
+
+    Result<StreamConfig> default_config(Direction direction) const override {
+        std::lock_guard lock(pa_mutex());
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(index_);
+        if (!info)
+            return fail("device information unavailable");
+        int max = direction == Direction::Output ? info->maxOutputChannels : info->maxInputChannels;
+        if (max <= 0)
+            return fail("device has no channels in this direction");
+        return StreamConfig{uint16_t(std::min(2, max)), uint32_t(info->defaultSampleRate), 0,
+                            SampleFormat::F32};
+    }
+
+private:
+    std::shared_ptr<PaHostCore> core_;
+    PaDeviceIndex index_;
+};
+
+class PaStreamHandle final : public Stream {
+public:
+    PaStreamHandle(std::shared_ptr<PaHostCore> core, uint16_t channels, OutputCallback out,
+                   InputCallback in, ErrorCallback error)
+        : core_(std::move(core)), channels_(channels), out_(std::move(out)), in_(std::move(in)),
+          error_(std::move(error)) {}
+
+    ~PaStreamHandle() override {
+        {
+            std::lock_guard lock(monitor_mutex_);
+            stopping_ = true;
+        }
+        monitor_cv_.notify_all();
+        if (monitor_.joinable())
+            monitor_.join();
+        std::lock_guard lock(pa_mutex());
+        if (stream_) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+    }
+
+    Result<void> open(PaDeviceIndex device, const StreamConfig &config, bool output) {
+        std::lock_guard lock(pa_mutex());
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+        if (!info)
+            return fail("device information unavailable");
+        PaStreamParameters p{};
+        p.device = device;
+        p.channelCount = config.channels;
+        p.sampleFormat = paFloat32;
+        p.suggestedLatency = output ? info->defaultLowOutputLatency : info->defaultLowInputLatency;
+        PaError err = Pa_OpenStream(
+            &stream_, output ? nullptr : &p, output ? &p : nullptr, config.sample_rate,
+            config.buffer_frames ? config.buffer_frames : paFramesPerBufferUnspecified, paNoFlag,
+            &PaStreamHandle::callback, this);
+        if (err != paNoError) {
+            stream_ = nullptr;
+            return fail(Pa_GetErrorText(err));
+        }
+        return {};
+    }
+
+    Result<void> start() override {
+        {
+            std::lock_guard lock(pa_mutex());
+            PaError err = Pa_StartStream(stream_);
+            if (err != paNoError)
+                return fail(Pa_GetErrorText(err));
+        }
+        monitor_ = spawn_named(
+            "zorvi-pa-monitor", [this] { monitor(); }, "failed to spawn audio monitor thread");
+        return {};
+    }
+
+private:
+    static int callback(const void *input, void *output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags flags, void *user) {
+        auto *self = static_cast<PaStreamHandle *>(user);
+        if (flags & (paOutputUnderflow | paInputUnderflow))
+            self->underflows_.fetch_add(1, std::memory_order_relaxed);
+        if (flags & (paOutputOverflow | paInputOverflow))
+            self->overflows_.fetch_add(1, std::memory_order_relaxed);
+        size_t count = size_t(frames) * self->channels_;
+        if (self->out_ && output)
+            self->out_(static_cast<float *>(output), count);
+        if (self->in_ && input)
+            self->in_(static_cast<const float *>(input), count);
+        return paContinue;
+    }
+
+    // Hands the callback's status flags and unexpected stops to the error callback, off the
+    // audio thread.
+    void monitor() {
+        uint64_t seen_under = 0, seen_over = 0;
+        bool reported_stop = false;
+        std::unique_lock lock(monitor_mutex_);
+        while (!stopping_) {
+            monitor_cv_.wait_for(lock, std::chrono::milliseconds(50));
+            if (stopping_)
+                break;
+            lock.unlock();
+            uint64_t under = underflows_.load(std::memory_order_relaxed);
+            uint64_t over = overflows_.load(std::memory_order_relaxed);
+            for (; seen_under < under; ++seen_under)
+                if (error_)
+                    error_("buffer underflow");
+            for (; seen_over < over; ++seen_over)
+                if (error_)
+                    error_("buffer overflow");
+            bool active;
+            {
+                std::lock_guard pa(pa_mutex());
+                active = Pa_IsStreamActive(stream_) == 1;
+            }
+            if (!active && !reported_stop) {
+                reported_stop = true;
+                if (error_)
+                    error_("stream stopped unexpectedly");
+            }
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<PaHostCore> core_;
+    uint16_t channels_;
+    OutputCallback out_;
+    InputCallback in_;
+    ErrorCallback error_;
+    PaStream *stream_ = nullptr;
+    std::atomic<uint64_t> underflows_{0}, overflows_{0};
+    std::mutex monitor_mutex_;
+    std::condition_variable monitor_cv_;
+    bool stopping_ = false;
+    std::thread monitor_;
+};
+
+class PaHost final : public Host {
+public:
+    explicit PaHost(std::shared_ptr<PaHostCore> core) : core_(std::move(core)) {}
+
+    std::string_view host_name() const override { return "PortAudio"; }
+
+    std::vector<std::shared_ptr<Device>> devices() override {
+        PaDeviceIndex count;
+        {
+            std::lock_guard lock(pa_mutex());
+            count = Pa_GetDeviceCount();
+        }
+        std::vector<std::shared_ptr<Device>> out;
+        for (PaDeviceIndex i = 0; i < count; ++i)
+            out.push_back(std::make_shared<PaDevice>(core_, i));
+        return out;
+    }
+    std::shared_ptr<Device> default_output_device() override {
+        PaDeviceIndex i;
+        {
+            std::lock_guard lock(pa_mutex());
+            i = Pa_GetDefaultOutputDevice();
+        }
+        if (i == paNoDevice)
+            return nullptr;
+        return std::make_shared<PaDevice>(core_, i);
+    }
+    std::shared_ptr<Device> default_input_device() override {
+        PaDeviceIndex i;
+        {
+            std::lock_guard lock(pa_mutex());
+            i = Pa_GetDefaultInputDevice();
+        }
+        if (i == paNoDevice)
+            return nullptr;
+        return std::make_shared<PaDevice>(core_, i);
+    }
+
+    Result<std::unique_ptr<Stream>> build_output_stream(Device &device, const StreamConfig &config,
+                                                        OutputCallback data,
+                                                        ErrorCallback error) override {
+        return build(device, config, std::move(data), nullptr, std::move(error), true);
+    }
+    Result<std::unique_ptr<Stream>> build_input_stream(Device &device, const StreamConfig &config,
+                                                       InputCallback data,
+                                                       ErrorCallback error) override {
+        return build(device, config, nullptr, std::move(data), std::move(error), false);
+    }
+
+private:
+    Result<std::unique_ptr<Stream>> build(Device &device, const StreamConfig &config,
+                                          OutputCallback out, InputCallback in, ErrorCallback error,
+                                          bool output) {
+        auto *pd = dynamic_cast<PaDevice *>(&device);
+        if (!pd)
+            return fail("not a device of this host");
+        if (config.format != SampleFormat::F32)
+            return fail(
+                fmt::format("unsupported sample format {}", sample_format_name(config.format)));
+        auto stream = std::make_unique<PaStreamHandle>(core_, config.channels, std::move(out),
+                                                       std::move(in), std::move(error));
+        if (auto ok = stream->open(pd->index(), config, output); !ok)
+            return std::unexpected(ok.error());
+        return std::unique_ptr<Stream>(std::move(stream));
+    }
+
+    std::shared_ptr<PaHostCore> core_;
+};
+
+} // namespace
+
+Result<std::shared_ptr<Host>> make_portaudio_host() {
+    auto core = std::make_shared<PaHostCore>();
+    {
+        std::lock_guard lock(pa_mutex());
+        PaError err = Pa_Initialize();
+        if (err != paNoError)
+            return fail(Pa_GetErrorText(err));
+        core->initialized = true;
+    }
+    return std::shared_ptr<Host>(std::make_shared<PaHost>(core));
+}
+
+} // namespace zorvi::platform::audio_host

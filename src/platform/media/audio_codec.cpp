@@ -1,0 +1,203 @@
+#include "platform/media/audio_codec.hpp"
+
+#include "platform/media/media_reader.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zorvi::platform::media {
+
+namespace {
+
+DecodeError decode_error(int code) {
+    DecodeError e;
+    e.kind = code == AVERROR_INVALIDDATA ? DecodeError::Kind::Malformed
+             : code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS)
+                 ? DecodeError::Kind::Unsupported
+                 : DecodeError::Kind::Other;
+    e.message = av_error_text(code);
+    return e;
+}
+
+template <typename T, typename Conv>
+void convert(const AVFrame *frame, bool planar, int channels, float *const *dst, size_t offset,
+             Conv conv) {
+    const size_t n = static_cast<size_t>(frame->nb_samples);
+    if (planar) {
+        for (int c = 0; c < channels; ++c) {
+            const T *src = reinterpret_cast<const T *>(frame->extended_data[c]);
+            float *d = dst[c] + offset;
+            for (size_t i = 0; i < n; ++i)
+                d[i] = conv(src[i]);
+        }
+        return;
+    }
+    const T *src = reinterpret_cast<const T *>(frame->extended_data[0]);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+            dst[c][offset + i] = conv(src[i * static_cast<size_t>(channels) + c]);
+}
+
+} // namespace
+
+struct AudioCodec::Impl {
+    AVCodecContext *ctx = nullptr;
+    AVFrame *frame = nullptr;
+    std::vector<float *> planes;
+
+    ~Impl() {
+        av_frame_free(&frame);
+        avcodec_free_context(&ctx);
+    }
+
+    // Appends the decoded frame to `out`.
+    std::expected<void, DecodeError> append(AudioBuffer &out) {
+        const int channels = frame->ch_layout.nb_channels;
+        if (channels <= 0 || frame->nb_samples <= 0)
+            return {};
+        if (out.frames() == 0 && (out.channels() != static_cast<uint32_t>(channels)))
+            out.reset_format(static_cast<uint32_t>(channels),
+                             static_cast<uint32_t>(frame->sample_rate));
+        if (out.frames() == 0)
+            out.set_rate(static_cast<uint32_t>(frame->sample_rate));
+        const size_t offset = out.frames();
+        out.ensure_capacity(offset + static_cast<size_t>(frame->nb_samples));
+        // A frame with more channels than the block keeps the block's; fewer repeat the last.
+        const int block_channels = static_cast<int>(out.channels());
+        std::vector<float> spare;
+        planes.assign(static_cast<size_t>(std::max(channels, block_channels)), nullptr);
+        for (int c = 0; c < block_channels; ++c)
+            planes[static_cast<size_t>(c)] = out.plane(static_cast<uint32_t>(c));
+        if (channels > block_channels) {
+            spare.resize(static_cast<size_t>(frame->nb_samples) * (channels - block_channels) +
+                         offset);
+            for (int c = block_channels; c < channels; ++c)
+                planes[static_cast<size_t>(c)] = spare.data(); // discarded
+        }
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+        switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
+        case AV_SAMPLE_FMT_U8:
+            convert<uint8_t>(frame, planar, channels, planes.data(), offset, [](uint8_t x) {
+                return static_cast<float>(static_cast<int>(x) - 0x80) * (1.0f / (1 << 7));
+            });
+            break;
+        case AV_SAMPLE_FMT_S16:
+            convert<int16_t>(frame, planar, channels, planes.data(), offset,
+                             [](int16_t x) { return static_cast<float>(x) * (1.0f / (1 << 15)); });
+            break;
+        case AV_SAMPLE_FMT_S32:
+            convert<int32_t>(frame, planar, channels, planes.data(), offset, [](int32_t x) {
+                return static_cast<float>(x) * (1.0f / static_cast<float>(1U << 31));
+            });
+            break;
+        case AV_SAMPLE_FMT_S64:
+            convert<int64_t>(frame, planar, channels, planes.data(), offset, [](int64_t x) {
+                return static_cast<float>(x) * (1.0f / static_cast<float>(UINT64_C(1) << 63));
+            });
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            convert<float>(frame, planar, channels, planes.data(), offset,
+                           [](float x) { return x; });
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            convert<double>(frame, planar, channels, planes.data(), offset,
+                            [](double x) { return static_cast<float>(x); });
+            break;
+        default:
+            return std::unexpected(
+                DecodeError{DecodeError::Kind::Unsupported, "unsupported sample format"});
+        }
+        for (int c = channels; c < block_channels; ++c)
+            std::copy_n(out.plane(static_cast<uint32_t>(channels - 1)) + offset,
+                        static_cast<size_t>(frame->nb_samples),
+                        out.plane(static_cast<uint32_t>(c)) + offset);
+        out.set_frames(offset + static_cast<size_t>(frame->nb_samples));
+        return {};
+    }
+
+    std::expected<void, DecodeError> receive_all(AudioBuffer &out) {
+        for (;;) {
+            int r = avcodec_receive_frame(ctx, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return {};
+            if (r < 0)
+                return std::unexpected(decode_error(r));
+            auto appended = append(out);
+            av_frame_unref(frame);
+            if (!appended)
+                return appended;
+        }
+    }
+};
+
+AudioCodec::AudioCodec(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioCodec::AudioCodec(AudioCodec &&) noexcept = default;
+AudioCodec &AudioCodec::operator=(AudioCodec &&) noexcept = default;
+AudioCodec::~AudioCodec() = default;
+
+std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &params,
+                                                           bool skip_manual) {
+    auto failed = [](std::string text) {
+        return std::unexpected(CodecOpenError{CodecOpenError::Kind::Failed, std::move(text)});
+    };
+    const AVCodec *codec = avcodec_find_decoder(static_cast<AVCodecID>(params.codec_id));
+    if (!codec)
+        return std::unexpected(
+            CodecOpenError{CodecOpenError::Kind::Unsupported,
+                           fmt::format("no decoder for '{}'", params.codec_name)});
+    auto impl = std::make_unique<Impl>();
+    impl->ctx = avcodec_alloc_context3(codec);
+    impl->frame = av_frame_alloc();
+    if (!impl->ctx || !impl->frame)
+        return failed("out of memory");
+    if (params.raw) {
+        int r = avcodec_parameters_to_context(impl->ctx, params.raw.get());
+        if (r < 0)
+            return failed(av_error_text(r));
+    }
+    if (skip_manual)
+        impl->ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    impl->ctx->thread_count = 1;
+    int r = avcodec_open2(impl->ctx, codec, nullptr);
+    if (r < 0)
+        return failed(av_error_text(r));
+    return AudioCodec(std::move(impl));
+}
+
+std::expected<void, DecodeError> AudioCodec::decode(const Packet &packet, AudioBuffer &out) {
+    out.set_frames(0);
+    int r = avcodec_send_packet(impl_->ctx, packet.raw());
+    if (r < 0 && r != AVERROR(EAGAIN))
+        return std::unexpected(decode_error(r));
+    auto got = impl_->receive_all(out);
+    if (!got)
+        return got;
+    if (r == AVERROR(EAGAIN)) {
+        r = avcodec_send_packet(impl_->ctx, packet.raw());
+        if (r < 0)
+            return std::unexpected(decode_error(r));
+        return impl_->receive_all(out);
+    }
+    return {};
+}
+
+std::expected<void, DecodeError> AudioCodec::drain(AudioBuffer &out) {
+    out.set_frames(0);
+    int r = avcodec_send_packet(impl_->ctx, nullptr);
+    if (r < 0 && r != AVERROR_EOF)
+        return std::unexpected(decode_error(r));
+    return impl_->receive_all(out);
+}
+
+void AudioCodec::reset() {
+    avcodec_flush_buffers(impl_->ctx);
+}
+
+} // namespace zorvi::platform::media

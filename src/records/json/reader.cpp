@@ -1,0 +1,1022 @@
+#include "records/json/reader.hpp"
+
+#include "records/json/record.hpp"
+#include "records/json/writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace zorvi::records::json {
+
+namespace {
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string &out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the UTF-8 sequence starting at s[i] (which is >= 0x80), or 0 when it is invalid.
+// A sequence cut short by the end counts as invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+// Underflow and overflow both come back as out of range: tell them apart by the decimal
+// exponent of the first significant digit.
+bool token_is_tiny(std::string_view tok) {
+    std::size_t i = tok[0] == '-' ? 1 : 0;
+    long lead = 0; // exponent of the first significant digit, before the e part
+    bool found = false;
+    long int_digits = 0;
+    for (; i < tok.size() && is_digit(tok[i]); ++i) {
+        if (!found && tok[i] != '0') {
+            found = true;
+            lead = 0;
+        }
+        if (found)
+            ++int_digits;
+    }
+    if (found)
+        lead = int_digits - 1;
+    if (i < tok.size() && tok[i] == '.') {
+        ++i;
+        long pos = 0;
+        for (; i < tok.size() && is_digit(tok[i]); ++i) {
+            ++pos;
+            if (!found && tok[i] != '0') {
+                found = true;
+                lead = -pos;
+            }
+        }
+    }
+    if (!found)
+        return true; // all zeros
+    long e = 0;
+    if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (tok[i] == '+' || tok[i] == '-')
+            neg = tok[i++] == '-';
+        for (; i < tok.size(); ++i)
+            e = std::min(e * 10 + (tok[i] - '0'), 100000000L);
+        if (neg)
+            e = -e;
+    }
+    return lead + e < 0;
+}
+
+Result<JsonValue> read_number(TextReader &r) {
+    std::string_view t = r.text();
+    std::size_t start = r.pos();
+    std::size_t i = start;
+    auto at = [&](std::size_t k) -> int {
+        return k < t.size() ? static_cast<unsigned char>(t[k]) : -1;
+    };
+    auto bad = [&](std::size_t k) {
+        return std::unexpected(r.error_at(k < t.size() ? k + 1 : t.size(), "invalid number"));
+    };
+    bool neg = false;
+    if (at(i) == '-') {
+        neg = true;
+        ++i;
+    }
+    if (at(i) == '0') {
+        ++i;
+        if (is_digit(at(i)))
+            return bad(i);
+    } else if (is_digit(at(i))) {
+        while (is_digit(at(i)))
+            ++i;
+    } else {
+        return bad(i);
+    }
+    std::size_t int_end = i;
+    bool is_float = false;
+    if (at(i) == '.') {
+        is_float = true;
+        ++i;
+        if (!is_digit(at(i)))
+            return bad(i);
+        while (is_digit(at(i)))
+            ++i;
+    }
+    if (at(i) == 'e' || at(i) == 'E') {
+        is_float = true;
+        ++i;
+        if (at(i) == '+' || at(i) == '-')
+            ++i;
+        if (!is_digit(at(i)))
+            return bad(i);
+        while (is_digit(at(i)))
+            ++i;
+    }
+    r.set_pos(i);
+    if (!is_float) {
+        std::uint64_t mag = 0;
+        bool overflow = false;
+        for (std::size_t k = start + (neg ? 1 : 0); k < int_end; ++k) {
+            auto d = static_cast<std::uint64_t>(t[k] - '0');
+            if (mag > (UINT64_MAX - d) / 10) {
+                overflow = true;
+                break;
+            }
+            mag = mag * 10 + d;
+        }
+        if (!overflow) {
+            if (!neg)
+                return JsonValue(mag);
+            if (mag != 0 && mag <= (std::uint64_t{1} << 63))
+                return JsonValue(static_cast<std::int64_t>(0 - mag));
+        }
+    }
+    // Fractions, exponents, -0 and integers beyond 64 bits are floats.
+    std::string_view tok = t.substr(start, i - start);
+    double d = 0;
+    auto res = std::from_chars(tok.data(), tok.data() + tok.size(), d);
+    if (res.ec == std::errc::result_out_of_range) {
+        if (!token_is_tiny(tok))
+            return std::unexpected(r.error("number out of range"));
+        d = neg ? -0.0 : 0.0;
+    } else if (res.ec != std::errc() || res.ptr != tok.data() + tok.size()) {
+        return bad(start);
+    }
+    if (!std::isfinite(d))
+        return std::unexpected(r.error("number out of range"));
+    return JsonValue(d);
+}
+
+Result<void> read_ident(TextReader &r, std::string_view word) {
+    std::string_view t = r.text();
+    std::size_t p = r.pos();
+    for (char c : word) {
+        if (p >= t.size())
+            return std::unexpected(r.error_at(t.size(), "EOF while parsing a value"));
+        if (t[p] != c)
+            return std::unexpected(r.error_at(p + 1, "expected ident"));
+        ++p;
+    }
+    r.set_pos(p);
+    return {};
+}
+
+enum class Build { Value, Buffered, Skip };
+
+Result<JsonValue> read_any(TextReader &r, Build mode);
+
+Result<JsonValue> read_array(TextReader &r, Build mode) {
+    auto open = r.enter();
+    if (!open)
+        return std::unexpected(open.error());
+    JsonValue::Array items;
+    bool first = true;
+    for (;;) {
+        auto more = json_seq_has_next_element(r, first);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        auto v = read_any(r, mode);
+        if (!v)
+            return v;
+        if (mode != Build::Skip)
+            items.push_back(std::move(*v));
+    }
+    return JsonValue(std::move(items));
+}
+
+Result<JsonValue> read_object(TextReader &r, Build mode) {
+    auto open = r.enter();
+    if (!open)
+        return std::unexpected(open.error());
+    JsonValue::Object members;
+    bool first = true;
+    bool sorted = true;
+    for (;;) {
+        auto more = json_map_has_next_key(r, first);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        auto key = json_read_str(r);
+        if (!key)
+            return std::unexpected(key.error());
+        std::string k(mode == Build::Skip ? std::string_view{} : *key);
+        auto colon = json_expect_colon(r);
+        if (!colon)
+            return std::unexpected(colon.error());
+        auto v = read_any(r, mode);
+        if (!v)
+            return v;
+        if (mode == Build::Skip)
+            continue;
+        if (!members.empty() && !(members.back().key < k))
+            sorted = false;
+        members.push_back(JsonMember{std::move(k), std::move(*v)});
+    }
+    if (mode == Build::Buffered || sorted)
+        return JsonValue::from_sorted_members(std::move(members));
+    return JsonValue::from_members(std::move(members));
+}
+
+Result<JsonValue> read_any(TextReader &r, Build mode) {
+    int c = r.peek_ws();
+    switch (c) {
+    case -1:
+        return std::unexpected(r.error("EOF while parsing a value"));
+    case '[':
+        return read_array(r, mode);
+    case '{':
+        return read_object(r, mode);
+    case '"': {
+        auto s = json_read_str(r);
+        if (!s)
+            return std::unexpected(s.error());
+        if (mode == Build::Skip)
+            return JsonValue();
+        return JsonValue(std::string(*s));
+    }
+    default:
+        return json_read_scalar(r);
+    }
+}
+
+Result<JsonValue> whole(std::string_view text, Build mode) {
+    TextReader r(text);
+    auto v = read_any(r, mode);
+    if (!v)
+        return v;
+    auto end = json_expect_end(r);
+    if (!end)
+        return std::unexpected(end.error());
+    return v;
+}
+
+} // namespace
+
+Error TextReader::error_at(std::size_t end, std::string_view message) const {
+    std::size_t line = 1, column = 0;
+    end = std::min(end, text_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return Error(fmt::format("{} at line {} column {}", message, line, column));
+}
+
+Result<void> TextReader::enter() {
+    ++pos_;
+    if (--allowance_ == 0)
+        return std::unexpected(error("recursion limit exceeded"));
+    return {};
+}
+
+// ---- whole texts ----
+Result<JsonValue> parse_json_value(std::string_view text) {
+    return whole(text, Build::Value);
+}
+Result<JsonValue> json_read_value_entry(std::string_view text) {
+    return whole(text, Build::Value);
+}
+Result<JsonValue> json_read_value_bytes(std::string_view bytes) {
+    return whole(bytes, Build::Value);
+}
+Result<std::vector<std::string>> parse_json_string_list(std::string_view text) {
+    return parse_json<std::vector<std::string>>(text);
+}
+Result<BufferedValue> parse_json_buffered(std::string_view text) {
+    auto v = whole(text, Build::Buffered);
+    if (!v)
+        return std::unexpected(v.error());
+    return BufferedValue(std::move(*v));
+}
+Result<void> json_expect_end(TextReader &r) {
+    if (r.peek_ws() >= 0)
+        return std::unexpected(r.error_next("trailing characters"));
+    return {};
+}
+
+// ---- steps ----
+Result<JsonValue> json_read_value(TextReader &r) {
+    return read_any(r, Build::Value);
+}
+Result<void> json_skip_value(TextReader &r) {
+    auto v = read_any(r, Build::Skip);
+    if (!v)
+        return std::unexpected(v.error());
+    return {};
+}
+Result<BufferedValue> json_read_buffered_content(TextReader &r) {
+    auto v = read_any(r, Build::Buffered);
+    if (!v)
+        return std::unexpected(v.error());
+    return BufferedValue(std::move(*v));
+}
+
+Result<JsonValue> json_read_scalar(TextReader &r) {
+    int c = r.peek_ws();
+    switch (c) {
+    case -1:
+        return std::unexpected(r.error("EOF while parsing a value"));
+    case '"': {
+        auto s = json_read_str(r);
+        if (!s)
+            return std::unexpected(s.error());
+        return JsonValue(std::string(*s));
+    }
+    case 't': {
+        auto i = read_ident(r, "true");
+        if (!i)
+            return std::unexpected(i.error());
+        return JsonValue(true);
+    }
+    case 'f': {
+        auto i = read_ident(r, "false");
+        if (!i)
+            return std::unexpected(i.error());
+        return JsonValue(false);
+    }
+    case 'n': {
+        auto i = read_ident(r, "null");
+        if (!i)
+            return std::unexpected(i.error());
+        return JsonValue();
+    }
+    default:
+        if (c == '-' || is_digit(c))
+            return read_number(r);
+        return std::unexpected(r.error_next("expected value"));
+    }
+}
+
+Result<std::string_view> json_read_str(TextReader &r) {
+    if (r.peek_ws() != '"')
+        return std::unexpected(r.error_next("expected value"));
+    std::string_view t = r.text();
+    std::size_t start = r.pos() + 1;
+    std::size_t i = start;
+    std::string *out = nullptr;
+    std::size_t run = start;
+    for (;;) {
+        if (i >= t.size())
+            return std::unexpected(r.error_at(t.size(), "EOF while parsing a string"));
+        auto c = static_cast<unsigned char>(t[i]);
+        if (c == '"') {
+            r.set_pos(i + 1);
+            if (!out)
+                return t.substr(start, i - start);
+            out->append(t.substr(run, i - run));
+            return std::string_view(*out);
+        }
+        if (c < 0x20)
+            return std::unexpected(r.error_at(
+                i + 1, "control character (\\u0000-\\u001F) found while parsing a string"));
+        if (c >= 0x80) {
+            std::size_t n = utf8_sequence(t, i);
+            if (n == 0)
+                return std::unexpected(r.error_at(i + 1, "invalid unicode code point"));
+            i += n;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        if (!out) {
+            out = &r.scratch();
+            out->clear();
+        }
+        out->append(t.substr(run, i - run));
+        ++i;
+        if (i >= t.size())
+            return std::unexpected(r.error_at(t.size(), "EOF while parsing a string"));
+        char e = t[i];
+        switch (e) {
+        case '"':
+            out->push_back('"');
+            break;
+        case '\\':
+            out->push_back('\\');
+            break;
+        case '/':
+            out->push_back('/');
+            break;
+        case 'b':
+            out->push_back('\b');
+            break;
+        case 'f':
+            out->push_back('\f');
+            break;
+        case 'n':
+            out->push_back('\n');
+            break;
+        case 'r':
+            out->push_back('\r');
+            break;
+        case 't':
+            out->push_back('\t');
+            break;
+        case 'u': {
+            auto hex4 = [&](std::size_t at, std::uint32_t &v) -> Result<void> {
+                v = 0;
+                for (std::size_t k = at; k < at + 4; ++k) {
+                    if (k >= t.size())
+                        return std::unexpected(r.error_at(t.size(), "EOF while parsing a string"));
+                    int h = hex_value(static_cast<unsigned char>(t[k]));
+                    if (h < 0)
+                        return std::unexpected(r.error_at(k + 1, "invalid escape"));
+                    v = v * 16 + static_cast<std::uint32_t>(h);
+                }
+                return {};
+            };
+            std::uint32_t cp;
+            if (auto h = hex4(i + 1, cp); !h)
+                return std::unexpected(h.error());
+            i += 4;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return std::unexpected(r.error_at(i + 1, "lone leading surrogate in hex escape"));
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (i + 2 >= t.size() + 0 || t[i + 1] != '\\' || t[i + 2] != 'u') {
+                    if (i + 1 >= t.size())
+                        return std::unexpected(r.error_at(t.size(), "EOF while parsing a string"));
+                    return std::unexpected(
+                        r.error_at(i + 2, "lone leading surrogate in hex escape"));
+                }
+                std::uint32_t lo;
+                if (auto h = hex4(i + 3, lo); !h)
+                    return std::unexpected(h.error());
+                i += 6;
+                if (lo < 0xDC00 || lo > 0xDFFF)
+                    return std::unexpected(r.error_at(i + 1, "invalid unicode code point"));
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            append_utf8(*out, cp);
+            break;
+        }
+        default:
+            return std::unexpected(r.error_at(i + 1, "invalid escape"));
+        }
+        ++i;
+        run = i;
+    }
+}
+
+Result<bool> json_seq_has_next_element(TextReader &r, bool &first) {
+    int c = r.peek_ws();
+    if (c == ']') {
+        r.bump();
+        r.leave();
+        return false;
+    }
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing a list"));
+    if (first) {
+        first = false;
+        return true;
+    }
+    if (c != ',')
+        return std::unexpected(r.error_next("expected `,` or `]`"));
+    r.bump();
+    c = r.peek_ws();
+    if (c == ']')
+        return std::unexpected(r.error_next("trailing comma"));
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing a value"));
+    return true;
+}
+
+Result<bool> json_map_has_next_key(TextReader &r, bool &first) {
+    int c = r.peek_ws();
+    if (c == '}') {
+        r.bump();
+        r.leave();
+        return false;
+    }
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing an object"));
+    if (first) {
+        first = false;
+    } else {
+        if (c != ',')
+            return std::unexpected(r.error_next("expected `,` or `}`"));
+        r.bump();
+        c = r.peek_ws();
+    }
+    if (c == '"')
+        return true;
+    if (c == '}')
+        return std::unexpected(r.error_next("trailing comma"));
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing a value"));
+    return std::unexpected(r.error_next("key must be a string"));
+}
+
+Result<std::string_view> json_read_object_key(TextReader &r) {
+    return json_read_str(r);
+}
+
+Result<std::string> json_read_first_object_key(TextReader &r) {
+    if (r.peek_ws() != '"') {
+        auto t = detail::scalar_for(r, "a string");
+        if (!t)
+            return std::unexpected(t.error());
+        return std::unexpected(r.error(invalid_type_text(describe_value(*t), "a string")));
+    }
+    auto k = json_read_str(r);
+    if (!k)
+        return std::unexpected(k.error());
+    return std::string(*k);
+}
+
+Result<void> json_expect_colon(TextReader &r) {
+    int c = r.peek_ws();
+    if (c == ':') {
+        r.bump();
+        return {};
+    }
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing an object"));
+    return std::unexpected(r.error_next("expected `:`"));
+}
+
+Result<void> json_expect_member_colon(TextReader &r) {
+    auto c = json_expect_colon(r);
+    if (!c)
+        return c;
+    return json_skip_value(r);
+}
+
+Result<bool> json_read_null_if_present(TextReader &r) {
+    if (r.peek_ws() != 'n')
+        return false;
+    auto i = read_ident(r, "null");
+    if (!i)
+        return std::unexpected(i.error());
+    return true;
+}
+
+// ---- named text readers ----
+Result<bool> json_read_bool(TextReader &r) {
+    return read_json_text<bool>(r);
+}
+Result<std::string> json_read_string(TextReader &r) {
+    return read_json_text<std::string>(r);
+}
+Result<std::uint8_t> json_read_u8(TextReader &r) {
+    return read_json_text<std::uint8_t>(r);
+}
+Result<std::uint16_t> json_read_u16(TextReader &r) {
+    return read_json_text<std::uint16_t>(r);
+}
+Result<std::uint32_t> json_read_u32(TextReader &r) {
+    return read_json_text<std::uint32_t>(r);
+}
+Result<std::uint64_t> json_read_u64(TextReader &r) {
+    return read_json_text<std::uint64_t>(r);
+}
+Result<std::uint64_t> json_read_usize(TextReader &r) {
+    std::uint64_t out = 0;
+    auto res = JsonCodec<std::uint64_t>::from_text(r, out, Hint{.usize = true});
+    if (!res)
+        return std::unexpected(res.error());
+    return out;
+}
+Result<std::int32_t> json_read_i32(TextReader &r) {
+    return read_json_text<std::int32_t>(r);
+}
+Result<std::int64_t> json_read_i64(TextReader &r) {
+    return read_json_text<std::int64_t>(r);
+}
+Result<float> json_read_f32(TextReader &r) {
+    return read_json_text<float>(r);
+}
+Result<double> json_read_f64(TextReader &r) {
+    return read_json_text<double>(r);
+}
+Result<std::vector<std::string>> json_read_string_list(TextReader &r) {
+    return read_json_text<std::vector<std::string>>(r);
+}
+Result<std::optional<std::string>> json_read_option_string(TextReader &r) {
+    return read_json_text<std::optional<std::string>>(r);
+}
+Result<std::optional<bool>> json_read_option_bool(TextReader &r) {
+    return read_json_text<std::optional<bool>>(r);
+}
+Result<std::optional<std::uint8_t>> json_read_option_u8(TextReader &r) {
+    return read_json_text<std::optional<std::uint8_t>>(r);
+}
+Result<std::optional<std::uint16_t>> json_read_option_u16(TextReader &r) {
+    return read_json_text<std::optional<std::uint16_t>>(r);
+}
+Result<std::optional<std::uint32_t>> json_read_option_u32(TextReader &r) {
+    return read_json_text<std::optional<std::uint32_t>>(r);
+}
+Result<std::optional<std::uint64_t>> json_read_option_usize(TextReader &r) {
+    std::optional<std::uint64_t> out;
+    auto res = JsonCodec<std::optional<std::uint64_t>>::from_text(r, out, Hint{.usize = true});
+    if (!res)
+        return std::unexpected(res.error());
+    return out;
+}
+
+// ---- messages ----
+std::string describe_value(const JsonValue &v) {
+    switch (v.kind()) {
+    case JsonValue::Kind::Null:
+        return "null";
+    case JsonValue::Kind::Bool:
+        return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::UInt:
+        return fmt::format("integer `{}`", v.as_u64());
+    case JsonValue::Kind::NegInt:
+        return fmt::format("integer `{}`", v.as_i64());
+    case JsonValue::Kind::Float:
+        return fmt::format("floating point `{}`", f64_text(v.as_f64()));
+    case JsonValue::Kind::String: {
+        std::string s = "string ";
+        append_escaped_string(s, v.as_string());
+        return s;
+    }
+    case JsonValue::Kind::Array:
+        return "sequence";
+    case JsonValue::Kind::Object:
+        return "map";
+    }
+    return "null";
+}
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+std::string invalid_value_text(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+std::string invalid_length_text(std::size_t length, std::string_view expected) {
+    return fmt::format("invalid length {}, expected {}", length, expected);
+}
+std::string expected_names_text(std::span<const std::string_view> names) {
+    if (names.empty())
+        return "no variants";
+    if (names.size() == 1)
+        return fmt::format("`{}`", names[0]);
+    if (names.size() == 2)
+        return fmt::format("`{}` or `{}`", names[0], names[1]);
+    std::string s = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            s += ", ";
+        s += fmt::format("`{}`", names[i]);
+    }
+    return s;
+}
+std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names) {
+    return fmt::format("unknown variant `{}`, expected {}", name, expected_names_text(names));
+}
+std::string missing_field_text(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
+std::string duplicate_field_text(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
+std::string record_length_text(std::string_view expected_name, std::size_t fields) {
+    return fmt::format("{} with {} element{}", expected_name, fields, fields == 1 ? "" : "s");
+}
+
+// ---- parsed values ----
+Result<std::uint64_t> value_to_unsigned(const JsonValue &v, std::uint64_t max,
+                                        std::string_view expected) {
+    if (v.kind() == JsonValue::Kind::UInt) {
+        if (v.as_u64() > max)
+            return fail(invalid_value_text(describe_value(v), expected));
+        return v.as_u64();
+    }
+    if (v.kind() == JsonValue::Kind::NegInt)
+        return fail(invalid_value_text(describe_value(v), expected));
+    return fail(invalid_type_text(describe_value(v), expected));
+}
+
+Result<std::int64_t> value_to_signed(const JsonValue &v, std::int64_t min, std::int64_t max,
+                                     std::string_view expected) {
+    if (v.kind() == JsonValue::Kind::UInt) {
+        if (v.as_u64() > static_cast<std::uint64_t>(max))
+            return fail(invalid_value_text(describe_value(v), expected));
+        return static_cast<std::int64_t>(v.as_u64());
+    }
+    if (v.kind() == JsonValue::Kind::NegInt) {
+        if (v.as_i64() < min)
+            return fail(invalid_value_text(describe_value(v), expected));
+        return v.as_i64();
+    }
+    return fail(invalid_type_text(describe_value(v), expected));
+}
+
+Result<double> value_to_f64(const JsonValue &v) {
+    if (!v.is_number())
+        return fail(invalid_type_text(describe_value(v), "f64"));
+    return v.as_f64();
+}
+
+Result<double> value_to_finite_f64(const JsonValue &v) {
+    auto d = value_to_f64(v);
+    if (d && !std::isfinite(*d))
+        return fail(invalid_value_text(describe_value(v), "a finite f64"));
+    return d;
+}
+
+Result<float> value_to_f32(const JsonValue &v, bool finite) {
+    float f;
+    switch (v.kind()) {
+    // Integers convert straight to the nearest f32 (through f64 they could round twice).
+    case JsonValue::Kind::UInt:
+        f = static_cast<float>(v.as_u64());
+        break;
+    case JsonValue::Kind::NegInt:
+        f = static_cast<float>(v.as_i64());
+        break;
+    case JsonValue::Kind::Float: {
+        double d = v.as_f64();
+        // At or beyond the midpoint above the largest f32 the nearest value is infinite.
+        if (std::fabs(d) >= 3.4028235677973366e38)
+            f = d < 0 ? -std::numeric_limits<float>::infinity()
+                      : std::numeric_limits<float>::infinity();
+        else
+            f = static_cast<float>(d);
+        break;
+    }
+    default:
+        return fail(invalid_type_text(describe_value(v), "f32"));
+    }
+    if (finite && !std::isfinite(f))
+        return fail(invalid_value_text(describe_value(v), "a finite f32"));
+    return f;
+}
+
+Result<bool> value_to_bool(const JsonValue &v) {
+    if (!v.is_bool())
+        return fail(invalid_type_text(describe_value(v), "a boolean"));
+    return v.as_bool();
+}
+
+Result<std::string> value_to_string(const JsonValue &v) {
+    if (!v.is_string())
+        return fail(invalid_type_text(describe_value(v), "a string"));
+    return v.as_string();
+}
+
+Result<std::uint8_t> value_map_next_u8(const JsonValue &v) {
+    return read_json_value<std::uint8_t>(v);
+}
+Result<std::uint16_t> value_map_next_u16(const JsonValue &v) {
+    return read_json_value<std::uint16_t>(v);
+}
+Result<std::uint32_t> value_map_next_u32(const JsonValue &v) {
+    return read_json_value<std::uint32_t>(v);
+}
+Result<std::uint64_t> value_map_next_u64(const JsonValue &v) {
+    return read_json_value<std::uint64_t>(v);
+}
+Result<std::uint64_t> value_map_next_usize(const JsonValue &v) {
+    return value_to_unsigned(v, UINT64_MAX, "usize");
+}
+Result<std::int32_t> value_map_next_i32(const JsonValue &v) {
+    return read_json_value<std::int32_t>(v);
+}
+Result<std::int64_t> value_map_next_i64(const JsonValue &v) {
+    return read_json_value<std::int64_t>(v);
+}
+Result<std::optional<std::uint64_t>> value_map_next_opt_usize(const JsonValue &v) {
+    return value_to_option_usize(v);
+}
+Result<std::optional<std::int64_t>> value_map_next_opt_i64(const JsonValue &v) {
+    return value_to_option_i64(v);
+}
+Result<std::optional<std::string>> value_to_option_string(const JsonValue &v) {
+    return read_json_value<std::optional<std::string>>(v);
+}
+Result<std::optional<std::vector<std::string>>> value_to_option_string_list(const JsonValue &v) {
+    return read_json_value<std::optional<std::vector<std::string>>>(v);
+}
+Result<std::optional<float>> value_to_option_f32(const JsonValue &v) {
+    return read_json_value<std::optional<float>>(v);
+}
+Result<std::optional<double>> value_to_option_f64(const JsonValue &v) {
+    return read_json_value<std::optional<double>>(v);
+}
+Result<std::optional<std::int64_t>> value_to_option_i64(const JsonValue &v) {
+    return read_json_value<std::optional<std::int64_t>>(v);
+}
+Result<std::optional<std::uint64_t>> value_to_option_usize(const JsonValue &v) {
+    if (v.is_null())
+        return std::optional<std::uint64_t>{};
+    auto n = value_to_unsigned(v, UINT64_MAX, "usize");
+    if (!n)
+        return std::unexpected(n.error());
+    return std::optional<std::uint64_t>(*n);
+}
+Result<std::uint16_t> number_to_u16(const JsonValue &v) {
+    return read_json_value<std::uint16_t>(v);
+}
+Result<std::uint32_t> number_to_u32(const JsonValue &v) {
+    return read_json_value<std::uint32_t>(v);
+}
+
+Result<std::string> content_deserialize_string(const JsonValue &v) {
+    return value_to_string(v);
+}
+
+std::optional<std::string> copy_to_string(std::string_view bytes) {
+    if (!is_valid_utf8(bytes))
+        return std::nullopt;
+    return std::string(bytes);
+}
+
+// ---- helpers of the codecs ----
+namespace detail {
+
+int find_wire_name(std::span<const std::string_view> names, std::string_view text) noexcept {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == text)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Result<std::size_t> enum_from_value(const JsonValue &v, std::span<const std::string_view> names) {
+    if (v.is_string()) {
+        int i = find_wire_name(names, v.as_string());
+        if (i < 0)
+            return fail(unknown_variant_text(v.as_string(), names));
+        return static_cast<std::size_t>(i);
+    }
+    if (v.is_object()) {
+        if (v.size() != 1)
+            return fail(invalid_value_text("map", "map with a single key"));
+        const auto &m = v.members()[0];
+        int i = find_wire_name(names, m.key);
+        if (i < 0)
+            return fail(unknown_variant_text(m.key, names));
+        if (!m.value.is_null())
+            return fail(invalid_type_text(describe_value(m.value), "unit"));
+        return static_cast<std::size_t>(i);
+    }
+    return fail(invalid_type_text(describe_value(v), "string or map"));
+}
+
+Result<std::size_t> enum_from_text(TextReader &r, std::span<const std::string_view> names) {
+    int c = r.peek_ws();
+    if (c == '"') {
+        auto s = json_read_str(r);
+        if (!s)
+            return std::unexpected(s.error());
+        int i = find_wire_name(names, *s);
+        if (i < 0)
+            return std::unexpected(r.error(unknown_variant_text(*s, names)));
+        return static_cast<std::size_t>(i);
+    }
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing a value"));
+    if (c != '{')
+        return std::unexpected(r.error_next("expected value"));
+    auto open = r.enter();
+    if (!open)
+        return std::unexpected(open.error());
+    c = r.peek_ws();
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing a value"));
+    if (c != '"')
+        return std::unexpected(r.error_next("expected value"));
+    auto s = json_read_str(r);
+    if (!s)
+        return std::unexpected(s.error());
+    int i = find_wire_name(names, *s);
+    if (i < 0)
+        return std::unexpected(r.error(unknown_variant_text(*s, names)));
+    auto colon = json_expect_colon(r);
+    if (!colon)
+        return std::unexpected(colon.error());
+    auto null = json_read_null_if_present(r);
+    if (!null)
+        return std::unexpected(null.error());
+    if (!*null) {
+        auto v = json_read_value(r);
+        if (!v)
+            return std::unexpected(v.error());
+        return std::unexpected(r.error(invalid_type_text(describe_value(*v), "unit")));
+    }
+    c = r.peek_ws();
+    if (c == '}') {
+        r.bump();
+        r.leave();
+        return static_cast<std::size_t>(i);
+    }
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing an object"));
+    return std::unexpected(r.error_next("expected value"));
+}
+
+Result<JsonValue> scalar_for(TextReader &r, std::string_view expected) {
+    int c = r.peek_ws();
+    if (c == '[')
+        return std::unexpected(r.error_next(invalid_type_text("sequence", expected)));
+    if (c == '{')
+        return std::unexpected(r.error_next(invalid_type_text("map", expected)));
+    return json_read_scalar(r);
+}
+
+Result<void> begin_list(TextReader &r, std::string_view expected) {
+    if (r.peek_ws() == '[')
+        return r.enter();
+    auto t = scalar_for(r, expected);
+    if (!t)
+        return std::unexpected(t.error());
+    return std::unexpected(r.error(invalid_type_text(describe_value(*t), expected)));
+}
+
+Result<void> end_record_array(TextReader &r) {
+    int c = r.peek_ws();
+    if (c == ']') {
+        r.bump();
+        r.leave();
+        return {};
+    }
+    if (c == -1)
+        return std::unexpected(r.error("EOF while parsing a list"));
+    if (c == ',') {
+        r.bump();
+        if (r.peek_ws() == ']')
+            return std::unexpected(r.error_next("trailing comma"));
+    }
+    return std::unexpected(r.error_next("trailing characters"));
+}
+
+void write_key(JsonWriter &w, bool &first, std::string_view key) {
+    std::string &b = w.buffer();
+    if (!first)
+        b.push_back(',');
+    first = false;
+    b.push_back('"');
+    b.append(key);
+    b.append("\":", 2);
+}
+
+} // namespace detail
+
+} // namespace zorvi::records::json

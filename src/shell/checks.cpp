@@ -1,0 +1,102 @@
+#include "shell/checks.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace zorvi::shell {
+
+bool host_allowed(std::string_view host, uint16_t port) {
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+}
+
+bool origin_allowed(std::string_view origin, uint16_t port) {
+    return origin == fmt::format("http://127.0.0.1:{}", port) ||
+           origin == fmt::format("http://localhost:{}", port);
+}
+
+bool token_equal(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size())
+        return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        diff = diff | static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
+    constexpr std::string_view prefix = "Bearer ";
+    if (!authorization.starts_with(prefix))
+        return std::nullopt;
+    return authorization.substr(prefix.size());
+}
+
+namespace {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        int hi = hex_value(text[i + 1]);
+        int lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view text) {
+    int32_t i = 0;
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    auto n = static_cast<int32_t>(text.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+bool event_name_valid(std::string_view name) {
+    if (name.empty())
+        return false;
+    int32_t i = 0;
+    const auto *s = reinterpret_cast<const uint8_t *>(name.data());
+    auto n = static_cast<int32_t>(name.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0)
+            return false;
+        if (c == '-' || c == '/' || c == ':' || c == '_')
+            continue;
+        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+            continue;
+        int8_t type = u_charType(c);
+        if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+} // namespace zorvi::shell

@@ -1,0 +1,65 @@
+#pragma once
+// The shell's own plugin commands (`plugin:<plugin>|<command>`), refused unless the page's
+// grant names them. They run on the command thread.
+#include "lib/app_config.hpp"
+#include "lib/app_shell.hpp"
+#include "lib/invocation.hpp"
+#include "records/json/value.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvi::shell {
+
+// What the plugins need of the rest of the shell.
+class PluginHost {
+public:
+    virtual ~PluginHost() = default;
+    // Registers a listener of `event` for the calling connection; returns its id.
+    virtual std::uint64_t listen(std::uint64_t caller, std::string event) = 0;
+    virtual void unlisten(std::uint64_t caller, std::uint64_t id) = 0;
+    virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
+};
+
+struct PluginName {
+    std::string_view plugin;
+    std::string_view command;
+};
+
+// "plugin:window|maximize" -> {"window", "maximize"}; nullopt when the name is not a plugin call.
+std::optional<PluginName> parse_plugin_name(std::string_view name);
+
+// The text of the shell's refusal of an event name.
+inline constexpr std::string_view kInvalidEventName =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`";
+
+class Plugins {
+public:
+    Plugins(lib::AppConfig config, bool test_hooks, PluginHost &host);
+
+    // Whether the page may call it at all (the refusal is answered without queuing).
+    bool allowed(const PluginName &name) const;
+    // Runs a granted plugin command; on the command thread.
+    void call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
+
+    void set_menu(lib::Menu menu);
+    std::string menu_json() const;
+    const lib::AppConfig &config() const { return config_; }
+
+private:
+    void app(const PluginName &name, lib::Invocation &inv);
+    void event(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
+    void window(const PluginName &name, lib::Invocation &inv);
+    void test(const PluginName &name, lib::Invocation &inv);
+
+    lib::AppConfig config_;
+    bool test_hooks_;
+    PluginHost &host_;
+    mutable std::mutex menu_mutex_;
+    lib::Menu menu_;
+};
+
+} // namespace zorvi::shell

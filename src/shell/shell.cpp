@@ -1,0 +1,173 @@
+#include "shell/shell.hpp"
+
+#include "lib/dispatch.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "shell/assets.hpp"
+#include "shell/executor.hpp"
+#include "shell/ipc.hpp"
+#include "shell/plugins.hpp"
+#include "shell/runtime_file.hpp"
+#include "shell/server.hpp"
+#include "shell/token.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <future>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace zorvi::shell {
+namespace {
+
+constexpr const char *kTarget = "app_lib::shell";
+constexpr auto kFlushWait = std::chrono::milliseconds(1000);
+constexpr std::size_t kPoolThreads = 4;
+
+class Handle final : public lib::AppHandle {
+public:
+    explicit Handle(Ipc &ipc) : ipc_(ipc) {}
+    Result<void> emit(std::string_view event, std::string payload_json) override {
+        return ipc_.emit(event, std::move(payload_json));
+    }
+
+private:
+    Ipc &ipc_;
+};
+
+class Shell final : public lib::AppShell {
+public:
+    explicit Shell(const lib::ShellSettings &settings) : settings_(settings) {}
+
+    void manage(std::shared_ptr<audio::AudioEngine> engine) override {
+        context_.engine = std::move(engine);
+    }
+    void
+    set_setup_hook(std::function<Result<void>(std::shared_ptr<lib::AppHandle>)> hook) override {
+        setup_ = std::move(hook);
+    }
+    void set_close_hook(std::function<void()> hook) override { close_ = std::move(hook); }
+    void set_menu(lib::Menu menu) override {
+        if (plugins_)
+            plugins_->set_menu(std::move(menu));
+    }
+
+    Result<lib::AppContext> build_context(lib::AppConfig config) override {
+        if (!find_embedded_file("/index.html"))
+            return fail("the embedded user interface has no index.html");
+        return lib::AppContext{std::move(config)};
+    }
+
+    Error run(lib::AppContext context) override {
+        auto token = make_launch_token();
+        if (!token)
+            return token.error();
+        token_ = *token;
+
+        commands_ = std::make_unique<CommandThread>();
+        pool_ = std::make_unique<BlockingPool>(kPoolThreads);
+        context_.post_blocking = [pool = pool_.get()](std::function<void()> work) {
+            pool->post(std::move(work));
+        };
+        ipc_ = std::make_unique<Ipc>(token_, settings_.test_hooks, *commands_, *pool_, context_);
+        plugins_ =
+            std::make_unique<Plugins>(std::move(context.config), settings_.test_hooks, *ipc_);
+        ipc_->set_plugins(*plugins_);
+        handle_ = std::make_shared<Handle>(*ipc_);
+
+        // Bound before the set-up hook: a second studio on this port stops here, before it
+        // touches the station database.
+        ServerOptions options;
+        options.port = settings_.port;
+        options.token = token_;
+        options.csp = lib::content_security_policy(settings_.port);
+        auto server = Server::bind(std::move(options), *ipc_);
+        if (!server)
+            return server.error();
+        server_ = std::move(*server);
+        ipc_->attach(*server_);
+
+        if (setup_) {
+            std::promise<Result<void>> done;
+            commands_->post([&] { done.set_value(setup_(handle_)); });
+            auto result = done.get_future().get();
+            if (!result)
+                return Error(fmt::format("set-up failed: {}", result.error().text()));
+        }
+
+        server_->start_accepting();
+        std::uint16_t port = server_->port();
+        std::string url = fmt::format("http://127.0.0.1:{}/#t={}", port, token_);
+        auto dir = platform::resolve_runtime_dir();
+        if (!dir)
+            return dir.error();
+        auto file = write_runtime_file(*dir, url, port, token_);
+        if (!file)
+            return file.error();
+        runtime_file_ = *file;
+        std::printf("zorvi: studio at %s\n", url.c_str());
+        std::fflush(stdout);
+        log::info(kTarget, "[shell] listening on 127.0.0.1:{}", port);
+
+        wait_for_signals();
+    }
+
+private:
+    // SIGINT and SIGTERM were blocked before any thread started, so they arrive only here.
+    [[noreturn]] void wait_for_signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        bool closing = false;
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0)
+                continue;
+            if (closing)
+                std::_Exit(128 + sig); // a second signal ends the process at once
+            closing = true;
+            log::info(kTarget, "[shell] close requested");
+            request_close();
+        }
+    }
+
+    void request_close() {
+        // The page's last settings save needs the command thread, so the wait happens on the
+        // I/O thread and the close-time work is queued behind any running command.
+        ipc_->flush_page(kFlushWait, [this] {
+            commands_->post([this] {
+                if (close_)
+                    close_();
+                std::error_code ec;
+                std::filesystem::remove(runtime_file_, ec);
+                std::fflush(stdout);
+                std::fflush(stderr);
+                std::_Exit(0);
+            });
+        });
+    }
+
+    lib::ShellSettings settings_;
+    lib::CommandContext context_;
+    std::function<Result<void>(std::shared_ptr<lib::AppHandle>)> setup_;
+    std::function<void()> close_;
+    std::string token_;
+    std::unique_ptr<CommandThread> commands_;
+    std::unique_ptr<BlockingPool> pool_;
+    std::unique_ptr<Ipc> ipc_;
+    std::unique_ptr<Plugins> plugins_;
+    std::shared_ptr<Handle> handle_;
+    std::unique_ptr<Server> server_;
+    std::filesystem::path runtime_file_;
+};
+
+} // namespace
+
+std::unique_ptr<lib::AppShell> make_shell(const lib::ShellSettings &settings) {
+    return std::make_unique<Shell>(settings);
+}
+
+} // namespace zorvi::shell

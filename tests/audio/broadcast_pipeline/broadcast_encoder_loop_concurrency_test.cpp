@@ -1,0 +1,134 @@
+#include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
+
+#include "audio/broadcast_pipeline/fake_broadcast_parts.hpp"
+#include "audio/encoders/passthrough/passthrough_encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zorvi::audio {
+namespace {
+
+using test::FakeOutput;
+using test::OutputJournal;
+
+struct Rig {
+    std::shared_ptr<PipelineSlot> slot = std::make_shared<PipelineSlot>();
+    std::shared_ptr<std::atomic<bool>> broadcasting = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<TapPool> pool = TapPool::create(20, 480);
+    std::shared_ptr<OutputJournal> pcm = std::make_shared<OutputJournal>();
+    std::vector<std::shared_ptr<OutputJournal>> encoded;
+
+    explicit Rig(int encoded_outputs) {
+        auto p = std::make_unique<BroadcastPipeline>(
+            std::make_unique<PassthroughEncoder>(), 48000,
+            PipelineOptions{WorkerTiming{[](std::chrono::milliseconds) {}},
+                            std::chrono::milliseconds(5000)});
+        EXPECT_TRUE(
+            start_pcm_output(*p, "pcm", "Pcm", "wav_recorder", std::make_unique<FakeOutput>(pcm)));
+        for (int i = 0; i < encoded_outputs; ++i) {
+            encoded.push_back(std::make_shared<OutputJournal>());
+            spawn_output_worker(*p, "e" + std::to_string(i), "E" + std::to_string(i), "icecast", {},
+                                std::make_unique<FakeOutput>(encoded.back()));
+        }
+        EXPECT_TRUE(p->start());
+        slot->pipeline = std::move(p);
+    }
+
+    // Sends `blocks` render periods as the render callback would, retrying a full channel.
+    void produce(TapSender &tx, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (;;) {
+                auto h = pool->acquire(480);
+                if (!h) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                h->sample_rate = 48000;
+                std::fill(h->samples.begin(), h->samples.end(), float(b));
+                if (tx.send(std::move(h)) == TapSendStatus::Sent)
+                    break;
+                std::this_thread::yield();
+            }
+        }
+    }
+};
+
+TEST(broadcast_pipeline_concurrency, encoder_loop_processes_and_drains_every_block) {
+    Rig rig(3);
+    auto [tx, rx] = tap_channel(16);
+    std::thread encoder([&, rx = std::move(rx)]() mutable {
+        broadcast_encoder_loop(std::move(rx), rig.broadcasting, rig.slot);
+    });
+    std::atomic<bool> done{false};
+    // Commands and the event pump use the slot while blocks flow.
+    std::thread other([&] {
+        while (!done) {
+            std::lock_guard lock(rig.slot->mutex);
+            rig.slot->pipeline->update_metadata("t", "a");
+            (void)rig.slot->pipeline->statuses();
+            (void)rig.slot->pipeline->is_output_active("e1");
+        }
+    });
+    rig.produce(tx, 400);
+    // Stop as the engine does: flag, close the tap, join; queued blocks are still processed.
+    rig.broadcasting->store(false);
+    tx.reset();
+    encoder.join();
+    done = true;
+    other.join();
+    EXPECT_EQ(rig.pcm->count("pcm:960"), 400u);
+    EXPECT_EQ(rig.pool->available(), rig.pool->capacity()); // every block went back
+
+    std::unique_ptr<BroadcastPipeline> p;
+    {
+        std::lock_guard lock(rig.slot->mutex);
+        p = std::move(rig.slot->pipeline);
+    }
+    p->stop();
+    // Each worker got what fit into its channel; the drops are counted, never more than sent.
+    for (auto &j : rig.encoded)
+        EXPECT_LE(j->count("write:"), 400u);
+}
+
+TEST(broadcast_pipeline_concurrency, drain_ends_when_the_slot_is_empty) {
+    Rig rig(0);
+    auto [tx, rx] = tap_channel(16);
+    rig.produce(tx, 5);
+    rig.broadcasting->store(false);
+    tx.reset();
+    std::unique_ptr<BroadcastPipeline> taken = std::move(rig.slot->pipeline);
+    broadcast_encoder_loop(std::move(rx), rig.broadcasting, rig.slot);
+    EXPECT_EQ(rig.pcm->count("pcm:"), 0u);
+    EXPECT_EQ(rig.pool->available(), rig.pool->capacity());
+}
+
+TEST(broadcast_pipeline_concurrency, outputs_come_and_go_while_blocks_flow) {
+    Rig rig(4);
+    auto [tx, rx] = tap_channel(16);
+    std::thread encoder([&, rx = std::move(rx)]() mutable {
+        broadcast_encoder_loop(std::move(rx), rig.broadcasting, rig.slot);
+    });
+    std::thread changer([&] {
+        for (int i = 0; i < 4; ++i) {
+            std::lock_guard lock(rig.slot->mutex);
+            rig.slot->pipeline->remove_output("e" + std::to_string(i));
+            spawn_output_worker(*rig.slot->pipeline, "n" + std::to_string(i),
+                                "N" + std::to_string(i), "icecast", {},
+                                std::make_unique<FakeOutput>(std::make_shared<OutputJournal>()));
+        }
+    });
+    rig.produce(tx, 300);
+    changer.join();
+    rig.broadcasting->store(false);
+    tx.reset();
+    encoder.join();
+    std::lock_guard lock(rig.slot->mutex);
+    EXPECT_EQ(rig.slot->pipeline->statuses().size(), 5u);
+    rig.slot->pipeline->stop();
+    EXPECT_EQ(rig.slot->pipeline->statuses().size(), 1u);
+}
+
+} // namespace
+} // namespace zorvi::audio

@@ -1,0 +1,331 @@
+#include "audio/broadcast_pipeline/output_worker.hpp"
+
+#include "audio/broadcast_pipeline/fake_broadcast_parts.hpp"
+#include "platform/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zorvi::audio {
+namespace {
+
+using std::chrono::milliseconds;
+using test::bytes_of;
+using test::eventually;
+using test::FakeOutput;
+using test::OutputJournal;
+using Level = log::Level;
+
+Result<void> err(std::string text) {
+    return fail(std::move(text));
+}
+
+// One worker on its own thread, with a fake output and a recorded timing.
+struct WorkerRun {
+    std::shared_ptr<OutputJournal> journal = std::make_shared<OutputJournal>();
+    SharedOutputStatus status = make_output_status("o1", "Main", "icecast");
+    test::SleepLog sleeps;
+    std::unique_ptr<FakeOutput> pending = std::make_unique<FakeOutput>(journal);
+    platform::Sender<OutputMessage> tx;
+    std::thread thread;
+
+    FakeOutput &output() { return *pending; }
+
+    // `queued` is in the channel before the worker runs.
+    void launch(std::vector<std::optional<std::string>> secrets = {},
+                std::vector<OutputMessage> queued = {}) {
+        pending->watch = status;
+        auto [sender, receiver] = platform::bounded_channel<OutputMessage>(64);
+        tx = std::move(sender);
+        for (auto &m : queued)
+            tx.try_send(std::move(m));
+        OutputWorkerArgs args{"o1",
+                              "Main",
+                              "icecast",
+                              std::move(secrets),
+                              std::move(pending),
+                              std::move(receiver),
+                              status,
+                              sleeps.timing()};
+        thread = std::thread([a = std::move(args)]() mutable { output_worker_loop(std::move(a)); });
+    }
+    void send(OutputMessage m) { ASSERT_EQ(tx.try_send(std::move(m)), platform::SendStatus::Ok); }
+    void send_packet(std::string_view text) { send(EncodedPacket(bytes_of(text))); }
+    void wait_state(OutputState state) {
+        ASSERT_TRUE(eventually([&] { return status->state() == state; }))
+            << "state stayed " << records::output_state_name(status->state());
+    }
+    void wait_calls(std::string_view prefix, size_t n) {
+        ASSERT_TRUE(journal->wait_for([&] {
+            size_t c = 0;
+            for (auto &call : journal->calls)
+                c += call.starts_with(prefix);
+            return c >= n;
+        }));
+    }
+    void finish() {
+        tx.reset();
+        if (thread.joinable())
+            thread.join();
+    }
+    ~WorkerRun() { finish(); }
+};
+
+TEST(output_worker, redact_secrets_replaces_each_secret_in_turn) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<std::optional<std::string>> secrets;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no secrets", "auth pw failed", {}, "auth pw failed"},
+        {"only empty or absent secrets", "auth pw failed", {std::nullopt, ""}, "auth pw failed"},
+        {"every occurrence", "pw and pw", {"pw"}, "[REDACTED] and [REDACTED]"},
+        {"case-sensitive", "PW pw", {"pw"}, "PW [REDACTED]"},
+        {"later secret rewrites the marker",
+         "a pw b",
+         {"pw", "ED"},
+         "a [R[REDACTED]ACT[REDACTED]] b"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(redact_secrets(c.text, c.secrets), c.expected) << c.name;
+}
+
+TEST(output_worker, backoff_prints_with_its_unit) {
+    EXPECT_EQ(format_backoff(milliseconds(500)), "500ms");
+    EXPECT_EQ(format_backoff(milliseconds(1000)), "1s");
+    EXPECT_EQ(format_backoff(milliseconds(5000)), "5s");
+    EXPECT_EQ(format_backoff(milliseconds(1500)), "1.5s");
+}
+
+TEST(output_worker, start_attempts_follow_the_retry_rules) {
+    struct Case {
+        const char *name;
+        std::vector<Result<void>> starts;
+        OutputState final_state;
+        uint32_t retry_count;
+        std::optional<std::string> last_error;
+        std::vector<OutputState> states_at_start;
+        milliseconds waited;
+    };
+    const Case cases[] = {
+        {"starts at once",
+         {},
+         OutputState::OnAir,
+         0,
+         std::nullopt,
+         {OutputState::Starting},
+         milliseconds(0)},
+        {"starts on the second attempt",
+         {err("refused")},
+         OutputState::OnAir,
+         1,
+         std::nullopt,
+         {OutputState::Starting, OutputState::Reconnecting},
+         milliseconds(500)},
+        {"refuses every start",
+         {err("refused"), err("refused"), err("refused")},
+         OutputState::Failed,
+         3,
+         "refused",
+         {OutputState::Starting, OutputState::Reconnecting, OutputState::Reconnecting},
+         milliseconds(1500)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerRun run;
+        for (auto &r : c.starts)
+            run.output().start_results.push_back(r);
+        run.launch();
+        run.send(EncodedPacket());
+        ASSERT_TRUE(eventually([&] {
+            auto s = run.status->state();
+            return s == OutputState::OnAir || s == OutputState::Failed;
+        }));
+        auto snap = run.status->snapshot();
+        EXPECT_EQ(snap.state, c.final_state);
+        EXPECT_EQ(snap.retry_count, c.retry_count);
+        EXPECT_EQ(snap.last_error, c.last_error);
+        run.finish();
+        EXPECT_EQ(run.journal->states_at_start, c.states_at_start);
+        EXPECT_EQ(run.sleeps.total(), c.waited);
+        for (auto w : run.sleeps.all())
+            EXPECT_EQ(w, milliseconds(50));
+    }
+}
+
+TEST(output_worker, third_failed_start_logs_and_gives_up_with_secrets_redacted) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    for (int i = 0; i < 3; ++i)
+        run.output().start_results.push_back(err("bad auth for s3cret"));
+    run.launch({"s3cret"});
+    run.send(EncodedPacket());
+    run.thread.join();
+    EXPECT_EQ(run.status->snapshot().last_error, "bad auth for [REDACTED]");
+    EXPECT_TRUE(logs.contains(Level::Warn,
+                              "[output/Main] start attempt 1 failed: bad auth for [REDACTED] "
+                              "(retrying in 500ms)",
+                              "app_lib::audio::broadcast_pipeline"));
+    EXPECT_TRUE(logs.contains(
+        Level::Warn,
+        "[output/Main] start attempt 2 failed: bad auth for [REDACTED] (retrying in 1s)"));
+    EXPECT_TRUE(logs.contains(
+        Level::Warn,
+        "[output/Main] start attempt 3 failed: bad auth for [REDACTED] (retrying in 2s)"));
+    EXPECT_TRUE(logs.contains(
+        Level::Error, "[output/Main] start failed after 3 attempts: bad auth for [REDACTED]"));
+    for (const auto &r : logs.records())
+        EXPECT_EQ(r.message.find("s3cret"), std::string::npos);
+}
+
+TEST(output_worker, closed_channel_before_the_start_signal_never_starts) {
+    WorkerRun run;
+    run.launch();
+    run.finish();
+    EXPECT_EQ(run.status->state(), OutputState::Stopped);
+    EXPECT_TRUE(run.journal->snapshot().empty());
+}
+
+TEST(output_worker, removal_during_backoff_ends_stopped_without_another_start) {
+    WorkerRun run;
+    for (int i = 0; i < 3; ++i)
+        run.output().start_results.push_back(err("refused"));
+    // The pipeline removes the output while the worker waits out its first back-off.
+    run.sleeps.on_sleep = [&](size_t index) {
+        if (index == 0)
+            run.status->set_state(OutputState::Stopped);
+    };
+    run.launch();
+    run.send(EncodedPacket());
+    run.thread.join();
+    EXPECT_EQ(run.status->state(), OutputState::Stopped);
+    EXPECT_EQ(run.journal->count("start"), 1u);
+    EXPECT_EQ(run.sleeps.all(), std::vector<milliseconds>{milliseconds(50)});
+}
+
+TEST(output_worker, header_from_the_start_signal_goes_first_and_is_not_counted) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    run.launch();
+    run.send(EncodedPacket(bytes_of("HDR")));
+    run.wait_state(OutputState::OnAir);
+    run.send(EncodedPacket());
+    run.send_packet("abcd");
+    run.wait_calls("write:", 2);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "write:HDR", "write:abcd", "stop"}));
+    auto snap = run.status->snapshot();
+    EXPECT_EQ(snap.bytes_sent, 4u);
+    EXPECT_EQ(snap.state, OutputState::Stopped);
+    EXPECT_TRUE(logs.contains(Level::Info, "[output/Main] started on air"));
+    EXPECT_TRUE(logs.contains(Level::Info, "[output/Main] stopped after sending 4 bytes"));
+}
+
+TEST(output_worker, metadata_is_passed_on_air_and_lost_while_starting) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    run.output().start_results.push_back(err("refused"));
+    run.output().meta_results.push_back({});
+    run.output().meta_results.push_back(err("admin refused pw1"));
+    // The first start attempt's look at the channel discards the queued title.
+    run.launch({"pw1"}, {EncodedPacket(), MetadataMessage{"Lost", "Nobody"}});
+    run.wait_state(OutputState::OnAir);
+    run.send(MetadataMessage{"C&D", "A B"});
+    run.send(MetadataMessage{"T2", "A2"});
+    run.wait_calls("meta:", 2);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "start", "meta:A B|C&D", "meta:A2|T2", "stop"}));
+    EXPECT_TRUE(logs.contains(Level::Warn,
+                              "[output/Main] metadata update failed: admin refused [REDACTED]"));
+    EXPECT_EQ(run.status->snapshot().last_error, std::nullopt);
+}
+
+TEST(output_worker, reconnect_resends_the_header_and_counts_attempts) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    auto &out = run.output();
+    out.start_results = {Result<void>{}, err("refused 1"), err("refused 2"), Result<void>{}};
+    out.write_results = {Result<void>{}, err("Broken pipe (os error 32)")};
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("first");
+    run.wait_calls("write:", 1);
+    run.send_packet("second");
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 3; }));
+    run.send_packet("third");
+    run.wait_calls("write:third", 1);
+    run.finish();
+
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "write:first", "write:second", "stop", "start",
+                                        "start", "start", "write:first", "write:third", "stop"}));
+    auto snap = run.status->snapshot();
+    EXPECT_EQ(snap.retry_count, 2u);
+    EXPECT_EQ(snap.reconnect_count, 3u);
+    EXPECT_EQ(snap.bytes_sent, 10u); // "first" and "third"; not the lost packet, not the header
+    EXPECT_EQ(run.sleeps.total(), milliseconds(500 + 1000 + 2000));
+    EXPECT_TRUE(logs.contains(Level::Warn, "[output/Main] send error: Broken pipe (os error 32) — "
+                                           "initiating reconnect loop"));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, "[output/Main] reconnect attempt 1 failed (retrying in 1s)"));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, "[output/Main] reconnect attempt 2 failed (retrying in 2s)"));
+    EXPECT_TRUE(logs.contains(Level::Info, "[output/Main] reconnected successfully on attempt 3"));
+}
+
+TEST(output_worker, failed_header_on_reconnect_counts_as_an_attempt) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    auto &out = run.output();
+    out.write_results = {Result<void>{}, err("reset"), err("reset again")};
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("H");
+    run.wait_calls("write:", 1);
+    run.send_packet("x");
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 2; }));
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "write:H", "write:x", "stop", "start", "write:H",
+                                        "stop", "start", "write:H", "stop"}));
+    auto snap = run.status->snapshot();
+    EXPECT_EQ(snap.retry_count, 0u);
+    EXPECT_EQ(snap.last_error, std::nullopt);
+    EXPECT_TRUE(logs.contains(
+        Level::Warn, "[output/Main] failed sending initial headers on reconnect: reset again"));
+}
+
+TEST(output_worker, ten_failed_reconnects_fail_the_output) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    auto &out = run.output();
+    out.start_results.push_back({});
+    for (int i = 0; i < 10; ++i)
+        out.start_results.push_back(err("Connection refused (os error 111)"));
+    out.write_results = {err("Broken pipe (os error 32)")};
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("p");
+    run.thread.join();
+    auto snap = run.status->snapshot();
+    EXPECT_EQ(snap.state, OutputState::Failed);
+    EXPECT_EQ(snap.retry_count, 10u);
+    EXPECT_EQ(snap.last_error, "Connection refused (os error 111)");
+    EXPECT_EQ(run.journal->count("start"), 11u);
+    EXPECT_EQ(run.sleeps.total(), milliseconds(37500));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, "[output/Main] reconnect attempt 10 failed (retrying in 5s)"));
+    EXPECT_TRUE(logs.contains(
+        Level::Error, "[output/Main] output failed permanently after 10 reconnect attempts"));
+}
+
+} // namespace
+} // namespace zorvi::audio

@@ -1,0 +1,330 @@
+#include "audio/decoder/track_decoding.hpp"
+
+#include "audio/decoder/decode_fixtures.hpp"
+#include "platform/log.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+
+namespace zorvi::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_tool;
+
+enum class Kind { Lossless, Lossy, Opus };
+
+struct Format {
+    const char *name;
+    const char *file;
+    std::vector<std::string> encode; // ffmpeg output options
+    Kind kind;
+    uint32_t rate;
+};
+
+// Every container the decoder must read, made from one 3-second 48 kHz stereo WAV whose left
+// channel is 440 Hz and right channel 660 Hz (so a channel swap shows).
+const std::vector<Format> &formats() {
+    static const std::vector<Format> all = {
+        {"wav s16", "t48s.wav", {}, Kind::Lossless, 48000},
+        {"wav s24", "t24.wav", {"-c:a", "pcm_s24le"}, Kind::Lossless, 48000},
+        {"wav u8", "tu8.wav", {"-c:a", "pcm_u8"}, Kind::Lossless, 48000},
+        {"wav adpcm", "tadpcm.wav", {"-c:a", "adpcm_ms"}, Kind::Lossless, 48000},
+        {"aiff", "t.aiff", {"-c:a", "pcm_s16be"}, Kind::Lossless, 48000},
+        {"caf", "t.caf", {"-c:a", "pcm_s16le"}, Kind::Lossless, 48000},
+        {"flac", "t.flac", {"-c:a", "flac"}, Kind::Lossless, 48000},
+        {"m4a alac", "talac.m4a", {"-c:a", "alac"}, Kind::Lossless, 48000},
+        {"mp3", "t.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, Kind::Lossy, 48000},
+        {"m4a aac", "taac.m4a", {"-c:a", "aac", "-b:a", "160k"}, Kind::Lossy, 48000},
+        {"ogg vorbis", "t.ogg", {"-c:a", "libvorbis"}, Kind::Lossy, 48000},
+        {"mka vorbis", "t.mka", {"-c:a", "libvorbis"}, Kind::Lossy, 48000},
+        {"opus", "t.opus", {"-c:a", "libopus", "-b:a", "128k"}, Kind::Opus, 48000},
+        {"webm opus", "t.webm", {"-c:a", "libopus", "-b:a", "128k"}, Kind::Opus, 48000},
+        {"opus from 44.1 kHz", "t44.opus", {"-c:a", "libopus", "-ar", "48000"}, Kind::Opus, 48000},
+    };
+    return all;
+}
+
+class TrackDecoding : public ::testing::Test {
+protected:
+    // The set is made once per build tree and shared by the test processes; each file appears
+    // whole (written under a private name, then renamed).
+    static void SetUpTestSuite() {
+        dir_ = test::fixture_cache_dir() / "decode-set";
+        fs::create_directories(dir_);
+        make("t48s.wav", [](const fs::path &out) {
+            return std::vector<std::string>{"sox", "-n",   "-r",         "48000", "-c", "2",
+                                            "-b",  "16",   out.string(), "synth", "3",  "sine",
+                                            "440", "sine", "660",        "vol",   "0.5"};
+        });
+        make("t44m.wav", [](const fs::path &out) {
+            return std::vector<std::string>{"sox", "-n",   "-r",   "44100",      "-c",
+                                            "1",   "-b",   "16",   out.string(), "synth",
+                                            "3",   "sine", "1000", "vol",        "0.5"};
+        });
+        for (const auto &f : formats()) {
+            const std::string name = f.file;
+            if (name == "t48s.wav")
+                continue;
+            make(name, [&](const fs::path &out) {
+                std::vector<std::string> argv = {
+                    "ffmpeg",
+                    "-nostdin",
+                    "-v",
+                    "error",
+                    "-y",
+                    "-i",
+                    (dir_ / (name == "t44.opus" ? "t44m.wav" : "t48s.wav")).string()};
+                argv.insert(argv.end(), f.encode.begin(), f.encode.end());
+                argv.push_back(out.string());
+                return argv;
+            });
+        }
+    }
+    template <class Command> static void make(const std::string &name, Command command) {
+        const fs::path target = dir_ / name;
+        if (fs::exists(target))
+            return;
+        const fs::path temp = dir_ / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+        if (run_tool(command(temp)))
+            fs::rename(temp, target);
+    }
+    static fs::path file(const std::string &name) { return dir_ / name; }
+
+    static fs::path dir_;
+};
+fs::path TrackDecoding::dir_;
+
+TEST_F(TrackDecoding, EveryContainerDecodes) {
+    for (const auto &f : formats()) {
+        SCOPED_TRACE(f.name);
+        log::CaptureSink logs;
+        const bool mono = std::string(f.file) == "t44.opus";
+        auto d = decode_track_file(file(f.file).string());
+        ASSERT_TRUE(d.has_value()) << d.error().text();
+        EXPECT_EQ(d->sample_rate, f.rate);
+        EXPECT_EQ(d->channels, mono ? 1u : 2u);
+        EXPECT_EQ(d->path, file(f.file).string());
+        const double frames = static_cast<double>(d->samples.size() / d->channels);
+        EXPECT_DOUBLE_EQ(d->duration_secs, frames / d->sample_rate);
+        const double probed = test::ffprobe_duration(file(f.file));
+        // Nothing is trimmed here, so lossy files may run a little longer than the container says.
+        EXPECT_NEAR(d->duration_secs, probed,
+                    f.kind == Kind::Lossless ? 1.0 / d->sample_rate : 0.1);
+        if (f.kind == Kind::Opus) {
+            EXPECT_TRUE(
+                logs.contains(log::Level::Info,
+                              fmt::format("[decoder] '{}' — {}ch, 48000 Hz, {:.2f}s ({} samples)",
+                                          file(f.file).string(), d->channels, d->duration_secs,
+                                          d->samples.size()),
+                              "app_lib::audio::decoder"));
+        }
+        // The tone is there at its level (a 0.5 sine: RMS 0.354) over the middle second.
+        double sum = 0.0;
+        const size_t first = d->sample_rate, count = d->sample_rate;
+        for (size_t i = first; i < first + count; ++i) {
+            const double v = d->samples[i * d->channels];
+            sum += v * v;
+        }
+        EXPECT_NEAR(std::sqrt(sum / count), 0.5 / std::sqrt(2.0), 0.02);
+    }
+}
+
+TEST_F(TrackDecoding, MatchesTheFfmpegToolsDecode) {
+    for (const auto &f : formats()) {
+        SCOPED_TRACE(f.name);
+        auto d = decode_track_file(file(f.file).string());
+        ASSERT_TRUE(d.has_value()) << d.error().text();
+        if (f.kind == Kind::Lossless) {
+            auto ref = test::ffmpeg_decode_f32(file(f.file));
+            ASSERT_EQ(d->samples.size(), ref.size());
+            EXPECT_TRUE(d->samples == ref) << "samples differ";
+            continue;
+        }
+        if (f.kind == Kind::Lossy) {
+            auto ref = test::ffmpeg_decode_f32(file(f.file), {"-flags2", "+skip_manual"});
+            const size_t n = std::min(ref.size(), d->samples.size());
+            ASSERT_GT(n, d->samples.size() * 9 / 10);
+            size_t differing = 0;
+            for (size_t i = 0; i < n; ++i)
+                differing += d->samples[i] != ref[i];
+            EXPECT_EQ(differing, 0u);
+            continue;
+        }
+        // Opus: ffmpeg's libopus decoder drops the pre-skip like ours; ours keeps the end.
+        auto ref = test::ffmpeg_decode_f32(file(f.file),
+                                           {"-c:a", "libopus", "-request_sample_fmt", "flt"});
+        const size_t n = std::min(ref.size(), d->samples.size());
+        ASSERT_GT(n, d->samples.size() * 9 / 10);
+        float max_diff = 0.0f;
+        for (size_t i = 0; i < n; ++i)
+            max_diff = std::max(max_diff, std::fabs(d->samples[i] - ref[i]));
+        EXPECT_LE(max_diff, 1e-6f);
+    }
+}
+
+TEST_F(TrackDecoding, MonoStaysMono) {
+    auto d = decode_track_file(file("t44m.wav").string());
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->channels, 1u);
+    EXPECT_EQ(d->sample_rate, 44100u);
+    EXPECT_EQ(d->samples.size(), 3u * 44100u);
+    EXPECT_DOUBLE_EQ(d->duration_secs, 3.0);
+}
+
+TEST_F(TrackDecoding, RefusedFiles) {
+    test::TempDir tmp("zorvi-decode-bad");
+    const fs::path missing = tmp.path() / "missing.flac";
+    const fs::path folder = tmp.path() / "folder.mp3";
+    fs::create_directory(folder);
+    const fs::path fifo = tmp.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path empty = tmp.write_file("empty.wav", "");
+    std::string noise(64 * 1024, '\0');
+    std::mt19937 rng(7);
+    for (char &c : noise)
+        c = static_cast<char>(rng());
+    const fs::path random_mp3 = tmp.write_file("noise.mp3", noise);
+    const fs::path random_bin = tmp.write_file("noise.bin", noise);
+    const fs::path text = tmp.write_file("notes.txt", "not audio at all\n");
+    const fs::path png = tmp.path() / "picture.png";
+    run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=16x16",
+              "-frames:v", "1", png.string()});
+    // A playlist naming a real file must not make FFmpeg open it.
+    const fs::path m3u = tmp.write_file("list.m3u8", "#EXTM3U\n#EXTINF:3,\nfile://" +
+                                                         file("t48s.wav").string() + "\n");
+    const fs::path surround = tmp.path() / "surround.opus";
+    run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "6", "-c:a", "libopus",
+              surround.string()});
+
+    struct Case {
+        const char *name;
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"wma by extension, even when absent", (tmp.path() / "song.WMA").string(), kWmaUnsupported},
+        {"asf by extension", file("t48s.wav").string() + ".asf", kWmaUnsupported},
+        {"missing file", missing.string(),
+         "Cannot open '" + missing.string() + "': No such file or directory"},
+        {"directory", folder.string(), "Cannot open '" + folder.string() + "': Is a directory"},
+        {"fifo", fifo.string(), "Cannot open '" + fifo.string() + "': Not a regular file"},
+        {"empty file", empty.string(), "Unsupported format '" + empty.string() + "': "},
+        {"random bytes named mp3", random_mp3.string(),
+         "Unsupported format '" + random_mp3.string() + "': "},
+        {"random bytes", random_bin.string(), "Unsupported format '" + random_bin.string() + "': "},
+        {"text file", text.string(), "Unsupported format '" + text.string() + "': "},
+        {"picture", png.string(), "Unsupported format '" + png.string() + "': "},
+        {"playlist", m3u.string(), "Unsupported format '" + m3u.string() + "': "},
+        {"5.1 opus", surround.string(),
+         "Codec error in '" + surround.string() +
+             "': Failed to initialize Opus decoder: opus: unsupported channel count"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = decode_track_file(c.path);
+        ASSERT_FALSE(d.has_value()) << "decoded " << d->samples.size() << " samples";
+        if (c.error.ends_with(": ")) {
+            EXPECT_TRUE(d.error().text().starts_with(c.error)) << d.error().text();
+            EXPECT_GT(d.error().text().size(), c.error.size()) << "no reason given";
+        } else {
+            EXPECT_EQ(d.error().text(), c.error);
+        }
+    }
+}
+
+TEST_F(TrackDecoding, DamagedFramesAreSkipped) {
+    struct Case {
+        const char *name;
+        const char *source;
+        const char *copy;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"flac: damaged frames fail their check", "t.flac", "damaged.flac", true},
+        // The MP3 decoder conceals damage itself; the decode must still go on to the end.
+        {"mp3", "t.mp3", "damaged.mp3", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp("zorvi-decode-damaged");
+        const fs::path damaged = tmp.path() / c.copy;
+        fs::copy_file(file(c.source), damaged);
+        const auto size = fs::file_size(damaged);
+        {
+            std::fstream io(damaged, std::ios::in | std::ios::out | std::ios::binary);
+            std::mt19937 rng(3);
+            for (auto at : {size / 3, size / 2}) {
+                io.seekp(static_cast<std::streamoff>(at));
+                for (int i = 0; i < 300; ++i)
+                    io.put(static_cast<char>(rng()));
+            }
+        }
+        log::CaptureSink logs;
+        auto d = decode_track_file(damaged.string());
+        ASSERT_TRUE(d.has_value()) << d.error().text();
+        size_t skipped = 0;
+        for (const auto &r : logs.records())
+            if (r.level == log::Level::Warn &&
+                r.message.starts_with("[decoder] Decode error skipped: "))
+                ++skipped;
+        if (c.warns) {
+            EXPECT_GE(skipped, 1u);
+        }
+        // The rest of the file is still there.
+        EXPECT_GT(d->duration_secs, 2.5);
+    }
+}
+
+TEST(TrackDecodingPaths, ExtensionsAndHints) {
+    struct Case {
+        const char *path;
+        std::optional<std::string> extension;
+        std::optional<std::string> hint;
+        bool windows_media;
+    };
+    const Case cases[] = {
+        {"/m/song.mp3", "mp3", "mp3", false},
+        {"/m/song.OPUS", "OPUS", "ogg", false},
+        {"/m/song.opus", "opus", "ogg", false},
+        {"/m/song.WMA", "WMA", "WMA", true},
+        {"/m/song.Asf", "Asf", "Asf", true},
+        {"/m/song.wmv", "wmv", "wmv", false},
+        {"/m/song.wmaa", "wmaa", "wmaa", false},
+        {"/m/a.b.flac", "flac", "flac", false},
+        {"/m/.hidden", std::nullopt, std::nullopt, false},
+        {"/m/noext", std::nullopt, std::nullopt, false},
+        {"/m.d/noext", std::nullopt, std::nullopt, false},
+        {"/m/bad.\xff\xfe", "\xff\xfe", std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_extension(c.path), c.extension);
+        EXPECT_EQ(probe_hint_for_path(c.path), c.hint);
+        EXPECT_EQ(is_windows_media_path(c.path), c.windows_media);
+    }
+}
+
+TEST_F(TrackDecoding, ContentWinsOverTheExtension) {
+    test::TempDir tmp("zorvi-decode-misnamed");
+    const fs::path misnamed = tmp.path() / "really-flac.mp3";
+    fs::copy_file(file("t.flac"), misnamed);
+    auto d = decode_track_file(misnamed.string());
+    ASSERT_TRUE(d.has_value()) << d.error().text();
+    auto ref = decode_track_file(file("t.flac").string());
+    ASSERT_TRUE(ref.has_value());
+    EXPECT_TRUE(d->samples == ref->samples);
+}
+
+} // namespace
+} // namespace zorvi::audio

@@ -1,0 +1,148 @@
+#pragma once
+// A loopback TCP server that plays one script per accepted connection and records what the
+// client sent, for the source-client suites.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorvi::test {
+
+class FakeStreamServer {
+public:
+    enum class After {
+        Close,       // close right after the reply
+        KeepReading, // keep the connection and record the body until the client closes
+        Silent,      // send nothing (the reply text is ignored); wait for the client to close
+    };
+    struct Script {
+        std::string reply;
+        After after = After::Close;
+    };
+
+    explicit FakeStreamServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeStreamServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+    uint16_t port() const { return port_; }
+    // Request heads (up to and including the blank line), one per connection so far.
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
+    // Bytes after the head on KeepReading connections.
+    std::string body(size_t connection) const {
+        std::lock_guard lock(mutex_);
+        return connection < bodies_.size() ? bodies_[connection] : std::string();
+    }
+    // Waits (bounded) until `n` connections have been fully handled.
+    bool wait_done(size_t n) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(mutex_);
+                if (done_ >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+private:
+    void serve() {
+        for (const auto &script : scripts_) {
+            int client = -1;
+            while (!stop_ && client < 0) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0)
+                    client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            }
+            if (client < 0)
+                return;
+            std::string head, rest;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                head.append(buf, static_cast<size_t>(n));
+            }
+            if (auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+                rest = head.substr(end + 4);
+                head.resize(end + 4);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                heads_.push_back(head);
+                bodies_.push_back(rest);
+            }
+            if (script.after != After::Silent && !script.reply.empty())
+                ::send(client, script.reply.data(), script.reply.size(), MSG_NOSIGNAL);
+            if (script.after != After::Close) {
+                while (!stop_) {
+                    pollfd p{client, POLLIN, 0};
+                    if (::poll(&p, 1, 20) <= 0)
+                        continue;
+                    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                    if (n <= 0)
+                        break;
+                    std::lock_guard lock(mutex_);
+                    bodies_.back().append(buf, static_cast<size_t>(n));
+                }
+            }
+            ::close(client);
+            std::lock_guard lock(mutex_);
+            ++done_;
+        }
+    }
+
+    std::vector<Script> scripts_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> heads_;
+    std::vector<std::string> bodies_;
+    size_t done_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+inline uint16_t unused_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace zorvi::test

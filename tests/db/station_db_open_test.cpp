@@ -1,0 +1,197 @@
+#include "db/station_db.hpp"
+
+#include "fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+namespace zorvi::db {
+namespace {
+
+using testing::Peek;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path &p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> schema_of(Peek &peek) {
+    return peek.rows("select type || ' ' || name || ' ' || ifnull(sql,'') from sqlite_master "
+                     "order by name");
+}
+
+TEST(db_open, NewFolderGetsFullSchemaPrivateModesAndVersion4) {
+    TempFolder tmp;
+    const fs::path dir = tmp.path() / "data" / "zorvi";
+    auto db = StationDb::open(dir);
+    ASSERT_TRUE(db) << db.error().text();
+
+    const fs::path file = dir / "zorvi.db";
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    ASSERT_TRUE(db->setting_set("k", "v"));
+    EXPECT_EQ(mode_of(fs::path(file.string() + "-wal")), 0600u);
+
+    Peek peek(file);
+    EXPECT_EQ(peek.one("PRAGMA user_version"), "4");
+    EXPECT_EQ(peek.one("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(peek.one("select count(*) from sqlite_master where type='table' and name not like "
+                       "'sqlite%'"),
+              "14");
+    EXPECT_EQ(peek.one("select count(*) from sqlite_master where type='index' and name not like "
+                       "'sqlite%'"),
+              "6");
+    EXPECT_EQ(
+        peek.one("select group_concat(name || '=' || \"notnull\", ',') from "
+                 "pragma_table_info('schedule_blocks') where name in ('interrupt','play_mode')"),
+        "interrupt=1,play_mode=1");
+    EXPECT_EQ(peek.one("PRAGMA integrity_check"), "ok");
+}
+
+TEST(db_open, SecondOpenChangesNothing) {
+    TempFolder tmp;
+    ASSERT_TRUE(StationDb::open(tmp.path()));
+    std::vector<std::string> before;
+    {
+        Peek peek(tmp.path() / "zorvi.db");
+        before = schema_of(peek);
+    }
+    ASSERT_TRUE(StationDb::open(tmp.path()));
+    Peek peek(tmp.path() / "zorvi.db");
+    EXPECT_EQ(schema_of(peek), before);
+    EXPECT_EQ(peek.one("PRAGMA user_version"), "4");
+}
+
+TEST(db_open, ExistingFileKeepsItsMode) {
+    TempFolder tmp;
+    const fs::path file = tmp.path() / "zorvi.db";
+    { std::ofstream(file).flush(); }
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(StationDb::open(tmp.path()));
+    EXPECT_EQ(mode_of(file), 0640u);
+}
+
+// An earlier layout: schedule_blocks without the nine later columns and no automation log.
+constexpr const char *kVersion1Layout =
+    "CREATE TABLE schedule_blocks(id TEXT PRIMARY KEY, date TEXT NOT NULL, label TEXT, "
+    "block_type TEXT, start_minute INTEGER, duration_minutes INTEGER, color TEXT, locked "
+    "INTEGER, recurring_json TEXT, trigger_json TEXT, condition_json TEXT);"
+    "PRAGMA user_version = 1;";
+
+TEST(db_open, Version1FileIsMigratedInOrderWithNullableColumns) {
+    TempFolder tmp;
+    {
+        Peek peek(tmp.path() / "zorvi.db");
+        ASSERT_EQ(peek.exec(kVersion1Layout), "");
+    }
+    auto db = StationDb::open(tmp.path());
+    ASSERT_TRUE(db) << db.error().text();
+    Peek peek(tmp.path() / "zorvi.db");
+    EXPECT_EQ(peek.one("select group_concat(name, ',') from pragma_table_info('schedule_blocks')"),
+              "id,date,label,block_type,start_minute,duration_minutes,color,locked,"
+              "recurring_json,trigger_json,condition_json,program_id,path,file_id,playlist_id,"
+              "artist,timezone,tz_offset_minutes,last_executed_at,interrupt,play_mode");
+    EXPECT_EQ(
+        peek.one("select group_concat(name || '=' || \"notnull\", ',') from "
+                 "pragma_table_info('schedule_blocks') where name in ('interrupt','play_mode')"),
+        "interrupt=0,play_mode=0");
+    EXPECT_EQ(peek.one("select count(*) from sqlite_master where name='automation_log'"), "1");
+    EXPECT_EQ(peek.one("select count(*) from sqlite_master where name='schedule_blocks_program'"),
+              "1");
+    EXPECT_EQ(peek.one("PRAGMA user_version"), "4");
+}
+
+TEST(db_open, VersionsOutsideTheStepsAreHandled) {
+    struct Case {
+        const char *name;
+        int stored;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"above the last step stays", 7, "7"},
+        {"negative counts as zero", -3, "4"},
+        {"zero with every column", 0, "4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        ASSERT_TRUE(StationDb::open(tmp.path()));
+        {
+            Peek peek(tmp.path() / "zorvi.db");
+            ASSERT_EQ(peek.exec("PRAGMA user_version = " + std::to_string(c.stored)), "");
+        }
+        ASSERT_TRUE(StationDb::open(tmp.path()));
+        Peek peek(tmp.path() / "zorvi.db");
+        EXPECT_EQ(peek.one("PRAGMA user_version"), c.expected);
+    }
+}
+
+TEST(db_open, BadFilesFailWithoutDamage) {
+    {
+        SCOPED_TRACE("random bytes");
+        TempFolder tmp;
+        const fs::path file = tmp.path() / "zorvi.db";
+        std::string noise(4096, '\0');
+        std::mt19937 rng(7);
+        for (auto &ch : noise)
+            ch = static_cast<char>(rng());
+        { std::ofstream(file, std::ios::binary) << noise; }
+        auto db = StationDb::open(tmp.path());
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().text(), "file is not a database");
+        std::ifstream in(file, std::ios::binary);
+        std::string after((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(after, noise);
+    }
+    {
+        SCOPED_TRACE("a directory in place of the file");
+        TempFolder tmp;
+        fs::create_directory(tmp.path() / "zorvi.db");
+        auto db = StationDb::open(tmp.path());
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().text(), "unable to open database file");
+    }
+    {
+        SCOPED_TRACE("the folder is a file");
+        TempFolder tmp;
+        const fs::path folder = tmp.path() / "zorvi";
+        { std::ofstream(folder) << "x"; }
+        auto db = StationDb::open(folder);
+        ASSERT_FALSE(db);
+        EXPECT_FALSE(db.error().text().empty());
+        EXPECT_FALSE(fs::exists(tmp.path() / "zorvi.db"));
+    }
+}
+
+TEST(db_open, ForeignKeysCascade) {
+    TempFolder tmp;
+    auto db = StationDb::open(tmp.path());
+    ASSERT_TRUE(db);
+    const auto count = [&](std::string_view sql) {
+        return db->with_connection([&](Connection &c) {
+            auto s = c.prepare(sql);
+            EXPECT_TRUE(s && s->first_row());
+            return *s->i64(0);
+        });
+    };
+    db->with_connection([](Connection &c) {
+        ASSERT_TRUE(c.exec_batch(
+            "INSERT INTO cart_banks(id,name) VALUES('b1','B'),('b2','C');"
+            "INSERT INTO cart_pads(id,bank_id) VALUES('p1','b1'),('p2','b1'),('p3','b2');"
+            "INSERT INTO playlists(id,name) VALUES('l1','L');"
+            "INSERT INTO playlist_tracks(playlist_id,path) VALUES('l1','/a'),('l1','/b');"
+            "DELETE FROM cart_banks WHERE id='b1'; DELETE FROM playlists WHERE id='l1';"));
+    });
+    EXPECT_EQ(count("SELECT count(*) FROM cart_pads"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM playlist_tracks"), 0);
+}
+
+} // namespace
+} // namespace zorvi::db

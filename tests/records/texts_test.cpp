@@ -1,0 +1,54 @@
+#include "records/device_errors.hpp"
+#include "records/script_token.hpp"
+
+#include <gtest/gtest.h>
+
+namespace records = zorvi::records;
+using records::ScriptToken;
+
+namespace {
+
+TEST(device_error_texts, every_variant) {
+    using In = records::InputDeviceError;
+    using Out = records::OutputDeviceError;
+    EXPECT_EQ(In::device_not_found("USB Mic").fmt(), "Device not found: USB Mic");
+    EXPECT_EQ(In::no_default_input_device().fmt(), "No default input device");
+    EXPECT_EQ(In::build_stream("busy").fmt(), "Failed to build input stream: busy");
+    EXPECT_EQ(In::start_stream("gone").fmt(), "Failed to start input stream: gone");
+    EXPECT_EQ(records::TalkbackError::device_not_found("x").fmt(), "Device not found: x");
+    EXPECT_EQ(Out::no_output_device().fmt(), "No output device available");
+    EXPECT_EQ(Out::device_not_found("HDMI").fmt(), "Device not found: HDMI");
+    EXPECT_EQ(Out::build_stream("busy").fmt(), "Failed to build output stream: busy");
+    EXPECT_EQ(Out::start_stream("gone").fmt(), "Failed to start output stream: gone");
+}
+
+TEST(script_token_texts, message_text_of_each_kind) {
+    struct Case {
+        ScriptToken token;
+        const char *text;
+    };
+    const Case cases[] = {
+        {ScriptToken::ident("total"), R"(Ident("total"))"},
+        {ScriptToken::str("a\"b\\c"), R"(Str("a\"b\\c"))"},
+        {ScriptToken::str("l1\nl2\t\x1b"), R"(Str("l1\nl2\t\u{1b}"))"},
+        {ScriptToken::integer(-3), "Int(-3)"},
+        {ScriptToken::integer(3), "Int(3)"},
+        {ScriptToken::floating(1e17), "Float(1e17)"},
+        {ScriptToken::floating(1e16), "Float(1e16)"},
+        {ScriptToken::floating(9999999999999998.0), "Float(9999999999999998.0)"},
+        {ScriptToken::floating(1e-5), "Float(1e-5)"},
+        {ScriptToken::floating(0.0001), "Float(0.0001)"},
+        {ScriptToken::floating(100.0), "Float(100.0)"},
+        {ScriptToken::floating(2.5), "Float(2.5)"},
+        {ScriptToken::floating(1.5e20), "Float(1.5e20)"},
+        {ScriptToken::floating(0.0), "Float(0.0)"},
+        {ScriptToken::of(ScriptToken::Kind::Comma), "Comma"},
+        {ScriptToken::of(ScriptToken::Kind::LParen), "LParen"},
+        {ScriptToken::of(ScriptToken::Kind::Newline), "Newline"},
+        {ScriptToken::of(ScriptToken::Kind::Eof), "Eof"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.token.message_text(), c.text);
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# Drives the real program over its loopback interface: address line and studio.json, page
+# files and their headers, the refusals, the command channel, events, the page socket, the
+# test hooks and the close request. Usage: program.test.sh BUILD_DIR
+set -uo pipefail
+build=${1:?build folder}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bin="$build/zorvi"
+D=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    rm -rf "$D"
+}
+trap cleanup EXIT
+export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
+export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+failures=0
+passes=0
+check() { # check NAME CONDITION-EXIT-STATUS
+    if [[ $2 == 0 ]]; then
+        echo "ok   $1"
+        passes=$((passes + 1))
+    else
+        echo "FAIL $1"
+        failures=$((failures + 1))
+    fi
+}
+eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:200})" $?; }
+free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+
+start() { # start OUT ERR ARGS...: starts the studio, waits for its address line
+    local out=$1 err=$2
+    shift 2
+    "$bin" --headless --audio-host virtual --data-dir "$D/d" --port "$P" "$@" >"$out" 2>"$err" &
+    PID=$!
+    pids+=("$PID")
+    for _ in $(seq 100); do
+        [[ -s "$out" ]] && break
+        kill -0 "$PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)
+}
+stop() { # stop: SIGTERM, wait at most 10 s, sets RC
+    kill -TERM "$PID"
+    for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+    wait "$PID"
+    RC=$?
+}
+ipc() { curl -s -w '\n%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
+body() { ipc "$1" "$2" | head -n -1; }
+status() { ipc "$1" "$2" | tail -1; }
+
+P=$(free_port)
+start "$D/out" "$D/err"
+
+# Address line, studio.json, no token in the log.
+grep -Eq "^zorvi: studio at http://127\.0\.0\.1:$P/#t=[0-9a-f]{64}$" <(head -1 "$D/out"); check "address line" $?
+eq "studio.json mode" "$(stat -c %a "$XDG_RUNTIME_DIR/zorvi/studio.json")" 600
+eq "runtime folder mode" "$(stat -c %a "$XDG_RUNTIME_DIR/zorvi")" 700
+eq "studio.json keys" "$(jq -c 'keys_unsorted' "$XDG_RUNTIME_DIR/zorvi/studio.json")" '["url","port","token","pid"]'
+eq "studio.json port" "$(jq .port "$XDG_RUNTIME_DIR/zorvi/studio.json")" "$P"
+
+# Page files and their headers.
+headers=$(curl -s -D - -o /dev/null "http://127.0.0.1:$P/" | tr -d '\r')
+csp="Content-Security-Policy: default-src 'self'; connect-src 'self' ws://127.0.0.1:$P ws://localhost:$P; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' blob:; font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'"
+grep -q '^HTTP/1.1 200' <<<"$headers"; check "index 200" $?
+grep -qxF "$csp" <<<"$headers"; check "CSP byte for byte" $?
+grep -qx 'X-Content-Type-Options: nosniff' <<<"$headers"; check "nosniff" $?
+grep -qx 'Referrer-Policy: no-referrer' <<<"$headers"; check "no-referrer" $?
+! grep -qi '^Access-Control-' <<<"$headers"; check "no CORS header" $?
+page=$(curl -s "http://127.0.0.1:$P/")
+! grep -q '<script>' <<<"$page"; check "no inline script" $?
+
+code() { curl -s -o "$D/body" -w '%{http_code}' "$@"; }
+refused() { # refused NAME ARGS...: 403 and an empty body
+    local c
+    c=$(code "$@")
+    [[ $c == 403 && ! -s "$D/body" ]]; check "$1 refused with 403 and no body (got $c)" $?
+}
+c=$(code -H "Host: evil.example:$P" "http://127.0.0.1:$P/"); [[ $c == 403 && ! -s "$D/body" ]]; check "foreign Host refused ($c)" $?
+eq "/etc/passwd" "$(code "http://127.0.0.1:$P/etc/passwd")" 404
+eq "path traversal" "$(code --path-as-is "http://127.0.0.1:$P/../src/main.cpp")" 404
+eq "localhost Host" "$(code -H "Host: localhost:$P" "http://127.0.0.1:$P/")" 200
+
+# Token and Origin on the command channel.
+post() { curl -s -o "$D/body" -w '%{http_code}' -H 'Content-Type: application/json' -d '{}' "$@"; }
+while IFS='|' read -r name args; do
+    # shellcheck disable=SC2086
+    c=$(eval post $args "http://127.0.0.1:$P/ipc/get_meter")
+    [[ $c == 403 && ! -s "$D/body" ]]; check "get_meter $name refused ($c)" $?
+done <<EOF
+without token|
+wrong token|-H 'Authorization: Bearer 0000'
+token with one digit changed|-H "Authorization: Bearer \${T:0:63}x"
+foreign Origin|-H "Authorization: Bearer \$T" -H 'Origin: http://evil.example'
+EOF
+eq "own Origin passes" "$(post -H "Authorization: Bearer $T" -H "Origin: http://localhost:$P" "http://127.0.0.1:$P/ipc/get_meter")" 200
+eq "events without token" "$(code -m 2 "http://127.0.0.1:$P/ipc/events")" 403
+
+# Meters and counters.
+eq "get_meter keys" "$(body get_meter '{}' | jq -c 'keys_unsorted|[length,.[0],.[6],.[18],.[65]]')" '[66,"deck_a_l","peak_a_l","mic1_l","rms_mic8_r"]'
+[[ $(body get_meter '{}') == '{"deck_a_l":0.0,"deck_a_r":0.0,'* ]]; check "meter body starts with 0.0 values" $?
+grep -Eq '^\{"underrunCount":[0-9]+,"overrunCount":[0-9]+,"droppedBroadcastFrames":[0-9]+,"maxCallbackTimeUs":[0-9]+,"lastCallbackTimeUs":[0-9]+,"activeSampleRate":48000\}$' <<<"$(body get_audio_performance_metrics '{}')"
+check "performance metrics body" $?
+
+# Devices.
+devices=$(body list_audio_devices '{}')
+eq "device keys" "$(jq -c '[.[]|keys_unsorted]|unique' <<<"$devices")" '[["id","name","is_default","supported_sample_rates","max_channels","kind","is_virtual"]]'
+eq "id is name" "$(jq '[.[]|.id==.name]|all' <<<"$devices")" true
+grep -Eq '^Output(,Output)*(,Input)*$' <<<"$(jq -r '[.[].kind]|join(",")' <<<"$devices")"; check "outputs before inputs" $?
+eq "virtual default" "$(jq -c '.[]|select(.name=="zorvi-virtual-out")|[.is_default,.is_virtual]' <<<"$devices")" '[true,true]'
+eq "inputs only" "$(body list_input_devices '{}' | jq -c '[.[].kind]|unique')" '["Input"]'
+
+# Device switch.
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+out1="$D/cap/zorvi-virtual-out-1.wav"
+mon1="$D/cap/zorvi-virtual-mon-1.wav"
+eq "unknown device" "$(ipc select_output_device '{"deviceId":"nope"}' | tr '\n' ' ')" '"Device not found: nope" 400'
+a=$(size "$out1"); sleep 0.5; b=$(size "$out1")
+((b > a)); check "first capture keeps growing after a failed switch ($a -> $b)" $?
+eq "switch to monitor" "$(ipc select_output_device '{"deviceId":"zorvi-virtual-mon"}' | tr '\n' ' ')" 'null 200'
+sleep 0.3
+a=$(size "$mon1"); o1=$(size "$out1"); sleep 0.5; b=$(size "$mon1"); o2=$(size "$out1")
+((b > a)); check "monitor capture grows ($a -> $b)" $?
+((o1 == o2)); check "first capture stopped ($o1 -> $o2)" $?
+eq "missing deviceId" "$(ipc select_output_device '{}' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: command select_output_device missing required key deviceId" 400'
+eq "deviceId of a wrong type" "$(ipc select_output_device '{"deviceId":5}' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: invalid type: integer `5`, expected a string" 400'
+[[ $(ipc select_output_device '{') == '"invalid JSON arguments: '*$'\n400' ]]; check "malformed body" $?
+eq "set_mon_enabled" "$(ipc set_mon_enabled '{"enabled":true}' | tr '\n' ' ')" 'null 200'
+eq "bytes body" "$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/octet-stream' --data-binary 'xyz' "http://127.0.0.1:$P/ipc/set_mon_enabled")" '"invalid args `enabled` for command `set_mon_enabled`: command set_mon_enabled expected a value for key enabled but the IPC call used a bytes payload" 400'
+
+# The command set: every name is found, the near misses are not.
+missing=0
+while read -r name; do
+    [[ $name == restart_app ]] && continue
+    [[ $(status "$name" '[]') == 404 ]] && { echo "  not found: $name"; missing=1; }
+done <"$here/../lib/command_names.txt"
+check "all 179 names are found" $missing
+while IFS= read -r name; do
+    enc=$(python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$name")
+    eq "near miss '$name'" "$(ipc "$enc" '{}' | tr '\n' ' ')" "\"Command $name not found\" 404"
+done <<'EOF'
+play_Deck
+play_deck 
+playdeck
+load_script
+save_script
+add_soundboard_bank
+delete_soundboard_bank
+abcdef
+get_audio_performance_metrics_xyz
+EOF
+eq "name that is not UTF-8" "$(ipc 'get_meter%FF' '{}' | tr '\n' ' ')" $'"Command get_meter\xef\xbf\xbd not found" 404'
+eq "arguments that are not an object" "$(ipc select_output_device '["zorvi-virtual-out"]' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: command select_output_device missing required key deviceId" 400'
+eq "placeholder command" "$(ipc queue_snapshot '{}' | tr '\n' ' ')" '"Command queue_snapshot is not implemented yet" 400'
+
+# Plugins.
+eq "app version" "$(ipc 'plugin:app%7Cversion' '{}' | tr '\n' ' ')" '"0.21.1" 200'
+eq "app identifier" "$(body 'plugin:app%7Cidentifier' '{}' | jq -r 'length')" 16
+for c in window%7Cminimize window%7Cclose window%7Cset_title updater%7Cdownload updater%7Cinstall test%7Cblock; do
+    r=$(ipc "plugin:$c" '{}' | tr '\n' ' ')
+    [[ $r == *'is not allowed" 400' ]]; check "plugin:$c not allowed ($r)" $?
+done
+eq "window maximize" "$(ipc 'plugin:window%7Cmaximize' '{}' | tr '\n' ' ')" 'null 200'
+eq "window is_maximized" "$(ipc 'plugin:window%7Cis_maximized' '{}' | tr '\n' ' ')" 'false 200'
+eq "granted, not built" "$(ipc 'plugin:dialog%7Copen' '{}' | tr '\n' ' ')" '"Plugin command plugin:dialog|open is not available" 400'
+
+# Events over SSE.
+curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse" &
+sse=$!
+pids+=("$sse")
+sleep 0.3
+eq "emit" "$(ipc 'plugin:event%7Cemit' '{"event":"library-scan-progress","payload":{"scanned":1,"currentFile":"a","total":2}}' | tr '\n' ' ')" 'null 200'
+r=$(ipc 'plugin:event%7Cemit' '{"event":"bad name!","payload":1}' | tail -1)
+eq "bad event name" "$r" 400
+sleep 0.3
+kill "$sse"
+grep -qx ': ping' "$D/sse"; check "ping on connect" $?
+grep -qx 'event: library-scan-progress' "$D/sse"; check "event line" $?
+grep -qxF 'data: {"currentFile":"a","scanned":1,"total":2}' "$D/sse"; check "data line, keys ascending" $?
+! grep -q 'bad name' "$D/sse"; check "refused event not delivered" $?
+
+# The newest deck state of each deck reaches a client that connects later, before anything else.
+for body in '{"event":"deck-state-changed","payload":{"deck":"A","state":"loading","track_path":"/m/1.mp3"}}' \
+            '{"event":"deck-state-changed","payload":{"deck":"A","state":"paused","track_path":"/m/1.mp3"}}' \
+            '{"event":"deck-state-changed","payload":{"deck":"B","state":"stopped","track_path":null}}'; do
+    ipc 'plugin:event%7Cemit' "$body" >/dev/null
+done
+sleep 0.2
+curl -sN -m 1 -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse2"
+eq "replay on a new event stream" "$(grep '^data:' "$D/sse2" | tr '\n' '|')" 'data: {"deck":"A","state":"paused","track_path":"/m/1.mp3"}|data: {"deck":"B","state":"stopped","track_path":null}|'
+
+# Bodies over 64 MiB are refused.
+head -c $((64 * 1024 * 1024 + 1)) /dev/zero >"$D/big"
+eq "oversized body" "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/octet-stream' --data-binary @"$D/big" "http://127.0.0.1:$P/ipc/get_meter")" 413
+rm -f "$D/big"
+
+# The page socket.
+python3 "$here/ws_client.py" "$P" calls "$T"; check "page socket calls" $?
+python3 "$here/ws_client.py" "$P" no-auth "$T"; check "page socket auth wait" $?
+python3 "$here/ws_client.py" "$P" wrong-token "$T"; check "page socket wrong token" $?
+python3 "$here/ws_client.py" "$P" no-origin "$T"; check "page socket foreign origin" $?
+python3 "$here/ws_client.py" "$P" too-big "$T"; check "page socket oversized frame" $?
+
+# A second studio on the same port stops at once.
+"$bin" --headless --audio-host virtual --data-dir "$D/d2" --port "$P" >"$D/out2" 2>"$D/err2"
+rc=$?
+((rc != 0)); check "second instance fails ($rc)" $?
+grep -q "zorvi: cannot listen on 127.0.0.1:$P: " "$D/err2"; check "busy-port message" $?
+[[ ! -e "$D/d2/zorvi/zorvi.db" ]]; check "second instance touched no database" $?
+
+# Close: the page is asked to flush, then the process ends with status 0.
+python3 "$here/ws_client.py" "$P" flush "$T" >"$D/flush" &
+flusher=$!
+for _ in $(seq 50); do grep -q ready "$D/flush" && break; sleep 0.1; done
+stop
+wait "$flusher"; check "page asked to flush" $?
+eq "exit status after SIGTERM" "$RC" 0
+[[ ! -e "$XDG_RUNTIME_DIR/zorvi/studio.json" ]]; check "studio.json removed" $?
+eq "token never logged" "$(grep -c "$T" "$D/err")" 0
+
+# Test hooks: the command thread held, the pool and the sockets still answer.
+P=$(free_port)
+start "$D/out3" "$D/err3" --test-hooks
+eq "menu model" "$(body 'plugin:test%7Capp_menu' '{}')" '{"items":[{"kind":"submenu","text":"zorvi","enabled":true,"items":[{"kind":"about","text":"About zorvi","enabled":true,"about":{"name":"zorvi","version":"0.21.1"}}]}]}'
+ipc 'plugin:test%7Cblock' '{"ms":3000}' >"$D/block" &
+blocker=$!
+sleep 0.3
+ipc get_meter '{}' >"$D/meter" &
+meter=$!
+r=$(curl -s -m 2 -w ' %{http_code}' -H "Authorization: Bearer $T" -d '{"path":"/x"}' "http://127.0.0.1:$P/ipc/get_file_metadata")
+eq "pool answers while the command thread is held" "$r" '"Command get_file_metadata is not implemented yet" 400'
+first=$(curl -sN -m 1 -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" | head -1)
+eq "new event stream pings while the command thread is held" "$first" ': ping'
+kill -0 "$meter" 2>/dev/null; check "get_meter waits for the held command thread" $?
+wait "$blocker" "$meter"
+eq "get_meter answers after the block" "$(tail -1 "$D/meter")" 200
+stop
+eq "exit status" "$RC" 0
+
+# The close-time work waits for a running command; a second signal ends the process at once.
+P=$(free_port)
+start "$D/out5" "$D/err5" --test-hooks
+ipc 'plugin:test%7Cblock' '{"ms":20000}' >/dev/null &
+blocker=$!
+sleep 0.3
+kill -TERM "$PID"
+sleep 0.5
+kill -0 "$PID" 2>/dev/null; check "close waits behind the running command" $?
+[[ -e "$XDG_RUNTIME_DIR/zorvi/studio.json" ]]; check "studio.json kept until the close-time work runs" $?
+kill -TERM "$PID"
+for _ in $(seq 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+wait "$PID"
+rc=$?
+((rc != 0)); check "second signal ends the process at once ($rc)" $?
+wait "$blocker"
+
+# No sound device: the engine fails before anything else.
+P=$(free_port)
+echo '{"devices":[]}' >"$D/none.json"
+ZORVI_VIRTUAL_DEVICES="$D/none.json" "$bin" --headless --audio-host virtual --data-dir "$D/d3" --port "$P" >"$D/out4" 2>"$D/err4"
+rc=$?
+((rc != 0)); check "no device: non-zero status ($rc)" $?
+grep -q "Failed to initialize audio engine" "$D/err4"; check "no device: message" $?
+[[ ! -e "$D/d3/zorvi/zorvi.db" ]]; check "no device: no database" $?
+[[ ! -s "$D/out4" ]]; check "no device: no address line" $?
+
+echo "$passes passed, $failures failed"
+((failures == 0))

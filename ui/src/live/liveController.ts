@@ -1,0 +1,714 @@
+// The Live workspace's state and everything it sends: engine start-up, following both decks
+// from the back end's events (one pass per display frame), load-to-deck, transport, PFL,
+// monitoring, volumes and the window events. React only draws the published snapshot.
+import type { Settings } from '../frame/settings';
+import { valueStore, type ValueStore } from '../frame/store';
+import { pushCoalesced } from './coalesce';
+import { titleFromPath } from './deckMath';
+import { curveNumber, noQueue, noSegueEngine, type QueuePort, type SegueEngine } from './segue';
+import {
+  deckOf,
+  otherDeck,
+  type DeckId,
+  type DeckStatePayload,
+  type LiveQueueItem,
+  type MeterLevels,
+} from './types';
+
+export const LOAD_WAIT_MS = 10_000;
+export const WARNING_MS = 6000;
+export const LOADED_WAVEFORM_DELAY_MS = 300;
+export const LOADED_BUCKETS = 200;
+export const ADOPTED_BUCKETS = 800;
+
+export interface DeckView {
+  item: LiveQueueItem | null;
+  position: number;
+  playing: boolean;
+  pfl: boolean;
+  volume: number;
+  level: number;
+}
+
+export interface LiveState {
+  ready: boolean;
+  starting: boolean;
+  startError: string | null;
+  active: DeckId;
+  decks: Record<DeckId, DeckView>;
+  masterVolume: number;
+  masterLevel: number;
+  monitor: boolean;
+  crossfader: number;
+  crossfading: boolean;
+  statusText: string;
+  warning: string | null;
+}
+
+export interface LiveLog {
+  error(...a: unknown[]): void;
+  warn(...a: unknown[]): void;
+}
+
+export interface LiveDeps {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** Calls `fn` on every display frame until the returned function is called. */
+  onFrame(fn: (now: number) => void): () => void;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  settings(): Settings;
+  isInitialized: ValueStore<boolean>;
+  isBroadcastWorkspace(): boolean;
+  addWindowListener(name: string, fn: () => void): () => void;
+  log: LiveLog;
+  segue?: SegueEngine;
+  queue?: QueuePort;
+}
+
+type LoadOutcome = 'ready' | 'error' | 'timeout' | 'cancelled';
+
+interface PendingLoad {
+  path: string;
+  title: string;
+  waiters: ((o: LoadOutcome) => void)[];
+}
+
+/** The text a start-up failure shows: an error's message, a text itself, else its JSON. */
+export function failureMessage(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+function emptyDeck(): DeckView {
+  return { item: null, position: 0, playing: false, pfl: false, volume: 0.8, level: 0 };
+}
+
+function initialState(): LiveState {
+  return {
+    ready: false,
+    starting: false,
+    startError: null,
+    active: 'A',
+    decks: { A: emptyDeck(), B: emptyDeck() },
+    masterVolume: 0.8,
+    masterLevel: 0,
+    monitor: false,
+    crossfader: 0,
+    crossfading: false,
+    statusText: 'Transition Ready',
+    warning: null,
+  };
+}
+
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+function asPayload(v: unknown): DeckStatePayload | null {
+  if (v === null || typeof v !== 'object') return null;
+  const p = v as Record<string, unknown>;
+  return {
+    deck: str(p.deck),
+    state: str(p.state),
+    current_time: num(p.current_time),
+    duration: num(p.duration),
+    track_path: str(p.track_path),
+    title: str(p.title),
+    artist: str(p.artist),
+    album: str(p.album),
+  };
+}
+
+function asPeaks(v: unknown): number[] | null {
+  if (!Array.isArray(v)) return null;
+  return v.map((x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0));
+}
+
+/** The window events the workspace answers, only while it is the current workspace. */
+export const LIVE_WINDOW_EVENTS = [
+  'zorvi:deck-active-play-pause',
+  'zorvi:deck-a-play-pause',
+  'zorvi:deck-a-stop',
+  'zorvi:deck-b-play-pause',
+  'zorvi:deck-b-stop',
+  'zorvi:crossfade',
+  'zorvi:toggle-mic',
+  'zorvi:deck-a-pfl',
+  'zorvi:deck-b-pfl',
+  'zorvi:toggle-automation',
+  'zorvi:broadcast-start',
+  'zorvi:broadcast-stop',
+] as const;
+
+export class LiveController {
+  readonly state: ValueStore<LiveState>;
+  private m: LiveState = initialState();
+  private readonly deps: LiveDeps;
+  private segue: SegueEngine;
+  private queue: QueuePort;
+
+  private readonly replay: Record<DeckId, boolean> = { A: false, B: false };
+  private readonly pendingLoads: Record<DeckId, PendingLoad | null> = { A: null, B: null };
+  private readonly pendingDeck: Record<DeckId, DeckStatePayload[]> = { A: [], B: [] };
+  private pendingMeter: MeterLevels | null = null;
+  private deckFrame: (() => void) | null = null;
+  private meterFrame: (() => void) | null = null;
+  private readonly droppingPfl: Record<DeckId, boolean> = { A: false, B: false };
+  /** The track a stop just took off the deck; its late "playing" ticks must not bring it back. */
+  private readonly cleared: Record<DeckId, string | null> = { A: null, B: null };
+  private warningTimer: unknown = null;
+  private subscriptions: (() => void)[] = [];
+  private windowListeners: (() => void)[] = [];
+  private created = false;
+  private draft: LiveState | null = null;
+
+  constructor(deps: LiveDeps) {
+    this.deps = deps;
+    this.segue = deps.segue ?? noSegueEngine;
+    this.queue = deps.queue ?? noQueue;
+    this.state = valueStore(this.m);
+  }
+
+  /** Step 14 plugs its segue engine in here. */
+  setSegueEngine(engine: SegueEngine): void {
+    this.segue = engine;
+  }
+
+  setQueuePort(queue: QueuePort): void {
+    this.queue = queue;
+  }
+
+  /** Once per page: start-up, window events, and the ready flag follows the shared store. */
+  create(): void {
+    if (this.created) return;
+    this.created = true;
+    this.windowListeners.push(
+      this.deps.isInitialized.subscribe((ready) => {
+        if (this.m.ready !== ready) this.update((s) => (s.ready = ready));
+      }),
+    );
+    for (const name of LIVE_WINDOW_EVENTS) {
+      this.windowListeners.push(
+        this.deps.addWindowListener(name, () => {
+          if (this.deps.isBroadcastWorkspace()) this.onWindowEvent(name);
+        }),
+      );
+    }
+    void this.startEngine();
+  }
+
+  destroy(): void {
+    this.deckFrame?.();
+    this.meterFrame?.();
+    this.deckFrame = this.meterFrame = null;
+    this.subscriptions.forEach((off) => off());
+    this.subscriptions = [];
+    this.windowListeners.forEach((off) => off());
+    this.windowListeners = [];
+    if (this.warningTimer !== null) this.deps.clearTimeout(this.warningTimer);
+    this.deps.isInitialized.set(false);
+    this.created = false;
+  }
+
+  // ---- reading -------------------------------------------------------------------------
+
+  get snapshot(): LiveState {
+    return this.m;
+  }
+
+  replayFlag(deck: DeckId): boolean {
+    return this.replay[deck];
+  }
+
+  pendingLoad(deck: DeckId): string | null {
+    return this.pendingLoads[deck]?.path ?? null;
+  }
+
+  /** Changes the state through a fresh copy, so every published snapshot stays as it was. */
+  update(change: (s: LiveState) => void): void {
+    if (this.draft) {
+      change(this.draft);
+      return;
+    }
+    const next = this.copy();
+    change(next);
+    this.m = next;
+    this.state.set(next);
+  }
+
+  private copy(): LiveState {
+    return { ...this.m, decks: { A: { ...this.m.decks.A }, B: { ...this.m.decks.B } } };
+  }
+
+  /** Publishes once for a whole frame's payloads; reads inside see the changes so far. */
+  private batch(fn: () => void): void {
+    if (this.draft) {
+      fn();
+      return;
+    }
+    const next = this.copy();
+    this.draft = next;
+    this.m = next;
+    try {
+      fn();
+    } finally {
+      this.draft = null;
+      this.state.set(next);
+    }
+  }
+
+  private curve(): 0 | 1 {
+    return curveNumber(this.deps.settings());
+  }
+
+  // ---- start-up ------------------------------------------------------------------------
+
+  async startEngine(): Promise<void> {
+    if (this.m.ready || this.m.starting) return;
+    this.update((s) => {
+      s.starting = true;
+      s.startError = null;
+    });
+    const inv = this.deps.invoke;
+    try {
+      await inv('list_audio_devices');
+      this.subscribe();
+      await inv('set_master_volume', { value: this.m.masterVolume });
+      await inv('set_mon_enabled', { enabled: this.m.monitor });
+      // Read now: the settings load is answered before these on the one command thread.
+      await inv('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
+      await inv('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
+      await inv('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
+    } catch (e) {
+      this.deps.log.error('[live] Engine start-up failed:', e);
+      this.update((s) => {
+        s.starting = false;
+        s.startError = failureMessage(e);
+      });
+      return;
+    }
+    this.update((s) => {
+      s.ready = true;
+      s.starting = false;
+    });
+    this.deps.isInitialized.set(true);
+  }
+
+  /** Subscriptions made by a failed start-up are kept and reused by the retry. */
+  private subscribe(): void {
+    if (this.subscriptions.length > 0) return;
+    this.subscriptions.push(
+      this.deps.listen('deck-state-changed', (raw) => this.onDeckEvent(raw)),
+      this.deps.listen('meter-update', (raw) => this.onMeterEvent(raw)),
+    );
+  }
+
+  // ---- events and frames ---------------------------------------------------------------
+
+  onDeckEvent(raw: unknown): void {
+    const p = asPayload(raw);
+    if (!p) return;
+    pushCoalesced(this.pendingDeck[deckOf(p.deck)], p);
+    if (!this.deckFrame) this.deckFrame = this.nextFrame(() => this.runDeckFrame());
+  }
+
+  onMeterEvent(raw: unknown): void {
+    if (raw === null || typeof raw !== 'object') return;
+    this.pendingMeter = raw as MeterLevels;
+    if (!this.meterFrame) this.meterFrame = this.nextFrame(() => this.runMeterFrame());
+  }
+
+  private nextFrame(fn: () => void): () => void {
+    let off: (() => void) | null = null;
+    let done = false;
+    off = this.deps.onFrame(() => {
+      if (done) return;
+      done = true;
+      off?.();
+      fn();
+    });
+    if (done) off();
+    return () => {
+      done = true;
+      off?.();
+    };
+  }
+
+  runDeckFrame(): void {
+    this.deckFrame = null;
+    const work: [DeckId, DeckStatePayload[]][] = [
+      ['A', this.pendingDeck.A.splice(0)],
+      ['B', this.pendingDeck.B.splice(0)],
+    ];
+    this.batch(() => {
+      for (const [deck, payloads] of work) for (const p of payloads) this.applyDeckPayload(deck, p);
+      this.segue.check();
+    });
+  }
+
+  private applyDeckPayload(x: DeckId, p: DeckStatePayload): void {
+    this.update((s) => {
+      const d = s.decks[x];
+      d.position = p.current_time;
+      d.playing = p.state === 'playing';
+      if (d.item && p.duration > 0 && p.duration !== d.item.duration) {
+        d.item = { ...d.item, duration: p.duration };
+      }
+    });
+
+    const pending = this.pendingLoads[x];
+    const ours = pending !== null && pending.path === p.track_path;
+    const item = this.m.decks[x].item;
+    if (p.track_path !== this.cleared[x] || p.state === 'stopped' || p.state === 'ended') {
+      this.cleared[x] = null;
+    }
+    // A track the back end loaded by itself (restored session, schedule) appears on the deck.
+    // Nothing is adopted while this page loads the deck: ticks of the old track may still be
+    // on their way, and the new item arrives with the command's answer.
+    if (
+      p.track_path !== '' &&
+      p.track_path !== item?.url &&
+      p.state !== 'stopped' &&
+      p.state !== 'ended' &&
+      pending === null &&
+      this.cleared[x] === null
+    ) {
+      this.adopt(x, p);
+    }
+
+    if (ours && (p.state === 'paused' || p.state === 'playing' || p.state === 'error')) {
+      this.settleLoad(x, p.state === 'error' ? 'error' : 'ready');
+    }
+
+    if (p.state === 'playing' && this.replay[x]) {
+      this.replay[x] = false;
+    } else if (p.state === 'paused' && this.replay[x]) {
+      this.replay[x] = false;
+      this.deps
+        .invoke('play_deck', { deck: x })
+        .catch((e) => this.deps.log.error(`[live] Replay of deck ${x} failed:`, e));
+    }
+
+    if (p.state === 'error') this.segue.deadAir(x);
+    else if (p.state === 'ended') this.segue.endOfTrack(x);
+  }
+
+  private adopt(x: DeckId, p: DeckStatePayload): void {
+    const path = p.track_path;
+    const item: LiveQueueItem = {
+      id: path,
+      url: path,
+      title: p.title || titleFromPath(path) || 'Unknown',
+      duration: p.duration,
+    };
+    if (p.artist) item.artist = p.artist;
+    if (p.album) item.album = p.album;
+    this.update((s) => (s.decks[x].item = item));
+    this.deps
+      .invoke('generate_waveform', { filePath: path, numBuckets: ADOPTED_BUCKETS })
+      .then((raw) => {
+        const peaks = asPeaks(raw);
+        if (!peaks) return;
+        this.setDeckPeaks(x, path, peaks);
+      })
+      .catch(() => {});
+  }
+
+  private setDeckPeaks(x: DeckId, path: string, peaks: number[]): void {
+    const current = this.m.decks[x].item;
+    if (current?.url !== path) return;
+    this.update((s) => (s.decks[x].item = { ...current, waveformPeaks: peaks }));
+  }
+
+  runMeterFrame(): void {
+    this.meterFrame = null;
+    const r = this.pendingMeter;
+    this.pendingMeter = null;
+    this.batch(() => {
+      if (r) {
+        this.update((s) => {
+          s.decks.A.level = Math.max(num(r.deck_a_l), num(r.deck_a_r));
+          s.decks.B.level = Math.max(num(r.deck_b_l), num(r.deck_b_r));
+          s.masterLevel = Math.max(num(r.master_l), num(r.master_r));
+        });
+      }
+      this.segue.check();
+    });
+  }
+
+  // ---- pending loads -------------------------------------------------------------------
+
+  private beginLoad(x: DeckId, path: string, title: string): void {
+    const previous = this.pendingLoads[x];
+    // A play waiting for the previous track now waits for this one.
+    this.pendingLoads[x] = { path, title, waiters: previous ? previous.waiters : [] };
+  }
+
+  private settleLoad(x: DeckId, outcome: LoadOutcome): void {
+    const pending = this.pendingLoads[x];
+    if (!pending) return;
+    this.pendingLoads[x] = null;
+    pending.waiters.splice(0).forEach((w) => w(outcome));
+  }
+
+  /** Resolves at once when nothing is loading on the deck. */
+  waitForLoad(x: DeckId): Promise<LoadOutcome | 'none'> {
+    const pending = this.pendingLoads[x];
+    if (!pending) return Promise.resolve('none');
+    return new Promise((resolve) => {
+      let finished = false;
+      const waiter = (o: LoadOutcome) => {
+        if (finished) return;
+        finished = true;
+        this.deps.clearTimeout(timer);
+        resolve(o);
+      };
+      const timer = this.deps.setTimeout(() => {
+        if (finished) return;
+        finished = true;
+        const current = this.pendingLoads[x];
+        if (current) current.waiters = current.waiters.filter((w) => w !== waiter);
+        const title = current?.title ?? pending.title;
+        this.deps.log.warn(`[live] Deck ${x} did not finish loading "${title}"`);
+        this.showWarning(`Deck ${x} did not finish loading "${title}"`);
+        resolve('timeout');
+      }, LOAD_WAIT_MS);
+      pending.waiters.push(waiter);
+    });
+  }
+
+  /** True when the command for this deck may be sent now. */
+  private async loaded(x: DeckId): Promise<boolean> {
+    const outcome = await this.waitForLoad(x);
+    return outcome === 'none' || outcome === 'ready';
+  }
+
+  // ---- load-to-deck --------------------------------------------------------------------
+
+  async loadToDeck(item: LiveQueueItem, x: DeckId, autoPlay = false): Promise<boolean> {
+    const path = item?.url;
+    if (!path) {
+      this.deps.log.error('[live] Cannot load an item without a file path:', item);
+      return false;
+    }
+    this.update((s) => (s.decks[x].position = 0));
+    if (autoPlay) this.replay[x] = true;
+    this.cleared[x] = null;
+    this.beginLoad(x, path, item.title);
+    try {
+      await this.deps.invoke('load_track', { deck: x, path, autoPlay });
+    } catch (e) {
+      this.deps.log.error(`[live] Loading "${path}" on deck ${x} failed:`, e);
+      if (autoPlay) this.replay[x] = false;
+      if (this.pendingLoads[x]?.path === path) this.settleLoad(x, 'cancelled');
+      return false;
+    }
+    const copy: LiveQueueItem = { ...item };
+    this.update((s) => (s.decks[x].item = copy));
+    this.queue.replace(copy);
+    if (!item.waveformPeaks) {
+      this.deps.setTimeout(() => this.loadedWaveform(x, copy, path), LOADED_WAVEFORM_DELAY_MS);
+    }
+    return true;
+  }
+
+  private loadedWaveform(x: DeckId, item: LiveQueueItem, path: string): void {
+    this.deps
+      .invoke('generate_waveform', { filePath: path, numBuckets: LOADED_BUCKETS })
+      .then((raw) => {
+        const peaks = asPeaks(raw);
+        if (!peaks) throw new Error('no peaks in the answer');
+        this.setDeckPeaks(x, path, peaks);
+        this.queue.setPeaks(item.id, peaks);
+        this.deps.invoke('set_library_track_waveform', { path, peaks }).catch(() => {});
+      })
+      .catch((e) => this.deps.log.error('Waveform generation failed:', e));
+  }
+
+  // ---- transport -----------------------------------------------------------------------
+
+  async play(x: DeckId): Promise<void> {
+    const position = x === 'A' ? 0 : 1;
+    this.update((s) => {
+      s.active = x;
+      s.crossfader = position;
+    });
+    this.deps.invoke('set_crossfader', { position, curve: this.curve() }).catch(() => {});
+    const reserved = this.segue.takeReservation(x);
+    if (reserved) {
+      void this.loadToDeck(reserved, x, true);
+    } else {
+      // `play_deck` on a deck still loading does nothing: wait for the track first.
+      if (!(await this.loaded(x))) return;
+      this.replay[x] = true;
+      this.deps.invoke('play_deck', { deck: x }).catch(() => {});
+    }
+    await this.dropActivePfl();
+  }
+
+  pause(x: DeckId): void {
+    this.deps.invoke('pause_deck', { deck: x }).catch(() => {});
+  }
+
+  /** Takes the item off the deck in the page (the commands are the caller's). */
+  clearDeck(x: DeckId): void {
+    const url = this.m.decks[x].item?.url ?? null;
+    if (url) this.cleared[x] = url;
+    this.update((s) => {
+      const d = s.decks[x];
+      d.item = null;
+      d.position = 0;
+      d.playing = false;
+    });
+    this.replay[x] = false;
+    this.settleLoad(x, 'cancelled');
+  }
+
+  async stop(x: DeckId): Promise<void> {
+    this.clearDeck(x);
+    this.segue.deckStopping(x);
+    try {
+      await this.deps.invoke('stop_deck', { deck: x });
+    } catch {
+      return;
+    }
+    await this.deps.invoke('unload_deck', { deck: x }).catch(() => {});
+    this.segue.preloadIdle();
+  }
+
+  skip(x: DeckId): void {
+    this.segue.advance(x);
+  }
+
+  async seek(x: DeckId, seconds: number): Promise<void> {
+    if (!(await this.loaded(x))) return;
+    this.deps.invoke('seek_deck', { deck: x, positionSecs: seconds }).catch(() => {});
+  }
+
+  setDeckVolume(x: DeckId, value: number): void {
+    this.update((s) => (s.decks[x].volume = value));
+    this.deps.invoke('set_deck_volume', { deck: x, value }).catch(() => {});
+  }
+
+  setMasterVolume(value: number): void {
+    this.update((s) => (s.masterVolume = value));
+    this.deps.invoke('set_master_volume', { value }).catch(() => {});
+  }
+
+  toggleMonitor(): void {
+    const enabled = !this.m.monitor;
+    this.update((s) => (s.monitor = enabled));
+    this.deps
+      .invoke('set_mon_enabled', { enabled })
+      .catch((e) => this.deps.log.error('[live] Mic monitor switch failed:', e));
+  }
+
+  // ---- pre-fade listen -----------------------------------------------------------------
+
+  /** Sends the flag; the deck's PFL changes only when the back end took it. */
+  async setPfl(x: DeckId, enabled: boolean): Promise<boolean> {
+    try {
+      await this.deps.invoke('set_pfl', { deck: x, enabled });
+    } catch {
+      return false;
+    }
+    this.update((s) => (s.decks[x].pfl = enabled));
+    return true;
+  }
+
+  /** Only the idle deck can be cued, and only one deck at a time. */
+  async togglePfl(x: DeckId, wanted?: boolean): Promise<void> {
+    if (x === this.m.active) return;
+    const enabled = wanted ?? !this.m.decks[x].pfl;
+    if (!(await this.setPfl(x, enabled))) return;
+    const other = otherDeck(x);
+    if (enabled && this.m.decks[other].pfl) await this.setPfl(other, false);
+  }
+
+  /** A deck cued in PFL starts from its beginning when it goes on air. */
+  async dropActivePfl(): Promise<void> {
+    const x = this.m.active;
+    if (!this.m.decks[x].pfl || this.droppingPfl[x]) return;
+    this.droppingPfl[x] = true;
+    try {
+      await this.setPfl(x, false);
+    } finally {
+      this.droppingPfl[x] = false;
+    }
+    await this.seek(x, 0);
+  }
+
+  // ---- warning -------------------------------------------------------------------------
+
+  showWarning(text: string): void {
+    if (this.warningTimer !== null) this.deps.clearTimeout(this.warningTimer);
+    this.update((s) => (s.warning = text));
+    this.warningTimer = this.deps.setTimeout(() => this.dismissWarning(), WARNING_MS);
+  }
+
+  dismissWarning(): void {
+    if (this.warningTimer !== null) this.deps.clearTimeout(this.warningTimer);
+    this.warningTimer = null;
+    if (this.m.warning !== null) this.update((s) => (s.warning = null));
+  }
+
+  // ---- window events -------------------------------------------------------------------
+
+  onWindowEvent(name: (typeof LIVE_WINDOW_EVENTS)[number]): void {
+    const d = this.m.decks;
+    switch (name) {
+      case 'zorvi:deck-active-play-pause':
+        if (d.A.playing) this.pause('A');
+        else if (d.B.playing) this.pause('B');
+        else if (d[this.m.active].item) void this.play(this.m.active);
+        else if (d.A.item) void this.play('A');
+        else if (d.B.item) void this.play('B');
+        break;
+      case 'zorvi:deck-a-play-pause':
+        if (d.A.playing) this.pause('A');
+        else void this.play('A');
+        break;
+      case 'zorvi:deck-b-play-pause':
+        if (d.B.playing) this.pause('B');
+        else void this.play('B');
+        break;
+      case 'zorvi:deck-a-stop':
+        void this.stop('A');
+        break;
+      case 'zorvi:deck-b-stop':
+        void this.stop('B');
+        break;
+      case 'zorvi:crossfade':
+        this.segue.skip();
+        break;
+      case 'zorvi:toggle-mic':
+        break;
+      case 'zorvi:deck-a-pfl':
+        void this.togglePfl('A');
+        break;
+      case 'zorvi:deck-b-pfl':
+        void this.togglePfl('B');
+        break;
+      case 'zorvi:toggle-automation':
+        this.segue.standbyRefill();
+        break;
+      case 'zorvi:broadcast-start':
+        this.deps
+          .invoke('start_broadcast')
+          .catch((e) => this.deps.log.error('[live] start_broadcast failed:', e));
+        break;
+      case 'zorvi:broadcast-stop':
+        this.deps
+          .invoke('stop_broadcast')
+          .catch((e) => this.deps.log.error('[live] stop_broadcast failed:', e));
+        break;
+    }
+  }
+}

@@ -1,0 +1,22 @@
+// The page's one Live workspace controller, wired to the studio and the webview.
+import { onFrame } from '../frame/frames';
+import { settingsStore } from '../frame/state';
+import { currentWorkspace, isInitializedStore } from '../frame/stores';
+import { invoke, listen } from '../shell';
+import { LiveController } from './liveController';
+
+export const live = new LiveController({
+  invoke,
+  listen,
+  onFrame,
+  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+  clearTimeout: (h) => window.clearTimeout(h as number),
+  settings: () => settingsStore.get(),
+  isInitialized: isInitializedStore,
+  isBroadcastWorkspace: () => currentWorkspace.get() === 'broadcast',
+  addWindowListener: (name, fn) => {
+    window.addEventListener(name, fn);
+    return () => window.removeEventListener(name, fn);
+  },
+  log: { error: (...a) => console.error(...a), warn: (...a) => console.warn(...a) },
+});
