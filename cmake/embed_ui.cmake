@@ -53,18 +53,49 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-set(zorvi_ui_dir ${PROJECT_SOURCE_DIR}/src/shell/placeholder)
-if(EXISTS ${PROJECT_SOURCE_DIR}/ui/dist/index.html)
-  set(zorvi_ui_dir ${PROJECT_SOURCE_DIR}/ui/dist)
+# With node and the page's packages installed, the build produces the page itself (into the build
+# folder, so several build folders never race on one output) whenever a page source changes.
+set(zorvi_ui_src ${PROJECT_SOURCE_DIR}/ui)
+find_program(ZORVI_NPM npm)
+set(zorvi_ui_build_deps "")
+if(ZORVI_NPM AND EXISTS ${zorvi_ui_src}/node_modules)
+  set(zorvi_ui_dir ${PROJECT_BINARY_DIR}/ui-dist)
+  set(zorvi_ui_stamp ${PROJECT_BINARY_DIR}/generated/ui_dist.stamp)
+  file(GLOB_RECURSE zorvi_ui_sources CONFIGURE_DEPENDS ${zorvi_ui_src}/src/* ${zorvi_ui_src}/public/*)
+  list(APPEND zorvi_ui_sources ${zorvi_ui_src}/index.html ${zorvi_ui_src}/package.json
+       ${zorvi_ui_src}/package-lock.json ${zorvi_ui_src}/tsconfig.json ${zorvi_ui_src}/vite.config.ts)
+  add_custom_command(
+    OUTPUT ${zorvi_ui_stamp}
+    COMMAND ${ZORVI_NPM} run --silent build -- --outDir ${zorvi_ui_dir} --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${zorvi_ui_stamp}
+    WORKING_DIRECTORY ${zorvi_ui_src}
+    DEPENDS ${zorvi_ui_sources}
+    COMMENT "Building the page (npm run build)"
+    VERBATIM)
+  set(zorvi_ui_build_deps ${zorvi_ui_stamp})
+  set(zorvi_ui_files "")
+else()
+  if(NOT ZORVI_NPM)
+    message(WARNING "npm not found: the page is not built; run scripts/install-deps. "
+                    "Embedding a prebuilt ui/dist if present, else the placeholder page.")
+  else()
+    message(WARNING "${zorvi_ui_src}/node_modules is missing: the page is not built; run "
+                    "scripts/install-deps. Embedding a prebuilt ui/dist if present, else the "
+                    "placeholder page.")
+  endif()
+  set(zorvi_ui_dir ${PROJECT_SOURCE_DIR}/src/shell/placeholder)
+  if(EXISTS ${zorvi_ui_src}/dist/index.html)
+    set(zorvi_ui_dir ${zorvi_ui_src}/dist)
+  endif()
+  file(GLOB_RECURSE zorvi_ui_files CONFIGURE_DEPENDS ${zorvi_ui_dir}/*)
 endif()
 message(STATUS "Embedded page files: ${zorvi_ui_dir}")
-file(GLOB_RECURSE zorvi_ui_files CONFIGURE_DEPENDS ${zorvi_ui_dir}/*)
 set(zorvi_ui_cpp ${PROJECT_BINARY_DIR}/generated/embedded_ui.cpp)
 add_custom_command(
   OUTPUT ${zorvi_ui_cpp}
   COMMAND ${CMAKE_COMMAND} -DEMBED_DIR=${zorvi_ui_dir} -DEMBED_OUT=${zorvi_ui_cpp}
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${zorvi_ui_files} ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${zorvi_ui_files} ${zorvi_ui_build_deps} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding the page files"
   VERBATIM)
 target_sources(zorvi_shell PRIVATE ${zorvi_ui_cpp})

@@ -1,8 +1,13 @@
 #include "lib/dispatch.hpp"
 
+#include "lib/commands/broadcast_commands.hpp"
+#include "lib/commands/deck_commands.hpp"
 #include "lib/commands/device_commands.hpp"
 #include "lib/commands/library_commands.hpp"
 #include "lib/commands/meter_commands.hpp"
+#include "lib/commands/playlist_commands.hpp"
+#include "lib/commands/queue_commands.hpp"
+#include "lib/commands/settings_commands.hpp"
 #include "lib/frame.hpp"
 
 #include <array>
@@ -16,10 +21,78 @@ namespace {
 
 constexpr Handler handler_for(std::string_view name) {
     using namespace commands;
+    if (name == "get_settings")
+        return &get_settings;
+    if (name == "save_settings")
+        return &save_settings;
     if (name == "get_meter")
         return &get_meter;
+    if (name == "configure_broadcast")
+        return &configure_broadcast;
+    if (name == "get_broadcast_config")
+        return &get_broadcast_config;
+    if (name == "start_broadcast")
+        return &start_broadcast;
+    if (name == "stop_broadcast")
+        return &stop_broadcast;
+    if (name == "start_broadcast_output")
+        return &start_broadcast_output;
+    if (name == "stop_broadcast_output")
+        return &stop_broadcast_output;
+    if (name == "get_broadcast_status")
+        return &get_broadcast_status;
+    if (name == "save_broadcast_profile")
+        return &save_broadcast_profile;
+    if (name == "load_broadcast_profile")
+        return &load_broadcast_profile;
+    if (name == "list_broadcast_profiles")
+        return &list_broadcast_profiles;
+    if (name == "delete_broadcast_profile")
+        return &delete_broadcast_profile;
+    if (name == "broadcast_update_now_playing")
+        return &broadcast_update_now_playing;
+    if (name == "queue_push")
+        return &queue_push;
+    if (name == "queue_push_urgent")
+        return &queue_push_urgent;
+    if (name == "queue_remove")
+        return &queue_remove;
+    if (name == "queue_reorder")
+        return &queue_reorder;
+    if (name == "queue_clear")
+        return &queue_clear;
+    if (name == "queue_peek_next")
+        return &queue_peek_next;
+    if (name == "queue_load_next")
+        return &queue_load_next;
+    if (name == "queue_snapshot")
+        return &queue_snapshot;
+    if (name == "get_gapless_config")
+        return &get_gapless_config;
+    if (name == "set_gapless_config")
+        return &set_gapless_config;
     if (name == "get_audio_performance_metrics")
         return &get_audio_performance_metrics;
+    if (name == "load_track")
+        return &load_track;
+    if (name == "play_deck")
+        return &play_deck;
+    if (name == "pause_deck")
+        return &pause_deck;
+    if (name == "stop_deck")
+        return &stop_deck;
+    if (name == "seek_deck")
+        return &seek_deck;
+    if (name == "unload_deck")
+        return &unload_deck;
+    if (name == "set_master_volume")
+        return &set_master_volume;
+    if (name == "set_deck_volume")
+        return &set_deck_volume;
+    if (name == "set_crossfader")
+        return &set_crossfader;
+    if (name == "preview_segue")
+        return &preview_segue;
     if (name == "list_audio_devices")
         return &list_audio_devices;
     if (name == "list_input_devices")
@@ -64,6 +137,48 @@ constexpr Handler handler_for(std::string_view name) {
         return &get_cover_art;
     if (name == "cache_playlist_track_cover_art")
         return &cache_playlist_track_cover_art;
+    if (name == "list_playlists")
+        return &list_playlists;
+    if (name == "get_playlist")
+        return &get_playlist;
+    if (name == "create_playlist")
+        return &create_playlist;
+    if (name == "delete_playlist")
+        return &delete_playlist;
+    if (name == "update_playlist_meta")
+        return &update_playlist_meta;
+    if (name == "set_playlist_mode")
+        return &set_playlist_mode;
+    if (name == "set_playlist_loop_mode")
+        return &set_playlist_loop_mode;
+    if (name == "set_playlist_scope")
+        return &set_playlist_scope;
+    if (name == "add_tracks_to_playlist")
+        return &add_tracks_to_playlist;
+    if (name == "reorder_playlist_tracks")
+        return &reorder_playlist_tracks;
+    if (name == "remove_track_from_playlist")
+        return &remove_track_from_playlist;
+    if (name == "set_entry_crossfade")
+        return &set_entry_crossfade;
+    if (name == "set_standby_source")
+        return &set_standby_source;
+    if (name == "clear_standby_source")
+        return &clear_standby_source;
+    if (name == "get_standby_source")
+        return &get_standby_source;
+    if (name == "playlist_next")
+        return &playlist_next;
+    if (name == "playlist_prev")
+        return &playlist_prev;
+    if (name == "playlist_seek_to")
+        return &playlist_seek_to;
+    if (name == "unload_playlist_from_deck")
+        return &unload_playlist_from_deck;
+    if (name == "load_playlist_to_deck")
+        return &load_playlist_to_deck;
+    if (name == "get_active_playlist_state")
+        return &get_active_playlist_state;
     if (name == "generate_waveform")
         return &generate_waveform;
     return nullptr;

@@ -1,6 +1,8 @@
 #include "lib/run.hpp"
 
 #include "audio/engine/app_handle.hpp"
+#include "audio/engine/reporter.hpp"
+#include "audio/engine/restore.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/log.hpp"
@@ -73,14 +75,16 @@ int run(const Options &options, const ShellFactory &make_shell) {
     AppShell *shell_ptr = shell.get();
     std::string version = ZORVI_VERSION;
     shell->set_setup_hook(
-        [shell_ptr, version, engine](std::shared_ptr<AppHandle> handle) -> Result<void> {
-            audio::attach_app_handle(*engine, std::move(handle));
+        [shell_ptr, version, engine,
+         data_dir = options.data_dir](std::shared_ptr<AppHandle> handle) -> Result<void> {
+            if (audio::restore_at_startup(*engine, std::move(handle), data_dir))
+                audio::start_reporter(engine);
             AppConfig config;
             config.version = version;
             shell_ptr->set_menu(build_app_menu(config));
             return {};
         });
-    shell->set_close_hook([] {});
+    shell->set_close_hook([engine] { audio::flush_state_to_db(*engine); });
 
     // The context is built on a thread of its own with a large stack, and waited for.
     std::optional<Result<AppContext>> context;

@@ -30,6 +30,19 @@ void write_now_playing(JsonWriter &w, const NowPlayingPayload &p) {
     json_end_object(o);
 }
 
+void write_deck_state(JsonWriter &w, const DeckStatePayload &p) {
+    auto o = json_begin_object(w);
+    json_write_string_field(o, "deck", p.deck);
+    json_write_string_field(o, "state", p.state);
+    json_write_f64_field(o, "current_time", p.current_time);
+    json_write_f64_field(o, "duration", p.duration);
+    json_write_path_field(o, "track_path", p.track_path);
+    json_write_string_field(o, "title", p.title);
+    json_write_string_field(o, "artist", p.artist);
+    json_write_string_field(o, "album", p.album);
+    json_end_object(o);
+}
+
 void write_mic_state(JsonWriter &w, const MicStatePayload &p) {
     auto o = json_begin_object(w);
     json_write_string_field(o, "slot", p.slot);

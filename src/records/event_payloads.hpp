@@ -26,6 +26,19 @@ struct NowPlayingPayload {
 };
 void write_now_playing(json::JsonWriter &w, const NowPlayingPayload &p);
 
+// "deck-state-changed": what one deck holds and does.
+struct DeckStatePayload {
+    std::string deck; // "A" or "B"
+    std::string state;
+    double current_time = 0.0;
+    double duration = 0.0;
+    std::string track_path;
+    std::string title;
+    std::string artist;
+    std::string album;
+};
+void write_deck_state(json::JsonWriter &w, const DeckStatePayload &p);
+
 struct MicStatePayload {
     std::string slot;
     std::string state;

@@ -99,11 +99,11 @@ TEST(Dispatch, UnknownNameLeavesTheInvocationToTheShell) {
 TEST(Dispatch, CommandsOfLaterFeaturesAnswerThatTheyAreNotImplemented) {
     Captured c;
     CommandContext ctx;
-    auto inv = make("queue_snapshot", c);
+    auto inv = make("get_program", c);
     EXPECT_TRUE(dispatch_command(ctx, inv));
     ASSERT_EQ(c.answers.size(), 1u);
     EXPECT_FALSE(c.answers[0].ok);
-    EXPECT_EQ(c.answers[0].body, "\"Command queue_snapshot is not implemented yet\"");
+    EXPECT_EQ(c.answers[0].body, "\"Command get_program is not implemented yet\"");
 }
 
 TEST(Dispatch, WithoutTheEngineTheFrameAnswersStateNotManaged) {

@@ -23,6 +23,12 @@ TEST(EventPayloads, MeterLevelsShortestF32AndNullForNonFinite) {
               R"({"deck_a_l":0.0,"deck_a_r":0.8,"peak_a_l":null,"rms_a_l":null})");
 }
 
+TEST(EventPayloads, DeckStateKeepsAllKeysAndNullsANonFiniteTime) {
+    DeckStatePayload p{"A", "playing", std::nan(""), 182.5, "/m/a.mp3", "T", "", "Al"};
+    EXPECT_EQ(written([&](JsonWriter& w) { write_deck_state(w, p); }),
+              R"({"deck":"A","state":"playing","current_time":null,"duration":182.5,"track_path":"/m/a.mp3","title":"T","artist":"","album":"Al"})");
+}
+
 TEST(EventPayloads, NowPlayingOfAManualUpdate) {
     NowPlayingPayload p;
     p.title = "News";

@@ -157,7 +157,7 @@ get_audio_performance_metrics_xyz
 EOF
 eq "name that is not UTF-8" "$(ipc 'get_meter%FF' '{}' | tr '\n' ' ')" $'"Command get_meter\xef\xbf\xbd not found" 404'
 eq "arguments that are not an object" "$(ipc select_output_device '["zorvi-virtual-out"]' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: command select_output_device missing required key deviceId" 400'
-eq "placeholder command" "$(ipc queue_snapshot '{}' | tr '\n' ' ')" '"Command queue_snapshot is not implemented yet" 400'
+eq "placeholder command" "$(ipc get_program '{}' | tr '\n' ' ')" '"Command get_program is not implemented yet" 400'
 
 # Plugins.
 eq "app version" "$(ipc 'plugin:app%7Cversion' '{}' | tr '\n' ' ')" '"0.21.1" 200'

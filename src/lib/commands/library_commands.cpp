@@ -2,6 +2,7 @@
 
 #include "audio/decoder/track_decoding.hpp"
 #include "audio/engine/library_ops.hpp"
+#include "audio/engine/playlist_ops.hpp"
 #include "lib/commands/args.hpp"
 #include "lib/frame.hpp"
 #include "library/metadata/cover_art.hpp"
@@ -269,7 +270,8 @@ void get_cover_art(CommandContext &, Invocation &inv) {
 }
 
 void cache_playlist_track_cover_art(CommandContext &ctx, Invocation &inv) {
-    if (!engine_of(ctx, inv))
+    audio::AudioEngine *engine = engine_of(ctx, inv);
+    if (!engine)
         return;
     auto id = command_arg_string(inv.name, "id", inv.args);
     if (!id)
@@ -277,8 +279,8 @@ void cache_playlist_track_cover_art(CommandContext &ctx, Invocation &inv) {
     std::string path;
     if (!checked_path(inv, "path", path))
         return;
-    // Storing the cover into the playlist arrives with the playlist store.
     auto url = library::cover_art_data_url(path);
+    audio::set_playlist_track_cover_art(*engine, *id, path, url);
     if (!url)
         return respond_null(inv);
     inv.responder.resolve(json_string_text(*url));

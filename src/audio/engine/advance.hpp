@@ -1,0 +1,19 @@
+#pragma once
+// The pump's per-deck playout step: a finished deck takes its pre-decoded track, its playlist's
+// next entry or the queue head; a playing deck near its end pre-decodes the playlist's next.
+#include "audio/engine/audio_engine.hpp"
+#include "audio/playlist/playlist_store.hpp"
+
+#include <cstddef>
+
+namespace zorvi::audio {
+
+// Deck index 0 is A, 1 is B. Runs with the playlist-store slot held by the caller; true when it
+// took the queue head (the caller announces and stores the queue after releasing that slot).
+bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d);
+
+// Both decks under the playlist-store slot, then the queue announcement when a head was taken.
+// Nothing happens without a store.
+void advance_decks(AudioEngine &engine);
+
+} // namespace zorvi::audio

@@ -1,0 +1,83 @@
+#include "audio/engine/app_settings_ops.hpp"
+
+#include "audio/engine/audio_engine.hpp"
+#include "audio/engine/station_db_slot.hpp"
+#include "db/settings_keys.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <optional>
+#include <system_error>
+
+namespace zorvi::audio {
+namespace {
+
+std::filesystem::path studio_dir(std::string_view leaf, std::string_view fallback) {
+    std::filesystem::path dir;
+    if (auto music = platform::resolve_music_dir()) {
+        dir = *music / "Zorvi" / leaf;
+    } else if (const char *home = std::getenv("HOME"); home && *home) {
+        dir = std::filesystem::path(home) / "Music" / "Zorvi" / leaf;
+    } else {
+        dir = fallback;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+} // namespace
+
+std::filesystem::path default_recordings_dir() {
+    return studio_dir("Recordings", "recordings");
+}
+
+std::filesystem::path default_recorder_dir() {
+    return studio_dir("Compliance", "compliance");
+}
+
+records::AppSettings load_app_settings_record(AudioEngine &engine) {
+    records::AppSettings settings;
+    {
+        std::lock_guard lock(engine.station_db->mutex);
+        if (engine.station_db->value) {
+            // A failed read is logged by the database layer; it still gives the defaults.
+            auto text = engine.station_db->value->db.setting_get(db::keys::kAppSettings);
+            if (text && *text) {
+                if (auto parsed = records::parse_json_app_settings(**text))
+                    settings = std::move(*parsed);
+                else
+                    log::warn(db::kLogTarget, "[settings] stored settings unreadable: {}",
+                              parsed.error().text());
+            }
+        }
+    }
+    // Only absent folders are filled; an empty text is the operator's choice.
+    if (!settings.program_recording_dir)
+        settings.program_recording_dir = default_recordings_dir().string();
+    if (!settings.compliance_logger_dir)
+        settings.compliance_logger_dir = default_recorder_dir().string();
+    return settings;
+}
+
+Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &settings) {
+    std::lock_guard lock(engine.station_db->mutex);
+    if (!engine.station_db->value) {
+        log::error(db::kLogTarget, "[settings] not saved: the station database is not open");
+        return fail("The station database is not open; settings were not saved");
+    }
+    auto text = records::json::to_json_string(settings);
+    if (!text) {
+        log::error(db::kLogTarget, "[settings] could not write settings: {}", text.error().text());
+        return fail(fmt::format("Could not write settings: {}", text.error().text()));
+    }
+    // setting_set logs its own failure.
+    if (auto stored = engine.station_db->value->db.setting_set(db::keys::kAppSettings, *text);
+        !stored)
+        return fail(fmt::format("Could not store settings: {}", stored.error().text()));
+    return {};
+}
+
+} // namespace zorvi::audio

@@ -1,0 +1,89 @@
+#include "audio/engine/now_playing.hpp"
+
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/station_db_slot.hpp"
+#include "db/settings_keys.hpp"
+#include "platform/http/http_post.hpp"
+#include "platform/log.hpp"
+#include "records/app_settings.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace zorvi::audio {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::chrono::milliseconds kWebhookLimit{5000};
+
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+std::string payload_json(const records::NowPlayingPayload &payload) {
+    records::json::JsonWriter w;
+    records::write_now_playing(w, payload);
+    auto text = std::move(w).finish();
+    return text ? std::move(*text) : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> resolve_webhook_address(AudioEngine &engine) {
+    const auto profile_url = get_broadcast_config(engine).webhook_url;
+    if (profile_url)
+        return profile_url;
+    std::lock_guard lock(engine.station_db->mutex);
+    if (!engine.station_db->value)
+        return std::nullopt;
+    auto text = engine.station_db->value->db.setting_get(db::keys::kAppSettings);
+    if (!text || !*text)
+        return std::nullopt;
+    auto settings = records::parse_json_app_settings(**text);
+    if (!settings)
+        return std::nullopt;
+    return settings->now_playing_webhook_url;
+}
+
+void send_now_playing_webhook(std::string address, records::NowPlayingPayload payload) {
+    const std::string shown = platform::http::strip_userinfo(address);
+    auto sent =
+        platform::http::post(address, "application/json", payload_json(payload), kWebhookLimit);
+    if (!sent) {
+        log::warn(kTarget, "[engine] now-playing webhook error for {}: {}", shown,
+                  sent.error().text());
+        return;
+    }
+    log::debug(kTarget, "[engine] now-playing webhook sent to {}", shown);
+}
+
+void publish_now_playing(AudioEngine &engine, const records::NowPlayingPayload &payload) {
+    std::shared_ptr<BroadcastPipelineSlot> slot;
+    {
+        std::lock_guard lock(engine.pipeline->mutex);
+        slot = engine.pipeline->value;
+    }
+    if (slot) {
+        std::lock_guard lock(slot->mutex);
+        if (slot->pipeline)
+            slot->pipeline->update_metadata(payload.title, payload.artist);
+    }
+    (void)emit_event(*engine.app_handle, "broadcast-now-playing", payload_json(payload));
+    auto address = resolve_webhook_address(engine);
+    if (!address || blank(*address))
+        return;
+    std::thread(send_now_playing_webhook, std::move(*address), payload).detach();
+}
+
+void update_now_playing(AudioEngine &engine, records::NowPlayingPayload payload) {
+    if (payload.timestamp_ms == 0) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+        payload.timestamp_ms = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+    }
+    publish_now_playing(engine, payload);
+}
+
+} // namespace zorvi::audio

@@ -1,0 +1,183 @@
+#include "audio/engine/reporter.hpp"
+
+#include "audio/engine/advance.hpp"
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "platform/thread.hpp"
+#include "records/json/writer.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace zorvi::audio {
+namespace {
+
+constexpr float kSilence = 0.001f;
+
+const std::array<std::size_t, 12> &gate_indices() {
+    static const std::array<std::size_t, 12> indices = [] {
+        constexpr std::string_view wanted[] = {"peak_a_l",    "peak_a_r",      "peak_b_l",
+                                               "peak_b_r",    "peak_master_l", "peak_master_r",
+                                               "peak_mic1_l", "peak_mic1_r",   "peak_mic2_l",
+                                               "peak_mic2_r", "peak_mic3_l",   "peak_mic3_r"};
+        std::array<std::size_t, 12> out{};
+        const auto &names = meter_level_names();
+        for (std::size_t w = 0; w < out.size(); ++w)
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == wanted[w])
+                    out[w] = i;
+        return out;
+    }();
+    return indices;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+std::uint64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+void emit_text(AudioEngine &engine, std::string_view event, records::json::JsonWriter w) {
+    auto text = std::move(w).finish();
+    if (text)
+        (void)emit_event(*engine.app_handle, event, std::move(*text));
+}
+
+void report_decks(AudioEngine &engine, ReporterState &state) {
+    DeckState *decks[] = {engine.deck_a.get(), engine.deck_b.get()};
+    const char *labels[] = {"A", "B"};
+    for (int i = 0; i < 2; ++i) {
+        records::DeckStatePayload p = decks[i]->payload(labels[i]);
+        std::string key = p.state + "|" + p.track_path;
+        if (p.state != "playing" && key == state.last_deck_keys[i])
+            continue;
+        records::json::JsonWriter w;
+        records::write_deck_state(w, p);
+        emit_text(engine, "deck-state-changed", std::move(w));
+        state.last_deck_keys[i] = std::move(key);
+    }
+}
+
+void report_now_playing(AudioEngine &engine, ReporterState &state) {
+    float crossfader;
+    {
+        std::lock_guard lock(engine.gains->mutex);
+        crossfader = engine.gains->crossfader;
+    }
+    auto on_air =
+        dominant_deck(engine.deck_a->playing.load(), engine.deck_b->playing.load(), crossfader);
+    if (!on_air) {
+        state.last_now_playing_path.clear();
+        return;
+    }
+    DeckState &deck = *on_air == 0 ? *engine.deck_a : *engine.deck_b;
+    DeckTrackMeta meta;
+    {
+        std::lock_guard lock(deck.meta_lock);
+        meta = deck.meta.clone();
+    }
+    if (meta.path.empty() || meta.path == state.last_now_playing_path)
+        return;
+    state.last_now_playing_path = meta.path;
+    records::NowPlayingPayload p;
+    p.title = now_playing_title(meta.title, meta.path);
+    p.artist = meta.artist;
+    if (!meta.album.empty())
+        p.album = meta.album;
+    p.duration_secs = meta.duration_secs;
+    p.track_path = meta.path;
+    p.deck = *on_air == 0 ? "A" : "B";
+    p.timestamp_ms = now_ms();
+    records::json::JsonWriter w;
+    records::write_now_playing(w, p);
+    emit_text(engine, "broadcast-now-playing", std::move(w));
+}
+
+void report_meters(AudioEngine &engine, ReporterState &state) {
+    auto levels = engine.meter_levels();
+    bool silent = silence_gate(levels);
+    if (silent && state.last_meters_silent)
+        return;
+    records::json::JsonWriter w;
+    records::write_meter_levels(w, meter_level_names(), levels);
+    emit_text(engine, "meter-update", std::move(w));
+    state.last_meters_silent = silent;
+}
+
+} // namespace
+
+std::optional<int> dominant_deck(bool a_playing, bool b_playing, float crossfader) {
+    if (a_playing && b_playing)
+        return crossfader <= 0.5f ? 0 : 1;
+    if (a_playing)
+        return 0;
+    if (b_playing)
+        return 1;
+    return std::nullopt;
+}
+
+bool silence_gate(std::span<const float> levels) {
+    float loudest = 0.0f;
+    for (std::size_t i : gate_indices()) {
+        if (i >= levels.size() || std::isnan(levels[i]))
+            continue;
+        loudest = std::max(loudest, levels[i]);
+    }
+    return loudest < kSilence;
+}
+
+std::string now_playing_title(const std::string &title, const std::string &path) {
+    if (!title.empty())
+        return title;
+    std::filesystem::path p(path);
+    if (p.has_filename()) {
+        std::string stem = p.stem().string();
+        if (valid_utf8(stem))
+            return stem;
+    }
+    return "Unknown Title";
+}
+
+void reporter_cycle(AudioEngine &engine, ReporterState &state) {
+    report_decks(engine, state);
+    report_now_playing(engine, state);
+    report_meters(engine, state);
+    advance_decks(engine);
+    ++state.cycles;
+}
+
+void start_reporter(std::shared_ptr<AudioEngine> engine) {
+    auto body = [engine] {
+        ReporterState state;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            reporter_cycle(*engine, state);
+        }
+    };
+    platform::spawn_named("zorvi-reporter", body, "Failed to spawn reporter thread").detach();
+}
+
+} // namespace zorvi::audio

@@ -1,0 +1,40 @@
+#pragma once
+// The event pump "zorvi-reporter": every 33 ms plus its work it reports deck state, the on-air
+// track and the meters to the page. Started once by the start-up restore.
+#include "audio/engine/audio_engine.hpp"
+#include "records/event_payloads.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zorvi::audio {
+
+// What the pump remembers between cycles.
+struct ReporterState {
+    std::array<std::string, 2> last_deck_keys; // start empty: both decks reported once
+    std::string last_now_playing_path;
+    bool last_meters_silent = true;
+    std::uint64_t cycles = 0;
+};
+
+// 0 for deck A, 1 for deck B, none when neither plays. Both playing: A when the crossfader is at
+// most 0.5 (a crossfader that is not a number gives B).
+std::optional<int> dominant_deck(bool a_playing, bool b_playing, float crossfader);
+
+// True when the twelve held peaks (decks, master, first three inputs) are all below 0.001;
+// values that are not numbers are skipped.
+bool silence_gate(std::span<const float> levels);
+
+// The page's title of a track: its tag title, else the file stem, else "Unknown Title".
+std::string now_playing_title(const std::string &title, const std::string &path);
+
+// One cycle's work, without the sleep.
+void reporter_cycle(AudioEngine &engine, ReporterState &state);
+
+// Starts the pump thread (not joined); the process aborts when it cannot start.
+void start_reporter(std::shared_ptr<AudioEngine> engine);
+
+} // namespace zorvi::audio

@@ -1,0 +1,28 @@
+#pragma once
+// Start-up: attach the page's handle, open the station and library databases and bring the
+// stored queue and session back; close: write the queue and session once more.
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "records/session_state.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace zorvi::audio {
+
+// `data_dir_flag` is the command line's data folder, when given. True when the station
+// database opened, so the caller starts the event pump.
+bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
+                        const std::optional<std::filesystem::path> &data_dir_flag);
+
+// Mixer, then deck A's and deck B's track and position, each under its own lock.
+records::SessionState session_snapshot(AudioEngine &engine);
+
+// The live session writer: the snapshot handed to the settings writer under "session_state".
+void persist_session_text(AudioEngine &engine);
+
+// Writes the queue and the session to the station database; without one, nothing happens.
+void flush_state_to_db(AudioEngine &engine);
+
+} // namespace zorvi::audio

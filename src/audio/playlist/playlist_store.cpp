@@ -1,0 +1,433 @@
+#include "audio/playlist/playlist_store.hpp"
+
+#include "db/playlist_tables.hpp"
+#include "platform/clock.hpp"
+#include "platform/ids.hpp"
+
+#include <algorithm>
+
+namespace zorvi::audio {
+
+using records::LoopMode;
+using records::PlaybackMode;
+using records::PlaylistDetail;
+using records::PlaylistEntry;
+
+namespace {
+
+std::uint64_t now_ms() {
+    const auto ms = platform::unix_millis();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::optional<std::string> path_of(const PlaylistEntry *e) {
+    return e ? std::optional<std::string>(e->path) : std::nullopt;
+}
+
+std::optional<PlaylistEntry> copy_of(const PlaylistEntry *e) {
+    return e ? std::optional<PlaylistEntry>(*e) : std::nullopt;
+}
+
+} // namespace
+
+// ---- cursor -------------------------------------------------------------------------------
+
+std::size_t PlaylistCursor::position_count(const PlaylistDetail &p) {
+    return p.mode == PlaybackMode::Shuffle ? p.shuffle_order.size() : p.entries.size();
+}
+
+const PlaylistEntry *PlaylistCursor::entry_at(const PlaylistDetail &p, std::uint64_t pos) {
+    if (p.mode == PlaybackMode::Ordered)
+        return pos < p.entries.size() ? &p.entries[pos] : nullptr;
+    if (pos >= p.shuffle_order.size())
+        return nullptr;
+    const auto index = p.shuffle_order[pos];
+    return index < p.entries.size() ? &p.entries[index] : nullptr;
+}
+
+void PlaylistCursor::rebuild_avoiding_current(PlaylistDetail &p) {
+    const PlaylistEntry *cur = current(p);
+    const std::string avoid = cur ? cur->path : std::string();
+    p.shuffle_order = records::new_shuffle_order(p.entries, avoid);
+}
+
+std::optional<PlaylistEntry> PlaylistCursor::next(PlaylistDetail &p) {
+    const std::size_t n = position_count(p);
+    switch (p.loop_mode) {
+    case LoopMode::None:
+        if (p.current_index + 1 >= n)
+            return std::nullopt;
+        ++p.current_index;
+        return copy_of(current(p));
+    case LoopMode::Playlist: {
+        if (n == 0)
+            return std::nullopt;
+        const PlaylistEntry *cur = current(p);
+        const std::string noted = cur ? cur->path : std::string();
+        p.current_index = (p.current_index + 1) % n;
+        if (p.current_index == 0 && p.mode == PlaybackMode::Shuffle)
+            p.shuffle_order = records::new_shuffle_order(p.entries, noted);
+        return copy_of(current(p));
+    }
+    case LoopMode::Single:
+        return copy_of(current(p));
+    }
+    return std::nullopt;
+}
+
+std::optional<PlaylistEntry> PlaylistCursor::peek_next(const PlaylistDetail &p) {
+    const std::size_t n = position_count(p);
+    switch (p.loop_mode) {
+    case LoopMode::None:
+        return copy_of(entry_at(p, p.current_index + 1));
+    case LoopMode::Playlist:
+        if (n == 0)
+            return std::nullopt;
+        return copy_of(entry_at(p, (p.current_index + 1) % n));
+    case LoopMode::Single:
+        return copy_of(current(p));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PlaylistCursor::previous(PlaylistDetail &p) {
+    const std::size_t n = position_count(p);
+    if (p.current_index > 0)
+        --p.current_index;
+    else if (p.loop_mode == LoopMode::Playlist && n > 0)
+        p.current_index = n - 1;
+    return path_of(current(p));
+}
+
+std::optional<std::string> PlaylistCursor::seek(PlaylistDetail &p, std::uint64_t pos) {
+    const std::size_t n = position_count(p);
+    if (n == 0)
+        return std::nullopt;
+    p.current_index = std::min<std::uint64_t>(pos, n - 1);
+    return path_of(current(p));
+}
+
+// ---- store --------------------------------------------------------------------------------
+
+std::unique_ptr<PlaylistStore> PlaylistStore::load_from_db(db::StationDb database) {
+    auto store = std::make_unique<PlaylistStore>(database);
+    if (db::playlist_count(database) <= 0)
+        return store;
+    std::map<std::string, PlaylistDetail> loaded;
+    db::collect_playlists_with_tracks(db::playlist_list(database), database, loaded);
+    for (auto &[id, detail] : loaded)
+        store->playlists_.emplace(id, std::move(detail));
+    return store;
+}
+
+void PlaylistStore::write_row(const PlaylistDetail &copy) const {
+    db::playlist_insert(db_, copy.to_db_row());
+}
+
+void PlaylistStore::write_row_and_tracks(const PlaylistDetail &copy) const {
+    write_row(copy);
+    std::vector<records::PlaylistTrackRow> rows;
+    rows.reserve(copy.entries.size());
+    for (std::size_t i = 0; i < copy.entries.size(); ++i)
+        rows.push_back(copy.entries[i].to_track_row(copy.id, static_cast<std::int64_t>(i)));
+    (void)db::playlist_tracks_replace(db_, copy.id, rows);
+}
+
+template <class F> std::optional<PlaylistDetail> PlaylistStore::edit(std::string_view id, F &&fn) {
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    if (!fn(it->second))
+        return std::nullopt;
+    it->second.updated_at = now_ms();
+    return it->second;
+}
+
+Result<PlaylistDetail> PlaylistStore::create(std::string name, std::string description,
+                                             records::PlaylistScope scope) {
+    auto id = platform::new_uuid_v4();
+    if (!id)
+        return std::unexpected(id.error());
+    PlaylistDetail d;
+    d.id = *id;
+    d.name = std::move(name);
+    d.description = std::move(description);
+    d.scope = scope;
+    d.created_at = d.updated_at = now_ms();
+    {
+        std::lock_guard lock(map_mutex_);
+        playlists_.insert_or_assign(d.id, d);
+    }
+    write_row(d);
+    return d;
+}
+
+std::optional<PlaylistDetail> PlaylistStore::get(std::string_view id) const {
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<records::PlaylistSummary> PlaylistStore::list_summaries() const {
+    std::vector<records::PlaylistSummary> rows;
+    {
+        std::lock_guard lock(map_mutex_);
+        rows.reserve(playlists_.size());
+        for (const auto &[id, d] : playlists_)
+            rows.push_back(records::PlaylistSummary::from_detail(d));
+    }
+    db::sort_playlist_rows_insert_tail(rows);
+    return rows;
+}
+
+bool PlaylistStore::update_meta(std::string_view id, std::string name, std::string description) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        d.name = std::move(name);
+        d.description = std::move(description);
+        return true;
+    });
+    if (copy)
+        write_row(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::set_mode(std::string_view id, PlaybackMode mode) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        d.mode = mode;
+        if (mode == PlaybackMode::Shuffle && d.shuffle_order.empty())
+            d.shuffle_order = records::new_shuffle_order(d.entries, "");
+        return true;
+    });
+    if (copy)
+        write_row(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::set_loop_mode(std::string_view id, LoopMode mode) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        d.loop_mode = mode;
+        return true;
+    });
+    if (copy)
+        write_row(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::set_scope(std::string_view id, records::PlaylistScope scope) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        d.scope = scope;
+        return true;
+    });
+    if (copy)
+        write_row(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::add_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        for (auto &e : entries)
+            d.entries.push_back(std::move(e));
+        if (d.mode == PlaybackMode::Shuffle)
+            PlaylistCursor::rebuild_avoiding_current(d);
+        return true;
+    });
+    if (copy)
+        write_row_and_tracks(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::set_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        // The avoided entry is the one the old order's first place names in the new list.
+        d.current_index = 0;
+        d.entries = std::move(entries);
+        if (d.mode == PlaybackMode::Shuffle)
+            PlaylistCursor::rebuild_avoiding_current(d);
+        return true;
+    });
+    if (copy)
+        write_row_and_tracks(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::remove_track(std::string_view id, std::uint64_t index) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        if (index >= d.entries.size())
+            return false;
+        d.entries.erase(d.entries.begin() + static_cast<std::ptrdiff_t>(index));
+        const std::uint64_t count = d.entries.size();
+        if (d.current_index != 0 && d.current_index >= count)
+            d.current_index = count == 0 ? 0 : count - 1;
+        if (d.mode == PlaybackMode::Shuffle)
+            PlaylistCursor::rebuild_avoiding_current(d);
+        return true;
+    });
+    if (copy)
+        write_row_and_tracks(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        if (from >= d.entries.size() || to >= d.entries.size())
+            return false;
+        PlaylistEntry moved = std::move(d.entries[from]);
+        d.entries.erase(d.entries.begin() + static_cast<std::ptrdiff_t>(from));
+        d.entries.insert(d.entries.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+        if (d.mode == PlaybackMode::Shuffle)
+            PlaylistCursor::rebuild_avoiding_current(d);
+        return true;
+    });
+    if (copy)
+        write_row_and_tracks(*copy);
+    return copy.has_value();
+}
+
+bool PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index,
+                                        std::optional<records::CrossfadeEntryConfig> config) {
+    auto copy = edit(id, [&](PlaylistDetail &d) {
+        if (index >= d.entries.size())
+            return false;
+        d.entries[index].crossfade_override = config;
+        return true;
+    });
+    if (copy)
+        write_row_and_tracks(*copy);
+    return copy.has_value();
+}
+
+void PlaylistStore::set_track_cover_art(std::string_view id, std::string_view path,
+                                        std::optional<std::string> cover_art) {
+    {
+        std::lock_guard lock(map_mutex_);
+        if (auto it = playlists_.find(id); it != playlists_.end())
+            for (auto &e : it->second.entries)
+                if (e.path == path)
+                    e.cover_art = cover_art;
+    }
+    db::playlist_track_set_cover_art(db_, id, path, cover_art);
+}
+
+void PlaylistStore::remove(std::string_view id) {
+    {
+        std::lock_guard lock(map_mutex_);
+        if (auto it = playlists_.find(id); it != playlists_.end())
+            playlists_.erase(it);
+    }
+    {
+        std::lock_guard lock(decks_mutex_);
+        for (auto &deck : decks_)
+            if (deck && *deck == id)
+                deck.reset();
+    }
+    db::playlist_delete(db_, id);
+}
+
+// ---- deck side ----------------------------------------------------------------------------
+
+std::optional<std::string> PlaylistStore::assign_to_deck(std::size_t deck, std::string_view id,
+                                                         std::uint64_t start) {
+    std::optional<std::string> path;
+    {
+        std::lock_guard lock(map_mutex_);
+        auto it = playlists_.find(id);
+        if (it == playlists_.end())
+            return std::nullopt;
+        PlaylistDetail &d = it->second;
+        if (d.mode == PlaybackMode::Ordered) {
+            d.current_index =
+                d.entries.empty() ? 0 : std::min<std::uint64_t>(start, d.entries.size() - 1);
+        } else {
+            d.current_index = d.shuffle_order.empty()
+                                  ? 0
+                                  : std::min<std::uint64_t>(start, d.shuffle_order.size() - 1);
+            if (d.shuffle_order.empty())
+                d.shuffle_order = records::new_shuffle_order(d.entries, "");
+        }
+        path = path_of(PlaylistCursor::current(d));
+    }
+    {
+        std::lock_guard lock(decks_mutex_);
+        decks_.at(deck) = std::string(id);
+    }
+    return path;
+}
+
+void PlaylistStore::unload_from_deck(std::size_t deck) {
+    std::lock_guard lock(decks_mutex_);
+    decks_.at(deck).reset();
+}
+
+std::optional<std::string> PlaylistStore::assigned_playlist(std::size_t deck) const {
+    std::lock_guard lock(decks_mutex_);
+    return decks_.at(deck);
+}
+
+std::optional<std::string> PlaylistStore::next_track(std::size_t deck) {
+    auto id = assigned_playlist(deck);
+    if (!id)
+        return std::nullopt;
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(*id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    auto entry = PlaylistCursor::next(it->second);
+    return entry ? std::optional<std::string>(std::move(entry->path)) : std::nullopt;
+}
+
+std::optional<std::string> PlaylistStore::previous_track(std::size_t deck) {
+    auto id = assigned_playlist(deck);
+    if (!id)
+        return std::nullopt;
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(*id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    return PlaylistCursor::previous(it->second);
+}
+
+std::optional<std::string> PlaylistStore::seek_to(std::size_t deck, std::uint64_t position) {
+    auto id = assigned_playlist(deck);
+    if (!id)
+        return std::nullopt;
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(*id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    return PlaylistCursor::seek(it->second, position);
+}
+
+std::optional<records::DeckPlaylistState>
+PlaylistStore::deck_state(std::size_t deck, bool pre_decoding, bool pre_decode_ready) const {
+    auto id = assigned_playlist(deck);
+    if (!id)
+        return std::nullopt;
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(*id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    const PlaylistDetail &d = it->second;
+    return records::DeckPlaylistState{deck == kDeckA ? "A" : "B",
+                                      *id,
+                                      d.current_index,
+                                      copy_of(PlaylistCursor::current(d)),
+                                      PlaylistCursor::peek_next(d),
+                                      pre_decoding,
+                                      pre_decode_ready};
+}
+
+std::optional<PlaylistEntry> PlaylistStore::peek_next_for_deck(std::size_t deck) const {
+    auto id = assigned_playlist(deck);
+    if (!id)
+        return std::nullopt;
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(*id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    return PlaylistCursor::peek_next(it->second);
+}
+
+} // namespace zorvi::audio

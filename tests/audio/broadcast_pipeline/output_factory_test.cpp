@@ -1,0 +1,260 @@
+// Encoder choice, Icecast defaults, profile refusals and recorder file names.
+#include "audio/broadcast_pipeline/output_factory.hpp"
+#include "audio/engine/broadcast_control.hpp"
+#include "support/temp_home.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace zorvi::audio {
+namespace {
+
+records::BroadcastOutputCfg icecast_out(std::string id, std::string label, bool enabled = true) {
+    records::BroadcastOutputCfg o;
+    o.id = std::move(id);
+    o.output_type = "icecast";
+    o.label = std::move(label);
+    o.enabled = enabled;
+    return o;
+}
+
+records::BroadcastCfg profile(std::string encoder = "mp3") {
+    records::BroadcastCfg cfg = default_broadcast_cfg();
+    cfg.encoder.encoder_type = std::move(encoder);
+    return cfg;
+}
+
+TEST(OutputFactory, EncoderKindsAreExactAndAacIsRefused) {
+    struct Case {
+        std::string type;
+        std::string name_or_error;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"mp3", "mp3", true},
+        {"passthrough", "passthrough", true},
+        {"MP3", "unknown encoder type: MP3", false},
+        {"opus", "unknown encoder type: opus", false},
+        {"", "unknown encoder type: ", false},
+        {"aac", std::string(kAacRefusal), false},
+    };
+    for (const auto &c : cases) {
+        records::BroadcastEncoderCfg enc = profile(c.type).encoder;
+        auto made = make_encoder(enc);
+        ASSERT_EQ(made.has_value(), c.ok) << c.type;
+        if (c.ok)
+            EXPECT_EQ((*made)->name(), c.name_or_error);
+        else
+            EXPECT_EQ(made.error().text(), c.name_or_error);
+    }
+}
+
+TEST(OutputFactory, IcecastDefaultsAndContentType) {
+    const records::BroadcastCfg cfg = profile("mp3");
+    auto bare = icecast_settings_for(icecast_out("a", "A"), cfg, std::nullopt);
+    EXPECT_EQ(bare.host, "localhost");
+    EXPECT_EQ(bare.port, 8000);
+    EXPECT_EQ(bare.mount, "/stream.mp3");
+    EXPECT_EQ(bare.username, std::nullopt);
+    EXPECT_EQ(bare.password, "");
+    EXPECT_EQ(bare.stream_name, "zorvi");
+    EXPECT_EQ(bare.stream_description, "");
+    EXPECT_EQ(bare.stream_genre, "misc");
+    EXPECT_EQ(bare.bitrate_kbps, 128u);
+    EXPECT_FALSE(bare.is_public);
+
+    struct Case {
+        std::string encoder;
+        std::optional<std::string> codec;
+        std::optional<std::string> content_type;
+        std::optional<std::string_view> running;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"mp3", std::nullopt, std::nullopt, std::nullopt, "audio/mpeg"},
+        {"mp3", "opus", std::nullopt, std::nullopt, "audio/ogg"},
+        {"mp3", "Opus", std::nullopt, std::nullopt, "audio/mpeg"},
+        {"opus", std::nullopt, std::nullopt, std::nullopt, "audio/ogg"},
+        {"opus", "mp3", std::nullopt, std::nullopt, "audio/mpeg"},
+        {"mp3", "mp3", "audio/x-custom", std::nullopt, "audio/x-custom"},
+        // Added on air: the running encoder's packets decide, not the record's codec.
+        {"mp3", "opus", std::nullopt, "mp3", "audio/mpeg"},
+        {"mp3", "opus", "audio/ogg", "mp3", "audio/ogg"},
+    };
+    for (const auto &c : cases) {
+        auto out = icecast_out("a", "A");
+        out.codec = c.codec;
+        out.content_type = c.content_type;
+        EXPECT_EQ(icecast_settings_for(out, profile(c.encoder), c.running).content_type, c.want)
+            << c.encoder << " codec=" << c.codec.value_or("-");
+    }
+
+    auto out = icecast_out("a", "A");
+    out.stream_bitrate_kbps = 64;
+    out.stream_public = true;
+    out.username = "dj";
+    auto set = icecast_settings_for(out, cfg, std::nullopt);
+    EXPECT_EQ(set.bitrate_kbps, 64u);
+    EXPECT_TRUE(set.is_public);
+    EXPECT_EQ(set.username, "dj");
+}
+
+TEST(OutputFactory, ProfileRefusals) {
+    struct Case {
+        std::string name;
+        std::function<void(records::BroadcastCfg &)> edit;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"every output disabled, one malformed",
+         [](auto &c) {
+             c.outputs[0].enabled = false;
+             c.outputs[1].port = 0;
+             c.outputs[1].output_type = "nope";
+         },
+         std::string(kNoOutputsEnabled)},
+        {"port 0 precedes the kind check",
+         [](auto &c) {
+             c.outputs[0].port = 0;
+             c.outputs[0].output_type = "rtp";
+         },
+         "Invalid port 0 for output 'Main'"},
+        {"unknown kind", [](auto &c) { c.outputs[0].output_type = "icecast2"; },
+         "unknown output type: icecast2"},
+        {"kind not built in", [](auto &c) { c.outputs[0].output_type = "shoutcast"; },
+         "unknown output type: shoutcast"},
+        {"encoder first",
+         [](auto &c) {
+             c.encoder.encoder_type = "aac";
+             c.outputs[0].port = 0;
+         },
+         std::string(kAacRefusal)},
+        {"the only enabled output's own error",
+         [](auto &c) {
+             c.outputs[1].enabled = false;
+             c.outputs[0].output_type = "x";
+         },
+         "unknown output type: x"},
+    };
+    for (const auto &c : cases) {
+        records::BroadcastCfg cfg = profile();
+        cfg.outputs = {icecast_out("a", "Main"), icecast_out("b", "Backup", false)};
+        c.edit(cfg);
+        auto built = validate_broadcast_cfg(cfg, 48000);
+        ASSERT_FALSE(built) << c.name;
+        EXPECT_EQ(built.error().text(), c.want) << c.name;
+    }
+}
+
+TEST(OutputFactory, ValidProfileGivesStoppedPipelineWithEnabledOutputsOnly) {
+    records::BroadcastCfg cfg = profile();
+    cfg.outputs = {icecast_out("a", "Main"), icecast_out("b", "Backup", false)};
+    cfg.outputs[0].host = "127.0.0.1";
+    cfg.outputs[0].port = 1; // never contacted: the pipeline is not started
+    auto built = validate_broadcast_cfg(cfg, 44100);
+    ASSERT_TRUE(built) << built.error().text();
+    EXPECT_FALSE((*built)->running());
+    EXPECT_EQ((*built)->sample_rate(), 44100u);
+    const auto statuses = (*built)->statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].id, "a");
+    EXPECT_EQ(statuses[0].label, "Main");
+}
+
+TEST(EncoderOverride, FirstEnabledEncodedOutputOnly) {
+    struct Case {
+        std::string name;
+        std::function<void(records::BroadcastCfg &)> edit;
+        std::string want_type;
+        uint32_t want_kbps;
+    };
+    auto wav = [] {
+        records::BroadcastOutputCfg o;
+        o.id = "w";
+        o.output_type = "wav_recorder";
+        o.enabled = true;
+        o.codec = "flac";
+        o.codec_bitrate_kbps = 999;
+        return o;
+    };
+    const Case cases[] = {
+        {"codec and rate lent",
+         [](auto &c) {
+             c.outputs[0].codec = "opus";
+             c.outputs[0].codec_bitrate_kbps = 96;
+         },
+         "opus", 96},
+        {"empty codec and 0 change nothing",
+         [](auto &c) {
+             c.outputs[0].codec = "";
+             c.outputs[0].codec_bitrate_kbps = 0;
+         },
+         "mp3", 128},
+        {"a PCM output before it is passed over",
+         [&](auto &c) {
+             c.outputs.insert(c.outputs.begin(), wav());
+             c.outputs[1].codec_bitrate_kbps = 192;
+         },
+         "mp3", 192},
+        {"a disabled output is passed over, only the first enabled one counts",
+         [](auto &c) {
+             c.outputs[0].enabled = false;
+             c.outputs[0].codec = "opus";
+             c.outputs[1].enabled = true;
+             c.outputs[1].codec_bitrate_kbps = 64;
+             c.outputs.push_back(icecast_out("c", "C"));
+             c.outputs[2].codec = "passthrough";
+         },
+         "mp3", 64},
+    };
+    for (const auto &c : cases) {
+        records::BroadcastCfg cfg = profile();
+        cfg.outputs = {icecast_out("a", "A"), icecast_out("b", "B", false)};
+        c.edit(cfg);
+        const auto out = apply_encoder_override(cfg);
+        EXPECT_EQ(out.encoder.encoder_type, c.want_type) << c.name;
+        EXPECT_EQ(out.encoder.bitrate_kbps, c.want_kbps) << c.name;
+        EXPECT_EQ(out.outputs, cfg.outputs) << c.name;
+    }
+}
+
+TEST(FileNameTemplate, PlaceholdersDefaultsAndFreeNames) {
+    test::TempDir dir;
+    const std::string folder = dir.path().string();
+    auto path = expand_file_name_template(folder, " show_{date}_{time}.wav ", "recording", "wav");
+    const std::string name = path.filename().string();
+    // show_YYYY-MM-DD_HH-MM-SS.wav
+    ASSERT_EQ(name.size(), std::string("show_2024-03-05_07-04-09.wav").size()) << name;
+    EXPECT_EQ(name.substr(0, 5), "show_");
+    EXPECT_EQ(name[9], '-');
+    EXPECT_EQ(name[15], '_');
+    EXPECT_EQ(name[18], '-');
+    EXPECT_EQ(path.parent_path(), dir.path());
+
+    const auto ts = expand_file_name_template(folder, "{timestamp}", "r", "wav").filename();
+    const auto dt = expand_file_name_template(folder, "{datetime}", "r", "wav").filename();
+    EXPECT_EQ(ts.string().size(), 19u);
+    EXPECT_EQ(ts.string().substr(0, 10), dt.string().substr(0, 10));
+
+    EXPECT_EQ(expand_file_name_template(std::nullopt, "  ", "recording", "wav"),
+              std::filesystem::path("recording.wav"));
+    EXPECT_EQ(expand_file_name_template("   ", "x.mp3", "broadcast", "mp3"),
+              std::filesystem::path("x.mp3"));
+
+    std::ofstream(dir.path() / "recording.wav") << "x";
+    auto second = expand_file_name_template(folder, "recording.wav", "recording", "wav");
+    const std::string s = second.filename().string();
+    EXPECT_EQ(s.substr(0, 10), "recording_");
+    EXPECT_EQ(s.substr(s.size() - 4), ".wav");
+    std::ofstream(second) << "x";
+    auto third = expand_file_name_template(folder, "recording.wav", "recording", "wav");
+    const std::string t = third.filename().string();
+    // Within the same second the stamped name is taken, so "_1" follows it.
+    if (t.size() == s.size() + 2) {
+        EXPECT_EQ(t, s.substr(0, s.size() - 4) + "_1.wav");
+    }
+    EXPECT_FALSE(std::filesystem::exists(third));
+}
+
+} // namespace
+} // namespace zorvi::audio

@@ -1,0 +1,160 @@
+#include "audio/engine/advance.hpp"
+
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/deck_transport.hpp"
+#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/play_queue.hpp"
+#include "audio/engine/station_db_slot.hpp"
+#include "db/station_db.hpp"
+#include "platform/log.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace zorvi::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Events : AppHandle {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+    Result<void> emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(event), std::move(payload));
+        return {};
+    }
+    std::vector<std::string> of(std::string_view event) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto &e : seen)
+            if (e.first == event)
+                out.push_back(e.second);
+        return out;
+    }
+};
+
+// Waits (bounded, only to catch a hang) until `done` holds.
+template <class F> bool eventually(F done) {
+    for (int i = 0; i < 3000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+struct Rig {
+    test::EngineRig rig;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    fs::path zorvi = rig.dir.path() / "zorvi";
+    std::optional<db::StationDb> db;
+
+    Rig() {
+        attach_app_handle(*rig.engine, events);
+        fs::create_directories(zorvi);
+        auto opened = db::StationDb::open(zorvi);
+        EXPECT_TRUE(opened);
+        db = *opened;
+        rig.engine->station_db->value =
+            std::make_shared<StationDbSlot>(StationDbSlot{*db, nullptr});
+        rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
+        rig.engine->playlists->value->store = PlaylistStore::load_from_db(*db);
+    }
+    PlaylistStore &store() { return *rig.engine->playlists->value->store; }
+    std::string tone(const std::string &name, double secs, int hz) {
+        fs::path p = rig.dir.path() / name;
+        auto r = test::run_process({"sox", "-n", "-r", "48000", "-c", "2", p.string(), "synth",
+                                    std::to_string(secs), "sine", std::to_string(hz)});
+        EXPECT_TRUE(r.ok()) << r.err;
+        return p.string();
+    }
+    void queue(const std::string &path) {
+        records::PlaylistEntry e;
+        e.path = path;
+        e.title = fs::path(path).stem().string();
+        ASSERT_TRUE(queue_append(*rig.engine->queue, e));
+    }
+    // Deck A holds a finished one-second track.
+    void finished_deck_a(const std::string &path) {
+        auto track = load_track_audio(path, rig.engine->sample_rate->load());
+        ASSERT_TRUE(track) << track.error().message;
+        rig.engine->deck_a->install_track(std::move(*track));
+        rig.engine->deck_a->ended.store(true);
+    }
+    std::string deck_a_path() {
+        std::lock_guard lock(rig.engine->deck_a->meta_lock);
+        return rig.engine->deck_a->meta.path;
+    }
+};
+
+TEST(Advance, AFinishedDeckTakesTheQueueHeadAndTheTableForgetsIt) {
+    Rig r;
+    std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 2, 500),
+                t3 = r.tone("t3.wav", 2, 700);
+    r.queue(t2);
+    r.queue(t3);
+    r.finished_deck_a(t1);
+    advance_decks(*r.rig.engine);
+
+    auto slots = queue_snapshot(*r.rig.engine->queue);
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].entry.path, t3);
+    auto rows = r.db->queue_load();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].path, t3);
+    auto changed = r.events->of("queue-changed");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_NE(changed[0].find("t3.wav"), std::string::npos);
+    EXPECT_EQ(changed[0].find("t2.wav"), std::string::npos);
+
+    ASSERT_TRUE(eventually([&] { return r.deck_a_path() == t2; }));
+    ASSERT_TRUE(eventually([&] { return !r.events->of("deck-state-changed").empty(); }));
+    EXPECT_TRUE(r.rig.engine->deck_a->playing.load());
+    auto deck = r.events->of("deck-state-changed").back();
+    EXPECT_NE(deck.find(R"("state":"playing")"), std::string::npos) << deck;
+}
+
+TEST(Advance, WithNothingToTakeTheDeckKeepsItsTrackAndStopsReportingEnded) {
+    Rig r;
+    std::string t1 = r.tone("t1.wav", 1, 300);
+    r.finished_deck_a(t1);
+    advance_decks(*r.rig.engine);
+    EXPECT_FALSE(r.rig.engine->deck_a->ended.load());
+    EXPECT_EQ(r.deck_a_path(), t1);
+    EXPECT_TRUE(r.events->of("queue-changed").empty());
+    EXPECT_EQ(r.rig.engine->deck_a->payload("A").state, "paused");
+}
+
+TEST(Advance, AMissingQueueFileIsConsumedAndLogged) {
+    Rig r;
+    std::string t1 = r.tone("t1.wav", 1, 300);
+    r.queue((r.rig.dir.path() / "gone.wav").string());
+    r.finished_deck_a(t1);
+    log::CaptureSink sink;
+    advance_decks(*r.rig.engine);
+    EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    auto failed = [&] {
+        for (const auto &rec : sink.records())
+            if (rec.message.rfind("[playlist] Next track load failed: ", 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(failed));
+    EXPECT_EQ(r.deck_a_path(), t1);
+}
+
+TEST(Advance, NothingHappensWithoutAPlaylistStore) {
+    Rig r;
+    std::string t1 = r.tone("t1.wav", 1, 300);
+    r.queue(t1);
+    r.finished_deck_a(t1);
+    r.rig.engine->playlists->value.reset();
+    advance_decks(*r.rig.engine);
+    EXPECT_TRUE(r.rig.engine->deck_a->ended.load());
+    EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+}
+
+} // namespace
+} // namespace zorvi::audio

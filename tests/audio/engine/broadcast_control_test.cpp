@@ -1,0 +1,108 @@
+// The deck a start announces, and refused starts leaving the engine idle.
+#include "audio/engine/broadcast_control.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorvi::audio {
+namespace {
+
+class BroadcastControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("ZORVI_AUDIO_HOST", "virtual");
+        env_.set("ZORVI_VIRTUAL_CAPTURE", dir_.path().string());
+        auto made = AudioEngine::create();
+        ASSERT_TRUE(made) << made.error().message;
+        engine_ = *made;
+    }
+    void deck(DeckState &d, bool playing, std::string path, std::string title, std::string artist) {
+        std::lock_guard lock(d.meta_lock);
+        d.meta.path = std::move(path);
+        d.meta.title = std::move(title);
+        d.meta.artist = std::move(artist);
+        d.playing.store(playing);
+    }
+    void crossfader(float x) {
+        std::lock_guard lock(engine_->gains->mutex);
+        engine_->gains->crossfader = x;
+    }
+
+    test::TempDir dir_;
+    test::EnvGuard env_;
+    std::shared_ptr<AudioEngine> engine_;
+};
+
+TEST_F(BroadcastControl, DominantDeckAndItsTitle) {
+    struct Case {
+        std::string name;
+        bool a, b;
+        float fader;
+        std::string want; // "" = nothing announced
+    };
+    const Case cases[] = {
+        {"none playing", false, false, 0.5f, ""},
+        {"both, fader at 0.5 gives A", true, true, 0.5f, "Band/Song"},
+        {"both, fader at 0.51 gives B", true, true, 0.51f, "/Artist - Song"},
+        {"only B", false, true, 0.0f, "/Artist - Song"},
+        {"only A", true, false, 1.0f, "Band/Song"},
+    };
+    for (const auto &c : cases) {
+        deck(*engine_->deck_a, c.a, "/m/a.mp3", "Song", "Band");
+        deck(*engine_->deck_b, c.b, "/m/Artist - Song.mp3", "", "");
+        crossfader(c.fader);
+        auto got = dominant_deck_meta(*engine_);
+        EXPECT_EQ(got ? got->artist + "/" + got->title : "", c.want) << c.name;
+    }
+
+    deck(*engine_->deck_b, false, "", "", "");
+    const std::pair<std::string, std::string> names[] = {
+        {"/m/\xff\xfe.mp3", "Unknown Title"},
+        {"/m/show.live.mp3", "show.live"},
+        {"", "Unknown Title"},
+    };
+    for (const auto &[path, want] : names) {
+        deck(*engine_->deck_a, true, path, "", "x");
+        auto got = dominant_deck_meta(*engine_);
+        ASSERT_TRUE(got) << path;
+        EXPECT_EQ(got->title, want) << path;
+    }
+}
+
+TEST_F(BroadcastControl, RefusedStartsLeaveTheEngineIdle) {
+    records::BroadcastCfg cfg = default_broadcast_cfg();
+    records::BroadcastOutputCfg out;
+    out.id = "a";
+    out.label = "Main";
+    out.output_type = "icecast";
+    out.enabled = true;
+    out.port = 0;
+    cfg.outputs = {out};
+    configure_broadcast(*engine_, cfg);
+    auto refused = start_broadcast_with_stored_config(*engine_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Invalid port 0 for output 'Main'");
+    EXPECT_FALSE(engine_->broadcast_running->load());
+    {
+        std::lock_guard lock(engine_->tap_sender->mutex);
+        EXPECT_FALSE(engine_->tap_sender->sender);
+    }
+    auto status = get_broadcast_status(*engine_);
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.output_count, 1u);
+    ASSERT_EQ(status.outputs.size(), 1u);
+    EXPECT_EQ(status.outputs[0].state, records::OutputState::Stopped);
+    EXPECT_EQ(get_broadcast_config(*engine_), cfg);
+
+    // Idle single-output start of an unknown id.
+    auto missing = start_output(*engine_, "b");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Output 'b' not found in broadcast configuration");
+    // Stops while idle are no-ops.
+    stop_output(*engine_, "a");
+    stop_broadcast(*engine_);
+    EXPECT_FALSE(engine_->broadcast_running->load());
+}
+
+} // namespace
+} // namespace zorvi::audio

@@ -1,0 +1,159 @@
+#include "audio/engine/reporter.hpp"
+
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/mixer_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace zorvi::audio {
+namespace {
+
+struct Events : AppHandle {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+    Result<void> emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(event), std::move(payload));
+        return {};
+    }
+    std::vector<std::string> of(std::string_view event) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto &e : seen)
+            if (e.first == event)
+                out.push_back(e.second);
+        return out;
+    }
+};
+
+struct Pump {
+    test::EngineRig rig;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    ReporterState state;
+    Pump() { attach_app_handle(*rig.engine, events); }
+    void cycle(int n = 1) {
+        for (int i = 0; i < n; ++i)
+            reporter_cycle(*rig.engine, state);
+    }
+    void set_level(std::string_view name, float value) {
+        const auto &names = meter_level_names();
+        std::lock_guard lock(rig.engine->meters->mutex);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                rig.engine->meters->levels[i] = value;
+    }
+    void quiet() {
+        std::lock_guard lock(rig.engine->meters->mutex);
+        rig.engine->meters->levels.fill(0.0f);
+    }
+    void playing(DeckState &deck, const std::string &path, const std::string &title) {
+        test::install_track(
+            deck, test::make_track(48000 * 10, [](size_t, float &l, float &r) { l = r = 0.0f; }));
+        {
+            std::lock_guard lock(deck.meta_lock);
+            deck.meta.path = path;
+            deck.meta.title = title;
+            deck.meta.duration_secs = 10.0;
+            deck.meta.sample_rate = 48000;
+        }
+        deck.play();
+    }
+};
+
+TEST(Reporter, EmptyDecksAreReportedOnceAsStopped) {
+    Pump p;
+    p.cycle(3);
+    auto decks = p.events->of("deck-state-changed");
+    ASSERT_EQ(decks.size(), 2u);
+    EXPECT_NE(decks[0].find(R"("deck":"A")"), std::string::npos) << decks[0];
+    EXPECT_NE(decks[0].find(R"("state":"stopped")"), std::string::npos) << decks[0];
+    EXPECT_NE(decks[1].find(R"("deck":"B")"), std::string::npos) << decks[1];
+}
+
+TEST(Reporter, MetersPassTheSilenceGateOnlyWhenAWatchedPeakIsLoud) {
+    struct Case {
+        const char *name;
+        const char *level;
+        float value;
+        size_t updates; // over: loud cycle, then three quiet cycles
+    };
+    const Case cases[] = {
+        {"below the gate", "peak_master_l", 0.0009f, 0},
+        {"loud master once", "peak_master_l", 0.5f, 2},
+        {"loud third input", "peak_mic3_r", 0.5f, 2},
+        {"fifth input is not watched", "peak_mic5_l", 0.5f, 0},
+        {"levels are not watched", "deck_a_l", 0.5f, 0},
+        {"not a number is skipped", "peak_a_l", std::nanf(""), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pump p;
+        p.set_level(c.level, c.value);
+        p.cycle();
+        p.quiet();
+        p.cycle(3);
+        EXPECT_EQ(p.events->of("meter-update").size(), c.updates);
+    }
+}
+
+TEST(Reporter, OnAirDeckFollowsPlayFlagsAndCrossfader) {
+    struct Case {
+        bool a, b;
+        float x;
+        std::optional<int> deck;
+    };
+    const Case cases[] = {
+        {true, false, 0.9f, 0}, {false, true, 0.1f, 1},         {true, true, 0.5f, 0},
+        {true, true, 0.51f, 1}, {true, true, std::nanf(""), 1}, {false, false, 0.5f, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dominant_deck(c.a, c.b, c.x), c.deck) << c.a << c.b << c.x;
+}
+
+TEST(Reporter, NowPlayingTitles) {
+    EXPECT_EQ(now_playing_title("Tagged", "/m/a.mp3"), "Tagged");
+    EXPECT_EQ(now_playing_title("", "/m/Morning Show.mp3"), "Morning Show");
+    EXPECT_EQ(now_playing_title("", "/m/a.b.wav"), "a.b");
+    EXPECT_EQ(now_playing_title("", "/m/\xff\xfe.wav"), "Unknown Title");
+    EXPECT_EQ(now_playing_title("", "/m/"), "Unknown Title");
+}
+
+TEST(Reporter, NowPlayingIsAnnouncedOncePerPathAndAgainAfterSilence) {
+    Pump p;
+    p.playing(*p.rig.engine->deck_a, "/m/Morning Show.mp3", "");
+    p.cycle(3);
+    auto now = p.events->of("broadcast-now-playing");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].find(R"({"title":"Morning Show","artist":"","album":null,"durationSecs":10.0,)"
+                          R"("trackPath":"/m/Morning Show.mp3","coverArt":null,"deck":"A",)"),
+              std::string::npos)
+        << now[0];
+    // A playing deck is reported on every cycle.
+    EXPECT_GE(p.events->of("deck-state-changed").size(), 4u);
+
+    p.rig.engine->deck_a->pause();
+    p.cycle();
+    p.rig.engine->deck_a->play();
+    p.cycle();
+    EXPECT_EQ(p.events->of("broadcast-now-playing").size(), 2u);
+
+    // The other deck joins on the A side of the crossfader: nothing; past the middle: B.
+    p.playing(*p.rig.engine->deck_b, "/m/other.wav", "Other");
+    p.cycle();
+    EXPECT_EQ(p.events->of("broadcast-now-playing").size(), 2u);
+    {
+        std::lock_guard lock(p.rig.engine->gains->mutex);
+        p.rig.engine->gains->crossfader = 0.51f;
+    }
+    p.cycle();
+    now = p.events->of("broadcast-now-playing");
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_NE(now[2].find(R"("deck":"B")"), std::string::npos) << now[2];
+}
+
+} // namespace
+} // namespace zorvi::audio

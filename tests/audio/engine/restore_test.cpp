@@ -1,0 +1,239 @@
+#include "audio/engine/restore.hpp"
+
+#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/play_queue.hpp"
+#include "audio/engine/station_db_slot.hpp"
+#include "db/station_db.hpp"
+#include "platform/log.hpp"
+#include "records/queue_rows.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace zorvi::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NoEvents : AppHandle {
+    Result<void> emit(std::string_view, std::string) override { return {}; }
+};
+
+struct Rig {
+    test::EngineRig rig;
+    fs::path data = rig.dir.path() / "data";
+    fs::path zorvi = data / "zorvi";
+    fs::path db_file = zorvi / "zorvi.db";
+
+    Rig() { fs::create_directories(zorvi); }
+
+    fs::path touch(const std::string &name) {
+        fs::path p = rig.dir.path() / name;
+        std::ofstream(p) << "x";
+        return p;
+    }
+    // Runs SQL on the stopped station's database.
+    void sql(const std::string &text) {
+        auto made = db::StationDb::open(zorvi); // creates the schema
+        ASSERT_TRUE(made);
+        auto r = test::run_process({"sqlite3", db_file.string(), text});
+        ASSERT_TRUE(r.ok()) << r.err;
+    }
+    std::string sql_out(const std::string &text) {
+        return test::run_process({"sqlite3", db_file.string(), text}).out;
+    }
+    void restore() { restore_at_startup(*rig.engine, std::make_shared<NoEvents>(), data); }
+    bool has_db() {
+        std::lock_guard lock(rig.engine->station_db->mutex);
+        return rig.engine->station_db->value != nullptr;
+    }
+};
+
+records::PlaylistEntry entry(const std::string &path, const std::string &title) {
+    records::PlaylistEntry e;
+    e.path = path;
+    e.title = title;
+    return e;
+}
+
+size_t count_exact(const log::CaptureSink &sink, const std::string &message) {
+    size_t n = 0;
+    for (const auto &r : sink.records())
+        n += r.message == message ? 1 : 0;
+    return n;
+}
+
+TEST(Restore, StoredQueueRowsComeBackCheckedAndInOrder) {
+    Rig r;
+    fs::path t2 = r.touch("t2.wav"), t3 = r.touch("t3.wav");
+    r.sql("INSERT INTO broadcast_queue (slot_id,path,title,duration_secs,priority,sort_order) "
+          "VALUES ('id-2','" +
+          t2.string() +
+          "','t2',2,'Urgent',0),"
+          "('','" +
+          t3.string() +
+          "','t3',2,'urgent',1),"
+          "('id-x','/nope.wav','nope',1,'normal',2),"
+          "('id-y','rel.wav','rel',1,'normal',3);");
+    log::CaptureSink sink;
+    r.restore();
+    EXPECT_EQ(count_exact(sink, "[restore] Queue entry missing: /nope.wav"), 1u);
+    EXPECT_EQ(count_exact(sink, "[restore] Queue entry missing: rel.wav"), 1u);
+    EXPECT_EQ(count_exact(sink, "[restore] Loaded 2 queue entries from DB"), 1u);
+    auto slots = queue_snapshot(*r.rig.engine->queue);
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].slot_id, "id-2");
+    EXPECT_EQ(slots[0].priority, records::QueuePriority::Normal); // only exactly "urgent"
+    EXPECT_EQ(slots[0].entry.path, t2.string());
+    EXPECT_EQ(slots[1].slot_id.size(), 36u);
+    EXPECT_EQ(slots[1].priority, records::QueuePriority::Urgent);
+}
+
+TEST(Restore, EmptyOrAllMissingQueueTables) {
+    {
+        Rig r;
+        r.sql("SELECT 1;");
+        log::CaptureSink sink;
+        r.restore();
+        EXPECT_TRUE(r.has_db());
+        for (const auto &rec : sink.records())
+            EXPECT_EQ(rec.message.find("queue entries"), std::string::npos) << rec.message;
+    }
+    {
+        Rig r;
+        r.sql("INSERT INTO broadcast_queue (slot_id,path,title,duration_secs,priority,sort_order)"
+              " VALUES ('a','/gone.wav','g',1,'normal',0);");
+        log::CaptureSink sink;
+        r.restore();
+        EXPECT_EQ(count_exact(sink, "[restore] Loaded 0 queue entries from DB"), 1u);
+        EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    }
+}
+
+TEST(Restore, SessionIsAppliedAsStoredOrIgnoredWhole) {
+    const std::string stored = R"({"deckA":{"trackPath":null,"positionSecs":0.0,"gain":1.5},)"
+                               R"("deckB":{"trackPath":null,"positionSecs":0.0,"gain":0.25},)"
+                               R"("crossfaderPos":0.8,"crossfaderCurve":2,"masterGain":0.5})";
+    struct Case {
+        std::string text;
+        float master, a, b, x;
+    };
+    const Case cases[] = {
+        {stored, 0.5f, 1.5f, 0.25f, 0.8f},
+        {stored + "x", 1.0f, 1.0f, 1.0f, 0.5f},
+        {R"({"masterGain":null})", 1.0f, 1.0f, 1.0f, 0.5f},
+        {R"({"crossfaderPos":0.3})", 0.0f, 0.0f, 0.0f, 0.3f}, // absent keys read as 0.0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Rig r;
+        r.sql("INSERT INTO settings (key,value) VALUES ('session_state','" + c.text + "');");
+        r.restore();
+        std::lock_guard lock(r.rig.engine->gains->mutex);
+        EXPECT_EQ(r.rig.engine->gains->master_gain, c.master);
+        EXPECT_EQ(r.rig.engine->gains->deck_a_gain, c.a);
+        EXPECT_EQ(r.rig.engine->gains->deck_b_gain, c.b);
+        EXPECT_EQ(r.rig.engine->gains->crossfader, c.x);
+    }
+}
+
+TEST(Restore, ADatabaseThatDoesNotOpenIsLeftUntouchedAndNothingIsRestored) {
+    struct Case {
+        const char *name;
+        bool directory;
+    };
+    for (const Case c : {Case{"directory", true}, Case{"random bytes", false}}) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        std::string bytes(4096, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        if (c.directory)
+            fs::create_directories(r.db_file);
+        else
+            std::ofstream(r.db_file, std::ios::binary) << bytes;
+        log::CaptureSink sink;
+        r.restore();
+        EXPECT_FALSE(r.has_db());
+        bool logged = false;
+        for (const auto &rec : sink.records())
+            logged |= rec.message.rfind("[engine] Failed to open zorvi.db: ", 0) == 0;
+        EXPECT_TRUE(logged);
+        flush_state_to_db(*r.rig.engine);
+        if (!c.directory) {
+            EXPECT_EQ(test::read_file(r.db_file), bytes);
+        }
+        ASSERT_TRUE(queue_push(*r.rig.engine, entry("/a.wav", "a")));
+        EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+    }
+}
+
+TEST(Flush, WritesQueueAndSessionOnlyWithADatabase) {
+    {
+        Rig r;
+        log::CaptureSink sink;
+        flush_state_to_db(*r.rig.engine);
+        EXPECT_EQ(count_exact(sink, "[flush] All state flushed to DB"), 0u);
+    }
+    Rig r;
+    r.sql("SELECT 1;");
+    r.restore();
+    ASSERT_TRUE(queue_append(*r.rig.engine->queue, entry("/n.wav", "N")));
+    ASSERT_TRUE(queue_insert_urgent(*r.rig.engine->queue, entry("/u.wav", "U")));
+    {
+        std::lock_guard lock(r.rig.engine->gains->mutex);
+        r.rig.engine->gains->crossfader = 0.25f;
+    }
+    // A live write queued before the flush must not land after it.
+    r.rig.engine->persist_session_state();
+    {
+        std::lock_guard lock(r.rig.engine->gains->mutex);
+        r.rig.engine->gains->crossfader = 0.75f;
+    }
+    log::CaptureSink sink;
+    flush_state_to_db(*r.rig.engine);
+    EXPECT_EQ(count_exact(sink, "[flush] All state flushed to DB"), 1u);
+    EXPECT_EQ(
+        r.sql_out("select title,priority,sort_order from broadcast_queue order by sort_order"),
+        "U|urgent|0\nN|normal|1\n");
+    EXPECT_EQ(r.sql_out("select value from settings where key='session_state'"),
+              R"({"deckA":{"trackPath":null,"positionSecs":0.0,"gain":1.0},)"
+              R"("deckB":{"trackPath":null,"positionSecs":0.0,"gain":1.0},)"
+              R"("crossfaderPos":0.75,"crossfaderCurve":1,"masterGain":1.0})"
+              "\n");
+}
+
+TEST(Restore, BroadcastProfileComesBackOnlyWhenItReads) {
+    struct Case {
+        const char *name;
+        std::string text;
+        bool loaded;
+    };
+    records::BroadcastCfg changed = default_broadcast_cfg();
+    changed.encoder.bitrate_kbps = 192;
+    const Case cases[] = {
+        {"valid", changed.to_json_text(), true},
+        {"not a profile", R"({"encoder":5})", false},
+        {"trailing text", changed.to_json_text() + "x", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.sql("INSERT INTO settings (key,value) VALUES ('broadcast_config','" + c.text + "');");
+        log::CaptureSink sink;
+        r.restore();
+        EXPECT_EQ(count_exact(sink, "[restore] Broadcast config loaded from DB"),
+                  c.loaded ? 1u : 0u);
+        EXPECT_EQ(get_broadcast_config(*r.rig.engine) == changed, c.loaded);
+        // The close writes the live profile back, whatever was stored.
+        flush_state_to_db(*r.rig.engine);
+        EXPECT_EQ(r.sql_out("select value from settings where key='broadcast_config'"),
+                  get_broadcast_config(*r.rig.engine).to_json_text() + "\n");
+    }
+}
+
+} // namespace
+} // namespace zorvi::audio

@@ -1,0 +1,135 @@
+// Drives the real program in Debian's Chromium: start/stop `zorvi --headless` in a private
+// temp home, open its printed address in a fresh browser profile, fail on page errors.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const { chromium } = createRequire(join(uiDir, 'package.json'))('playwright-core');
+
+export const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-first-run', '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+  '--disable-backgrounding-occluded-windows',
+];
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// One test's folders: home, data, runtime (0700) and browser profile.
+export function makeHome(name) {
+  const root = mkdtempSync(join(tmpdir(), `zorvi-e2e-${name}-`));
+  const dirs = { root, home: join(root, 'home'), data: join(root, 'data'),
+                 runtime: join(root, 'run'), profile: join(root, 'profile') };
+  for (const d of [dirs.home, dirs.data, dirs.runtime, dirs.profile]) mkdirSync(d);
+  chmodSync(dirs.runtime, 0o700);
+  return { ...dirs, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts the program; resolves once it printed its address.
+export function startStudio(buildDir, home, port, { testHooks = true } = {}) {
+  const args = ['--headless', '--audio-host', 'virtual', '--data-dir', home.data,
+                '--port', String(port)];
+  if (testHooks) args.push('--test-hooks');
+  const env = { ...process.env, HOME: home.home, XDG_RUNTIME_DIR: home.runtime,
+                XDG_CONFIG_HOME: join(home.home, '.config'),
+                XDG_DATA_HOME: join(home.home, '.local', 'share'), TZ: 'UTC' };
+  const child = spawn(join(buildDir, 'zorvi'), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed within 20 s:\n${stderr}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /zorvi: studio at (\S+)/.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      const url = m[1];
+      const token = url.split('#t=')[1];
+      resolve({
+        url, token, port, child, stderr: () => stderr,
+        // SIGTERM by pid; the program must end cleanly.
+        stop: async () => {
+          child.kill('SIGTERM');
+          const end = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 15000))]);
+          if (!end) { child.kill('SIGKILL'); throw new Error('studio did not stop within 15 s'); }
+          if (end.code !== 0) throw new Error(`studio exited with ${JSON.stringify(end)}:\n${stderr}`);
+        },
+      });
+    });
+    exited.then((e) => { clearTimeout(timer); reject(new Error(`studio ended early ${JSON.stringify(e)}:\n${stderr}`)); });
+  });
+}
+
+// A command over the token-gated HTTP interface (what the tool channel uses).
+export async function tool(studio, cmd, args = {}) {
+  const r = await fetch(`http://127.0.0.1:${studio.port}/ipc/${cmd}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${studio.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await r.text();
+  return { status: r.status, body: text ? JSON.parse(text) : null };
+}
+
+// A fresh browser on the profile; `problems` collects what must fail the test.
+export async function openBrowser(home) {
+  const context = await chromium.launchPersistentContext(home.profile, {
+    executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS, headless: true,
+  });
+  const problems = [];
+  const warnings = [];
+  const watch = (page) => {
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
+      else if (m.type() === 'warning') warnings.push(m.text());
+    });
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    page.on('dialog', (d) => { problems.push(`page dialog: ${d.message()}`); d.dismiss().catch(() => {}); });
+  };
+  context.on('page', watch);
+  for (const p of context.pages()) watch(p);
+  // Reported from inside the page, since CSP violations do not all reach the console.
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  return { context, problems, warnings };
+}
+
+// Runs named checks in order; prints each outcome, exits 1 on the first failure.
+export async function run(name, checks, cleanup) {
+  let failed = false;
+  try {
+    for (const [label, fn] of checks) {
+      try {
+        await fn();
+        console.log(`ok   ${label}`);
+      } catch (e) {
+        console.log(`FAIL ${label}\n${e && e.stack ? e.stack : e}`);
+        failed = true;
+        break;
+      }
+    }
+  } finally {
+    try { await cleanup(failed); } catch (e) { console.log(`cleanup: ${e}`); failed = true; }
+  }
+  if (failed) { console.log(`${name}: failed`); process.exit(1); }
+  console.log(`${name}: passed`);
+}
