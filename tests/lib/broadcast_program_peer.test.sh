@@ -172,6 +172,7 @@ CASES
 WP=$(free_port)
 python3 "$here/../peers/webhook_receiver.py" "$WP" >>"$D/hooks" 2>/dev/null &
 pids+=("$!")
+disown "$!"
 wait_for 10 curl -sf -o /dev/null -d '' "http://127.0.0.1:$WP/ready"
 : >"$D/hooks"
 with_hook() { jq -c --argjson u "$1" '.webhook_url = $u' <<<"$CFG"; }

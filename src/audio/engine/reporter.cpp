@@ -3,6 +3,7 @@
 #include "audio/engine/advance.hpp"
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/engine/now_playing.hpp"
 #include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 
@@ -111,9 +112,7 @@ void report_now_playing(AudioEngine &engine, ReporterState &state) {
     p.track_path = meta.path;
     p.deck = *on_air == 0 ? "A" : "B";
     p.timestamp_ms = now_ms();
-    records::json::JsonWriter w;
-    records::write_now_playing(w, p);
-    emit_text(engine, "broadcast-now-playing", std::move(w));
+    publish_now_playing(engine, p);
 }
 
 void report_meters(AudioEngine &engine, ReporterState &state) {
