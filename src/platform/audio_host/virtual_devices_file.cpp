@@ -357,9 +357,9 @@ Result<StreamConfig> read_default_config(const Value &v, const std::string &wher
     return c;
 }
 
-Result<VirtualDeviceSpec> read_device(const Value &v, const std::string &where) {
+Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) {
     ZORVI_TRY(obj, as_object(v, where));
-    VirtualDeviceSpec d;
+    VirtualDeviceDesc d;
     d.ranges = std::vector<ConfigRange>{{2, 8000, 192000, SampleFormat::F32}};
     d.default_config = StreamConfig{2, 48000, 0, SampleFormat::F32};
     bool have_name = false;
@@ -459,7 +459,7 @@ Result<VirtualDeviceSpec> read_device(const Value &v, const std::string &where) 
 
 } // namespace
 
-Result<std::vector<VirtualDeviceSpec>> parse_virtual_devices(std::string_view json_text) {
+Result<std::vector<VirtualDeviceDesc>> parse_virtual_devices(std::string_view json_text) {
     auto doc = Reader(json_text).document();
     if (!doc)
         return std::unexpected(doc.error());
@@ -475,7 +475,7 @@ Result<std::vector<VirtualDeviceSpec>> parse_virtual_devices(std::string_view js
         if (!list)
             return fail("expected a list of devices");
     }
-    std::vector<VirtualDeviceSpec> out;
+    std::vector<VirtualDeviceDesc> out;
     for (size_t i = 0; i < list->size(); ++i) {
         auto d = read_device((*list)[i], fmt::format("devices[{}]", i));
         if (!d)
@@ -485,7 +485,7 @@ Result<std::vector<VirtualDeviceSpec>> parse_virtual_devices(std::string_view js
     return out;
 }
 
-Result<std::vector<VirtualDeviceSpec>> load_virtual_devices_file(const std::string &path) {
+Result<std::vector<VirtualDeviceDesc>> load_virtual_devices_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return fail(fmt::format("Cannot read virtual device file {}", path));

@@ -25,29 +25,29 @@ constexpr std::string_view kTarget = "app_lib::platform::audio_host";
 
 class VirtualDevice final : public Device {
 public:
-    explicit VirtualDevice(VirtualDeviceSpec spec) : spec_(std::move(spec)) {}
+    explicit VirtualDevice(VirtualDeviceDesc desc) : desc_(std::move(desc)) {}
 
     Result<std::string> name() const override {
-        if (!spec_.name_readable)
+        if (!desc_.name_readable)
             return fail("device name unavailable");
-        return spec_.name;
+        return desc_.name;
     }
     Result<std::vector<ConfigRange>> supported_configs(Direction direction) const override {
-        if (direction != spec_.direction)
+        if (direction != desc_.direction)
             return std::vector<ConfigRange>{};
-        if (!spec_.ranges)
+        if (!desc_.ranges)
             return fail("configuration ranges unavailable");
-        return *spec_.ranges;
+        return *desc_.ranges;
     }
     Result<StreamConfig> default_config(Direction direction) const override {
-        if (direction != spec_.direction || !spec_.default_config)
+        if (direction != desc_.direction || !desc_.default_config)
             return fail("default configuration unavailable");
-        return *spec_.default_config;
+        return *desc_.default_config;
     }
-    const VirtualDeviceSpec &spec() const { return spec_; }
+    const VirtualDeviceDesc &desc() const { return desc_; }
 
 private:
-    VirtualDeviceSpec spec_;
+    VirtualDeviceDesc desc_;
 };
 
 // 32-bit float WAV whose size fields are rewritten after every period, so the file is
@@ -168,9 +168,9 @@ namespace {
 
 class VirtualStream final : public Stream {
 public:
-    VirtualStream(std::shared_ptr<VirtualHost::Impl> host, VirtualDeviceSpec spec,
+    VirtualStream(std::shared_ptr<VirtualHost::Impl> host, VirtualDeviceDesc desc,
                   StreamConfig config, OutputCallback out, InputCallback in, ErrorCallback error)
-        : host_(std::move(host)), spec_(std::move(spec)), config_(config), out_(std::move(out)),
+        : host_(std::move(host)), desc_(std::move(desc)), config_(config), out_(std::move(out)),
           in_(std::move(in)), error_(std::move(error)), core_(std::make_shared<StreamCore>()) {}
 
     ~VirtualStream() override {
@@ -190,16 +190,16 @@ public:
     Result<void> start() override {
         if (thread_.joinable())
             return {};
-        if (spec_.fail_start)
-            return fail(*spec_.fail_start);
+        if (desc_.fail_start)
+            return fail(*desc_.fail_start);
         if (out_ && host_->capture_dir) {
             uint64_t n;
             {
                 std::lock_guard lock(host_->mutex);
-                n = ++host_->capture_counts[spec_.name];
+                n = ++host_->capture_counts[desc_.name];
             }
             std::string path =
-                fmt::format("{}/{}-{}.wav", *host_->capture_dir, capture_file_stem(spec_.name), n);
+                fmt::format("{}/{}-{}.wav", *host_->capture_dir, capture_file_stem(desc_.name), n);
             capture_.open(path, config_.sample_rate, config_.channels);
         }
         {
@@ -211,7 +211,7 @@ public:
         return {};
     }
 
-    size_t nominal_period_frames() const override { return spec_.period_frames; }
+    size_t nominal_period_frames() const override { return desc_.period_frames; }
 
 private:
     void render_one(std::vector<float> &buffer) {
@@ -224,19 +224,19 @@ private:
             in_(buffer.data(), buffer.size());
         }
         ++periods_;
-        if (spec_.error_after_periods != 0 && periods_ == spec_.error_after_periods && error_)
-            error_(spec_.error_text);
+        if (desc_.error_after_periods != 0 && periods_ == desc_.error_after_periods && error_)
+            error_(desc_.error_text);
     }
 
     void fill_input(std::vector<float> &buffer) {
         const size_t ch = std::max<size_t>(1, config_.channels);
-        if (!spec_.signal.tone) {
+        if (!desc_.signal.tone) {
             std::fill(buffer.begin(), buffer.end(), 0.0f);
             return;
         }
-        const double step = 2.0 * M_PI * spec_.signal.tone_hz / config_.sample_rate;
+        const double step = 2.0 * M_PI * desc_.signal.tone_hz / config_.sample_rate;
         for (size_t f = 0; f < buffer.size() / ch; ++f) {
-            float v = spec_.signal.level * float(std::sin(phase_));
+            float v = desc_.signal.level * float(std::sin(phase_));
             phase_ = std::fmod(phase_ + step, 2.0 * M_PI);
             for (size_t c = 0; c < ch; ++c)
                 buffer[f * ch + c] = v;
@@ -245,7 +245,7 @@ private:
 
     void run() {
         using clock = std::chrono::steady_clock;
-        const uint64_t frames = spec_.period_frames;
+        const uint64_t frames = desc_.period_frames;
         const uint64_t rate = std::max<uint32_t>(1, config_.sample_rate);
         std::vector<float> buffer(frames * std::max<uint16_t>(1, config_.channels));
         auto offset = [&](uint64_t k) {
@@ -293,7 +293,7 @@ private:
     }
 
     std::shared_ptr<VirtualHost::Impl> host_;
-    VirtualDeviceSpec spec_;
+    VirtualDeviceDesc desc_;
     StreamConfig config_;
     OutputCallback out_;
     InputCallback in_;
@@ -305,23 +305,23 @@ private:
     double phase_ = 0.0;
 };
 
-Result<void> check_buildable(const VirtualDeviceSpec &spec, Direction direction,
+Result<void> check_buildable(const VirtualDeviceDesc &desc, Direction direction,
                              const StreamConfig &config) {
-    if (spec.direction != direction)
+    if (desc.direction != direction)
         return fail(direction == Direction::Output ? "device has no output"
                                                    : "device has no input");
-    if (spec.fail_build)
-        return fail(*spec.fail_build);
+    if (desc.fail_build)
+        return fail(*desc.fail_build);
     if (config.format != SampleFormat::F32)
         return fail(fmt::format("unsupported sample format {}", sample_format_name(config.format)));
     if (config.channels == 0)
         return fail("unsupported channel count 0");
-    for (uint32_t r : spec.refuse_rates)
+    for (uint32_t r : desc.refuse_rates)
         if (r == config.sample_rate)
             return fail(fmt::format("sample rate {} Hz refused", config.sample_rate));
-    if (spec.ranges && !spec.ranges->empty()) {
+    if (desc.ranges && !desc.ranges->empty()) {
         bool inside = false;
-        for (const auto &range : *spec.ranges)
+        for (const auto &range : *desc.ranges)
             if (range.channels == config.channels && range.min_rate <= config.sample_rate &&
                 config.sample_rate <= range.max_rate)
                 inside = true;
@@ -334,9 +334,9 @@ Result<void> check_buildable(const VirtualDeviceSpec &spec, Direction direction,
 
 } // namespace
 
-std::vector<VirtualDeviceSpec> default_virtual_devices() {
+std::vector<VirtualDeviceDesc> default_virtual_devices() {
     auto make = [](std::string name, Direction direction, bool is_default) {
-        VirtualDeviceSpec d;
+        VirtualDeviceDesc d;
         d.name = std::move(name);
         d.direction = direction;
         d.is_default = is_default;
@@ -378,8 +378,8 @@ std::shared_ptr<VirtualHost> VirtualHost::create(VirtualHostOptions options) {
 }
 
 VirtualHost::VirtualHost(VirtualHostOptions options) : impl_(std::make_shared<Impl>()) {
-    for (auto &spec : options.devices)
-        impl_->devices.push_back(std::make_shared<VirtualDevice>(std::move(spec)));
+    for (auto &desc : options.devices)
+        impl_->devices.push_back(std::make_shared<VirtualDevice>(std::move(desc)));
     impl_->capture_dir = std::move(options.capture_dir);
     impl_->clock_stopped = options.clock_stopped;
 }
@@ -394,7 +394,7 @@ std::vector<std::shared_ptr<Device>> VirtualHost::devices() {
 std::shared_ptr<Device> VirtualHost::default_output_device() {
     std::lock_guard lock(impl_->mutex);
     for (auto &d : impl_->devices)
-        if (d->spec().direction == Direction::Output && d->spec().is_default)
+        if (d->desc().direction == Direction::Output && d->desc().is_default)
             return d;
     return nullptr;
 }
@@ -402,7 +402,7 @@ std::shared_ptr<Device> VirtualHost::default_output_device() {
 std::shared_ptr<Device> VirtualHost::default_input_device() {
     std::lock_guard lock(impl_->mutex);
     for (auto &d : impl_->devices)
-        if (d->spec().direction == Direction::Input && d->spec().is_default)
+        if (d->desc().direction == Direction::Input && d->desc().is_default)
             return d;
     return nullptr;
 }
@@ -414,10 +414,10 @@ Result<std::unique_ptr<Stream>> VirtualHost::build_output_stream(Device &device,
     auto *vd = dynamic_cast<VirtualDevice *>(&device);
     if (!vd)
         return fail("not a device of this host");
-    if (auto ok = check_buildable(vd->spec(), Direction::Output, config); !ok)
+    if (auto ok = check_buildable(vd->desc(), Direction::Output, config); !ok)
         return std::unexpected(ok.error());
     return std::unique_ptr<Stream>(std::make_unique<VirtualStream>(
-        impl_, vd->spec(), config, std::move(data), nullptr, std::move(error)));
+        impl_, vd->desc(), config, std::move(data), nullptr, std::move(error)));
 }
 
 Result<std::unique_ptr<Stream>> VirtualHost::build_input_stream(Device &device,
@@ -427,10 +427,10 @@ Result<std::unique_ptr<Stream>> VirtualHost::build_input_stream(Device &device,
     auto *vd = dynamic_cast<VirtualDevice *>(&device);
     if (!vd)
         return fail("not a device of this host");
-    if (auto ok = check_buildable(vd->spec(), Direction::Input, config); !ok)
+    if (auto ok = check_buildable(vd->desc(), Direction::Input, config); !ok)
         return std::unexpected(ok.error());
     return std::unique_ptr<Stream>(std::make_unique<VirtualStream>(
-        impl_, vd->spec(), config, nullptr, std::move(data), std::move(error)));
+        impl_, vd->desc(), config, nullptr, std::move(data), std::move(error)));
 }
 
 void VirtualHost::stop_clock() {

@@ -19,7 +19,7 @@ struct VirtualSignal {
     float level = 0.0f;
 };
 
-struct VirtualDeviceSpec {
+struct VirtualDeviceDesc {
     std::string name;
     Direction direction = Direction::Output;
     bool is_default = false;
@@ -36,14 +36,14 @@ struct VirtualDeviceSpec {
 };
 
 // "zorvi-virtual-out" (default), "zorvi-virtual-mon", input "zorvi-virtual-in".
-std::vector<VirtualDeviceSpec> default_virtual_devices();
+std::vector<VirtualDeviceDesc> default_virtual_devices();
 // A JSON list of devices (or {"devices": [...]}); unknown keys and formats are errors.
-Result<std::vector<VirtualDeviceSpec>> parse_virtual_devices(std::string_view json_text);
+Result<std::vector<VirtualDeviceDesc>> parse_virtual_devices(std::string_view json_text);
 // As parse_virtual_devices; the error names the file.
-Result<std::vector<VirtualDeviceSpec>> load_virtual_devices_file(const std::string &path);
+Result<std::vector<VirtualDeviceDesc>> load_virtual_devices_file(const std::string &path);
 
 struct VirtualHostOptions {
-    std::vector<VirtualDeviceSpec> devices = default_virtual_devices();
+    std::vector<VirtualDeviceDesc> devices = default_virtual_devices();
     std::optional<std::string> capture_dir; // each started output stream writes a WAV here
     bool clock_stopped = false;
 };

@@ -17,7 +17,7 @@ std::shared_ptr<ah::VirtualHost> host_with(const std::string &json) {
     auto devices = ah::parse_virtual_devices(json);
     EXPECT_TRUE(devices) << (devices ? "" : devices.error().message);
     ah::VirtualHostOptions options;
-    options.devices = devices.value_or(std::vector<ah::VirtualDeviceSpec>{});
+    options.devices = devices.value_or(std::vector<ah::VirtualDeviceDesc>{});
     options.clock_stopped = true;
     return ah::VirtualHost::create(options);
 }
