@@ -3,9 +3,11 @@
 // invocation frame. Selection is one length test and a few fixed-width compares; it allocates
 // nothing.
 #include "lib/invocation.hpp"
+#include "platform/error.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -47,5 +49,14 @@ void respond_null(Invocation &inv);
 // A written body, or "JSON error: {}" when its writer failed.
 void respond_body(Invocation &inv, Result<std::string> body);
 void respond_error(Invocation &inv, std::string_view text);
+
+// Reads one argument; nullopt after answering its error.
+template <class T> std::optional<T> arg_or_answer(Invocation &inv, Result<T> value) {
+    if (!value) {
+        respond_error(inv, value.error().text());
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
 
 } // namespace zorvi::lib

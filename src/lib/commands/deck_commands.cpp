@@ -15,15 +15,6 @@ namespace zorvi::lib::commands {
 
 namespace {
 
-// Reads an argument; answers its error and gives nothing when it fails.
-template <class T> std::optional<T> arg_or_answer(Invocation &inv, Result<T> r) {
-    if (!r) {
-        respond_error(inv, r.error().text());
-        return std::nullopt;
-    }
-    return std::move(*r);
-}
-
 float unit_clamp(float v) {
     return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
 }

@@ -13,15 +13,6 @@
 namespace zorvi::lib::commands {
 namespace {
 
-// Reads one argument; nullopt after answering the error.
-template <class T> std::optional<T> arg_or_answer(Invocation &inv, Result<T> value) {
-    if (!value) {
-        respond_error(inv, value.error().text());
-        return std::nullopt;
-    }
-    return std::move(*value);
-}
-
 void answer_flag(Invocation &inv, bool flag) {
     inv.responder.resolve(flag ? "true" : "false");
 }
