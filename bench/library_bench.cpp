@@ -169,21 +169,24 @@ BENCHMARK(BM_QueryTracks)->DenseRange(0, 19);
 
 void BM_RawStatement(benchmark::State &state) {
     const Query &q = kQueries[state.range(0)];
+    sqlite3 *raw = lib().raw; // seeding happens before the timing
     for (auto _ : state)
-        benchmark::DoNotOptimize(raw_query(lib().raw, q, 200));
+        benchmark::DoNotOptimize(raw_query(raw, q, 200));
 }
 BENCHMARK(BM_RawStatement)->DenseRange(0, 19);
 
 void BM_QueryTracksPage1000(benchmark::State &state) {
     auto f = filter_of(Query{nullptr, nullptr}, 1000);
+    auto &db = *lib().db;
     for (auto _ : state)
-        benchmark::DoNotOptimize(lib().db->query_tracks(f));
+        benchmark::DoNotOptimize(db.query_tracks(f));
 }
 BENCHMARK(BM_QueryTracksPage1000);
 
 void BM_RawStatementPage1000(benchmark::State &state) {
+    sqlite3 *raw = lib().raw;
     for (auto _ : state)
-        benchmark::DoNotOptimize(raw_query(lib().raw, Query{nullptr, nullptr}, 1000));
+        benchmark::DoNotOptimize(raw_query(raw, Query{nullptr, nullptr}, 1000));
 }
 BENCHMARK(BM_RawStatementPage1000);
 

@@ -5,14 +5,21 @@
 # (cmake -P) at build time to write the generated source whenever a page file changes.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # Script mode: EMBED_DIR, EMBED_OUT.
+  # Script mode: EMBED_DIR, EMBED_OUT. The bytes go in through the assembler's .incbin, so a
+  # large bundle costs no more than a copy; each file's hash is written next to it, which makes
+  # the generated source change (and recompile) whenever a file's content does.
   file(GLOB_RECURSE files RELATIVE ${EMBED_DIR} ${EMBED_DIR}/*)
   list(SORT files)
-  set(out "// Generated from the page files; do not edit.\n#include \"shell/assets.hpp\"\n\nnamespace zorvi::shell {\nnamespace {\n")
+  set(out "// Generated from the page files; do not edit.\n#include \"shell/assets.hpp\"\n\n")
+  set(decls "")
   set(table "")
   set(i 0)
   foreach(f IN LISTS files)
-    get_filename_component(ext ${f} EXT)
+    set(full "${EMBED_DIR}/${f}")
+    if(full MATCHES "[\"\\\\\n]" OR f MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "cannot embed a page file whose path holds a quote, backslash or "
+                          "line break: ${full}")
+    endif()
     string(REGEX REPLACE ".*\\." "." ext "${f}")
     string(TOLOWER "${ext}" ext)
     set(mime "application/octet-stream")
@@ -37,16 +44,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
     elseif(ext STREQUAL ".txt")
       set(mime "text/plain; charset=utf-8")
     endif()
-    file(READ ${EMBED_DIR}/${f} hex HEX)
-    string(LENGTH "${hex}" hexlen)
-    math(EXPR size "${hexlen} / 2")
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
-    string(APPEND out "const unsigned char f${i}[] = {\n${bytes}0};\n")
-    string(APPEND table "    {\"/${f}\", \"${mime}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${size})},\n")
+    file(SIZE "${full}" size)
+    file(SHA256 "${full}" hash)
+    set(sym "zorvi_embedded_ui_${i}")
+    string(APPEND out "// ${hash} ${f}\n")
+    string(APPEND out "asm(\".pushsection .rodata.zorvi_embedded_ui,\\\"a\\\"\\n\"\n"
+                      "    \".globl ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n\"\n"
+                      "    \".incbin \\\"${full}\\\"\\n.byte 0\\n.popsection\\n\");\n")
+    string(APPEND decls "extern \"C\" const char ${sym}[];\n")
+    string(SUBSTRING "${hash}" 0 32 etag)
+    string(APPEND table "    {\"/${f}\", \"${mime}\", std::string_view(${sym}, ${size}), "
+                        "\"\\\"${etag}\\\"\"},\n")
     math(EXPR i "${i} + 1")
   endforeach()
-  string(APPEND out "\nconst EmbeddedFile kFiles[] = {\n${table}};\n\n} // namespace\n\nstd::span<const EmbeddedFile> embedded_files() { return kFiles; }\n\n} // namespace zorvi::shell\n")
+  string(APPEND out "\n${decls}\nnamespace zorvi::shell {\nnamespace {\n\n"
+                    "const EmbeddedFile kFiles[] = {\n${table}};\n\n} // namespace\n\n"
+                    "std::span<const EmbeddedFile> embedded_files() { return kFiles; }\n\n"
+                    "} // namespace zorvi::shell\n")
   file(WRITE ${EMBED_OUT}.tmp "${out}")
   file(COPY_FILE ${EMBED_OUT}.tmp ${EMBED_OUT} ONLY_IF_DIFFERENT)
   file(REMOVE ${EMBED_OUT}.tmp)

@@ -9,7 +9,9 @@
 #include "db/sqlite.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "records/automation_log_entry.hpp"
 #include "records/broadcast_config_row.hpp"
+#include "records/library_records.hpp"
 #include "records/queue_row.hpp"
 
 #include <filesystem>
@@ -54,6 +56,27 @@ public:
     // Leaves exactly the given profile active (none for an unknown id); on any failure the
     // previous flags stay.
     Result<void> broadcast_config_set_active(std::string_view id) const;
+
+    // ---- playout and automation logs (playout_log.cpp) ----
+    // Failed statements are logged and dropped: the logs never report to their callers.
+    void playout_log_insert(const records::PlayoutLogEntry &entry) const;
+    // Newest insert first. Empty or blank filters are no filter; "%" and "_" in the query act
+    // as wildcards; a negative limit lists every match.
+    std::vector<records::PlayoutLogEntry>
+    playout_log_search(std::int64_t limit, std::optional<std::string_view> query,
+                       std::optional<std::string_view> start,
+                       std::optional<std::string_view> end) const;
+    // Both bounds inclusive and always applied; by timestamp_utc ascending.
+    std::vector<records::PlayoutLogEntry> playout_log_range(std::string_view start,
+                                                            std::string_view end,
+                                                            std::int64_t limit) const;
+    // By played_at_unix_secs ascending.
+    std::vector<records::PlayoutLogEntry> playout_log_since(std::int64_t unix_secs) const;
+    void playout_log_clear() const;
+    void automation_log_insert(const records::NewAutomationLogEntry &entry) const;
+    // Newest first.
+    std::vector<records::AutomationLogEntry> automation_log_get(std::int64_t limit) const;
+    void automation_log_clear() const;
 
     // ---- conventions for the table operations ----
 

@@ -69,7 +69,8 @@ AppConfig build_app_config() {
           "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
           "scale_factor",       "scene_identifier",   "theme",           "title",
           "maximize",           "unmaximize",         "set_fullscreen",  "start_dragging"}},
-        {"dialog", {"message", "open", "save"}},
+        // list_dir: the in-page chooser's stand-in for the native dialog (browser mode).
+        {"dialog", {"list_dir", "message", "open", "save"}},
         {"updater", {"check", "download_and_install"}},
     };
     return c;

@@ -5,7 +5,9 @@
 #include "lib/commands/device_commands.hpp"
 #include "lib/commands/library_commands.hpp"
 #include "lib/commands/meter_commands.hpp"
+#include "lib/commands/pfl_commands.hpp"
 #include "lib/commands/playlist_commands.hpp"
+#include "lib/commands/playout_log_commands.hpp"
 #include "lib/commands/queue_commands.hpp"
 #include "lib/commands/settings_commands.hpp"
 #include "lib/frame.hpp"
@@ -67,6 +69,22 @@ constexpr Handler handler_for(std::string_view name) {
         return &queue_load_next;
     if (name == "queue_snapshot")
         return &queue_snapshot;
+    if (name == "get_automation_log")
+        return &get_automation_log;
+    if (name == "clear_automation_log")
+        return &clear_automation_log;
+    if (name == "append_automation_log")
+        return &append_automation_log;
+    if (name == "append_playout_log")
+        return &append_playout_log;
+    if (name == "get_playout_log")
+        return &get_playout_log;
+    if (name == "clear_playout_log")
+        return &clear_playout_log;
+    if (name == "export_playout_log_csv")
+        return &export_playout_log_csv;
+    if (name == "get_playout_log_range")
+        return &get_playout_log_range;
     if (name == "get_gapless_config")
         return &get_gapless_config;
     if (name == "set_gapless_config")
@@ -103,6 +121,8 @@ constexpr Handler handler_for(std::string_view name) {
         return &set_mon_device;
     if (name == "set_mon_enabled")
         return &set_mon_enabled;
+    if (name == "set_pfl")
+        return &set_pfl;
     if (name == "scan_folder")
         return &scan_folder;
     if (name == "scan_paths")
@@ -135,6 +155,8 @@ constexpr Handler handler_for(std::string_view name) {
         return &tag_audio_file;
     if (name == "get_cover_art")
         return &get_cover_art;
+    if (name == "get_file_metadata")
+        return &get_file_metadata;
     if (name == "cache_playlist_track_cover_art")
         return &cache_playlist_track_cover_art;
     if (name == "list_playlists")

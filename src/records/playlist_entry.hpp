@@ -109,12 +109,13 @@ struct PlaylistEntry {
         return j::record<P>(
             "struct PlaylistEntry", j::field("path", &P::path), j::field("title", &P::title),
             j::field("artist", &P::artist), j::field("album", &P::album),
-            j::field("durationSecs", &P::duration_secs), j::field("bpm", &P::bpm),
-            j::field("cueInSecs", &P::cue_in_secs), j::field("cueOutSecs", &P::cue_out_secs),
+            j::field("durationSecs", &P::duration_secs).finite(), j::field("bpm", &P::bpm).finite(),
+            j::field("cueInSecs", &P::cue_in_secs).finite(),
+            j::field("cueOutSecs", &P::cue_out_secs).finite(),
             j::field("crossfadeOverride", &P::crossfade_override),
             j::field("coverArt", &P::cover_art), j::field("musicalKey", &P::musical_key),
-            j::field("energy", &P::energy), j::field("loudnessLufs", &P::loudness_lufs),
-            j::field("softScore", &P::soft_score),
+            j::field("energy", &P::energy), j::field("loudnessLufs", &P::loudness_lufs).finite(),
+            j::field("softScore", &P::soft_score).finite(),
             j::field("slotIndex", &P::slot_index).usize().may_run_out());
     }
 };

@@ -9,6 +9,7 @@ struct EmbeddedFile {
     std::string_view path; // "/index.html"
     std::string_view mime;
     std::string_view data;
+    std::string_view etag; // strong validator from the content hash, with its quotes
 };
 
 // Defined in the file generated from the built page (or the placeholder page).

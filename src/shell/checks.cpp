@@ -99,4 +99,28 @@ bool event_name_valid(std::string_view name) {
     return true;
 }
 
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+    if (etag.empty())
+        return false;
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+            t.remove_suffix(1);
+        return t;
+    };
+    while (!if_none_match.empty()) {
+        size_t comma = if_none_match.find(',');
+        std::string_view item = trim(if_none_match.substr(0, comma));
+        if (item.starts_with("W/"))
+            item.remove_prefix(2);
+        if (item == "*" || item == etag)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        if_none_match.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 } // namespace zorvi::shell

@@ -26,6 +26,10 @@ std::optional<std::string> percent_decode(std::string_view text);
 // Whether the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
+// Whether an If-None-Match header names `etag` (a quoted strong tag): "*" or any listed tag,
+// weak ones compared by their opaque part. Never true for an empty `etag`.
+bool etag_matches(std::string_view if_none_match, std::string_view etag);
+
 // Event names: letters and digits of any script, and "-", "/", ":", "_".
 bool event_name_valid(std::string_view name);
 

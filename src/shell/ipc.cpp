@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include "lib/page_presence.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/writer.hpp"
@@ -100,6 +101,26 @@ void Ipc::http_invoke(ConnId conn, std::string name, std::string body, bool byte
 }
 
 void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply) {
+    if (TestHooks *hooks = plugins_->hooks(); hooks && !name.starts_with("plugin:test|")) {
+        // The hooks observe and steer every other call, whoever sent it.
+        auto client = ws_.contains(conn) ? TestHooks::Client::Page : TestHooks::Client::Tool;
+        JsonValue args = payload.json();
+        if (payload.is_bytes()) {
+            args = JsonValue::object();
+            args.insert("bytes", JsonValue(payload.bytes().size()));
+        }
+        std::uint64_t seq = hooks->received(client, name, std::move(args));
+        reply = [hooks, seq, reply = std::move(reply)](int status, std::string body) {
+            std::string error;
+            if (status != 200)
+                if (auto v = records::json::parse_json_value(body); v && v->is_string())
+                    error = v->as_string();
+            hooks->answered(seq, status == 200, error);
+            reply(status, std::move(body));
+        };
+        if (auto message = hooks->take_failure(name))
+            return reply(400, lib::json_string_text(*message));
+    }
     auto answer = [reply](lib::Answer a) { reply(a.ok ? 200 : 400, std::move(a.body)); };
     if (auto plugin = parse_plugin_name(name)) {
         if (!plugins_->allowed(*plugin)) {
@@ -161,6 +182,7 @@ void Ipc::authenticate(ConnId conn, std::string_view text) {
         ws_.erase(old);
     }
     page_ = conn;
+    lib::set_page_connected(context_, true);
     server_->send(conn, OutMessage{{},
                                    fmt::format(R"({{"auth":"ok","mode":"browser","testHooks":{}}})",
                                                test_hooks_ ? "true" : "false")});
@@ -236,8 +258,10 @@ void Ipc::ws_invoke(ConnId conn, JsonValue id, std::string name, lib::Payload pa
 void Ipc::closed(ConnId conn) {
     ws_.erase(conn);
     sse_.erase(conn);
-    if (page_ == conn)
+    if (page_ == conn) {
         page_.reset();
+        lib::set_page_connected(context_, false);
+    }
 }
 
 std::uint64_t Ipc::listen(std::uint64_t caller, std::string event) {

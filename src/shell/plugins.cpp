@@ -1,10 +1,13 @@
 #include "shell/plugins.hpp"
 
+#include "platform/paths.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/writer.hpp"
 #include "shell/checks.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fmt/format.h>
 #include <thread>
 
@@ -30,6 +33,23 @@ std::optional<std::uint64_t> arg_u64(lib::Invocation &inv, std::string_view key)
         return std::nullopt;
     }
     return *v;
+}
+
+// What a scripted dialog may answer: cancel, one absolute path or a list of them.
+bool valid_dialog_answer(const JsonValue &v) {
+    auto path_ok = [](const JsonValue &p) {
+        return p.is_string() && platform::validate_user_path(p.as_string()).has_value();
+    };
+    if (v.is_null() || path_ok(v))
+        return true;
+    return v.is_array() && std::all_of(v.as_array().begin(), v.as_array().end(), path_ok);
+}
+
+// "/a/b/" -> "/a/b"; "/" stays.
+std::string without_trailing_slash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 void write_menu_item(JsonWriter &w, const lib::MenuItem &item) {
@@ -71,11 +91,14 @@ std::optional<PluginName> parse_plugin_name(std::string_view name) {
 }
 
 Plugins::Plugins(lib::AppConfig config, bool test_hooks, PluginHost &host)
-    : config_(std::move(config)), test_hooks_(test_hooks), host_(host) {}
+    : config_(std::move(config)), test_hooks_(test_hooks),
+      hooks_(test_hooks ? std::make_unique<TestHooks>() : nullptr), host_(host) {}
 
 bool Plugins::allowed(const PluginName &name) const {
     if (name.plugin == "test")
-        return test_hooks_ && (name.command == "block" || name.command == "app_menu");
+        return test_hooks_ && (name.command == "block" || name.command == "app_menu" ||
+                               name.command == "fail_next" || name.command == "trace" ||
+                               name.command == "clear_trace" || name.command == "dialog_answer");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -90,6 +113,8 @@ void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation
         return event(caller, name, inv);
     if (name.plugin == "window")
         return window(name, inv);
+    if (name.plugin == "dialog")
+        return dialog(name, inv);
     if (name.plugin == "test")
         return test(name, inv);
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
@@ -155,7 +180,123 @@ void Plugins::window(const PluginName &name, lib::Invocation &inv) {
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
+void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
+    if (name.command == "open") {
+        if (hooks_)
+            if (auto answer = hooks_->take_dialog_answer())
+                return inv.responder.resolve(std::move(*answer));
+        // Browser mode: the page shows its own chooser over list_dir, starting at the Music
+        // folder (the file system root when even that cannot be worked out).
+        std::string start = "/";
+        if (auto music = platform::resolve_music_dir())
+            start = without_trailing_slash(music->string());
+        JsonWriter w;
+        auto o = records::json::json_begin_object(w);
+        records::json::json_write_key(o, "inPageChooser");
+        auto c = records::json::json_begin_object(w);
+        records::json::json_write_string_field(c, "startDir", start);
+        records::json::json_end_object(c);
+        records::json::json_end_object(o);
+        auto body = std::move(w).finish();
+        if (!body)
+            return inv.responder.reject(body.error().text());
+        return inv.responder.resolve(std::move(*body));
+    }
+    if (name.command == "list_dir") {
+        auto path = arg_string(inv, "path");
+        if (!path)
+            return;
+        if (auto ok = platform::validate_user_path(*path); !ok)
+            return inv.responder.reject(ok.error().text());
+        std::string dir = without_trailing_slash(*path);
+        struct Item {
+            std::string name;
+            bool dir;
+        };
+        std::vector<Item> items;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string entry = it->path().filename().string();
+            // Hidden ones, as in any file chooser; names that are not UTF-8 could not be
+            // named back to the studio.
+            if (entry.starts_with('.') || !records::json::is_valid_utf8(entry))
+                continue;
+            std::error_code kind_ec;
+            items.push_back({std::move(entry), it->is_directory(kind_ec)});
+        }
+        if (ec)
+            return inv.responder.reject(
+                fmt::format("Could not read folder {}: {}", dir, ec.message()));
+        std::sort(items.begin(), items.end(),
+                  [](const Item &a, const Item &b) { return a.name < b.name; });
+        JsonWriter w;
+        auto o = records::json::json_begin_object(w);
+        records::json::json_write_string_field(o, "path", dir);
+        records::json::json_write_key(o, "parent");
+        if (dir == "/")
+            w.null();
+        else
+            w.string(std::filesystem::path(dir).parent_path().string());
+        records::json::json_write_key(o, "entries");
+        w.raw('[');
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                w.raw(',');
+            auto e = records::json::json_begin_object(w);
+            records::json::json_write_string_field(e, "name", items[i].name);
+            records::json::json_write_bool_field(e, "dir", items[i].dir);
+            records::json::json_end_object(e);
+        }
+        w.raw(']');
+        records::json::json_end_object(o);
+        auto body = std::move(w).finish();
+        if (!body) // a name that is not UTF-8
+            return inv.responder.reject(body.error().text());
+        return inv.responder.resolve(std::move(*body));
+    }
+    // Browser mode: the page shows message boxes itself.
+    if (name.command == "message")
+        return inv.responder.resolve("null");
+    inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
+}
+
 void Plugins::test(const PluginName &name, lib::Invocation &inv) {
+    if (name.command == "fail_next") {
+        auto cmd = arg_string(inv, "cmd");
+        if (!cmd)
+            return;
+        auto message = arg_string(inv, "message");
+        if (!message)
+            return;
+        hooks_->fail_next(std::move(*cmd), std::move(*message));
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "trace") {
+        auto since =
+            lib::commands::command_arg_optional<std::uint64_t>(inv.name, "since", inv.args);
+        if (!since)
+            return inv.responder.reject(since.error().text());
+        return inv.responder.resolve(hooks_->trace_json(since->value_or(0)));
+    }
+    if (name.command == "clear_trace") {
+        hooks_->clear_trace();
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "dialog_answer") {
+        const JsonValue *answer = inv.args.is_bytes() ? nullptr : inv.args.json().find("answer");
+        if (!answer)
+            return inv.responder.reject(
+                lib::commands::invalid_args_text(inv.name, "answer", "missing"));
+        if (!valid_dialog_answer(*answer))
+            return inv.responder.reject(lib::commands::invalid_args_text(
+                inv.name, "answer", "expected null, an absolute path or a list of them"));
+        auto text = records::json::to_json_string(*answer);
+        if (!text)
+            return inv.responder.reject(text.error().text());
+        hooks_->push_dialog_answer(std::move(*text));
+        return inv.responder.resolve("null");
+    }
     if (name.command == "block") {
         auto ms = arg_u64(inv, "ms");
         if (!ms)

@@ -5,8 +5,10 @@
 #include "lib/app_shell.hpp"
 #include "lib/invocation.hpp"
 #include "records/json/value.hpp"
+#include "shell/test_hooks.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,15 +50,19 @@ public:
     void set_menu(lib::Menu menu);
     std::string menu_json() const;
     const lib::AppConfig &config() const { return config_; }
+    // The test-only state; null without --test-hooks.
+    TestHooks *hooks() const { return hooks_.get(); }
 
 private:
     void app(const PluginName &name, lib::Invocation &inv);
     void event(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
     void window(const PluginName &name, lib::Invocation &inv);
+    void dialog(const PluginName &name, lib::Invocation &inv);
     void test(const PluginName &name, lib::Invocation &inv);
 
     lib::AppConfig config_;
     bool test_hooks_;
+    std::unique_ptr<TestHooks> hooks_;
     PluginHost &host_;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;

@@ -427,15 +427,21 @@ private:
         const EmbeddedFile *file = find_embedded_file(path);
         if (!file)
             return plain(http::status::not_found);
-        auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, version_);
+        // "no-cache" revalidates every load; an unchanged file then costs a 304 only.
+        bool fresh = etag_matches(req[http::field::if_none_match], file->etag);
+        auto res = std::make_shared<http::response<http::string_body>>(
+            fresh ? http::status::not_modified : http::status::ok, version_);
         add_common_headers(*res, o);
         res->set(http::field::content_type, file->mime);
         res->set(http::field::cache_control, "no-cache");
-        if (req.method() == http::verb::get)
+        if (!file->etag.empty())
+            res->set(http::field::etag, file->etag);
+        if (req.method() == http::verb::get && !fresh)
             res->body().assign(file->data);
         res->keep_alive(keep_alive_);
-        res->prepare_payload();
-        if (req.method() == http::verb::head)
+        if (!fresh)
+            res->prepare_payload();
+        if (req.method() == http::verb::head && !fresh)
             res->content_length(file->data.size());
         write(std::move(res));
     }

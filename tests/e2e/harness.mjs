@@ -87,6 +87,28 @@ export async function tool(studio, cmd, args = {}) {
   return { status: r.status, body: text ? JSON.parse(text) : null };
 }
 
+// Test hooks of the shell (the program runs with --test-hooks). Each throws on a refusal.
+async function hook(studio, cmd, args) {
+  const r = await tool(studio, `plugin:test|${cmd}`, args);
+  if (r.status !== 200) throw new Error(`plugin:test|${cmd} answered ${r.status}: ${JSON.stringify(r.body)}`);
+  return r.body;
+}
+
+// The next call of `cmd` (from the page or a tool) is answered with `message` and not run.
+export const failNext = (studio, cmd, message) => hook(studio, 'fail_next', { cmd, message });
+
+// Every call since start or the last clear, in arrival order:
+// [{seq, client: 'page'|'tool', cmd, args, received_ms, answered_ms, ok, error?}]
+// (times in ms on one monotonic clock; answered_ms and ok are null while a call runs).
+export const readTrace = (studio, since) =>
+  hook(studio, 'trace', since === undefined ? {} : { since });
+
+export const clearTrace = (studio) => hook(studio, 'clear_trace', {});
+
+// The next `plugin:dialog|open` resolves with `answer` (absolute path, list of them, or null)
+// instead of showing the in-page chooser. Several queue up in order.
+export const scriptDialog = (studio, answer) => hook(studio, 'dialog_answer', { answer });
+
 // A fresh browser on the profile; `problems` collects what must fail the test.
 export async function openBrowser(home) {
   const context = await chromium.launchPersistentContext(home.profile, {

@@ -82,7 +82,7 @@ check "profile stored under broadcast_config" $?
 prefix='invalid args `config` for command `configure_broadcast`: '
 while IFS='|' read -r name edit want; do
     # "@x@" puts x in as written (jq would print 8000.0 as 8000).
-    bad=$(jq -c "$edit" <<<"$CFG" | sed 's/"@\([^"]*\)@"/\1/g')
+    bad=$(jq -c --argjson full "$got" "$edit" <<<"$CFG" | sed 's/"@\([^"]*\)@"/\1/g')
     eq "reader: $name" "$(body configure_broadcast "{\"config\":$bad}")" "$(jq -nc --arg t "$prefix$want" '$t')"
 done <<'CASES'
 port float|.outputs[0].port = "@8000.0@"|invalid type: floating point `8000.0`, expected u16
@@ -91,6 +91,8 @@ enabled null|.outputs[0].enabled = null|invalid type: null, expected a boolean
 no label|del(.outputs[0].label)|missing field `label`
 encoder without quality|del(.encoder.quality, .encoder.bit_depth)|missing field `quality`
 empty array|[]|invalid length 0, expected struct BroadcastCfg with 3 elements
+output of 15 elements|.outputs[0] = [$full.outputs[0][]][0:15]|invalid length 17, expected struct BroadcastOutputCfg with 33 elements
+output of 16 elements|.outputs[0] = [$full.outputs[0][]][0:16]|invalid length 17, expected struct BroadcastOutputCfg with 33 elements
 host before port|.outputs[0] += {host:5, port:"x"}|invalid type: integer `5`, expected a string
 CASES
 eq "profile unchanged after refusals" "$(body get_broadcast_config '{}')" "$got"
@@ -117,6 +119,7 @@ check "a on air, b stopped" $?
 wait_for 10 mount_is /a.mp3
 check "mount /a.mp3 served" $?
 eq "a streams the profile's encoder" "$(probe /a.mp3)" "mp3,48000,2,128000"
+eq "a is served as MP3" "$(curl -s --noproxy '*' "http://127.0.0.1:$IP/status-json.xsl" | jq -r '.icestats.source.server_type')" audio/mpeg
 grep -q "\[broadcast\] Pipeline started — encoder=mp3, outputs=1" "$D/err"
 check "start logged" $?
 grep -q "\[power\]" "$D/err"
@@ -162,6 +165,7 @@ while IFS='|' read -r name edit want; do
     body start_broadcast '{}' >/dev/null
     wait_for 10 mount_is /a.mp3
     eq "override: $name" "$(probe /a.mp3)" "$want"
+    eq "override leaves the profile: $name" "$(body get_broadcast_config '{}' | jq .encoder.bitrate_kbps)" 128
     body stop_broadcast '{}' >/dev/null
     wait_for 10 mount_is ""
 done <<'CASES'

@@ -123,7 +123,7 @@ TEST(Dispatch, FileWorkIsHandedToThePoolAndAnsweredThere) {
     CommandContext ctx;
     ctx.post_blocking = [&](std::function<void()> work) { pool.push_back(std::move(work)); };
     {
-        auto inv = make("get_file_metadata", c);
+        auto inv = make("create_cart_pad", c);
         EXPECT_TRUE(dispatch_command(ctx, inv));
     }
     EXPECT_TRUE(c.answers.empty()); // nothing answered before the pool ran it
@@ -131,7 +131,7 @@ TEST(Dispatch, FileWorkIsHandedToThePoolAndAnsweredThere) {
     pool[0]();
     pool.clear();
     ASSERT_EQ(c.answers.size(), 1u);
-    EXPECT_EQ(c.answers[0].body, "\"Command get_file_metadata is not implemented yet\"");
+    EXPECT_EQ(c.answers[0].body, "\"Command create_cart_pad is not implemented yet\"");
 }
 
 TEST(Dispatch, AWriterFailureAnswersJsonError) {

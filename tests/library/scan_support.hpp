@@ -24,6 +24,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
     std::atomic<int> completes{0};
     std::atomic<int> metadata_reads{0};
     std::atomic<int> peak_runs{0};
+    std::atomic<int> peak_runs_before_complete{0}; // during the scan, not the backfill after it
 
     ScanHooks hooks() {
         ScanHooks h;
@@ -38,6 +39,8 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
         h.compute_peaks = [self](const std::string &,
                                  std::uint32_t n) -> Result<std::vector<float>> {
             ++self->peak_runs;
+            if (self->completes.load() == 0)
+                ++self->peak_runs_before_complete;
             return std::vector<float>(n, 0.25f);
         };
         h.progress = [self](const ScanProgress &p) {

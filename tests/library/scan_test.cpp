@@ -101,7 +101,8 @@ TEST(LibraryScan, ScansAFolderReportsEachFileAndBackfillsPeaks) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(db.paths_without_peaks(500).value().empty());
-    EXPECT_EQ(a.waveform_peaks_json, "[]");
+    // Read after the scan, the row may already hold the backfill's peaks: count the runs instead.
+    EXPECT_EQ(f.rec.peak_runs_before_complete.load(), 0);
 
     // A rescan reports every file again and reads no metadata of known ones.
     const int reads = f.rec.metadata_reads;

@@ -20,6 +20,21 @@ TEST(RequestChecks, HostMustNameTheStudioItself) {
         EXPECT_EQ(host_allowed(c.host, 47810), c.allowed) << c.host;
 }
 
+TEST(RequestChecks, IfNoneMatchNamesTheFilesTag) {
+    struct Case {
+        const char *header;
+        const char *etag;
+        bool fresh;
+    } cases[] = {
+        {R"("abc")", R"("abc")", true},   {R"("x", "abc")", R"("abc")", true},
+        {R"(W/"abc")", R"("abc")", true}, {"*", R"("abc")", true},
+        {R"("abcd")", R"("abc")", false}, {R"(abc)", R"("abc")", false},
+        {"", R"("abc")", false},          {"*", "", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(etag_matches(c.header, c.etag), c.fresh) << c.header;
+}
+
 TEST(RequestChecks, OriginMustBeTheStudiosOwn) {
     struct Case {
         const char *origin;

@@ -75,6 +75,11 @@ grep -qx 'Referrer-Policy: no-referrer' <<<"$headers"; check "no-referrer" $?
 ! grep -qi '^Access-Control-' <<<"$headers"; check "no CORS header" $?
 page=$(curl -s "http://127.0.0.1:$P/")
 ! grep -q '<script>' <<<"$page"; check "no inline script" $?
+etag=$(curl -s -D - -o /dev/null "http://127.0.0.1:$P/" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: //p')
+[[ $etag =~ ^\"[0-9a-f]{32}\"$ ]]; check "page has a strong ETag ($etag)" $?
+eq "unchanged page revalidates with 304" "$(curl -s -o "$D/body304" -w '%{http_code}' -H "If-None-Match: $etag" "http://127.0.0.1:$P/")" 304
+[[ ! -s "$D/body304" ]]; check "304 has no body" $?
+eq "other tag gets the page" "$(curl -s -o /dev/null -w '%{http_code}' -H 'If-None-Match: "0"' "http://127.0.0.1:$P/")" 200
 
 code() { curl -s -o "$D/body" -w '%{http_code}' "$@"; }
 refused() { # refused NAME ARGS...: 403 and an empty body
@@ -168,7 +173,9 @@ for c in window%7Cminimize window%7Cclose window%7Cset_title updater%7Cdownload 
 done
 eq "window maximize" "$(ipc 'plugin:window%7Cmaximize' '{}' | tr '\n' ' ')" 'null 200'
 eq "window is_maximized" "$(ipc 'plugin:window%7Cis_maximized' '{}' | tr '\n' ' ')" 'false 200'
-eq "granted, not built" "$(ipc 'plugin:dialog%7Copen' '{}' | tr '\n' ' ')" '"Plugin command plugin:dialog|open is not available" 400'
+eq "granted, not built" "$(ipc 'plugin:dialog%7Csave' '{}' | tr '\n' ' ')" '"Plugin command plugin:dialog|save is not available" 400'
+r="$(ipc 'plugin:dialog%7Copen' '{}' | tr '\n' ' ')"
+[[ $r == '{"inPageChooser":{"startDir":"'*'/Music"}} 200' ]]; check "dialog open asks for the in-page chooser ($r)" $?
 
 # Events over SSE.
 curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse" &
@@ -234,7 +241,7 @@ sleep 0.3
 ipc get_meter '{}' >"$D/meter" &
 meter=$!
 r=$(curl -s -m 2 -w ' %{http_code}' -H "Authorization: Bearer $T" -d '{"path":"/x"}' "http://127.0.0.1:$P/ipc/get_file_metadata")
-eq "pool answers while the command thread is held" "$r" '"Command get_file_metadata is not implemented yet" 400'
+eq "pool answers while the command thread is held" "$r" 'null 200'
 first=$(curl -sN -m 1 -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" | head -1)
 eq "new event stream pings while the command thread is held" "$first" ': ping'
 kill -0 "$meter" 2>/dev/null; check "get_meter waits for the held command thread" $?

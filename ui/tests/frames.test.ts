@@ -58,6 +58,20 @@ describe('frame source', () => {
     expect(env.rafs.size).toBe(0);
   });
 
+  it('keeps ticking on the timer alone when the page starts hidden and never paints', () => {
+    const env = fakeEnv();
+    env.hidden = true;
+    env.requestAnimationFrame = () => {
+      throw new Error('no animation frame may be asked for while hidden');
+    };
+    const src = createFrameSource(env);
+    let n = 0;
+    src.onFrame(() => n++);
+    for (let i = 0; i < 3; i++) env.runTimers();
+    expect(n).toBe(3);
+    expect([...env.timers.values()].map((t) => t.ms)).toEqual([HIDDEN_FRAME_MS]);
+  });
+
   it('one throwing callback does not stop the others or the clock', () => {
     const env = fakeEnv();
     const src = createFrameSource(env);

@@ -30,6 +30,7 @@ function setup(settings: Record<string, unknown> = {}) {
     deckStopping: rec('deckStopping'),
     takeReservation: () => null,
     preloadIdle: rec('preloadIdle'),
+    startFromQueue: rec('startFromQueue'),
   };
   const env = {
     workspace: 'broadcast',
@@ -463,10 +464,11 @@ describe('transport', () => {
     t.segueCalls.length = 0;
     t.deck({ deck: 'B', state: 'playing', track_path: '/b.wav', current_time: 4.03 });
     await t.ctl.stop('B');
-    // A tick sent before the stop arrives after it: the track stays off the deck.
+    // A tick sent before the stop arrives after it: the track stays off the deck, and the
+    // emptied deck does not count as playing (that would start a preload onto deck A).
     t.frame();
     expect(t.port.names()).toEqual(['stop_deck', 'unload_deck']);
-    expect(t.s().decks.B).toMatchObject({ item: null, position: 4.03 });
+    expect(t.s().decks.B).toMatchObject({ item: null, position: 0, playing: false });
     expect(t.segueCalls).toEqual(['deckStopping B', 'preloadIdle', 'check']);
     t.deck({ deck: 'B', state: 'stopped', track_path: '' });
     t.deck({ deck: 'B', state: 'playing', track_path: '/b.wav' });

@@ -39,11 +39,30 @@ private:
 
     void end_stopped() { a_.status->set_state(OutputState::Stopped); }
 
-    // A look at the channel without waiting; false when the worker must end (a message found
-    // is discarded).
+    // A look at the channel without waiting; false when the worker must end. A packet found is
+    // discarded, but the latest title is kept: the one sent just after a start would otherwise
+    // never reach the listeners.
     bool channel_open() {
         auto [status, message] = a_.receiver.try_recv();
+        if (message)
+            if (auto *meta = std::get_if<MetadataMessage>(&*message))
+                held_meta_ = std::move(*meta);
         return status != platform::RecvStatus::Closed;
+    }
+
+    void pass_metadata(const MetadataMessage &meta) {
+        auto updated = a_.output->update_metadata(meta.title, meta.artist);
+        if (!updated)
+            log::warn(kTarget, "[output/{}] metadata update failed: {}", a_.label,
+                      redacted(updated.error()));
+    }
+
+    void pass_held_metadata() {
+        if (!held_meta_)
+            return;
+        MetadataMessage meta = std::move(*held_meta_);
+        held_meta_.reset();
+        pass_metadata(meta);
     }
 
     bool removed_or_closed() {
@@ -125,6 +144,7 @@ private:
             }
         }
         for (;;) {
+            pass_held_metadata();
             auto message = a_.receiver.recv();
             if (!message) {
                 a_.output->stop();
@@ -133,10 +153,7 @@ private:
                 return Outcome::Stopped;
             }
             if (auto *meta = std::get_if<MetadataMessage>(&*message)) {
-                auto updated = a_.output->update_metadata(meta->title, meta->artist);
-                if (!updated)
-                    log::warn(kTarget, "[output/{}] metadata update failed: {}", a_.label,
-                              redacted(updated.error()));
+                pass_metadata(*meta);
                 continue;
             }
             auto &packet = std::get<EncodedPacket>(*message);
@@ -227,6 +244,7 @@ private:
 
     OutputWorkerArgs a_;
     std::optional<EncodedPacket> header_;
+    std::optional<MetadataMessage> held_meta_; // found while starting or reconnecting
     uint64_t bytes_ = 0;
 };
 

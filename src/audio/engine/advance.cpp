@@ -76,11 +76,11 @@ bool track_waiting(DeckState &deck) {
 
 } // namespace
 
-bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d) {
+bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool end_reported) {
     std::shared_ptr<DeckState> deck = d == 0 ? engine.deck_a : engine.deck_b;
     const char *label = d == 0 ? "A" : "B";
     bool took_head = false;
-    if (deck->ended.load()) {
+    if (end_reported && deck->ended.load()) {
         deck->ended.store(false);
         std::optional<LoadedTrack> ready;
         {
@@ -94,6 +94,8 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d) {
             (void)store.next_track(d);
         } else if (auto path = store.next_track(d)) {
             start_advance_load(engine, deck, label, std::move(*path));
+        } else if (engine.page_consumes_queue.load()) {
+            // The page's segue engine takes the queue head and airs it itself.
         } else if (auto head = queue_take_head(*engine.queue)) {
             took_head = true;
             start_advance_load(engine, deck, label, std::move(head->entry.path));
@@ -123,15 +125,15 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d) {
     return took_head;
 }
 
-void advance_decks(AudioEngine &engine) {
+void advance_decks(AudioEngine &engine, std::array<bool, 2> end_reported) {
     bool took_head = false;
     {
         std::lock_guard lock(engine.playlists->mutex);
         if (!engine.playlists->value || !engine.playlists->value->store)
             return;
         PlaylistStore &store = *engine.playlists->value->store;
-        took_head |= advance_deck(engine, store, 0);
-        took_head |= advance_deck(engine, store, 1);
+        took_head |= advance_deck(engine, store, 0, end_reported[0]);
+        took_head |= advance_deck(engine, store, 1, end_reported[1]);
     }
     // A consumed head is stored at once, so a crash does not play it again.
     if (took_head) {

@@ -4,16 +4,19 @@
 #include "audio/engine/audio_engine.hpp"
 #include "audio/playlist/playlist_store.hpp"
 
+#include <array>
 #include <cstddef>
 
 namespace zorvi::audio {
 
 // Deck index 0 is A, 1 is B. Runs with the playlist-store slot held by the caller; true when it
 // took the queue head (the caller announces and stores the queue after releasing that slot).
-bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d);
+// `end_reported` false leaves a finished deck for the next cycle, so its "ended" goes out first.
+bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d,
+                  bool end_reported = true);
 
 // Both decks under the playlist-store slot, then the queue announcement when a head was taken.
 // Nothing happens without a store.
-void advance_decks(AudioEngine &engine);
+void advance_decks(AudioEngine &engine, std::array<bool, 2> end_reported = {true, true});
 
 } // namespace zorvi::audio

@@ -1,6 +1,7 @@
 #include "audio/engine/app_settings_ops.hpp"
 
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/recording_settings.hpp"
 #include "audio/engine/station_db_slot.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/log.hpp"
@@ -73,9 +74,11 @@ Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &
         log::error(db::kLogTarget, "[settings] could not write settings: {}", text.error().text());
         return fail(fmt::format("Could not write settings: {}", text.error().text()));
     }
-    // setting_set logs its own failure.
-    if (auto stored = engine.station_db->value->db.setting_set(db::keys::kAppSettings, *text);
-        !stored)
+    // setting_set logs its own failure. The recorder follows the settings either way, as the
+    // record in memory does.
+    auto stored = engine.station_db->value->db.setting_set(db::keys::kAppSettings, *text);
+    (void)apply_recording_settings(engine, settings);
+    if (!stored)
         return fail(fmt::format("Could not store settings: {}", stored.error().text()));
     return {};
 }

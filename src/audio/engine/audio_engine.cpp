@@ -147,10 +147,10 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(AudioEngineOptions opti
     // 10. The default output device.
     auto device = engine->host->default_output_device();
     if (!device)
-        return fail(OutputDeviceError{OutputDeviceError::Kind::NoOutputDevice, {}}.message());
+        return fail(OutputDeviceError::no_output_device().fmt());
     // 11. Open the master stream on it.
     if (auto opened = engine->open_output_stream(*device); !opened)
-        return fail(opened.error().message());
+        return fail(opened.error().fmt());
     return engine;
 }
 
@@ -240,11 +240,11 @@ std::expected<void, OutputDeviceError> AudioEngine::open_output_stream(ah::Devic
             error_queue->try_push(r);
         });
     if (!built)
-        return std::unexpected(OutputDeviceError{Kind::StreamBuild, built.error().message});
+        return std::unexpected(OutputDeviceError{Kind::BuildStream, built.error().message});
     std::unique_ptr<ah::Stream> stream = std::move(*built);
     if (auto started = stream->start(); !started) {
         stream.reset();
-        return std::unexpected(OutputDeviceError{Kind::StreamPlay, started.error().message});
+        return std::unexpected(OutputDeviceError{Kind::StartStream, started.error().message});
     }
     auto name = device.name();
     log::info(kTarget, "[audio] Output stream started — {} Hz, {} ch ({})", rate, channels,

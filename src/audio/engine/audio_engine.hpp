@@ -20,7 +20,6 @@
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer_state.hpp"
-#include "audio/engine/output_device_error.hpp"
 #include "audio/engine/render_callback.hpp"
 #include "audio/engine/tap_block.hpp"
 #include "audio/mic/mic_channel.hpp"
@@ -29,8 +28,12 @@
 #include "audio/soundboard/soundboard.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/error.hpp"
+#include "records/automation_log_entry.hpp"
+#include "records/device_errors.hpp"
 
 namespace zorvi::audio {
+
+using records::OutputDeviceError;
 
 // A lock-guarded optional shared value whose type arrives with a later part of the program.
 template <typename T> struct SharedSlot {
@@ -101,10 +104,24 @@ public:
     // The deck a command's deck text names: exactly "A" is deck A, anything else deck B.
     std::shared_ptr<DeckState> deck_for(std::string_view deck) const;
     // Announces "loading", then decodes and installs the file on a loader thread; the outcome
-    // arrives as a "deck-state-changed" event, never as a return value.
-    void load_track(std::string_view deck, std::string path, bool auto_play);
+    // arrives as a "deck-state-changed" event, never as a return value. A `start_secs` above 0
+    // positions the deck there after the install, before that event.
+    void load_track(std::string_view deck, std::string path, bool auto_play,
+                    double start_secs = 0.0);
     // Writes the mixer and deck session to the station database.
     void persist_session_state();
+
+    // The automation log on the station database (automation_log.cpp); without a database a
+    // read is empty and a write does nothing. Entries are stamped with the UTC time now.
+    std::vector<records::AutomationLogEntry> get_automation_log(std::int64_t limit);
+    void clear_automation_log();
+    void log_automation_event(std::string_view rule_id, std::string_view station_id,
+                              std::string_view trigger_type, std::string_view action_type,
+                              std::string_view result, bool success);
+
+    // Set by the shell while an authenticated page is connected: the page's segue engine then
+    // takes the queue head, and the end-of-track advance leaves the queue alone.
+    std::atomic<bool> page_consumes_queue{false};
 
     // Parts.
     std::shared_ptr<DeckState> deck_a = DeckState::create();

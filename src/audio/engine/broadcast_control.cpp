@@ -1,17 +1,16 @@
 #include "audio/engine/broadcast_control.hpp"
 
 #include "audio/broadcast_pipeline/output_factory.hpp"
+#include "audio/engine/reporter.hpp"
 #include "audio/engine/station_db_slot.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "records/app_settings.hpp"
-#include "records/json/writer.hpp"
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <fmt/format.h>
 #include <future>
 #include <thread>
@@ -55,17 +54,6 @@ std::optional<db::StationDb> station_db(AudioEngine &engine) {
 uint32_t engine_rate(AudioEngine &engine) {
     const uint32_t rate = engine.sample_rate ? engine.sample_rate->load() : 0;
     return rate == 0 ? 48000 : rate;
-}
-
-// The title a deck announces: its tag, else its file name without the last extension.
-std::string title_of(const DeckTrackMeta &meta) {
-    if (!meta.title.empty())
-        return meta.title;
-    const std::filesystem::path path(meta.path);
-    if (!path.has_filename())
-        return "Unknown Title";
-    std::string stem = path.stem().string();
-    return stem.empty() || !records::json::is_valid_utf8(stem) ? "Unknown Title" : stem;
 }
 
 void send_first_metadata(AudioEngine &engine, PipelineSlot &slot, bool skip_without_path) {
@@ -151,30 +139,23 @@ records::BroadcastCfg get_broadcast_config(AudioEngine &engine) {
 }
 
 std::optional<DeckAnnouncement> dominant_deck_meta(AudioEngine &engine) {
-    const bool a = engine.deck_a->playing.load();
-    const bool b = engine.deck_b->playing.load();
-    std::shared_ptr<DeckState> deck;
-    if (a && b) {
-        float position = 0.5f;
-        {
-            std::lock_guard lock(engine.gains->mutex);
-            position = engine.gains->crossfader;
-        }
-        deck = position <= 0.5f ? engine.deck_a : engine.deck_b;
-    } else if (a) {
-        deck = engine.deck_a;
-    } else if (b) {
-        deck = engine.deck_b;
-    } else {
-        return std::nullopt;
+    float position = 0.5f;
+    {
+        std::lock_guard lock(engine.gains->mutex);
+        position = engine.gains->crossfader;
     }
+    const auto on_air =
+        dominant_deck(engine.deck_a->playing.load(), engine.deck_b->playing.load(), position);
+    if (!on_air)
+        return std::nullopt;
+    const std::shared_ptr<DeckState> &deck = *on_air == 0 ? engine.deck_a : engine.deck_b;
     DeckTrackMeta meta;
     {
         std::lock_guard lock(deck->meta_lock);
         meta = deck->meta.clone();
     }
     DeckAnnouncement out;
-    out.title = meta.path.empty() && meta.title.empty() ? "Unknown Title" : title_of(meta);
+    out.title = now_playing_title(meta.title, meta.path);
     out.artist = meta.artist;
     out.path = meta.path;
     return out;

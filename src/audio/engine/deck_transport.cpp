@@ -198,13 +198,14 @@ Result<LoadedTrack> load_track_audio(const std::string &path, uint32_t target_ra
     return track;
 }
 
-void AudioEngine::load_track(std::string_view deck_text, std::string path, bool auto_play) {
+void AudioEngine::load_track(std::string_view deck_text, std::string path, bool auto_play,
+                             double start_secs) {
     auto deck = deck_for(deck_text);
     const std::string label(deck_label_for(deck_text));
     const uint32_t rate = sample_rate->load();
     emit_deck_state_changed(*app_handle, *deck, label, "loading");
     auto slot = app_handle;
-    auto loader = [path = std::move(path), rate, deck, auto_play, slot, label] {
+    auto loader = [path = std::move(path), rate, deck, auto_play, start_secs, slot, label] {
         auto track = load_track_audio(path, rate);
         if (!track) {
             log::error(kTarget, "[engine] Load failed (Deck {}): {}", label, track.error().message);
@@ -212,6 +213,8 @@ void AudioEngine::load_track(std::string_view deck_text, std::string path, bool 
             return;
         }
         deck->install_track(std::move(*track));
+        if (start_secs > 0.0)
+            deck->seek_seconds(start_secs);
         if (auto_play) {
             deck->play();
             emit_deck_state_changed(*slot, *deck, label, "playing");

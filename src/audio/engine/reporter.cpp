@@ -4,6 +4,7 @@
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/now_playing.hpp"
+#include "library/metadata/cover_art.hpp"
 #include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 
@@ -72,6 +73,7 @@ void report_decks(AudioEngine &engine, ReporterState &state) {
     const char *labels[] = {"A", "B"};
     for (int i = 0; i < 2; ++i) {
         records::DeckStatePayload p = decks[i]->payload(labels[i]);
+        state.end_reported[i] = p.state == "ended";
         std::string key = p.state + "|" + p.track_path;
         if (p.state != "playing" && key == state.last_deck_keys[i])
             continue;
@@ -110,6 +112,7 @@ void report_now_playing(AudioEngine &engine, ReporterState &state) {
         p.album = meta.album;
     p.duration_secs = meta.duration_secs;
     p.track_path = meta.path;
+    p.cover_art = library::cover_art_data_url(meta.path);
     p.deck = *on_air == 0 ? "A" : "B";
     p.timestamp_ms = now_ms();
     publish_now_playing(engine, p);
@@ -164,7 +167,8 @@ void reporter_cycle(AudioEngine &engine, ReporterState &state) {
     report_decks(engine, state);
     report_now_playing(engine, state);
     report_meters(engine, state);
-    advance_decks(engine);
+    // A deck that finished after its report waits one cycle, so the page always sees "ended".
+    advance_decks(engine, state.end_reported);
     ++state.cycles;
 }
 

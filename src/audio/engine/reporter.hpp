@@ -17,6 +17,7 @@ struct ReporterState {
     std::array<std::string, 2> last_deck_keys; // start empty: both decks reported once
     std::string last_now_playing_path;
     bool last_meters_silent = true;
+    std::array<bool, 2> end_reported{}; // this cycle's report showed the deck "ended"
     std::uint64_t cycles = 0;
 };
 

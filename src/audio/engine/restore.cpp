@@ -3,6 +3,7 @@
 #include "audio/engine/broadcast_control.hpp"
 #include "audio/engine/library_ops.hpp"
 #include "audio/engine/play_queue.hpp"
+#include "audio/engine/recording_settings.hpp"
 #include "audio/engine/station_db_slot.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "platform/log.hpp"
@@ -20,6 +21,7 @@ namespace {
 constexpr const char *kTarget = "app_lib::audio::engine";
 constexpr const char *kSessionKey = "session_state";
 constexpr const char *kProfileKey = "broadcast_config";
+constexpr const char *kAppSettingsKey = "app_settings";
 
 // Only absolute paths of existing regular files come back from storage.
 bool stored_file_exists(const std::string &path) {
@@ -83,10 +85,21 @@ void restore_session(AudioEngine &engine, const db::StationDb &db) {
     for (auto [label, deck] : decks) {
         if (!deck->track_path || !stored_file_exists(*deck->track_path))
             continue;
-        engine.load_track(label, *deck->track_path, false);
+        engine.load_track(label, *deck->track_path, false, deck->position_secs);
         log::info(kTarget, "[restore] Deck {}: {} @ {:.1f}s", label, *deck->track_path,
                   deck->position_secs);
     }
+}
+
+void restore_recording_settings(AudioEngine &engine, const db::StationDb &db) {
+    auto text = db.setting_get(kAppSettingsKey);
+    if (!text || !*text)
+        return;
+    auto settings = records::parse_json_app_settings(**text);
+    if (!settings)
+        return;
+    // May wait on a full recorder channel; the recorder takes no engine lock.
+    (void)apply_recording_settings(engine, *settings);
 }
 
 } // namespace
@@ -95,8 +108,9 @@ bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                         const std::optional<std::filesystem::path> &data_dir_flag) {
     attach_app_handle(engine, std::move(handle));
     auto data_dir = platform::resolve_app_data_dir(data_dir_flag);
+    // Without a data folder nothing is stored or restored, but the pump still runs.
     if (!data_dir)
-        return false;
+        return true;
     std::filesystem::path zorvi_dir = *data_dir / "zorvi";
     {
         std::lock_guard lock(engine.app_data_dir.mutex);
@@ -114,6 +128,12 @@ bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
             StationDbSlot{db, std::make_shared<db::SettingsWriter>(db)});
     }
     {
+        // The playout log has its own slot (same connection), so log commands never wait on
+        // work that holds the station-database slot.
+        std::lock_guard lock(engine.log_db->mutex);
+        engine.log_db->value = std::make_shared<StationDbSlot>(StationDbSlot{db, nullptr});
+    }
+    {
         auto store = PlaylistStore::load_from_db(db);
         std::lock_guard lock(engine.playlists->mutex);
         engine.playlists->value = std::make_shared<PlaylistStoreSlot>();
@@ -125,6 +145,10 @@ bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
         restore_queue(engine, db);
         restore_profile(engine, db);
         restore_session(engine, db);
+    }
+    {
+        std::lock_guard lock(engine.station_db->mutex);
+        restore_recording_settings(engine, db);
     }
     return true;
 }

@@ -11,8 +11,8 @@
 
 namespace zorvi::audio {
 
-// `data_dir_flag` is the command line's data folder, when given. True when the station
-// database opened, so the caller starts the event pump.
+// `data_dir_flag` is the command line's data folder, when given. False only when the station
+// database failed to open: then the caller starts no event pump.
 bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                         const std::optional<std::filesystem::path> &data_dir_flag);
 

@@ -37,7 +37,7 @@ void select_output_device(CommandContext &ctx, Invocation &inv) {
         return respond_error(inv, device_id.error().text());
     auto switched = engine->select_output_device(*device_id);
     if (!switched)
-        return respond_error(inv, switched.error().message());
+        return respond_error(inv, switched.error().fmt());
     respond_null(inv);
 }
 

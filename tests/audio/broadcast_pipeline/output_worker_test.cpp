@@ -225,21 +225,24 @@ TEST(output_worker, header_from_the_start_signal_goes_first_and_is_not_counted) 
     EXPECT_TRUE(logs.contains(Level::Info, "[output/Main] stopped after sending 4 bytes"));
 }
 
-TEST(output_worker, metadata_is_passed_on_air_and_lost_while_starting) {
+TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_starting) {
     log::CaptureSink logs;
     WorkerRun run;
     run.output().start_results.push_back(err("refused"));
     run.output().meta_results.push_back({});
     run.output().meta_results.push_back(err("admin refused pw1"));
-    // The first start attempt's look at the channel discards the queued title.
-    run.launch({"pw1"}, {EncodedPacket(), MetadataMessage{"Lost", "Nobody"}});
+    // The looks at the channel during the start attempts and the back-off take both queued
+    // titles and the packet; only the latest title is passed on once on air.
+    run.launch({"pw1"}, {EncodedPacket(), MetadataMessage{"Old", "Nobody"},
+                         EncodedPacket(bytes_of("pcm")), MetadataMessage{"Held", "Band"}});
     run.wait_state(OutputState::OnAir);
     run.send(MetadataMessage{"C&D", "A B"});
     run.send(MetadataMessage{"T2", "A2"});
-    run.wait_calls("meta:", 2);
+    run.wait_calls("meta:", 3);
     run.finish();
     EXPECT_EQ(run.journal->snapshot(),
-              (std::vector<std::string>{"start", "start", "meta:A B|C&D", "meta:A2|T2", "stop"}));
+              (std::vector<std::string>{"start", "start", "meta:Band|Held", "meta:A B|C&D",
+                                        "meta:A2|T2", "stop"}));
     EXPECT_TRUE(logs.contains(Level::Warn,
                               "[output/Main] metadata update failed: admin refused [REDACTED]"));
     EXPECT_EQ(run.status->snapshot().last_error, std::nullopt);

@@ -127,6 +127,23 @@ TEST(Advance, WithNothingToTakeTheDeckKeepsItsTrackAndStopsReportingEnded) {
     EXPECT_EQ(r.rig.engine->deck_a->payload("A").state, "paused");
 }
 
+// The render thread can finish a deck between the pump's report and its advance step; the deck
+// must then wait a cycle so the page hears "ended" before anything replaces the track.
+TEST(Advance, AnEndNotYetReportedWaitsForTheNextCycle) {
+    Rig r;
+    std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 1, 500);
+    r.queue(t2);
+    r.finished_deck_a(t1);
+    advance_decks(*r.rig.engine, {false, false});
+    EXPECT_TRUE(r.rig.engine->deck_a->ended.load());
+    EXPECT_EQ(r.deck_a_path(), t1);
+    EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+
+    advance_decks(*r.rig.engine, {true, false});
+    EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    ASSERT_TRUE(eventually([&] { return r.deck_a_path() == t2; }));
+}
+
 TEST(Advance, AMissingQueueFileIsConsumedAndLogged) {
     Rig r;
     std::string t1 = r.tone("t1.wav", 1, 300);

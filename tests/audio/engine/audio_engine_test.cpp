@@ -415,7 +415,7 @@ TEST(AudioEngineTest, UnknownDeviceLeavesTheStreamRunning) {
     ASSERT_TRUE(rig.engine) << rig.error;
     auto result = rig.engine->select_output_device("zorvi-virtual-OUT");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Device not found: zorvi-virtual-OUT");
+    EXPECT_EQ(result.error().fmt(), "Device not found: zorvi-virtual-OUT");
     rig.advance(2);
     EXPECT_EQ(rig.read_capture("zorvi-virtual-out").frames(), 960u);
 }

@@ -58,7 +58,7 @@ TEST(DeviceSwitchConcurrencyTest, SwitchMovesTheProgramAndAFailedSwitchChangesNo
     uint64_t max_before = e.performance().max_callback_time_us;
 
     auto switched = e.select_output_device("zorvi-virtual-mon");
-    ASSERT_TRUE(switched) << switched.error().message();
+    ASSERT_TRUE(switched) << switched.error().fmt();
     uintmax_t out_final = size_of(out);
     ASSERT_TRUE(
         wait_until([&] { return size_of(mon) > 44 + 20 * 3840; }, std::chrono::seconds(10)));
@@ -67,7 +67,7 @@ TEST(DeviceSwitchConcurrencyTest, SwitchMovesTheProgramAndAFailedSwitchChangesNo
 
     auto failed = e.select_output_device("busy-card");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Failed to start output stream: device is busy");
+    EXPECT_EQ(failed.error().fmt(), "Failed to start output stream: device is busy");
     EXPECT_EQ(e.sample_rate->load(), 48000u);
     EXPECT_EQ(e.soundboard->sample_rate.load(), 48000u);
     {

@@ -50,7 +50,7 @@ TEST(PortAudioPeerTest, ListsConfiguredPcmsAndRendersADeckToTheFilePcm) {
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     e.monitor_muted->store(false);
     auto switched = e.select_output_device("zorvi_capture");
-    ASSERT_TRUE(switched) << switched.error().message();
+    ASSERT_TRUE(switched) << switched.error().fmt();
     ASSERT_EQ(e.current_output_config()->channels, 2);
     ASSERT_EQ(e.sample_rate->load(), 48000u);
     install_track(*e.deck_a, make_track(96000, [](size_t f, float &l, float &r) {

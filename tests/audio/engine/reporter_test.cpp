@@ -3,6 +3,8 @@
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "library/metadata/cover_art.hpp"
+#include "support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,24 @@ TEST(Reporter, NowPlayingIsAnnouncedOncePerPathAndAgainAfterSilence) {
     now = p.events->of("broadcast-now-playing");
     ASSERT_EQ(now.size(), 3u);
     EXPECT_NE(now[2].find(R"("deck":"B")"), std::string::npos) << now[2];
+}
+
+TEST(Reporter, NowPlayingCarriesTheEmbeddedCoverAsADataUrl) {
+    test::AudioFixture fixture;
+    fixture.container = test::Container::Mp3;
+    fixture.cover = true;
+    auto file = test::make_audio_fixture(fixture);
+    ASSERT_TRUE(file) << file.error().text();
+    auto url = library::cover_art_data_url(file->string());
+    ASSERT_TRUE(url);
+    ASSERT_TRUE(url->starts_with("data:image/png;base64,"));
+    Pump p;
+    p.playing(*p.rig.engine->deck_a, file->string(), "Covered");
+    p.cycle();
+    auto now = p.events->of("broadcast-now-playing");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].find(R"("coverArt":")" + *url + R"(","deck":"A")"), std::string::npos)
+        << now[0];
 }
 
 } // namespace

@@ -6,12 +6,18 @@
 #include "audio/engine/station_db_slot.hpp"
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
+#include "records/json/writer.hpp"
 #include "records/queue_rows.hpp"
 #include "support/process.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <fstream>
+#include <mutex>
 
 namespace zorvi::audio {
 namespace {
@@ -232,6 +238,104 @@ TEST(Restore, BroadcastProfileComesBackOnlyWhenItReads) {
         flush_state_to_db(*r.rig.engine);
         EXPECT_EQ(r.sql_out("select value from settings where key='broadcast_config'"),
                   get_broadcast_config(*r.rig.engine).to_json_text() + "\n");
+    }
+}
+
+struct Recorded : AppHandle {
+    std::mutex mutex;
+    std::vector<std::string> decks;
+    Result<void> emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex);
+        if (event == "deck-state-changed")
+            decks.push_back(std::move(payload));
+        return {};
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return decks;
+    }
+};
+
+TEST(Restore, SessionDecksLoadPausedAtTheirStoredPosition) {
+    struct Case {
+        const char *name;
+        double stored;
+        std::uint64_t frame; // where deck B ends up
+        const char *logged;
+    };
+    // The file is 3 s at 48 kHz: a position past the end stops at the last frame.
+    const Case cases[] = {
+        {"inside", 2.04, 97920, "2.0"},
+        {"zero", 0.0, 0, "0.0"},
+        {"past the end", 75.04, 143999, "75.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        fs::path tone = r.rig.dir.path() / "long.wav";
+        auto made = test::run_process(
+            {"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "3", "sine", "440"});
+        ASSERT_TRUE(made.ok()) << made.err;
+        r.sql(
+            R"(INSERT INTO settings (key,value) VALUES ('session_state','{"deckA":{"trackPath":")" +
+            (r.rig.dir.path() / "gone.wav").string() +
+            R"(","positionSecs":1.0,"gain":1.0},"deckB":{"trackPath":")" + tone.string() +
+            R"(","positionSecs":)" + fmt::format("{}", c.stored) +
+            R"(,"gain":1.0},"crossfaderPos":0.5,"crossfaderCurve":1,"masterGain":1.0}');)");
+        auto events = std::make_shared<Recorded>();
+        log::CaptureSink sink;
+        restore_at_startup(*r.rig.engine, events, r.data);
+        EXPECT_EQ(
+            count_exact(sink, fmt::format("[restore] Deck B: {} @ {}s", tone.string(), c.logged)),
+            1u);
+        auto installed = [&] {
+            for (const auto &e : events->seen())
+                if (e.find(R"("state":"paused")") != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(test::wait_until(installed, std::chrono::seconds(20)));
+        DeckState &b = *r.rig.engine->deck_b;
+        EXPECT_EQ(b.position.load(), c.frame);
+        EXPECT_FALSE(b.playing.load());
+        // The one event after the install already reports the position.
+        auto seen = events->seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[0].find(R"("state":"loading")"), std::string::npos) << seen[0];
+        EXPECT_NE(seen[1].find(
+                      fmt::format(R"("current_time":{},)",
+                                  records::json::f64_text(static_cast<double>(c.frame) / 48000.0))),
+                  std::string::npos)
+            << seen[1];
+        // Deck A's file is gone: it stays empty and nothing about it is logged.
+        EXPECT_EQ(r.rig.engine->deck_a->length.load(), 0u);
+        for (const auto &rec : sink.records())
+            EXPECT_EQ(rec.message.rfind("[restore] Deck A", 0), std::string::npos) << rec.message;
+    }
+}
+
+TEST(Restore, StoredAppSettingsReachTheRecorderAndMakeTheDefaultComplianceFolder) {
+    struct Case {
+        const char *name;
+        const char *text; // null: no row
+        bool folder;
+    };
+    const Case cases[] = {
+        {"empty record", "{}", true},
+        {"unreadable", "{\"minDiskFreeMb\":-1}", false},
+        {"no row", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        Rig r;
+        if (c.text)
+            r.sql(std::string("INSERT INTO settings (key,value) VALUES ('app_settings','") +
+                  c.text + "');");
+        else
+            r.sql("SELECT 1;");
+        r.restore();
+        EXPECT_EQ(fs::is_directory(home.home() / "Music" / "Zorvi" / "Compliance"), c.folder);
     }
 }
 

@@ -112,6 +112,14 @@ TEST(PlaylistCommands, ArgumentErrorsComeBeforeAnyChange) {
         {"add_tracks_to_playlist",
          R"({"id":")" + id + R"(","entries":[{"path":"/m/x.wav","title":"X","durationSecs":1}]})",
          "missing field `softScore`"},
+        {"add_tracks_to_playlist",
+         R"({"id":")" + id +
+             R"(","entries":[{"path":"/m/x.wav","title":"X","durationSecs":1,"softScore":0,"cueInSecs":1e39}]})",
+         "expected a finite f32"},
+        {"add_tracks_to_playlist",
+         R"({"id":")" + id +
+             R"(","entries":[{"path":"/m/x.wav","title":"X","durationSecs":1,"softScore":0,"bpm":1e39}]})",
+         "expected a finite f32"},
         {"set_playlist_mode", R"({"id":")" + id + R"(","mode":"Shuffle"})", "Shuffle"},
         {"set_playlist_loop_mode", R"({"id":")" + id + R"(","mode":"all"})", "all"},
         {"set_playlist_scope", R"({"id":")" + id + R"(","scope":"Local"})", "Local"},

@@ -7,6 +7,8 @@ import { useValue } from '../frame/store';
 import { CrossfaderIndicator } from './CrossfaderIndicator';
 import { DeckStrip, type DeckStripActions } from './DeckStrip';
 import { live } from './liveInstance';
+import { QueuePanel } from './queue/QueuePanel';
+import { wireLiveQueue } from './queue/queueInstance';
 import { crossfadeDurationTowards, curveLabel } from './segue';
 import { otherDeck, type DeckId } from './types';
 
@@ -137,11 +139,21 @@ function Decks() {
 // another workspace is shown.
 export function LiveWorkspace() {
   useEffect(() => countMount('broadcast'), []);
-  useEffect(() => live.create(), []);
+  useEffect(() => {
+    wireLiveQueue();
+    live.create();
+  }, []);
   const ready = useValue(live.state).ready;
   return (
     <div className="live-workspace-body" data-testid="workspace-broadcast">
-      {ready ? <Decks /> : <StartupPanel />}
+      {ready ? (
+        <>
+          <Decks />
+          <QueuePanel />
+        </>
+      ) : (
+        <StartupPanel />
+      )}
     </div>
   );
 }

@@ -18,6 +18,7 @@ import {
 export const LOAD_WAIT_MS = 10_000;
 export const WARNING_MS = 6000;
 export const LOADED_WAVEFORM_DELAY_MS = 300;
+export const DEFERRED_WAVEFORM_DELAY_MS = 500;
 export const LOADED_BUCKETS = 200;
 export const ADOPTED_BUCKETS = 800;
 
@@ -64,6 +65,13 @@ export interface LiveDeps {
   log: LiveLog;
   segue?: SegueEngine;
   queue?: QueuePort;
+}
+
+/** Sees every placement of an item on a deck and every deck payload once applied. */
+export interface DeckWatcher {
+  placed(deck: DeckId, item: LiveQueueItem): void;
+  cleared(deck: DeckId): void;
+  frame(deck: DeckId, p: DeckStatePayload, active: DeckId, item: LiveQueueItem | null): void;
 }
 
 type LoadOutcome = 'ready' | 'error' | 'timeout' | 'cancelled';
@@ -153,6 +161,7 @@ export class LiveController {
   private readonly deps: LiveDeps;
   private segue: SegueEngine;
   private queue: QueuePort;
+  private watcher: DeckWatcher | null = null;
 
   private readonly replay: Record<DeckId, boolean> = { A: false, B: false };
   private readonly pendingLoads: Record<DeckId, PendingLoad | null> = { A: null, B: null };
@@ -179,6 +188,11 @@ export class LiveController {
   /** Step 14 plugs its segue engine in here. */
   setSegueEngine(engine: SegueEngine): void {
     this.segue = engine;
+  }
+
+  /** The playout log follows placements and deck frames through this. */
+  setDeckWatcher(watcher: DeckWatcher | null): void {
+    this.watcher = watcher;
   }
 
   setQueuePort(queue: QueuePort): void {
@@ -225,6 +239,15 @@ export class LiveController {
 
   replayFlag(deck: DeckId): boolean {
     return this.replay[deck];
+  }
+
+  setReplayFlag(deck: DeckId, on: boolean): void {
+    this.replay[deck] = on;
+  }
+
+  /** "Start" in the queue panel, the Auto DJ start and the standby refill. */
+  startFromQueue(): void {
+    this.segue.startFromQueue();
   }
 
   pendingLoad(deck: DeckId): string | null {
@@ -354,6 +377,14 @@ export class LiveController {
   }
 
   private applyDeckPayload(x: DeckId, p: DeckStatePayload): void {
+    // A late "ended" of the cleared track is followed by the stop's "paused" for it: only an
+    // unloaded deck or another track lifts the guard. Until then its ticks are stale: a late
+    // "playing" would mark the emptied deck as playing and start a preload onto the other one.
+    if (p.track_path !== this.cleared[x] || p.state === 'stopped') {
+      this.cleared[x] = null;
+    }
+    if (this.cleared[x] !== null) return;
+
     this.update((s) => {
       const d = s.decks[x];
       d.position = p.current_time;
@@ -366,9 +397,6 @@ export class LiveController {
     const pending = this.pendingLoads[x];
     const ours = pending !== null && pending.path === p.track_path;
     const item = this.m.decks[x].item;
-    if (p.track_path !== this.cleared[x] || p.state === 'stopped' || p.state === 'ended') {
-      this.cleared[x] = null;
-    }
     // A track the back end loaded by itself (restored session, schedule) appears on the deck.
     // Nothing is adopted while this page loads the deck: ticks of the old track may still be
     // on their way, and the new item arrives with the command's answer.
@@ -377,8 +405,7 @@ export class LiveController {
       p.track_path !== item?.url &&
       p.state !== 'stopped' &&
       p.state !== 'ended' &&
-      pending === null &&
-      this.cleared[x] === null
+      pending === null
     ) {
       this.adopt(x, p);
     }
@@ -396,6 +423,7 @@ export class LiveController {
         .catch((e) => this.deps.log.error(`[live] Replay of deck ${x} failed:`, e));
     }
 
+    this.watcher?.frame(x, p, this.m.active, this.m.decks[x].item);
     if (p.state === 'error') this.segue.deadAir(x);
     else if (p.state === 'ended') this.segue.endOfTrack(x);
   }
@@ -411,6 +439,7 @@ export class LiveController {
     if (p.artist) item.artist = p.artist;
     if (p.album) item.album = p.album;
     this.update((s) => (s.decks[x].item = item));
+    this.watcher?.placed(x, item);
     this.deps
       .invoke('generate_waveform', { filePath: path, numBuckets: ADOPTED_BUCKETS })
       .then((raw) => {
@@ -492,7 +521,13 @@ export class LiveController {
 
   // ---- load-to-deck --------------------------------------------------------------------
 
-  async loadToDeck(item: LiveQueueItem, x: DeckId, autoPlay = false): Promise<boolean> {
+  /** `deferred`: the reserved item's load, whose waveform waits 500 ms. */
+  async loadToDeck(
+    item: LiveQueueItem,
+    x: DeckId,
+    autoPlay = false,
+    deferred = false,
+  ): Promise<boolean> {
     const path = item?.url;
     if (!path) {
       this.deps.log.error('[live] Cannot load an item without a file path:', item);
@@ -513,13 +548,17 @@ export class LiveController {
     const copy: LiveQueueItem = { ...item };
     this.update((s) => (s.decks[x].item = copy));
     this.queue.replace(copy);
+    this.watcher?.placed(x, copy);
     if (!item.waveformPeaks) {
-      this.deps.setTimeout(() => this.loadedWaveform(x, copy, path), LOADED_WAVEFORM_DELAY_MS);
+      this.deps.setTimeout(
+        () => this.loadedWaveform(x, copy, path, deferred),
+        deferred ? DEFERRED_WAVEFORM_DELAY_MS : LOADED_WAVEFORM_DELAY_MS,
+      );
     }
     return true;
   }
 
-  private loadedWaveform(x: DeckId, item: LiveQueueItem, path: string): void {
+  private loadedWaveform(x: DeckId, item: LiveQueueItem, path: string, deferred: boolean): void {
     this.deps
       .invoke('generate_waveform', { filePath: path, numBuckets: LOADED_BUCKETS })
       .then((raw) => {
@@ -529,7 +568,12 @@ export class LiveController {
         this.queue.setPeaks(item.id, peaks);
         this.deps.invoke('set_library_track_waveform', { path, peaks }).catch(() => {});
       })
-      .catch((e) => this.deps.log.error('Waveform generation failed:', e));
+      .catch((e) =>
+        this.deps.log.error(
+          deferred ? 'Deferred waveform generation failed:' : 'Waveform generation failed:',
+          e,
+        ),
+      );
   }
 
   // ---- transport -----------------------------------------------------------------------
@@ -569,6 +613,7 @@ export class LiveController {
     });
     this.replay[x] = false;
     this.settleLoad(x, 'cancelled');
+    this.watcher?.cleared(x);
   }
 
   async stop(x: DeckId): Promise<void> {

@@ -4,6 +4,7 @@ import { settingsStore } from '../frame/state';
 import { currentWorkspace, isInitializedStore } from '../frame/stores';
 import { invoke, listen } from '../shell';
 import { LiveController } from './liveController';
+import { SegueController } from './segue/segueEngine';
 
 export const live = new LiveController({
   invoke,
@@ -20,3 +21,15 @@ export const live = new LiveController({
   },
   log: { error: (...a) => console.error(...a), warn: (...a) => console.warn(...a) },
 });
+
+// The queue store hands itself over with `segue.setQueueSource`.
+export const segue = new SegueController({
+  host: live,
+  invoke,
+  now: () => performance.now(),
+  onFrame,
+  settings: settingsStore,
+  ready: isInitializedStore,
+  log: { error: (...a) => console.error(...a), warn: (...a) => console.warn(...a) },
+});
+live.setSegueEngine(segue);

@@ -21,6 +21,8 @@ export interface SegueEngine {
   /** The item reserved for this deck, released; null when none is. */
   takeReservation(deck: DeckId): LiveQueueItem | null;
   preloadIdle(): void;
+  /** "Start" in the queue panel, the Auto DJ start and the standby refill. */
+  startFromQueue(): void;
 }
 
 export const noSegueEngine: SegueEngine = {
@@ -33,6 +35,7 @@ export const noSegueEngine: SegueEngine = {
   deckStopping() {},
   takeReservation: () => null,
   preloadIdle() {},
+  startFromQueue() {},
 };
 
 /** Queue updates the workspace makes when an item lands on a deck. */

@@ -1,12 +1,13 @@
 // Handles for the browser tests, loaded only when the studio runs with test hooks.
 import { newId } from '../frame/ids';
 import { mountCounts } from '../frame/mountCounts';
-import { dialog, type OpenDialogOptions } from '../shell';
+import { dialog, invoke, type OpenDialogOptions } from '../shell';
 import * as state from '../frame/state';
 import * as stores from '../frame/stores';
 import * as broadcast from '../frame/broadcast';
 import { openLibraryPicker } from '../live/LibraryPicker';
 import { live } from '../live/liveInstance';
+import { autoDj, liveQueue } from '../live/queue/queueInstance';
 import type { DeckId, LiveQueueItem } from '../live/types';
 
 export function install(): void {
@@ -26,6 +27,8 @@ export function install(): void {
     allTags: state.allTags,
     loopingPlaylist: state.loopingPlaylistStore,
     live: live.state,
+    queue: liveQueue.state,
+    autoDjPicker: autoDj.state,
     broadcastCfg: broadcast.broadcastCfgStore,
     broadcastOutputs: broadcast.broadcastOutputsStore,
     broadcastStatus: broadcast.broadcastStatusStore,
@@ -46,6 +49,9 @@ export function install(): void {
       pendingLoad: live.pendingLoad(deck),
     }),
     openLibraryPicker,
+    queueAdd: (items: LiveQueueItem[]) => liveQueue.add(items),
+    queueClearNow: () => liveQueue.clearNow(),
+    invoke: (cmd: string, args?: unknown) => invoke(cmd, args),
     updateSettings: state.updateSettings,
     setWorkspace: stores.setWorkspace,
     dispatchAppEvent: stores.dispatchAppEvent,

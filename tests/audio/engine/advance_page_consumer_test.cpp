@@ -1,0 +1,125 @@
+#include "audio/engine/advance.hpp"
+
+#include "audio/engine/app_handle.hpp"
+#include "audio/engine/deck_transport.hpp"
+#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/play_queue.hpp"
+#include "audio/engine/station_db_slot.hpp"
+#include "db/station_db.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace zorvi::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Events : AppHandle {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    Result<void> emit(std::string_view event, std::string) override {
+        std::lock_guard lock(mutex);
+        names.emplace_back(event);
+        return {};
+    }
+    size_t count(std::string_view event) {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(std::count(names.begin(), names.end(), event));
+    }
+};
+
+// Deck A has just finished a one-second tone; the queue holds `next`; the playlist store has
+// nothing for the deck, so the queue head is the only thing the advance could take.
+struct Rig {
+    test::EngineRig rig;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::optional<db::StationDb> db;
+    std::string first, next;
+
+    Rig() {
+        attach_app_handle(*rig.engine, events);
+        fs::path zorvi = rig.dir.path() / "zorvi";
+        fs::create_directories(zorvi);
+        auto opened = db::StationDb::open(zorvi);
+        EXPECT_TRUE(opened);
+        db = *opened;
+        rig.engine->station_db->value =
+            std::make_shared<StationDbSlot>(StationDbSlot{*db, nullptr});
+        rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
+        rig.engine->playlists->value->store = PlaylistStore::load_from_db(*db);
+        first = tone("first.wav", 1);
+        next = tone("next.wav", 2);
+        records::PlaylistEntry e;
+        e.path = next;
+        e.title = "next";
+        EXPECT_TRUE(queue_append(*rig.engine->queue, e));
+        auto track = load_track_audio(first, rig.engine->sample_rate->load());
+        EXPECT_TRUE(track);
+        if (track)
+            rig.engine->deck_a->install_track(std::move(*track));
+        rig.engine->deck_a->ended.store(true);
+    }
+    std::string tone(const std::string &name, int secs) {
+        fs::path p = rig.dir.path() / name;
+        auto r = test::run_process({"sox", "-n", "-r", "48000", "-c", "2", p.string(), "synth",
+                                    std::to_string(secs), "sine", "440"});
+        EXPECT_TRUE(r.ok()) << r.err;
+        return p.string();
+    }
+    std::string deck_a_path() {
+        std::lock_guard lock(rig.engine->deck_a->meta_lock);
+        return rig.engine->deck_a->meta.path;
+    }
+};
+
+TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
+    for (bool page : {true, false}) {
+        SCOPED_TRACE(page ? "page connected" : "no page");
+        Rig r;
+        r.rig.engine->page_consumes_queue.store(page);
+        advance_decks(*r.rig.engine);
+
+        // The finished deck is settled either way.
+        EXPECT_FALSE(r.rig.engine->deck_a->ended.load());
+        auto slots = queue_snapshot(*r.rig.engine->queue);
+        if (page) {
+            ASSERT_EQ(slots.size(), 1u);
+            EXPECT_EQ(slots[0].entry.path, r.next);
+            EXPECT_EQ(r.db->queue_load().size(), 0u); // nothing rewritten
+            EXPECT_EQ(r.events->count("queue-changed"), 0u);
+            EXPECT_EQ(r.deck_a_path(), r.first);
+            EXPECT_FALSE(r.rig.engine->deck_a->playing.load());
+        } else {
+            EXPECT_TRUE(slots.empty());
+            EXPECT_EQ(r.events->count("queue-changed"), 1u);
+            ASSERT_TRUE(test::wait_until([&] { return r.deck_a_path() == r.next; },
+                                         std::chrono::seconds(30)));
+            ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->deck_a->playing.load(); },
+                                         std::chrono::seconds(30)));
+        }
+    }
+}
+
+TEST(AdvanceWithPage, APageStillGetsThePreDecodedTrackOfAPlaylist) {
+    // Only the queue head is the page's; a track the deck had ready is installed as before.
+    Rig r;
+    r.rig.engine->page_consumes_queue.store(true);
+    auto ready = load_track_audio(r.next, r.rig.engine->sample_rate->load());
+    ASSERT_TRUE(ready);
+    {
+        std::lock_guard lock(r.rig.engine->deck_a->pending_lock);
+        r.rig.engine->deck_a->pending_track = std::move(*ready);
+    }
+    advance_decks(*r.rig.engine);
+    EXPECT_EQ(r.deck_a_path(), r.next);
+    EXPECT_TRUE(r.rig.engine->deck_a->playing.load());
+    EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+}
+
+} // namespace
+} // namespace zorvi::audio

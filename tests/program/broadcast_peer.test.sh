@@ -1,0 +1,281 @@
+#!/usr/bin/env bash
+# The program on air against a real icecast2, from outside: now-playing to the stream, the page
+# and a webhook (manual and from the decks), outputs failing and recovering on air, the close
+# while on air, and profile commands without a usable station database.
+# Usage: broadcast_peer.test.sh BUILD_DIR
+set -uo pipefail
+build=${1:?build folder}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bin="$build/zorvi"
+peer="$here/../support/icecast-peer.sh"
+D=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    [[ -n ${ICE:-} ]] && kill -KILL "$ICE" 2>/dev/null
+    bash "$peer" stop "$D" >/dev/null 2>&1
+    rm -rf "$D"
+}
+trap cleanup EXIT
+export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
+export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=debug
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+failures=0
+check() {
+    if [[ $2 == 0 ]]; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
+free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+ipc() { curl -s -w '\n%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
+body() { ipc "$1" "$2" | head -n -1; }
+wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds (a hang guard only)
+    local n=$(($1 * 10)); shift
+    for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+icestats() { curl -s --noproxy '*' -m 3 "http://127.0.0.1:$IP/status-json.xsl"; }
+# The stream title icecast shows for a mount.
+title_of() {
+    icestats | jq -r --arg m "$1" '[.icestats.source // empty] | flatten | map(select(.listenurl | endswith($m))) | .[0].title // empty'
+}
+title_is() { [[ $(title_of /a.mp3) == "$1" ]]; }
+# check_title NAME WANT: waits for the stream title; a failure shows the mount and the status.
+check_title() {
+    wait_for 15 title_is "$2"
+    local r=$?
+    check "$1 (got: $(title_of /a.mp3))" $r
+    ((r == 0)) || echo "     mounts: $(icestats | jq -c '[.icestats.source // empty] | flatten | map({listenurl, title, total_bytes_read})') status: $(status_of | jq -c '[.outputs[] | {id, state, bytes_sent}]')"
+}
+mount_listed() { icestats | jq -e --arg m "$1" '[.icestats.source // empty] | flatten | any(.listenurl | endswith($m))' >/dev/null 2>&1; }
+mount_gone() { ! mount_listed "$1"; }
+status_of() { body get_broadcast_status '{}'; }
+a_field() { status_of | jq -r ".outputs[] | select(.id == \"a\") | .$1"; }
+a_state_is() { [[ $(a_field state) == "$1" ]]; }
+# start_program DATA_DIR: the studio on a fresh port, its token in T, its pid in PID.
+start_program() {
+    P=$(free_port)
+    rm -f "$XDG_RUNTIME_DIR/zorvi/studio.json"
+    "$bin" --headless --audio-host virtual --data-dir "$1" --port "$P" >"$D/out" 2>"$D/err" &
+    PID=$!
+    pids+=("$PID")
+    for _ in $(seq 100); do [[ -s $XDG_RUNTIME_DIR/zorvi/studio.json ]] && break; sleep 0.1; done
+    T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
+    wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
+}
+# stop_within SECONDS: TERM and wait for the exit (a hang guard); the exit status in EXIT_STATUS.
+stop_within() {
+    EXIT_STATUS=
+    kill -TERM "$PID"
+    for _ in $(seq $(($1 * 10))); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$PID" 2>/dev/null; then
+        EXIT_STATUS=timeout
+        kill -KILL "$PID"
+    fi
+    wait "$PID"
+    local rc=$?
+    [[ ${EXIT_STATUS:-} == timeout ]] || EXIT_STATUS=$rc
+}
+
+IP=$(bash "$peer" start "$D") || { echo "FAIL icecast2 did not start"; exit 1; }
+PW=$(sed -n 's/^SOURCE_PASSWORD=//p' "$D/icecast/peer.env")
+ICE=$(sed -n 's/^PID=//p' "$D/icecast/peer.env")
+
+# A webhook receiver, and a listener that takes connections and never answers.
+WP=$(free_port)
+python3 "$here/../peers/webhook_receiver.py" "$WP" >>"$D/hooks" 2>/dev/null &
+pids+=("$!")
+disown "$!"
+SP=$(free_port)
+python3 -c 'import socket,sys,time
+s=socket.socket(); s.bind(("127.0.0.1",int(sys.argv[1]))); s.listen(16); time.sleep(3600)' "$SP" &
+pids+=("$!")
+disown "$!"
+wait_for 10 curl -sf -o /dev/null -d '' "http://127.0.0.1:$WP/ready"
+: >"$D/hooks"
+hooks() { wc -l <"$D/hooks"; }
+hook_after() { tail -n +$(($1 + 1)) "$D/hooks" | grep "^POST $2 " | head -1; }
+posted_after() { [[ -n $(hook_after "$1" "$2") ]]; }
+
+out() { # out ID LABEL MOUNT PORT PASSWORD [EXTRA-JQ]
+    jq -nc --arg id "$1" --arg lbl "$2" --arg mount "$3" --argjson port "$4" --arg pw "$5" \
+        '{id:$id,output_type:"icecast",label:$lbl,enabled:true,host:"127.0.0.1",port:$port,mount:$mount,password:$pw}'"${6:-}"
+}
+enc='{"encoder_type":"mp3","bitrate_kbps":128,"quality":3,"bits_per_sample":16,"bit_depth":16}'
+cfg() { # cfg WEBHOOK OUTPUT...
+    local hook=$1
+    shift
+    jq -nc --argjson e "$enc" --argjson h "$hook" '{encoder:$e,outputs:$ARGS.positional|map(fromjson),webhook_url:$h}' --args "$@"
+}
+configure() { body configure_broadcast "{\"config\":$1}"; }
+A=$(out a Main /a.mp3 "$IP" "$PW")
+
+start_program "$D/d"
+curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse" &
+pids+=("$!")
+disown "$!"
+wait_for 5 test -s "$D/sse"
+
+# Manual now playing: stream title, the page's event line, the webhook body.
+eq "configure" "$(configure "$(cfg "\"http://127.0.0.1:$WP/p\"" "$A")")" null
+eq "start" "$(body start_broadcast '{}')" null
+wait_for 15 a_state_is on_air
+check "on air" $?
+grep -q "\[power\] Failed to acquire system sleep prevention: " "$D/err" || grep -q "\[power\] Acquired system sleep prevention guard (cross-platform)" "$D/err"
+check "sleep guard taken or its failure logged" $?
+eq "one sleep guard line for the start" "$(grep -c '\[power\] \(Failed to acquire\|Acquired\)' "$D/err")" 1
+before=$(hooks)
+eq "manual now playing" "$(body broadcast_update_now_playing '{"title":"C&D","artist":"A B"}')" null
+check_title "stream title" "A B - C&D"
+manual_re='^\{"title":"C&D","artist":"A B","album":null,"durationSecs":0\.0,"trackPath":null,"coverArt":null,"deck":"MANUAL","timestampMs":[0-9]{13}\}$'
+sse_now_playing() { grep -A1 '^event: broadcast-now-playing$' "$D/sse" | sed -n 's/^data: //p'; }
+manual_event() { sse_now_playing | grep -Eq "$manual_re"; }
+wait_for 5 manual_event
+r=$?
+check "page event line (got: $(sse_now_playing | tail -1))" $r
+wait_for 10 posted_after "$before" /p
+hook=$(hook_after "$before" /p)
+[[ ${hook#POST /p application/json } =~ $manual_re ]]
+check "webhook body (got: $hook)" $?
+
+# Any answer counts as sent, and nothing is retried; a peer that never answers ends in an error.
+while IFS='|' read -r name url want_log; do
+    before=$(hooks)
+    configure "$(cfg "\"$url\"" "$A")" >/dev/null
+    body broadcast_update_now_playing '{"title":"T","artist":"R"}' >/dev/null
+    wait_for 15 grep -qF "$want_log" "$D/err"
+    check "webhook: $name" $?
+done <<CASES
+a 500 answer is sent|http://127.0.0.1:$WP/fail|[engine] now-playing webhook sent to http://127.0.0.1:$WP/fail
+a silent peer times out|http://127.0.0.1:$SP/t|[engine] now-playing webhook error for http://127.0.0.1:$SP/t
+CASES
+eq "the 500 answer was posted once" "$(grep -c '^POST /fail ' "$D/hooks")" 1
+
+# An output added on air carries the running MP3 stream, whatever its own codec says; an
+# explicit content type still wins.
+server_type() {
+    icestats | jq -r --arg m "$1" '[.icestats.source // empty] | flatten | map(select(.listenurl | endswith($m))) | .[0].server_type // empty'
+}
+O=$(out o Opus /o.ogg "$IP" "$PW" '+{enabled:false,codec:"opus"}')
+X=$(out x Typed /x.mp3 "$IP" "$PW" '+{enabled:false,content_type:"audio/x-test"}')
+configure "$(cfg null "$A" "$O" "$X")" >/dev/null
+while IFS='|' read -r id mount want; do
+    eq "add $id on air" "$(body start_broadcast_output "{\"outputId\":\"$id\"}")" null
+    wait_for 15 mount_listed "$mount"
+    eq "content type of $mount" "$(server_type "$mount")" "$want"
+    body stop_broadcast_output "{\"outputId\":\"$id\"}" >/dev/null
+done <<'CASES'
+o|/o.ogg|audio/mpeg
+x|/x.mp3|audio/x-test
+CASES
+
+# Deck-driven: the pump announces the dominant deck's track.
+ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=90 -metadata title=Song -metadata artist=Band "$D/t.mp3"
+ffmpeg -nostdin -v error -f lavfi -i sine=f=660:d=90 -metadata title=Other -metadata artist=Group "$D/u.mp3"
+ffmpeg -nostdin -v error -f lavfi -i sine=f=550:d=90 -map_metadata -1 "$D/Artist - Song.mp3"
+configure "$(cfg "\"http://127.0.0.1:$WP/d\"" "$A")" >/dev/null
+body set_crossfader '{"position":0.5,"curve":0}' >/dev/null
+before=$(hooks)
+eq "load A with auto-play" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/t.mp3\",\"autoPlay\":true}")" null
+check_title "deck A's track is the stream title" "Band - Song"
+wait_for 10 posted_after "$before" /d
+hook=$(hook_after "$before" /d)
+eq "webhook names deck A and its file" "$(jq -c '[.title,.artist,.deck,.trackPath]' <<<"${hook#POST /d application/json }")" \
+    "$(jq -nc --arg p "$D/t.mp3" '["Song","Band","A",$p]')"
+deck_event() { sse_now_playing | jq -e --arg p "$D/t.mp3" 'select(.deck == "A" and .trackPath == $p and .title == "Song")' >/dev/null; }
+wait_for 5 deck_event
+check "page event for deck A" $?
+
+# Both decks playing: a new start announces the deck the crossfader favours (0.5 is still A's).
+eq "load B with auto-play" "$(body load_track "{\"deck\":\"B\",\"path\":\"$D/u.mp3\",\"autoPlay\":true}")" null
+last_announced_deck() { [[ $(sse_now_playing | tail -1 | jq -r .deck) == "$1" ]]; }
+while IFS='|' read -r position deck want; do
+    body stop_broadcast '{}' >/dev/null
+    wait_for 10 mount_gone /a.mp3
+    body set_crossfader "{\"position\":$position,\"curve\":0}" >/dev/null
+    # The pump announces the change while nothing is on air; only the start can tell the stream.
+    wait_for 10 last_announced_deck "$deck"
+    check "pump announced deck $deck at $position" $?
+    body start_broadcast '{}' >/dev/null
+    check_title "start at crossfader $position announces $want" "$want"
+done <<'CASES'
+0.51|B|Group - Other
+0.5|A|Band - Song
+CASES
+eq "load an untitled file on A" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/Artist - Song.mp3\",\"autoPlay\":true}")" null
+check_title "untitled file announces its name" "Artist - Song"
+body stop_broadcast '{}' >/dev/null
+for deck in A B; do body stop_deck "{\"deck\":\"$deck\"}" >/dev/null; done
+
+# On-air failures: a refused source, nothing listening. The broadcast stays up.
+WRONG=not-the-source-pw-5e1
+REFUSED=$(free_port)
+while IFS='|' read -r name port pw want; do
+    configure "$(cfg null "$(out a Main /a.mp3 "$port" "$pw")")" >/dev/null
+    body start_broadcast '{}' >/dev/null
+    wait_for 30 a_state_is failed
+    eq "$name: status" "$(status_of | jq -c '[.running,.enabled_output_count,(.outputs[]|select(.id=="a")|[.state,.retry_count,.last_error])]')" \
+        "$(jq -nc --arg e "$want" '[true,0,["failed",3,$e]]')"
+    body stop_broadcast '{}' >/dev/null
+done <<CASES
+wrong password|$IP|$WRONG|Icecast rejected source: HTTP/1.0 401 Authentication Required
+nothing listening|$REFUSED|$PW|connect to 127.0.0.1:$REFUSED failed: Connection refused (os error 111)
+CASES
+
+# icecast2 goes away mid-stream and comes back on the same port.
+configure "$(cfg null "$A")" >/dev/null
+body start_broadcast '{}' >/dev/null
+wait_for 15 a_state_is on_air
+check "on air before the outage" $?
+kill -TERM "$ICE"
+ice_gone() { [[ ! -e /proc/$ICE ]] || [[ $(awk '{print $3}' "/proc/$ICE/stat" 2>/dev/null) == Z ]]; }
+wait_for 10 ice_gone
+wait_for 20 a_state_is reconnecting
+check "reconnecting while icecast2 is down" $?
+first=$(a_field retry_count)
+grows() { (($(a_field retry_count) > first)); }
+wait_for 20 grows
+r=$?
+check "retry count grows (from $first to $(a_field retry_count))" $r
+eq "running through the outage" "$(status_of | jq .running)" true
+icecast2 -c "$D/icecast/icecast.xml" >>"$D/icecast/icecast.stdout" 2>>"$D/icecast/icecast.stderr" </dev/null &
+ICE=$!
+disown "$ICE"
+sed -i "s/^PID=.*/PID=$ICE/" "$D/icecast/peer.env"
+wait_for 40 a_state_is on_air
+check "on air again after icecast2 returns" $?
+eq "reconnected, still running" "$(status_of | jq -c '[.running,((.outputs[]|select(.id=="a")|.reconnect_count) >= 1)]')" '[true,true]'
+eq "source passwords never logged" "$(grep -c -e "$PW" -e "$WRONG" "$D/err")" 0
+
+# The close while on air stops the broadcast before the process ends.
+wait_for 10 mount_listed /a.mp3
+stop_within 8
+eq "exit status of a close on air" "$EXIT_STATUS" 0
+grep -q "\[broadcast\] Pipeline stopped" "$D/err"
+check "pipeline stopped at close" $?
+wait_for 10 mount_gone /a.mp3
+check "mount gone after close" $?
+
+# A station database that cannot be opened: profile commands answer their failure values, and a
+# worker stuck in a start to a silent host does not hold the close.
+mkdir -p "$D/nodb/zorvi/zorvi.db"
+start_program "$D/nodb"
+eq "save without a database" "$(body save_broadcast_profile '{"name":"A"}')" null
+eq "list without a database" "$(body list_broadcast_profiles '{}')" '[]'
+eq "load without a database" "$(body load_broadcast_profile '{"id":"x"}')" false
+eq "delete without a database" "$(body delete_broadcast_profile '{"id":"x"}')" false
+configure "$(cfg null "$A" "$(out c Silent /c.mp3 "$SP" "$PW")")" >/dev/null
+eq "start with a silent output" "$(body start_broadcast '{}')" null
+wait_for 15 a_state_is on_air
+check "a on air beside the silent output" $?
+stop_within 9
+eq "close with a stuck output ends cleanly" "$EXIT_STATUS" 0
+
+[[ $failures == 0 ]] || {
+    echo "$failures failed"
+    tail -40 "$D/err"
+    tail -20 "$D/icecast/log/error.log"
+    exit 1
+}
+echo "all passed"

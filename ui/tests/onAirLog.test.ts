@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest';
+import { valueStore } from '../src/frame/store';
+import { LiveController } from '../src/live/liveController';
+import { OnAirLog } from '../src/live/queue/onAirLog';
+import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
+import { FakePort, settle } from './fakePort';
+
+const AT = Date.UTC(2026, 0, 1, 0, 0, 1, 500);
+
+async function setup(smart = false) {
+  const port = new FakePort();
+  const handlers: ((p: unknown) => void)[] = [];
+  const frames = new Set<() => void>();
+  const ctl = new LiveController({
+    invoke: port.invoke,
+    listen: (name, fn) => {
+      if (name === 'deck-state-changed') handlers.push(fn);
+      return () => {};
+    },
+    onFrame: (fn) => {
+      const own = () => fn(0);
+      frames.add(own);
+      return () => frames.delete(own);
+    },
+    setTimeout: () => 0,
+    clearTimeout: () => {},
+    settings: () => ({}),
+    isInitialized: valueStore(false),
+    isBroadcastWorkspace: () => true,
+    addWindowListener: () => () => {},
+    log: { error() {}, warn() {} },
+  });
+  let n = 0;
+  let now = AT;
+  ctl.setDeckWatcher(
+    new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart }),
+  );
+  ctl.create();
+  await settle();
+  port.clear();
+  const deck = (p: Partial<DeckStatePayload>) => {
+    const payload = { deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p };
+    handlers.forEach((h) => h(payload));
+    [...frames].forEach((f) => f());
+  };
+  const rows = () => port.sent('append_playout_log');
+  return { port, ctl, deck, rows, later: (ms: number) => (now += ms) };
+}
+
+const song: LiveQueueItem = { id: 'q1', title: 'Song', duration: 200, url: '/m/song.mp3', artist: 'Ar' };
+
+describe('on-air playout log', () => {
+  it('writes one row when the active deck plays the item, none again after pause and resume', async () => {
+    const t = await setup();
+    await t.ctl.loadToDeck(song, 'A', true);
+    t.deck({ state: 'loading', track_path: '/m/song.mp3' });
+    expect(t.rows()).toEqual([]);
+    t.deck({ state: 'playing', track_path: '/m/song.mp3', duration: 201.5 });
+    t.later(5000);
+    t.deck({ state: 'paused', track_path: '/m/song.mp3' });
+    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
+    expect(t.rows()).toEqual([
+      {
+        id: 'row-1',
+        timestampUtc: '2026-01-01T00:00:01.500Z',
+        title: 'Song',
+        artist: 'Ar',
+        album: '',
+        durationSecs: 201.5,
+        deck: 'loop',
+        path: '/m/song.mp3',
+        playedAtUnixSecs: 1767225601,
+      },
+    ]);
+  });
+
+  it('writes nothing for an item preloaded on the idle deck and then stopped', async () => {
+    const t = await setup();
+    await t.ctl.loadToDeck(song, 'B', false);
+    t.deck({ deck: 'B', state: 'paused', track_path: '/m/song.mp3' });
+    await t.ctl.stop('B');
+    t.deck({ deck: 'B', state: 'stopped', track_path: '' });
+    expect(t.rows()).toEqual([]);
+  });
+
+  it('waits until the playing deck becomes the active one', async () => {
+    const t = await setup(true);
+    await t.ctl.loadToDeck(song, 'B', true);
+    t.deck({ deck: 'B', state: 'playing', track_path: '/m/song.mp3' });
+    expect(t.rows()).toEqual([]);
+    t.ctl.update((s) => (s.active = 'B'));
+    t.deck({ deck: 'B', state: 'playing', track_path: '/m/song.mp3' });
+    expect(t.rows()).toEqual([expect.objectContaining({ title: 'Song', deck: 'smart-loop' })]);
+  });
+
+  it('does not credit the new item with ticks of the track it replaces', async () => {
+    const t = await setup();
+    await t.ctl.loadToDeck({ ...song, id: 'old', url: '/m/old.mp3', title: 'Old' }, 'A', true);
+    t.deck({ state: 'playing', track_path: '/m/old.mp3' });
+    await t.ctl.loadToDeck(song, 'A', true);
+    t.deck({ state: 'playing', track_path: '/m/old.mp3' });
+    expect(t.rows().map((r) => r.title)).toEqual(['Old']);
+    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
+    expect(t.rows().map((r) => r.title)).toEqual(['Old', 'Song']);
+  });
+
+  it('logs each placement, also of the same item again and of an adopted track', async () => {
+    const t = await setup();
+    await t.ctl.loadToDeck(song, 'A', true);
+    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
+    await t.ctl.loadToDeck(song, 'A', true);
+    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
+    await t.ctl.stop('A');
+    t.deck({ state: 'stopped', track_path: '' });
+    t.deck({ state: 'playing', track_path: '/m/restored.mp3', title: '' });
+    expect(t.rows().map((r) => [r.title, r.artist])).toEqual([
+      ['Song', 'Ar'],
+      ['Song', 'Ar'],
+      ['restored', ''],
+    ]);
+  });
+});
