@@ -5,55 +5,16 @@
 //  - 10,000 "meter-update" frames recorded from the program through the bridge's receive and
 //    dispatch vs JSON.parse of the same frames (goal: at most 1.3x).
 // Usage: node bench/bridge_page.mjs BUILD_DIR   (needs a built `zorvi`)
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { freePort, makeHome, startStudio, openBrowser, tool } from '../tests/e2e/harness.mjs';
+import { buildDirArg, bundleEntry, recordEvents } from './page_bench.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error('usage: node bench/bridge_page.mjs BUILD_DIR');
-  process.exit(2);
-}
-const esbuild = createRequire(join(here, '..', 'ui', 'package.json'))('esbuild');
-const bundle = esbuild.buildSync({
-  entryPoints: [join(here, 'bridge_page', 'entry.ts')], bundle: true, format: 'iife',
-  globalName: '__bridgeBench', write: false, target: 'es2022',
-}).outputFiles[0].text;
+const buildDir = buildDirArg('node bench/bridge_page.mjs BUILD_DIR');
+const bundle = bundleEntry('bridge_page', '__bridgeBench');
 
 // "meter-update" frames as the page receives them, for `ms`.
 async function record(studio, ms) {
-  const abort = new AbortController();
-  const frames = [];
-  const timer = setTimeout(() => abort.abort(), ms);
-  try {
-    const r = await fetch(`http://127.0.0.1:${studio.port}/ipc/events`, {
-      headers: { Authorization: `Bearer ${studio.token}` }, signal: abort.signal });
-    const reader = r.body.getReader();
-    const dec = new TextDecoder();
-    let buf = '';
-    let event = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buf += dec.decode(value, { stream: true });
-      let nl;
-      while ((nl = buf.indexOf('\n')) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        if (line.startsWith('event: ')) event = line.slice(7);
-        else if (line.startsWith('data: ') && event === 'meter-update') {
-          frames.push(`{"event":"meter-update","payload":${line.slice(6)}}`);
-        }
-      }
-    }
-  } catch (e) {
-    if (e.name !== 'AbortError') throw e;
-  } finally {
-    clearTimeout(timer);
-  }
-  return frames;
+  const frames = await recordEvents(studio, ms, ['meter-update']);
+  return frames.map((f) => `{"event":"meter-update","payload":${f.text}}`);
 }
 
 const home = makeHome('bench-bridge');

@@ -13,28 +13,18 @@
 Usage: library_scan_vs_tools.py BUILD_DIR [FILES]   (default 500 files of 30 s; release build)
 """
 import concurrent.futures
-import http.client
-import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+import studio_bench
+
 FORMATS = [("mp3", ["-c:a", "libmp3lame", "-b:a", "192k"]), ("flac", []),
            ("ogg", ["-c:a", "libvorbis"]), ("m4a", ["-c:a", "aac"]), ("wav", [])]
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def make_file(folder, i):
@@ -52,31 +42,18 @@ def percentile(samples, p):
     return s[min(len(s) - 1, int(len(s) * p))]
 
 
-class Studio:
+class Studio(studio_bench.Studio):
+    """The shared studio, counting "library-scan-complete" events."""
+
     def __init__(self, build, root):
-        self.env = dict(os.environ)
-        for k, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"),
-                       ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "run")):
-            self.env[k] = os.path.join(root, sub)
-            os.makedirs(self.env[k], mode=0o700, exist_ok=True)
-        self.env["ZORVI_LOG"] = "error"
-        self.port = free_port()
-        self.proc = subprocess.Popen(
-            [os.path.join(build, "zorvi"), "--headless", "--audio-host", "virtual",
-             "--data-dir", os.path.join(root, "d"), "--port", str(self.port)],
-            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.proc.stdout.readline()
-        with open(os.path.join(self.env["XDG_RUNTIME_DIR"], "zorvi", "studio.json")) as f:
-            self.token = json.load(f)["token"]
-        self.headers = {"Host": f"127.0.0.1:{self.port}", "Authorization": f"Bearer {self.token}",
-                        "Content-Type": "application/json"}
+        super().__init__(build, root)
         self.completions = 0
         self.cond = threading.Condition()
         threading.Thread(target=self._events, daemon=True).start()
         time.sleep(0.3)
 
     def _events(self):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port)
+        conn = self.connection()
         conn.request("GET", "/ipc/events", headers=self.headers)
         resp = conn.getresponse()
         while True:
@@ -88,23 +65,12 @@ class Studio:
                     self.completions += 1
                     self.cond.notify_all()
 
-    def connection(self):
-        return http.client.HTTPConnection("127.0.0.1", self.port)
-
-    def call(self, conn, name, args):
-        conn.request("POST", f"/ipc/{name}", body=json.dumps(args), headers=self.headers)
-        resp = conn.getresponse()
-        body = resp.read()
-        if resp.status != 200:
-            raise SystemExit(f"{name} answered {resp.status}: {body[:200]!r}")
-        return body
-
     def timed_scan(self, folder, during=None):
         conn = self.connection()
         with self.cond:
             want = self.completions + 1
         start = time.perf_counter()
-        self.call(conn, "scan_folder", {"folderPath": folder})
+        self.timed("scan_folder", {"folderPath": folder}, conn)
         samples, control = [], []
         if during:
             stats = self.connection()
@@ -112,20 +78,11 @@ class Studio:
                 with self.cond:
                     if self.completions >= want:
                         break
-                samples.append(self.timed_call(stats, "get_library_stats"))
-                control.append(self.timed_call(stats, "get_meter"))
+                samples.append(self.timed("get_library_stats", conn=stats))
+                control.append(self.timed("get_meter", conn=stats))
         with self.cond:
             self.cond.wait_for(lambda: self.completions >= want, timeout=3600)
         return time.perf_counter() - start, samples, control
-
-    def timed_call(self, conn, name):
-        t0 = time.perf_counter_ns()
-        self.call(conn, name, {})
-        return time.perf_counter_ns() - t0
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=20)
 
 
 def main():
@@ -143,8 +100,8 @@ def main():
             conn = studio.connection()
             idle, idle_control = [], []
             for _ in range(2000):
-                idle.append(studio.timed_call(conn, "get_library_stats"))
-                idle_control.append(studio.timed_call(conn, "get_meter"))
+                idle.append(studio.timed("get_library_stats", conn=conn))
+                idle_control.append(studio.timed("get_meter", conn=conn))
             first, busy, busy_control = studio.timed_scan(music, during=True)
             rescan, _, _ = studio.timed_scan(music)
         finally:

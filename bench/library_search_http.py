@@ -10,18 +10,16 @@
 
 Usage: library_search_http.py BUILD_DIR [ROUNDS]   (release build; starts its own studio)
 """
-import http.client
 import json
 import os
 import shutil
-import signal
-import socket
 import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from studio_bench import Studio
 
 # Keep in step with kQueries of bench/library_bench.cpp.
 QUERIES = [("love", None), ("zebra", None), ("lo*", None), ("night love", None),
@@ -35,14 +33,6 @@ GENRES = ['["Rock"]', '["Pop"]', '["Jazz"]', "[]"]
 COLUMNS = ("id, path, title, artist, album, genres_json, year, duration_secs, sample_rate, "
            "channels, added_at, bpm, musical_key, loudness_lufs, energy, mood_tags_json, "
            "explicit, custom_tags_json, COALESCE(waveform_peaks_json, '[]')")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def seed(path):
@@ -64,35 +54,13 @@ def main():
     build = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
     root = tempfile.mkdtemp(prefix="zorvi-bench-search-")
-    env = dict(os.environ)
-    for k, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                   ("XDG_RUNTIME_DIR", "run")):
-        env[k] = os.path.join(root, sub)
-        os.makedirs(env[k], mode=0o700)
-    env["ZORVI_LOG"] = "error"
-    port = free_port()
-    data = os.path.join(root, "d")
-    proc = subprocess.Popen([os.path.join(build, "zorvi"), "--headless", "--audio-host", "virtual",
-                             "--data-dir", data, "--port", str(port)],
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    studio = Studio(build, root)
     try:
-        proc.stdout.readline()
-        with open(os.path.join(env["XDG_RUNTIME_DIR"], "zorvi", "studio.json")) as f:
-            token = json.load(f)["token"]
-        library = os.path.join(data, "zorvi", "library.db")
+        library = os.path.join(studio.data, "zorvi", "library.db")
         seed(library)
-        conn = http.client.HTTPConnection("127.0.0.1", port)
-        headers = {"Host": f"127.0.0.1:{port}", "Authorization": f"Bearer {token}",
-                   "Content-Type": "application/json"}
 
         def once(name, body):
-            t0 = time.perf_counter_ns()
-            conn.request("POST", f"/ipc/{name}", body=body, headers=headers)
-            resp = conn.getresponse()
-            out = resp.read()
-            if resp.status != 200:
-                raise SystemExit(f"{name} answered {resp.status}: {out[:200]!r}")
-            return time.perf_counter_ns() - t0
+            return studio.request(name, body)[1]
 
         # Interleaved with get_meter, so both medians come from the same moments of a shared
         # machine; answers (medians in us) the command's and get_meter's.
@@ -138,8 +106,7 @@ def main():
         print(f"1000-row page {page:.0f} us; sqlite3 shell {s:.0f} us; ratio {page / s:.2f} "
               f"(target <= 1.3)")
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=20)
+        studio.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -8,24 +8,14 @@
 //  - long tasks over 50 ms during 60 s of both decks playing in the real workspace.
 // Usage: node bench/live_page.mjs BUILD_DIR [SECONDS]   (needs a built `zorvi`, sox)
 import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { freePort, makeHome, startStudio, openBrowser, tool } from '../tests/e2e/harness.mjs';
+import { buildDirArg, bundleEntry, recordEvents } from './page_bench.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const buildDir = process.argv[2];
+const buildDir = buildDirArg('node bench/live_page.mjs BUILD_DIR [SECONDS]');
 const seconds = Number(process.argv[3] ?? 60);
-if (!buildDir) {
-  console.error('usage: node bench/live_page.mjs BUILD_DIR [SECONDS]');
-  process.exit(2);
-}
-const esbuild = createRequire(join(here, '..', 'ui', 'package.json'))('esbuild');
-const bundle = esbuild.buildSync({
-  entryPoints: [join(here, 'live_page', 'entry.ts')], bundle: true, format: 'iife',
-  globalName: '__liveBench', write: false, target: 'es2022',
-}).outputFiles[0].text;
+const bundle = bundleEntry('live_page', '__liveBench');
 
 const home = makeHome('bench-live');
 const music = join(home.root, 'music');
@@ -37,40 +27,6 @@ const track = (name, secs, freq) => {
 };
 const a = track('a.wav', seconds + 60, 220);
 const b = track('b.wav', seconds + 60, 330);
-
-// Deck and meter frames as the program sends them, for `ms`.
-async function record(studio, ms) {
-  const abort = new AbortController();
-  const frames = [];
-  const timer = setTimeout(() => abort.abort(), ms);
-  try {
-    const r = await fetch(`http://127.0.0.1:${studio.port}/ipc/events`, {
-      headers: { Authorization: `Bearer ${studio.token}` }, signal: abort.signal });
-    const reader = r.body.getReader();
-    const dec = new TextDecoder();
-    let buf = '';
-    let event = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buf += dec.decode(value, { stream: true });
-      let nl;
-      while ((nl = buf.indexOf('\n')) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        if (line.startsWith('event: ')) event = line.slice(7);
-        else if (line.startsWith('data: ') && (event === 'deck-state-changed' || event === 'meter-update')) {
-          frames.push({ event, text: line.slice(6) });
-        }
-      }
-    }
-  } catch (e) {
-    if (e.name !== 'AbortError') throw e;
-  } finally {
-    clearTimeout(timer);
-  }
-  return frames;
-}
 
 const studio = await startStudio(buildDir, home, await freePort(), { testHooks: true });
 const browser = await openBrowser(home);
@@ -89,7 +45,7 @@ try {
     return d.A.playing && d.B.playing;
   }, null, { timeout: 20000 });
 
-  const recorded = await record(studio, 5000);
+  const recorded = await recordEvents(studio, 5000, ['deck-state-changed', 'meter-update']);
   const deckFrames = recorded.filter((f) => f.event === 'deck-state-changed').length;
   const frames = Array.from({ length: 10000 }, (_, i) => recorded[i % recorded.length]);
   const ev = await page.evaluate((f) => window.__liveBench.events(f, 15), frames);

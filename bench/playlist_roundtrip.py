@@ -12,25 +12,16 @@
 
 Usage: playlist_roundtrip.py BUILD_DIR [ROUNDS]   (release build; starts its own studio)
 """
-import http.client
 import json
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from studio_bench import Studio
 
 
 def entry(i):
@@ -46,34 +37,12 @@ def main():
     build = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     root = tempfile.mkdtemp(prefix="zorvi-bench-playlist-")
-    env = dict(os.environ)
-    for k, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                   ("XDG_RUNTIME_DIR", "run")):
-        env[k] = os.path.join(root, sub)
-        os.makedirs(env[k], mode=0o700)
-    env["ZORVI_LOG"] = "error"
-    port = free_port()
-    data = os.path.join(root, "d")
-    proc = subprocess.Popen([os.path.join(build, "zorvi"), "--headless", "--audio-host", "virtual",
-                             "--data-dir", data, "--port", str(port)],
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    studio = Studio(build, root)
     try:
-        proc.stdout.readline()
-        with open(os.path.join(env["XDG_RUNTIME_DIR"], "zorvi", "studio.json")) as f:
-            token = json.load(f)["token"]
-        conn = http.client.HTTPConnection("127.0.0.1", port)
-        headers = {"Host": f"127.0.0.1:{port}", "Authorization": f"Bearer {token}",
-                   "Content-Type": "application/json"}
+        data = studio.data
 
         def call(name, args):
-            body = json.dumps(args)
-            t0 = time.perf_counter_ns()
-            conn.request("POST", f"/ipc/{name}", body=body, headers=headers)
-            resp = conn.getresponse()
-            out = resp.read()
-            took = time.perf_counter_ns() - t0
-            if resp.status != 200:
-                raise SystemExit(f"{name} answered {resp.status}: {out[:200]!r}")
+            out, took = studio.request(name, json.dumps(args))
             return json.loads(out), took
 
         # 1. Track rewrite.
@@ -158,8 +127,7 @@ def main():
         print(f"start-up load 200 x 250: load_from_db {load:.2f} ms; sqlite3 shell read "
               f"{r:.2f} ms; ratio {load / r:.2f} (target <= 2.0)")
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=20)
+        studio.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -147,6 +147,13 @@ Result<void> playlist_tracks_replace(const StationDb &db, std::string_view playl
         const std::array del{Param::text(playlist_id)};
         if (auto d = conn.execute("DELETE FROM playlist_tracks WHERE playlist_id=?1", del); !d)
             return std::unexpected(d.error());
+        auto insert =
+            conn.prepare("INSERT INTO playlist_tracks (playlist_id, path, title, artist, album, "
+                         "duration_secs, bpm, cue_in_secs, cue_out_secs, crossfade_json, "
+                         "sort_order, cover_art) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        if (!insert)
+            return std::unexpected(insert.error());
         for (const auto &r : rows) {
             const std::array p{Param::text(playlist_id),       Param::text(r.path),
                                Param::text(r.title),           Param::opt_text(r.artist),
@@ -154,11 +161,7 @@ Result<void> playlist_tracks_replace(const StationDb &db, std::string_view playl
                                Param::opt_f32(r.bpm),          Param::opt_f32(r.cue_in_secs),
                                Param::opt_f32(r.cue_out_secs), Param::opt_text(r.crossfade_json),
                                Param::i64(r.sort_order),       Param::opt_text(r.cover_art)};
-            auto ins = conn.execute(
-                "INSERT INTO playlist_tracks (playlist_id, path, title, artist, album, "
-                "duration_secs, bpm, cue_in_secs, cue_out_secs, crossfade_json, sort_order, "
-                "cover_art) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                p);
+            auto ins = insert->run(p);
             if (!ins)
                 return std::unexpected(ins.error());
         }

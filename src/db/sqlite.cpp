@@ -171,6 +171,20 @@ Statement &Statement::operator=(Statement &&other) noexcept {
     return *this;
 }
 
+Result<void> Statement::run(std::span<const Param> params) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    finished_ = false;
+    if (auto bound = bind(params); !bound)
+        return bound;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return fail("Execute returned results - did you mean to call query?");
+    if (rc != SQLITE_DONE)
+        return fail(sqlite3_errmsg(db_));
+    return {};
+}
+
 Result<void> Statement::bind(std::span<const Param> params) {
     const int expected = sqlite3_bind_parameter_count(stmt_);
     if (static_cast<size_t>(expected) != params.size())

@@ -115,6 +115,9 @@ public:
         return bind(std::span<const Param>(params.begin(), params.size()));
     }
 
+    // One write with these values; the statement is reset first, so a loop prepares it once.
+    Result<void> run(std::span<const Param> params);
+
     // Steps once: true with a row, false at the end. At the end or on a failure the statement
     // is reset, and every later call reports the end.
     Result<bool> next_row();

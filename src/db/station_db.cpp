@@ -176,6 +176,11 @@ Result<StationDb> StationDb::open(const fs::path &folder) {
     // journal_mode answers with a row, so both pragmas run as batches.
     if (auto r = conn.exec_batch("PRAGMA journal_mode = WAL;"); !r)
         return std::unexpected(r.error());
+    // With the write-ahead journal, NORMAL keeps the file sound across a crash and spares a disk
+    // flush per commit (the queue is rewritten on every change). A power cut may lose the last
+    // commits, never the database.
+    if (auto r = conn.exec_batch("PRAGMA synchronous = NORMAL;"); !r)
+        return std::unexpected(r.error());
     if (auto r = conn.exec_batch("PRAGMA foreign_keys = ON;"); !r)
         return std::unexpected(r.error());
 
@@ -241,6 +246,9 @@ Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows) const {
     return transaction("queue_save", [&](Connection &conn) -> Result<void> {
         if (auto r = conn.execute("DELETE FROM broadcast_queue"); !r)
             return std::unexpected(r.error());
+        auto insert = conn.prepare(kQueueInsert);
+        if (!insert)
+            return std::unexpected(insert.error());
         for (const QueueRow &row : rows) {
             const std::array params = {
                 Param::text(row.slot_id),   Param::text(row.path),
@@ -249,7 +257,7 @@ Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows) const {
                 Param::opt_f32(row.bpm),    Param::text(row.priority),
                 Param::i64(row.sort_order),
             };
-            if (auto r = conn.execute(kQueueInsert, params); !r)
+            if (auto r = insert->run(params); !r)
                 return std::unexpected(r.error());
         }
         return {};

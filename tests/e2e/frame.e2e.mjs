@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
   freePort, makeHome, startStudio, openBrowser, tool, run,
-  readTrace, clearTrace, scriptDialog,
+  readTrace, clearTrace, scriptDialog, finishRun,
 } from './harness.mjs';
 
 const buildDir = process.argv[2];
@@ -145,10 +145,4 @@ await run('frame', [
     assert.deepEqual(browser.problems, []);
     assert.deepEqual(browser.warnings.filter((w) => w.includes('[settings]')), []);
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+], finishRun(home, () => ({ page, browser, studio })));

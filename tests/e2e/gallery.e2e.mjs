@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freePort, makeHome, startStudio, openBrowser, run, readTrace, clearTrace } from './harness.mjs';
+import {
+  freePort, makeHome, startStudio, openBrowser, run, readTrace, clearTrace, openStudioPage, finishRun,
+} from './harness.mjs';
 
 const buildDir = process.argv[2];
 const home = makeHome('gallery');
@@ -37,9 +39,7 @@ await run('gallery', [
   ['program, page and gallery start', async () => {
     studio = await startStudio(buildDir, home, await freePort());
     browser = await openBrowser(home);
-    page = await browser.context.newPage();
-    await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    page = await openStudioPage(browser, studio);
     await t(() => window.__zorviTest.showGallery());
     await page.getByTestId('gallery').waitFor();
   }],
@@ -119,10 +119,4 @@ await run('gallery', [
   ['no console error, CSP violation or page dialog', async () => {
     assert.deepEqual(browser.problems, []);
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+], finishRun(home, () => ({ page, browser, studio })));

@@ -155,3 +155,43 @@ export async function run(name, checks, cleanup) {
   if (failed) { console.log(`${name}: failed`); process.exit(1); }
   console.log(`${name}: passed`);
 }
+
+// Retries `fn` every 100 ms until it answers something truthy and answers that; a throw counts
+// as not yet. Fails after `ms` with the last answer or error.
+export async function until(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A new tab of `browser` on the studio's page, once the page's test hooks are up.
+export async function openStudioPage(browser, studio) {
+  const page = await browser.context.newPage();
+  await page.goto(studio.url);
+  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  return page;
+}
+
+// The cleanup for run(): a screenshot after a failure, then the browser and the studio closed
+// and the home folder removed (kept after a failure). `current` answers { page, browser, studio }
+// as they stand at the end; `more(failed)` runs before the folder goes.
+export function finishRun(home, current, more) {
+  return async (failed) => {
+    const { page, browser, studio } = current();
+    if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
+    if (browser) await browser.context.close();
+    if (studio) await studio.stop();
+    if (more) await more(failed);
+    if (!failed) home.remove();
+    else console.log(`kept ${home.root}`);
+  };
+}

@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   freePort, makeHome, startStudio, openBrowser, tool, run,
-  failNext, readTrace, clearTrace, scriptDialog,
+  failNext, readTrace, clearTrace, scriptDialog, openStudioPage, finishRun,
 } from './harness.mjs';
 
 const buildDir = process.argv[2];
@@ -17,9 +17,7 @@ await run('hooks', [
   ['program and page start', async () => {
     studio = await startStudio(buildDir, home, await freePort());
     browser = await openBrowser(home);
-    page = await browser.context.newPage();
-    await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    page = await openStudioPage(browser, studio);
   }],
   ['the trace holds page and tool calls in arrival order on one clock', async () => {
     await clearTrace(studio);
@@ -100,10 +98,4 @@ await run('hooks', [
   ['no console error, CSP violation or page dialog', async () => {
     assert.deepEqual(browser?.problems ?? [], []);
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+], finishRun(home, () => ({ page, browser, studio })));

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
 
-const { freePort, makeHome, startStudio, openBrowser, tool, run } = harness;
+const { freePort, makeHome, startStudio, openBrowser, tool, run, until, openStudioPage, finishRun } = harness;
 const buildDir = process.argv[2];
 const home = makeHome('live');
 const F = join(home.root, 'music');
@@ -49,21 +49,6 @@ function makeFixtures() {
 
 // ---- helpers ---------------------------------------------------------------------------
 
-const until = async (what, fn, ms = 15000) => {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
-
 const pageTrace = async () => (await harness.readTrace(studio)).filter((e) => e.client === 'page');
 const names = (entries) => entries.map((e) => e.cmd);
 // Entries of these commands, in order.
@@ -103,9 +88,7 @@ async function backendDeckState(x) {
 
 async function openPage() {
   browser = await openBrowser(home);
-  page = await browser.context.newPage();
-  await page.goto(studio.url);
-  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  page = await openStudioPage(browser, studio);
 }
 
 // Whether the canvas inside the locator has any painted pixel.
@@ -369,10 +352,4 @@ await run('live', [
   ['no console error, CSP violation or page dialog', async () => {
     assert.deepEqual(browser.problems, []);
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+], finishRun(home, () => ({ page, browser, studio })));

@@ -8,26 +8,11 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as harness from './harness.mjs';
 
-const { freePort, makeHome, startStudio, openBrowser, tool, run } = harness;
+const { freePort, makeHome, startStudio, openBrowser, tool, run, until, openStudioPage, finishRun } = harness;
 const buildDir = process.argv[2];
 const home = makeHome('outputs');
 const peerScript = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'icecast-peer.sh');
 let studio, browser, page, icecastPort, sourcePassword;
-
-const until = async (what, fn, ms = 15000) => {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 const pageTrace = async () => (await harness.readTrace(studio)).filter((e) => e.client === 'page');
 const only = (entries, ...cmds) => entries.filter((e) => cmds.includes(e.cmd));
@@ -54,9 +39,7 @@ const config = (outputs) => ({
 async function openPage() {
   if (browser) await browser.context.close();
   browser = await openBrowser(home);
-  page = await browser.context.newPage();
-  await page.goto(studio.url);
-  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  page = await openStudioPage(browser, studio);
   await page.locator('.deck-strip').first().waitFor();
 }
 
@@ -144,15 +127,10 @@ await run('live_outputs', [
   ['no console error, CSP violation or page dialog', async () => {
     assert.deepEqual(browser.problems, []);
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
+], finishRun(home, () => ({ page, browser, studio }), () => {
   try {
     execFileSync('bash', [peerScript, 'stop', home.root]);
   } catch (e) {
     console.log(`icecast stop: ${e}`);
   }
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+}));

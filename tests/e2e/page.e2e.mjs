@@ -1,7 +1,7 @@
 // The embedded page against the real program: served without inline script, authenticates,
 // frame and workspaces, and no console error, CSP violation or page dialog throughout.
 import assert from 'node:assert/strict';
-import { freePort, makeHome, startStudio, openBrowser, run } from './harness.mjs';
+import { freePort, makeHome, startStudio, openBrowser, run, openStudioPage, finishRun } from './harness.mjs';
 
 const buildDir = process.argv[2];
 const home = makeHome('page');
@@ -30,9 +30,7 @@ await run('page', [
         localStorage.setItem('zorvi-track-tags', '{bad');
       }
     });
-    page = await browser.context.newPage();
-    await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    page = await openStudioPage(browser, studio);
     assert.equal(await page.title(), 'zorvi - Professional Radio Broadcasting');
     assert.ok(!page.url().includes('#t='), `token left in ${page.url()}`);
     const bar = await page.getByTestId('topbar').boundingBox();
@@ -63,10 +61,4 @@ await run('page', [
   ['no console error, CSP violation or page dialog', async () => {
     assert.deepEqual(browser.problems, []);
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+], finishRun(home, () => ({ page, browser, studio })));

@@ -1,7 +1,9 @@
 // The settings record through the real program and page: stored by the tool channel, applied by
 // the page, a page change saved whole, a bad record refused, and all of it surviving a restart.
 import assert from 'node:assert/strict';
-import { freePort, makeHome, startStudio, openBrowser, tool, run } from './harness.mjs';
+import {
+  freePort, makeHome, startStudio, openBrowser, tool, run, openStudioPage, finishRun,
+} from './harness.mjs';
 
 const buildDir = process.argv[2];
 const home = makeHome('settings');
@@ -10,9 +12,7 @@ let studio, browser, page;
 
 const openPage = async () => {
   browser = await openBrowser(home);
-  page = await browser.context.newPage();
-  await page.goto(studio.url);
-  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  page = await openStudioPage(browser, studio);
 };
 const closePage = async () => {
   assert.deepEqual(browser.problems, []);
@@ -78,10 +78,4 @@ await run('settings', [
     assert.deepEqual(await page.evaluate(() => window.__zorviTest.get('allTags')), ['a']);
     await closePage();
   }],
-], async (failed) => {
-  if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
-  if (browser) await browser.context.close();
-  if (studio) await studio.stop();
-  if (!failed) home.remove();
-  else console.log(`kept ${home.root}`);
-});
+], finishRun(home, () => ({ page, browser, studio })));

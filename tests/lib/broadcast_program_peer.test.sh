@@ -5,39 +5,13 @@
 set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-bin="$build/zorvi"
+source "$here/../support/program_env.sh"
 peer="$here/../support/icecast-peer.sh"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    bash "$peer" stop "$D" >/dev/null 2>&1
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-check() {
-    if [[ $2 == 0 ]]; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-ipc() { curl -s -w '\n%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
-body() { ipc "$1" "$2" | head -n -1; }
-status() { ipc "$1" "$2" | tail -1; }
+cleanup_more() { bash "$peer" stop "$D" >/dev/null 2>&1; }
 # Mounts icecast serves, sorted, comma separated.
 mounts() {
     curl -s --noproxy '*' "http://127.0.0.1:$IP/status-json.xsl" |
         jq -r '[.icestats.source | if . == null then [] elif type == "array" then . else [.] end | .[].listenurl | sub("^.*:[0-9]+"; "")] | sort | join(",")'
-}
-wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds
-    local n=$(($1 * 10)); shift
-    for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-    return 1
 }
 mount_is() { [[ $(mounts) == "$1" ]]; }
 probe() { # probe MOUNT: codec,rate,channels,bit_rate of the first audio stream
@@ -48,11 +22,7 @@ probe() { # probe MOUNT: codec,rate,channels,bit_rate of the first audio stream
 IP=$(bash "$peer" start "$D") || { echo "FAIL icecast2 did not start"; exit 1; }
 PW=$(sed -n 's/^SOURCE_PASSWORD=//p' "$D/icecast/peer.env")
 P=$(free_port)
-"$bin" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
-PID=$!
-pids+=("$PID")
-for _ in $(seq 100); do [[ -s "$D/out" ]] && break; sleep 0.1; done
-T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
+launch "$D/d" "$D/out" "$D/err"
 
 # cfg ENCODER OUTPUT_A OUTPUT_B: a profile text with two icecast outputs.
 out() { # out ID LABEL ENABLED MOUNT [EXTRA-JQ]
@@ -245,10 +215,8 @@ eq "delete again" "$(body delete_broadcast_profile "{\"id\":$id2}")" false
 # Close while on air: the broadcast is stopped and the process ends cleanly.
 body start_broadcast '{}' >/dev/null
 wait_for 10 mount_is /a.mp3
-kill -TERM "$PID"
-for _ in $(seq 40); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-wait "$PID"
-eq "exit status after a close on air" "$?" 0
+stop_studio 4
+eq "exit status after a close on air" "$RC" 0
 wait_for 10 mount_is ""
 check "mount gone after close" $?
 [[ $failures == 0 ]] || { echo "$failures failed"; tail -30 "$D/err"; exit 1; }

@@ -4,43 +4,13 @@
 # mixer setters and the refusals. Usage: deck_program.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
-bin="$build/zorvi"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap" "$D/m"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-passes=0
-check() { # check NAME CONDITION-EXIT-STATUS
-    if [[ $2 == 0 ]]; then
-        echo "ok   $1"
-        passes=$((passes + 1))
-    else
-        echo "FAIL $1"
-        failures=$((failures + 1))
-    fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_env.sh"
+mkdir -p "$D/m"
 
 P=$(free_port)
-"$bin" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
-PID=$!
-pids+=("$PID")
-for _ in $(seq 100); do
-    [[ -s "$D/out" ]] && break
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.1
-done
-T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)
+launch "$D/d" "$D/out" "$D/err"
+# The answer and the HTTP status on one line.
 ipc() { curl -s -w ' %{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
 
 # Deck events as "deck state title current_time", one a line, in arrival order.
@@ -75,9 +45,7 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=5" -ar 44100 -ac 1 \
     -metadata title=Morning "$D/m/Morning.flac"
 printf 'not audio' >"$D/m/junk.mp3"
 
-curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse" &
-pids+=("$!")
-sleep 0.3
+watch_events "$D/sse"
 
 eq "load with auto-play" "$(ipc load_track "{\"deck\":\"A\",\"path\":\"$D/m/Morning.flac\",\"autoPlay\":true}")" 'null 200'
 expect_events "loading, then playing" 'A loading  ' 'A playing Morning '
@@ -98,8 +66,7 @@ eq "deck volume" "$(ipc set_deck_volume '{"deck":"B","value":0.4}')" 'null 200'
 eq "relative path" "$(ipc load_track '{"deck":"A","path":"m/x.mp3"}')" '"File path must be absolute" 400'
 eq "preview" "$(ipc preview_segue '{"playlistId":"p","fromIndex":1}')" '"Segue preview not yet fully implemented" 400'
 
-kill -TERM "$PID"
-for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+stop_studio
 
 echo "$passes passed, $failures failed"
 ((failures == 0))

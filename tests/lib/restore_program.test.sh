@@ -4,44 +4,11 @@
 # never touched. Usage: restore_program.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
-bin="$build/zorvi"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap" "$D/m"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-check() { # check NAME CONDITION-EXIT-STATUS
-    if [[ $2 == 0 ]]; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-
-start() { # start OUT ERR: starts the studio on data folder $DATA, waits for its address line
-    "$bin" --headless --audio-host virtual --data-dir "$DATA" --port "$P" >"$1" 2>"$2" &
-    PID=$!
-    pids+=("$PID")
-    for _ in $(seq 100); do
-        [[ -s "$1" ]] && break
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)
-}
-stop() { # SIGTERM, wait at most 10 s, sets RC
-    kill -TERM "$PID"
-    for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    wait "$PID"
-    RC=$?
-}
-body() { curl -s -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_env.sh"
+mkdir -p "$D/m"
+start() { launch "$DATA" "$1" "$2"; } # start OUT ERR: the studio on data folder $DATA
+stop() { stop_studio; }               # SIGTERM, waits at most 10 s, sets RC
 entry() { printf '{"entry":{"path":"%s","title":"%s","durationSecs":1,"softScore":0}}' "$1" "$2"; }
 
 sox -n -r 48000 -c 2 "$D/m/t2.wav" synth 2 sine 500 2>/dev/null

@@ -6,34 +6,12 @@
 set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-bin="$build/zorvi"
+source "$here/../support/program_env.sh"
+export ZORVI_LOG=debug
 peer="$here/../support/icecast-peer.sh"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+cleanup_more() {
     [[ -n ${ICE:-} ]] && kill -KILL "$ICE" 2>/dev/null
     bash "$peer" stop "$D" >/dev/null 2>&1
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=debug
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-check() {
-    if [[ $2 == 0 ]]; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-ipc() { curl -s -w '\n%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
-body() { ipc "$1" "$2" | head -n -1; }
-wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds (a hang guard only)
-    local n=$(($1 * 10)); shift
-    for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-    return 1
 }
 icestats() { curl -s --noproxy '*' -m 3 "http://127.0.0.1:$IP/status-json.xsl"; }
 # The stream title icecast shows for a mount.
@@ -56,26 +34,13 @@ a_state_is() { [[ $(a_field state) == "$1" ]]; }
 # start_program DATA_DIR: the studio on a fresh port, its token in T, its pid in PID.
 start_program() {
     P=$(free_port)
-    rm -f "$XDG_RUNTIME_DIR/zorvi/studio.json"
-    "$bin" --headless --audio-host virtual --data-dir "$1" --port "$P" >"$D/out" 2>"$D/err" &
-    PID=$!
-    pids+=("$PID")
-    for _ in $(seq 100); do [[ -s $XDG_RUNTIME_DIR/zorvi/studio.json ]] && break; sleep 0.1; done
-    T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
+    launch "$1" "$D/out" "$D/err"
     wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 }
 # stop_within SECONDS: TERM and wait for the exit (a hang guard); the exit status in EXIT_STATUS.
 stop_within() {
-    EXIT_STATUS=
-    kill -TERM "$PID"
-    for _ in $(seq $(($1 * 10))); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$PID" 2>/dev/null; then
-        EXIT_STATUS=timeout
-        kill -KILL "$PID"
-    fi
-    wait "$PID"
-    local rc=$?
-    [[ ${EXIT_STATUS:-} == timeout ]] || EXIT_STATUS=$rc
+    stop_studio "$1"
+    EXIT_STATUS=$RC
 }
 
 IP=$(bash "$peer" start "$D") || { echo "FAIL icecast2 did not start"; exit 1; }

@@ -5,66 +5,15 @@
 # Usage: playlist_program.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
-bin="$build/zorvi"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-check() { # check NAME CONDITION-EXIT-STATUS
-    if [[ $2 == 0 ]]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        failures=$((failures + 1))
-    fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-
-start() { # start DATA-DIR: starts the studio with its event stream in $D/ev
-    "$bin" --headless --audio-host virtual --data-dir "$1" --port "$P" >"$D/out" 2>"$D/err" &
-    PID=$!
-    pids+=("$PID")
-    # studio.json may be written after the address line: wait for this process's own.
-    for _ in $(seq 100); do
-        [[ $(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null) == "$PID" ]] && break
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)
-    : >"$D/ev"
-    curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >>"$D/ev" &
-    EVPID=$!
-    pids+=("$EVPID")
-    sleep 0.3
-}
-stop() {
-    kill -TERM "$PID"
-    for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    wait "$PID" 2>/dev/null
-    kill "$EVPID" 2>/dev/null
-}
-inv() { curl -s -w '\n%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' --data-binary "$2" "http://127.0.0.1:$P/ipc/$1"; }
-body() { inv "$1" "$2" | head -n -1; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_env.sh"
+start() { start_watched "$@"; }
+stop() { stop_watched; }
 answer() { inv "$1" "$2" | tr '\n' ' '; }
-events() { awk -v want="$1" '/^event: /{name=substr($0, 8)} /^data: /{if (name == want) print substr($0, 7)}' "$D/ev"; }
 # Deck events of one deck after line N of the stream, as "state track_path".
 deck_after() { tail -n +"$2" "$D/ev" | awk '/^event: /{name=substr($0, 8)} /^data: /{if (name == "deck-state-changed") print substr($0, 7)}' |
     jq -r --arg d "$1" 'select(.deck == $d) | "\(.state) \(.track_path)"'; }
 mark() { wc -l <"$D/ev"; }
-wait_for() { # wait_for COMMAND...: retries for at most 10 s (a hang guard)
-    for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
 q() { sqlite3 "$S" "$1"; }
 entry() { printf '{"path":"%s","title":"%s","durationSecs":2.0,"softScore":0,"musicalKey":"8A"}' "$1" "$2"; }
 

@@ -4,30 +4,13 @@
 # that take the next queue item by themselves. Usage: pump_program.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
-bin="$build/zorvi"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap" "$D/m"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-passes=0
-check() { # check NAME CONDITION-EXIT-STATUS
-    if [[ $2 == 0 ]]; then echo "ok   $1"; passes=$((passes + 1)); else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:300})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-inv() { curl -s -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_env.sh"
+mkdir -p "$D/m"
+inv() { body "$@"; } # the answer body only
 entry() { printf '{"entry":{"path":"%s","title":"%s","durationSecs":1,"softScore":0}}' "$1" "$2"; }
 
-# The events seen so far as one JSON line each: {"e": name, "p": payload}.
+# Unlike the shared events(): the events seen so far as one JSON line each: {"e": name, "p": payload}.
 events() {
     python3 - "$D/ev.txt" <<'PY'
 import json, sys
@@ -62,18 +45,9 @@ sox -n -r 48000 -c 2 "$D/m/long.wav" synth 90 sine 440 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/long2.wav" synth 90 sine 600 2>/dev/null
 
 P=$(free_port)
-"$bin" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
-PID=$!
-pids+=("$PID")
-for _ in $(seq 100); do
-    [[ -s "$D/out" ]] && break
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.1
-done
-T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
-curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/ev.txt" &
-pids+=("$!")
-sleep 0.5
+launch "$D/d" "$D/out" "$D/err"
+watch_events "$D/ev.txt"
+sleep 0.2
 eq "monitor on" "$(inv set_mon_enabled '{"enabled":true}')" null
 
 # Gapless settings live in the playlist store while a database is open.
@@ -201,9 +175,7 @@ sleep 0.5 # no older write lands after it
 stored=$(sqlite3 "$D/d/zorvi/zorvi.db" "select value from settings where key='session_state'")
 [[ $stored == *'"crossfaderPos":0.7,'* ]]; check "stored session holds the last of 20 rapid changes ($stored)" $?
 
-kill -TERM "$PID"
-for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-wait "$PID"
-eq "exit status" "$?" 0
+stop_studio
+eq "exit status" "$RC" 0
 echo "$passes passed, $failures failed"
 ((failures == 0))

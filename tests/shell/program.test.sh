@@ -5,55 +5,11 @@
 set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-bin="$build/zorvi"
-D=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    rm -rf "$D"
-}
-trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-failures=0
-passes=0
-check() { # check NAME CONDITION-EXIT-STATUS
-    if [[ $2 == 0 ]]; then
-        echo "ok   $1"
-        passes=$((passes + 1))
-    else
-        echo "FAIL $1"
-        failures=$((failures + 1))
-    fi
-}
-eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:200})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-
-start() { # start OUT ERR ARGS...: starts the studio, waits for its address line
-    local out=$1 err=$2
-    shift 2
-    "$bin" --headless --audio-host virtual --data-dir "$D/d" --port "$P" "$@" >"$out" 2>"$err" &
-    PID=$!
-    pids+=("$PID")
-    for _ in $(seq 100); do
-        [[ -s "$out" ]] && break
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)
-}
-stop() { # stop: SIGTERM, wait at most 10 s, sets RC
-    kill -TERM "$PID"
-    for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    wait "$PID"
-    RC=$?
-}
-ipc() { curl -s -w '\n%{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
-body() { ipc "$1" "$2" | head -n -1; }
-status() { ipc "$1" "$2" | tail -1; }
+eq_shown=200
+source "$here/../support/program_env.sh"
+start() { launch "$D/d" "$@"; } # start OUT ERR ARGS...: the studio on data folder $D/d
+stop() { stop_studio; }        # SIGTERM, waits at most 10 s, sets RC
+status() { code "$@"; }
 
 P=$(free_port)
 start "$D/out" "$D/err"
