@@ -81,7 +81,8 @@ TEST(Process, RunCollectsOutputsAndExitCodes) {
 TEST(Process, ChildGivesItsFirstLineAndStopsOnSigterm) {
     TempDir dir;
     ChildProcess child;
-    ASSERT_TRUE(child.start({"sh", "-c", "echo ready; echo warn >&2; exec sleep 30"}, dir.path()));
+    // "warn" goes first: a TERM right after "ready" must not race the shell still writing it.
+    ASSERT_TRUE(child.start({"sh", "-c", "echo warn >&2; echo ready; exec sleep 30"}, dir.path()));
     EXPECT_EQ(child.wait_for_stdout_line(10s), "ready");
     EXPECT_TRUE(child.running());
     EXPECT_EQ(child.stop(), 128 + 15);

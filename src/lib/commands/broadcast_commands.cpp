@@ -62,9 +62,9 @@ void start_broadcast_output(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto id = command_arg_string(inv.name, "outputId", inv.args);
+    auto id = arg_or_answer(inv, command_arg_string(inv.name, "outputId", inv.args));
     if (!id)
-        return respond_error(inv, id.error().text());
+        return;
     auto started = audio::start_output(*engine, *id);
     if (!started)
         return respond_error(inv, started.error().text());
@@ -75,9 +75,9 @@ void stop_broadcast_output(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto id = command_arg_string(inv.name, "outputId", inv.args);
+    auto id = arg_or_answer(inv, command_arg_string(inv.name, "outputId", inv.args));
     if (!id)
-        return respond_error(inv, id.error().text());
+        return;
     audio::stop_output(*engine, *id);
     respond_null(inv);
 }
@@ -101,9 +101,9 @@ void save_broadcast_profile(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto name = command_arg_string(inv.name, "name", inv.args);
+    auto name = arg_or_answer(inv, command_arg_string(inv.name, "name", inv.args));
     if (!name)
-        return respond_error(inv, name.error().text());
+        return;
     auto id = audio::save_broadcast_profile(*engine, *name);
     if (!id)
         return respond_null(inv);
@@ -116,9 +116,9 @@ void load_broadcast_profile(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto id = command_arg_string(inv.name, "id", inv.args);
+    auto id = arg_or_answer(inv, command_arg_string(inv.name, "id", inv.args));
     if (!id)
-        return respond_error(inv, id.error().text());
+        return;
     respond_bool(inv, audio::load_broadcast_profile(*engine, *id));
 }
 
@@ -142,9 +142,9 @@ void delete_broadcast_profile(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto id = command_arg_string(inv.name, "id", inv.args);
+    auto id = arg_or_answer(inv, command_arg_string(inv.name, "id", inv.args));
     if (!id)
-        return respond_error(inv, id.error().text());
+        return;
     respond_bool(inv, audio::delete_broadcast_profile(*engine, *id));
 }
 
@@ -152,24 +152,25 @@ void broadcast_update_now_playing(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto title = command_arg_string(inv.name, "title", inv.args);
+    auto title = arg_or_answer(inv, command_arg_string(inv.name, "title", inv.args));
     if (!title)
-        return respond_error(inv, title.error().text());
-    auto artist = command_arg_string(inv.name, "artist", inv.args);
+        return;
+    auto artist = arg_or_answer(inv, command_arg_string(inv.name, "artist", inv.args));
     if (!artist)
-        return respond_error(inv, artist.error().text());
-    auto album = command_arg_optional_string(inv.name, "album", inv.args);
+        return;
+    auto album = arg_or_answer(inv, command_arg_optional_string(inv.name, "album", inv.args));
     if (!album)
-        return respond_error(inv, album.error().text());
-    auto duration = command_arg_optional_f64(inv.name, "durationSecs", inv.args);
+        return;
+    auto duration =
+        arg_or_answer(inv, command_arg_optional_f64(inv.name, "durationSecs", inv.args));
     if (!duration)
-        return respond_error(inv, duration.error().text());
-    auto cover = command_arg_optional_string(inv.name, "coverArt", inv.args);
+        return;
+    auto cover = arg_or_answer(inv, command_arg_optional_string(inv.name, "coverArt", inv.args));
     if (!cover)
-        return respond_error(inv, cover.error().text());
-    auto deck = command_arg_optional_string(inv.name, "deck", inv.args);
+        return;
+    auto deck = arg_or_answer(inv, command_arg_optional_string(inv.name, "deck", inv.args));
     if (!deck)
-        return respond_error(inv, deck.error().text());
+        return;
     records::NowPlayingPayload payload;
     payload.title = std::move(*title);
     payload.artist = std::move(*artist);

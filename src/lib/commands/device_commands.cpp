@@ -32,9 +32,9 @@ void select_output_device(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto device_id = command_arg_string(inv.name, "deviceId", inv.args);
+    auto device_id = arg_or_answer(inv, command_arg_string(inv.name, "deviceId", inv.args));
     if (!device_id)
-        return respond_error(inv, device_id.error().text());
+        return;
     auto switched = engine->select_output_device(*device_id);
     if (!switched)
         return respond_error(inv, switched.error().fmt());
@@ -49,9 +49,9 @@ void set_mon_enabled(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto enabled = command_arg_bool(inv.name, "enabled", inv.args);
+    auto enabled = arg_or_answer(inv, command_arg_bool(inv.name, "enabled", inv.args));
     if (!enabled)
-        return respond_error(inv, enabled.error().text());
+        return;
     engine->monitor_muted->store(!*enabled);
     respond_null(inv);
 }

@@ -80,9 +80,9 @@ void scan_paths(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto paths = command_arg_string_list(inv.name, "paths", inv.args);
+    auto paths = arg_or_answer(inv, command_arg_string_list(inv.name, "paths", inv.args));
     if (!paths)
-        return respond_error(inv, paths.error().text());
+        return;
     for (const auto &p : *paths)
         if (!check_path(inv, p))
             return;
@@ -94,9 +94,10 @@ void get_library_tracks(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto filter = command_arg<records::TrackFilter>(inv.name, "filter", inv.args);
+    auto filter =
+        arg_or_answer(inv, command_arg<records::TrackFilter>(inv.name, "filter", inv.args));
     if (!filter)
-        return respond_error(inv, filter.error().text());
+        return;
     respond_result(inv, audio::query_library_tracks(*engine, *filter));
 }
 
@@ -104,9 +105,9 @@ void search_library(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto query = command_arg_string(inv.name, "query", inv.args);
+    auto query = arg_or_answer(inv, command_arg_string(inv.name, "query", inv.args));
     if (!query)
-        return respond_error(inv, query.error().text());
+        return;
     respond_result(inv, audio::search_library_tracks(*engine, *query));
 }
 
@@ -169,10 +170,11 @@ void set_library_track_waveform(CommandContext &ctx, Invocation &inv) {
     if (!read_path(inv, "path", path))
         return;
     // Stored values: a number beyond the float range is refused, not kept as infinity.
-    auto peaks = command_arg<std::vector<float>>(inv.name, "peaks", inv.args,
-                                                 records::json::Hint{.finite = true});
+    auto peaks =
+        arg_or_answer(inv, command_arg<std::vector<float>>(inv.name, "peaks", inv.args,
+                                                           records::json::Hint{.finite = true}));
     if (!peaks)
-        return respond_error(inv, peaks.error().text());
+        return;
     if (!check_path(inv, path))
         return;
     respond_flag(inv, audio::set_library_track_waveform(*engine, path, *peaks));
@@ -182,12 +184,13 @@ void update_library_track(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto id = command_arg_i64(inv.name, "id", inv.args);
+    auto id = arg_or_answer(inv, command_arg_i64(inv.name, "id", inv.args));
     if (!id)
-        return respond_error(inv, id.error().text());
-    auto update = command_arg<records::TrackMetadataUpdate>(inv.name, "update", inv.args);
+        return;
+    auto update =
+        arg_or_answer(inv, command_arg<records::TrackMetadataUpdate>(inv.name, "update", inv.args));
     if (!update)
-        return respond_error(inv, update.error().text());
+        return;
     respond_flag(inv, audio::update_library_track(*engine, *id, *update));
 }
 
@@ -195,12 +198,13 @@ void bulk_update_library_tracks(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto ids = command_arg_i64_list(inv.name, "ids", inv.args);
+    auto ids = arg_or_answer(inv, command_arg_i64_list(inv.name, "ids", inv.args));
     if (!ids)
-        return respond_error(inv, ids.error().text());
-    auto update = command_arg<records::TrackMetadataUpdate>(inv.name, "update", inv.args);
+        return;
+    auto update =
+        arg_or_answer(inv, command_arg<records::TrackMetadataUpdate>(inv.name, "update", inv.args));
     if (!update)
-        return respond_error(inv, update.error().text());
+        return;
     respond_count(inv, audio::bulk_update_library_tracks(*engine, *ids, *update));
 }
 
@@ -226,18 +230,19 @@ void tag_audio_file(CommandContext &, Invocation &inv) {
     for (auto [key, field] :
          {std::pair{"title", &values.title}, std::pair{"artist", &values.artist},
           std::pair{"album", &values.album}, std::pair{"genre", &values.genre}}) {
-        auto v = command_arg_optional_string(inv.name, key, inv.args);
+        auto v = arg_or_answer(inv, command_arg_optional_string(inv.name, key, inv.args));
         if (!v)
-            return respond_error(inv, v.error().text());
+            return;
         *field = std::move(*v);
     }
-    auto year = command_arg_optional_u32(inv.name, "year", inv.args);
+    auto year = arg_or_answer(inv, command_arg_optional_u32(inv.name, "year", inv.args));
     if (!year)
-        return respond_error(inv, year.error().text());
+        return;
     values.year = *year;
-    auto cover = command_arg_optional_string(inv.name, "coverArtBase64", inv.args);
+    auto cover =
+        arg_or_answer(inv, command_arg_optional_string(inv.name, "coverArtBase64", inv.args));
     if (!cover)
-        return respond_error(inv, cover.error().text());
+        return;
     if (!check_path(inv, path))
         return;
     // A picture that does not decode (or is over the size cap) is left out silently.
@@ -273,9 +278,9 @@ void cache_playlist_track_cover_art(CommandContext &ctx, Invocation &inv) {
     audio::AudioEngine *engine = engine_of(ctx, inv);
     if (!engine)
         return;
-    auto id = command_arg_string(inv.name, "id", inv.args);
+    auto id = arg_or_answer(inv, command_arg_string(inv.name, "id", inv.args));
     if (!id)
-        return respond_error(inv, id.error().text());
+        return;
     std::string path;
     if (!checked_path(inv, "path", path))
         return;
@@ -290,9 +295,9 @@ void generate_waveform(CommandContext &, Invocation &inv) {
     std::string path;
     if (!read_path(inv, "filePath", path))
         return;
-    auto buckets = command_arg_optional_u32(inv.name, "numBuckets", inv.args);
+    auto buckets = arg_or_answer(inv, command_arg_optional_u32(inv.name, "numBuckets", inv.args));
     if (!buckets)
-        return respond_error(inv, buckets.error().text());
+        return;
     if (!check_path(inv, path))
         return;
     auto peaks = audio::compute_waveform_peaks(path, buckets->value_or(kDefaultWaveformBuckets));
