@@ -144,6 +144,17 @@ template <class F> std::optional<PlaylistDetail> PlaylistStore::edit(std::string
     return it->second;
 }
 
+template <class F> bool PlaylistStore::edit_and_store(std::string_view id, Stored what, F &&fn) {
+    auto copy = edit(id, std::forward<F>(fn));
+    if (!copy)
+        return false;
+    if (what == Stored::Row)
+        write_row(*copy);
+    else
+        write_row_and_tracks(*copy);
+    return true;
+}
+
 Result<PlaylistDetail> PlaylistStore::create(std::string name, std::string description,
                                              records::PlaylistScope scope) {
     auto id = platform::new_uuid_v4();
@@ -184,63 +195,48 @@ std::vector<records::PlaylistSummary> PlaylistStore::list_summaries() const {
 }
 
 bool PlaylistStore::update_meta(std::string_view id, std::string name, std::string description) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.name = std::move(name);
         d.description = std::move(description);
         return true;
     });
-    if (copy)
-        write_row(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::set_mode(std::string_view id, PlaybackMode mode) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.mode = mode;
         if (mode == PlaybackMode::Shuffle && d.shuffle_order.empty())
             d.shuffle_order = records::new_shuffle_order(d.entries, "");
         return true;
     });
-    if (copy)
-        write_row(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::set_loop_mode(std::string_view id, LoopMode mode) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.loop_mode = mode;
         return true;
     });
-    if (copy)
-        write_row(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::set_scope(std::string_view id, records::PlaylistScope scope) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.scope = scope;
         return true;
     });
-    if (copy)
-        write_row(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::add_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         for (auto &e : entries)
             d.entries.push_back(std::move(e));
         if (d.mode == PlaybackMode::Shuffle)
             PlaylistCursor::rebuild_avoiding_current(d);
         return true;
     });
-    if (copy)
-        write_row_and_tracks(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::set_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         // The avoided entry is the one the old order's first place names in the new list.
         d.current_index = 0;
         d.entries = std::move(entries);
@@ -248,13 +244,10 @@ bool PlaylistStore::set_tracks(std::string_view id, std::vector<PlaylistEntry> e
             PlaylistCursor::rebuild_avoiding_current(d);
         return true;
     });
-    if (copy)
-        write_row_and_tracks(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::remove_track(std::string_view id, std::uint64_t index) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (index >= d.entries.size())
             return false;
         d.entries.erase(d.entries.begin() + static_cast<std::ptrdiff_t>(index));
@@ -265,13 +258,10 @@ bool PlaylistStore::remove_track(std::string_view id, std::uint64_t index) {
             PlaylistCursor::rebuild_avoiding_current(d);
         return true;
     });
-    if (copy)
-        write_row_and_tracks(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (from >= d.entries.size() || to >= d.entries.size())
             return false;
         PlaylistEntry moved = std::move(d.entries[from]);
@@ -281,22 +271,16 @@ bool PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t from, std:
             PlaylistCursor::rebuild_avoiding_current(d);
         return true;
     });
-    if (copy)
-        write_row_and_tracks(*copy);
-    return copy.has_value();
 }
 
 bool PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index,
                                         std::optional<records::CrossfadeEntryConfig> config) {
-    auto copy = edit(id, [&](PlaylistDetail &d) {
+    return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (index >= d.entries.size())
             return false;
         d.entries[index].crossfade_override = config;
         return true;
     });
-    if (copy)
-        write_row_and_tracks(*copy);
-    return copy.has_value();
 }
 
 void PlaylistStore::set_track_cover_art(std::string_view id, std::string_view path,

@@ -108,6 +108,9 @@ private:
     // Runs fn(detail) under the map lock for a known id; gives the copy to write when fn
     // answered true.
     template <class F> std::optional<records::PlaylistDetail> edit(std::string_view id, F &&fn);
+    // edit, then store the copy (the row alone, or the row and its tracks) outside the lock.
+    enum class Stored { Row, RowAndTracks };
+    template <class F> bool edit_and_store(std::string_view id, Stored what, F &&fn);
 
     db::StationDb db_;
     mutable std::mutex map_mutex_;

@@ -266,6 +266,14 @@ Result<uint64_t> as_uint(const Value &v, const std::string &where, uint64_t max)
         return fail(fmt::format("{}: expected a whole number from 0 to {}", where, max));
     return uint64_t(*d);
 }
+Result<uint16_t> as_channels(const Value &v, const std::string &where) {
+    auto n = as_uint(v, where, 64);
+    if (!n)
+        return std::unexpected(n.error());
+    if (*n == 0)
+        return fail(where + ": expected at least 1");
+    return uint16_t(*n);
+}
 Result<double> as_number(const Value &v, const std::string &where) {
     if (auto d = std::get_if<double>(&v.v))
         return *d;
@@ -304,10 +312,8 @@ Result<ConfigRange> read_range(const Value &v, const std::string &where) {
     for (const auto &[key, val] : *obj) {
         std::string at = where + "." + key;
         if (key == "channels") {
-            ZORVI_TRY(n, as_uint(val, at, 64));
-            if (n == 0)
-                return fail(at + ": expected at least 1");
-            r.channels = uint16_t(n);
+            ZORVI_TRY(n, as_channels(val, at));
+            r.channels = n;
         } else if (key == "min_rate") {
             ZORVI_TRY(n, as_uint(val, at, 1000000));
             r.min_rate = uint32_t(n);
@@ -337,10 +343,8 @@ Result<StreamConfig> read_default_config(const Value &v, const std::string &wher
     for (const auto &[key, val] : *obj) {
         std::string at = where + "." + key;
         if (key == "channels") {
-            ZORVI_TRY(n, as_uint(val, at, 64));
-            if (n == 0)
-                return fail(at + ": expected at least 1");
-            c.channels = uint16_t(n);
+            ZORVI_TRY(n, as_channels(val, at));
+            c.channels = n;
         } else if (key == "sample_rate") {
             ZORVI_TRY(n, as_uint(val, at, 1000000));
             c.sample_rate = uint32_t(n);
