@@ -27,7 +27,8 @@ await run('hooks', [
     await scriptDialog(studio, null); // the next one is answered at once
     await page.evaluate(() => window.__zorviTest.openDialog({}));
     await tool(studio, 'save_settings', { s: { shoutcastPassword: 'hunter2' } });
-    const trace = await readTrace(studio);
+    // The page polls broadcast status on its own clock; leave that out of the order check.
+    const trace = (await readTrace(studio)).filter((e) => e.cmd !== 'get_broadcast_status');
     const calls = trace.map((e) => [e.client, e.cmd]);
     assert.deepEqual(calls, [
       ['tool', 'get_settings'], ['page', 'plugin:dialog|open'], ['page', 'plugin:dialog|list_dir'],

@@ -67,11 +67,12 @@ await run('live_outputs', [
     await until('the live button', async () =>
       JSON.stringify(await look('main')) === JSON.stringify({ tone: 'live', title: 'Stop Main Stream' }));
     const t = await pageTrace();
-    const sw = only(t, 'configure_broadcast', 'start_broadcast_output', 'get_broadcast_status');
+    // The status poll runs on its own timer, so it may fall between the two.
+    const sw = only(t, 'configure_broadcast', 'start_broadcast_output');
     const start = sw.findIndex((e) => e.cmd === 'start_broadcast_output');
     assert.ok(start > 0 && sw[start - 1].cmd === 'configure_broadcast', JSON.stringify(sw.map((e) => e.cmd)));
     assert.deepEqual(sw[start].args, { outputId: 'main' });
-    assert.ok(sw.slice(start + 1).some((e) => e.cmd === 'get_broadcast_status'));
+    assert.ok(t.some((e) => e.cmd === 'get_broadcast_status' && e.seq > sw[start].seq));
     await until('the mount on icecast', async () => (await mounts()).includes('/live.mp3'));
   }],
   ['an output of another codec is refused while the mp3 broadcast runs', async () => {

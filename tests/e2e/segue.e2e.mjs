@@ -190,7 +190,9 @@ await run('segue', [
     await sleep(300);
     const log = (await sockLog()).slice(from);
     const sends = assertRamp(log, 0);
-    const names = log.filter((e) => e.kind === 'send').map((e) => `${e.cmd} ${JSON.stringify(e.args)}`);
+    // Background polls may fall anywhere; the order under test is that of deck and mixer commands.
+    const names = log.filter((e) => e.kind === 'send' && DECK_COMMANDS.has(e.cmd))
+      .map((e) => `${e.cmd} ${JSON.stringify(e.args)}`);
     const stop = names.indexOf('stop_deck {"deck":"A"}');
     assert.ok(stop > 0, names.join('\n'));
     assert.equal(names[stop + 1], 'unload_deck {"deck":"A"}');
