@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,8 +94,9 @@ private:
 };
 
 // process_block with the pass-through encoder and N counting encoded outputs (1 vs 8). As on
-// air, every block reaches every output: the workers catch up (untimed) before the next block,
-// so no run is flattered by packets dropped on full channels.
+// air, every block reaches every output and the workers are asleep again when the next block
+// comes (blocks are 10 ms apart there): they catch up and settle untimed, so no run is
+// flattered by packets dropped on full channels or slowed by workers still on their way back.
 void BM_FanOutProcessBlock(benchmark::State &state) {
     log::configure("error");
     auto bytes = std::make_shared<std::atomic<uint64_t>>(0);
@@ -120,12 +122,13 @@ void BM_FanOutProcessBlock(benchmark::State &state) {
         state.PauseTiming();
         while (bytes->load(std::memory_order_relaxed) < expected)
             std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.ResumeTiming();
     }
     p.stop();
     state.counters["delivered_bytes"] = static_cast<double>(bytes->load());
     log::configure("info");
 }
-BENCHMARK(BM_FanOutProcessBlock)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FanOutProcessBlock)->Arg(1)->Arg(8)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -84,5 +84,68 @@ TEST(ChannelConcurrency, RecvTimeoutGetsItemSentWhileWaiting) {
     EXPECT_EQ(item, 7);
 }
 
+// Every receiver of a chain gets every item although only the first is woken per round, also
+// when one receiver leaves halfway and when the producer outpaces some of them. A lost
+// wake-up shows as a receiver still waiting at the end.
+TEST(ChannelConcurrency, WakeChainReachesEveryWaitingReceiver) {
+    constexpr int kReceivers = 6;
+    constexpr int kItems = 3000;
+    constexpr int kLeaver = 2, kLeaveAfter = kItems / 2;
+    std::vector<Sender<int>> senders;
+    std::vector<std::future<std::vector<int>>> got;
+    for (int r = 0; r < kReceivers; ++r) {
+        auto [tx, rx] = bounded_channel<int>(kItems);
+        senders.push_back(std::move(tx));
+        got.push_back(std::async(std::launch::async, [r, rx = std::move(rx)]() mutable {
+            std::vector<int> seen;
+            while (auto v = rx.recv()) {
+                seen.push_back(*v);
+                if (r == kLeaver && seen.size() == kLeaveAfter)
+                    break; // drops the receiver with a chain link possibly pending
+                if (r % 2 == 1 && *v % 100 == 0)
+                    std::this_thread::sleep_for(1ms); // falls behind, so it is not always asleep
+            }
+            return seen;
+        }));
+    }
+    WakeChain<int> chain;
+    for (int i = 0; i < kItems; ++i) {
+        for (auto& tx : senders) (void)chain.try_send(tx, i);
+        chain.ring();
+        if (i % 10 == 0) std::this_thread::sleep_for(50us); // let the receivers fall asleep
+    }
+    senders.clear(); // closes every channel once drained
+    for (int r = 0; r < kReceivers; ++r) {
+        ASSERT_EQ(got[r].wait_for(10s), std::future_status::ready) << "receiver " << r;
+        auto seen = got[r].get();
+        const int want = r == kLeaver ? kLeaveAfter : kItems;
+        ASSERT_EQ(seen.size(), static_cast<size_t>(want)) << "receiver " << r;
+        for (int i = 0; i < want; ++i) ASSERT_EQ(seen[i], i) << "receiver " << r;
+    }
+}
+
+// The last item of a run must not wait for a next ring: a chain whose later receivers are
+// still asleep when the run stops still wakes them.
+TEST(ChannelConcurrency, WakeChainWakesTheWholeChainWithoutAnotherRing) {
+    constexpr int kReceivers = 8;
+    std::vector<Sender<int>> senders;
+    std::vector<Receiver<int>> receivers;
+    for (int r = 0; r < kReceivers; ++r) {
+        auto [tx, rx] = bounded_channel<int>(4);
+        senders.push_back(std::move(tx));
+        receivers.push_back(std::move(rx));
+    }
+    std::vector<std::future<std::optional<int>>> got;
+    for (auto& rx : receivers) got.push_back(std::async(std::launch::async, [&rx] { return rx.recv(); }));
+    std::this_thread::sleep_for(20ms); // all asleep
+    WakeChain<int> chain;
+    for (auto& tx : senders) ASSERT_EQ(chain.try_send(tx, 42), SendStatus::Ok);
+    chain.ring();
+    for (auto& g : got) {
+        ASSERT_EQ(g.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(g.get(), 42);
+    }
+}
+
 } // namespace
 } // namespace zorvi::platform

@@ -76,7 +76,7 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
     for (auto &handle : encoded_) {
         if (handle.status->state() == OutputState::Failed)
             continue;
-        switch (handle.sender.try_send(packet)) {
+        switch (wake_chain_.try_send(handle.sender, packet)) {
         case platform::SendStatus::Ok:
             break;
         case platform::SendStatus::Full: {
@@ -101,6 +101,7 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
         }
         }
     }
+    wake_chain_.ring();
 }
 
 void BroadcastPipeline::update_metadata(std::string_view title, std::string_view artist) {

@@ -1,7 +1,7 @@
 #pragma once
 // Carries the master mix to every destination: PCM outputs are written with each block, the
 // block is encoded once, and the one packet is offered to every encoded output's worker
-// without waiting. Once shared, every operation runs under the pipeline slot's mutex.
+// without waiting; the workers wake each other, so many outputs cost the encoder one wake-up. Once shared, every operation runs under the pipeline slot's mutex.
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
@@ -80,6 +80,7 @@ private:
     void prune_finished_workers();
 
     std::vector<OutputWorkerHandle> encoded_;
+    platform::WakeChain<OutputMessage> wake_chain_;
     std::vector<WorkerThread> workers_;
     std::vector<PcmOutputEntry> pcm_;
     std::unique_ptr<BroadcastEncoder> encoder_;
