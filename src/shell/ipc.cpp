@@ -130,10 +130,15 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
         log::debug(kTarget, "[ipc] invoke {}", name);
         auto inv = std::make_shared<lib::Invocation>(
             lib::Invocation{name, std::move(payload), lib::Responder(name, answer)});
-        commands_.post([this, conn, inv] {
+        auto run = [this, conn, inv] {
             auto parsed = parse_plugin_name(inv->name);
             plugins_->call(conn, *parsed, *inv);
-        });
+        };
+        // A folder listing can take long (a network share): file work runs on the pool.
+        if (plugin->plugin == "dialog" && plugin->command == "list_dir")
+            pool_.post(std::move(run));
+        else
+            commands_.post(std::move(run));
         return;
     }
     const lib::CommandEntry *entry = lib::find_command(name);

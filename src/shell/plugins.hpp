@@ -44,7 +44,7 @@ public:
 
     // Whether the page may call it at all (the refusal is answered without queuing).
     bool allowed(const PluginName &name) const;
-    // Runs a granted plugin command; on the command thread.
+    // Runs a granted plugin command; on the command thread, a folder listing on the pool.
     void call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
 
     void set_menu(lib::Menu menu);
