@@ -1,8 +1,8 @@
 // Deck and meter events through the workspace's coalescing and frame handlers, against
 // parsing the same frames alone. Run with `npx vitest bench --run`.
 import { bench, describe } from 'vitest';
-import { valueStore } from '../src/frame/store';
 import { LiveController } from '../src/live/liveController';
+import { quietLiveDeps } from '../tests/quietLiveDeps';
 
 const FRAMES = 10_000;
 const texts: string[] = [];
@@ -17,24 +17,8 @@ for (let i = 0; i < FRAMES; i++) {
 }
 
 function controller() {
-  const frames = new Set<() => void>();
-  const ctl = new LiveController({
-    invoke: () => Promise.resolve(null),
-    listen: () => () => {},
-    onFrame: (fn) => {
-      const own = () => fn(0);
-      frames.add(own);
-      return () => frames.delete(own);
-    },
-    setTimeout: () => 0,
-    clearTimeout: () => {},
-    settings: () => ({}),
-    isInitialized: valueStore(false),
-    isBroadcastWorkspace: () => true,
-    addWindowListener: () => () => {},
-    log: { error: () => {}, warn: () => {} },
-  });
-  return { ctl, frame: () => [...frames].forEach((f) => f()) };
+  const { deps, frame } = quietLiveDeps();
+  return { ctl: new LiveController(deps), frame };
 }
 
 describe('live events', () => {

@@ -1,35 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import { valueStore } from '../src/frame/store';
 import { LiveController } from '../src/live/liveController';
 import { OnAirLog } from '../src/live/queue/onAirLog';
 import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
 import { FakePort, settle } from './fakePort';
+import { quietLiveDeps } from './quietLiveDeps';
 
 const AT = Date.UTC(2026, 0, 1, 0, 0, 1, 500);
 
 async function setup(smart = false) {
   const port = new FakePort();
   const handlers: ((p: unknown) => void)[] = [];
-  const frames = new Set<() => void>();
-  const ctl = new LiveController({
+  const { deps, frame } = quietLiveDeps({
     invoke: port.invoke,
     listen: (name, fn) => {
       if (name === 'deck-state-changed') handlers.push(fn);
       return () => {};
     },
-    onFrame: (fn) => {
-      const own = () => fn(0);
-      frames.add(own);
-      return () => frames.delete(own);
-    },
-    setTimeout: () => 0,
-    clearTimeout: () => {},
-    settings: () => ({}),
-    isInitialized: valueStore(false),
-    isBroadcastWorkspace: () => true,
-    addWindowListener: () => () => {},
-    log: { error() {}, warn() {} },
   });
+  const ctl = new LiveController(deps);
   let n = 0;
   let now = AT;
   ctl.setDeckWatcher(
@@ -41,7 +29,7 @@ async function setup(smart = false) {
   const deck = (p: Partial<DeckStatePayload>) => {
     const payload = { deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p };
     handlers.forEach((h) => h(payload));
-    [...frames].forEach((f) => f());
+    frame();
   };
   const rows = () => port.sent('append_playout_log');
   return { port, ctl, deck, rows, later: (ms: number) => (now += ms) };

@@ -43,15 +43,7 @@ struct Rig {
 
     Rig() {
         attach_app_handle(*rig.engine, events);
-        fs::path zorvi = rig.dir.path() / "zorvi";
-        fs::create_directories(zorvi);
-        auto opened = db::StationDb::open(zorvi);
-        EXPECT_TRUE(opened);
-        db = *opened;
-        rig.engine->station_db->value =
-            std::make_shared<StationDbSlot>(StationDbSlot{*db, nullptr});
-        rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
-        rig.engine->playlists->value->store = PlaylistStore::load_from_db(*db);
+        db = rig.attach_station_db();
         first = tone("first.wav", 1);
         next = tone("next.wav", 2);
         records::PlaylistEntry e;

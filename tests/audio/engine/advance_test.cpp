@@ -48,19 +48,11 @@ template <class F> bool eventually(F done) {
 struct Rig {
     test::EngineRig rig;
     std::shared_ptr<Events> events = std::make_shared<Events>();
-    fs::path zorvi = rig.dir.path() / "zorvi";
     std::optional<db::StationDb> db;
 
     Rig() {
         attach_app_handle(*rig.engine, events);
-        fs::create_directories(zorvi);
-        auto opened = db::StationDb::open(zorvi);
-        EXPECT_TRUE(opened);
-        db = *opened;
-        rig.engine->station_db->value =
-            std::make_shared<StationDbSlot>(StationDbSlot{*db, nullptr});
-        rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
-        rig.engine->playlists->value->store = PlaylistStore::load_from_db(*db);
+        db = rig.attach_station_db();
     }
     PlaylistStore &store() { return *rig.engine->playlists->value->store; }
     std::string tone(const std::string &name, double secs, int hz) {

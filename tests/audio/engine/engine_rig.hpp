@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/station_db_slot.hpp"
+#include "audio/playlist/playlist_store.hpp"
+#include "db/station_db.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -143,6 +146,22 @@ struct EngineRig {
         return wav.value_or(FloatWav{});
     }
     void advance(uint64_t periods) { host->advance_periods(periods); }
+
+    // The station database in `<dir>/zorvi`, in the engine's slot with the playlist store
+    // loaded from it, as the start-up restore leaves them; nullopt when it cannot be opened.
+    std::optional<db::StationDb> attach_station_db() {
+        std::filesystem::path zorvi = dir.path() / "zorvi";
+        std::filesystem::create_directories(zorvi);
+        auto db = db::StationDb::open(zorvi);
+        EXPECT_TRUE(db);
+        if (!db)
+            return std::nullopt;
+        engine->station_db->value =
+            std::make_shared<audio::StationDbSlot>(audio::StationDbSlot{*db, nullptr});
+        engine->playlists->value = std::make_shared<audio::PlaylistStoreSlot>();
+        engine->playlists->value->store = audio::PlaylistStore::load_from_db(*db);
+        return *db;
+    }
 };
 
 // Whether a thread of this process has this OS name (15 bytes at most).

@@ -24,15 +24,7 @@ struct Rig {
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         if (!with_db)
             return;
-        std::filesystem::create_directories(zorvi_dir);
-        auto db = db::StationDb::open(zorvi_dir);
-        EXPECT_TRUE(db);
-        if (!db)
-            return;
-        rig.engine->station_db->value =
-            std::make_shared<audio::StationDbSlot>(audio::StationDbSlot{*db, nullptr});
-        rig.engine->playlists->value = std::make_shared<audio::PlaylistStoreSlot>();
-        rig.engine->playlists->value->store = audio::PlaylistStore::load_from_db(*db);
+        rig.attach_station_db();
     }
 
     // The answer as "<body>" or "!<error text>".
