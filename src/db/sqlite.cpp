@@ -99,6 +99,11 @@ Result<Connection> Connection::open(const std::string &path, int flags) {
     return Connection(db);
 }
 
+Result<Connection> Connection::open_read_write(const std::string &path) {
+    return open(path,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
 Result<void> Connection::exec_batch(const std::string &sql) {
     char *err = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
@@ -311,8 +316,12 @@ Result<float> Statement::f32(int col) const {
     return static_cast<float>(*v);
 }
 
+bool Statement::is_null(int col) const {
+    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
 Result<std::optional<float>> Statement::opt_f32(int col) const {
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL)
+    if (is_null(col))
         return std::optional<float>{};
     auto v = f32(col);
     if (!v)

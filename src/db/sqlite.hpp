@@ -74,6 +74,9 @@ public:
 
     // Opens `path` with the given SQLITE_OPEN_* flags; the error is SQLite's message.
     static Result<Connection> open(const std::string &path, int flags);
+    // Read-write, created when missing, URI names allowed, no SQLite mutex (the caller locks):
+    // the mode every station database uses.
+    static Result<Connection> open_read_write(const std::string &path);
 
     bool is_open() const { return db_ != nullptr; }
     sqlite3 *raw() const { return db_; }
@@ -134,6 +137,7 @@ public:
     Result<double> f64(int col) const;
     Result<float> f32(int col) const;
     Result<std::optional<float>> opt_f32(int col) const;
+    bool is_null(int col) const;
 
     sqlite3_stmt *raw() const { return stmt_; }
 

@@ -6,7 +6,6 @@
 #include "records/json/writer.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,7 +78,7 @@ constexpr const char *kPrefixedTrackColumns =
     "t.mood_tags_json, t.explicit, t.custom_tags_json, COALESCE(t.waveform_peaks_json, '[]')";
 
 bool is_null(const db::Statement &s, int col) {
-    return sqlite3_column_type(s.raw(), col) == SQLITE_NULL;
+    return s.is_null(col);
 }
 
 Result<std::optional<double>> opt_f64(const db::Statement &s, int col) {
@@ -218,8 +217,7 @@ Result<LibraryDb> LibraryDb::open(const std::string &path) {
         if (auto r = tighten_if_present(path + suffix); !r)
             return std::unexpected(r.error());
 
-    auto conn = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                               SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    auto conn = db::Connection::open_read_write(path);
     if (!conn)
         return std::unexpected(conn.error());
     conn->set_busy_timeout(5000);

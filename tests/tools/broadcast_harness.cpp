@@ -7,7 +7,7 @@
 #include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
 #include "audio/encoders/mp3/mp3_encoder.hpp"
 #include "audio/encoders/passthrough/passthrough_encoder.hpp"
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 #include "audio/outputs/icecast/icecast_output.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"

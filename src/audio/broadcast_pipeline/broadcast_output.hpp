@@ -1,7 +1,7 @@
 #pragma once
 // A destination of the broadcast. PCM outputs are written by the pipeline with each block;
 // encoded outputs are driven by a worker thread of their own and get the encoder's packets.
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 #include "platform/error.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
 #include "audio/broadcast_pipeline/output_worker.hpp"
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 #include "platform/channel.hpp"
 
 #include <atomic>

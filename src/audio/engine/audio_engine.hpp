@@ -21,7 +21,7 @@
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/recorder/master_recorder.hpp"

@@ -12,7 +12,7 @@
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer_state.hpp"
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 #include "audio/graph/audio_graph.hpp"
 #include "audio/graph/meter_strip.hpp"
 #include "audio/mic/mic_channel.hpp"

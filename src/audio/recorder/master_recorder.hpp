@@ -13,7 +13,7 @@
 #include <thread>
 #include <variant>
 
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 #include "platform/channel.hpp"
 
 namespace zorvi::audio {

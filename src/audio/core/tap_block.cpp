@@ -1,4 +1,4 @@
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 
 #include <climits>
 #include <ctime>

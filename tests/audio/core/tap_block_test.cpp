@@ -1,7 +1,7 @@
 // Tap blocks: pool hand-out and return, the three send answers, and the receiver's end.
 #include <gtest/gtest.h>
 
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 
 namespace zorvi::audio {
 namespace {

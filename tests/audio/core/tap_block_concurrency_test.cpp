@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "audio/engine/tap_block.hpp"
+#include "audio/core/tap_block.hpp"
 
 namespace zorvi::audio {
 namespace {
