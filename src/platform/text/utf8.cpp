@@ -5,6 +5,23 @@
 
 namespace zorvi::platform::text {
 
+namespace {
+
+// The well-formed sequences of RFC 3629 by lead byte: the range of the second byte rules out
+// overlong forms, surrogates and values above U+10FFFF; later bytes are plain continuations.
+struct Lead {
+    unsigned char first, last; // lead bytes
+    std::size_t length;
+    unsigned char lo, hi; // second byte
+};
+constexpr Lead kLeads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+} // namespace
+
 std::optional<Utf8Char> decode_utf8(std::string_view bytes, std::size_t at) noexcept {
     if (at >= bytes.size())
         return std::nullopt;
@@ -12,42 +29,21 @@ std::optional<Utf8Char> decode_utf8(std::string_view bytes, std::size_t at) noex
     const unsigned char c = b(0);
     if (c < 0x80)
         return Utf8Char{c, 1};
-    // The allowed range of the second byte rules out overlong forms, surrogates and values
-    // above U+10FFFF; the bytes after it are plain continuation bytes.
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() - at < n)
-        return std::nullopt;
-    if (b(1) < lo || b(1) > hi)
-        return std::nullopt;
-    cp = (cp << 6) | (b(1) & 0x3F);
-    for (std::size_t k = 2; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80)
+    for (const Lead &lead : kLeads) {
+        if (c < lead.first || c > lead.last)
+            continue;
+        const std::size_t n = lead.length;
+        if (bytes.size() - at < n || b(1) < lead.lo || b(1) > lead.hi)
             return std::nullopt;
-        cp = (cp << 6) | (b(k) & 0x3F);
+        char32_t cp = c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((b(k) & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (b(k) & 0x3F);
+        }
+        return Utf8Char{cp, n};
     }
-    return Utf8Char{cp, n};
+    return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {

@@ -8,56 +8,54 @@
 
 namespace zorvi::records::json {
 
-// ---- plain kinds ----
-Result<void> JsonCodec<bool>::from_value(const JsonValue &v, bool &out, Hint) {
-    auto r = value_to_bool(v);
-    if (!r)
-        return std::unexpected(r.error());
-    out = *r;
-    return {};
-}
-Result<void> JsonCodec<bool>::from_text(TextReader &r, bool &out, Hint) {
-    auto t = detail::scalar_for(r, "a boolean");
+namespace {
+
+// A scalar token where a value of one kind is due; the kind's reason gets the position.
+template <class Read>
+auto scalar_at(TextReader &r, std::string_view expected, Read read) -> decltype(read(JsonValue{})) {
+    auto t = detail::scalar_for(r, expected);
     if (!t)
         return std::unexpected(t.error());
-    if (!t->is_bool())
-        return std::unexpected(r.error(invalid_type_text(describe_value(*t), "a boolean")));
-    out = t->as_bool();
+    auto v = read(*t);
+    if (!v)
+        return std::unexpected(r.error(v.error().message));
+    return v;
+}
+
+template <class T> Result<void> store(Result<T> v, T &out) {
+    if (!v)
+        return std::unexpected(v.error());
+    out = std::move(*v);
     return {};
+}
+
+} // namespace
+
+// ---- plain kinds ----
+Result<void> JsonCodec<bool>::from_value(const JsonValue &v, bool &out, Hint) {
+    return store(value_to_bool(v), out);
+}
+Result<void> JsonCodec<bool>::from_text(TextReader &r, bool &out, Hint) {
+    return store(scalar_at(r, "a boolean", value_to_bool), out);
 }
 
 Result<void> JsonCodec<float>::from_value(const JsonValue &v, float &out, Hint h) {
-    auto r = value_to_f32(v, h.finite);
-    if (!r)
-        return std::unexpected(r.error());
-    out = *r;
-    return {};
+    return store(value_to_f32(v, h.finite), out);
 }
 Result<void> JsonCodec<float>::from_text(TextReader &r, float &out, Hint h) {
-    auto t = detail::scalar_for(r, "f32");
-    if (!t)
-        return std::unexpected(t.error());
-    auto c = from_value(*t, out, h);
-    if (!c)
-        return std::unexpected(r.error(c.error().message));
-    return {};
+    return store(scalar_at(r, "f32", [&](const JsonValue &t) { return value_to_f32(t, h.finite); }),
+                 out);
 }
 
 Result<void> JsonCodec<double>::from_value(const JsonValue &v, double &out, Hint h) {
-    auto r = h.finite ? value_to_finite_f64(v) : value_to_f64(v);
-    if (!r)
-        return std::unexpected(r.error());
-    out = *r;
-    return {};
+    return store(h.finite ? value_to_finite_f64(v) : value_to_f64(v), out);
 }
 Result<void> JsonCodec<double>::from_text(TextReader &r, double &out, Hint h) {
-    auto t = detail::scalar_for(r, "f64");
-    if (!t)
-        return std::unexpected(t.error());
-    auto c = from_value(*t, out, h);
-    if (!c)
-        return std::unexpected(r.error(c.error().message));
-    return {};
+    return store(scalar_at(r, "f64",
+                           [&](const JsonValue &t) {
+                               return h.finite ? value_to_finite_f64(t) : value_to_f64(t);
+                           }),
+                 out);
 }
 
 Result<void> JsonCodec<std::string>::from_value(const JsonValue &v, std::string &out, Hint) {
@@ -361,24 +359,14 @@ Result<void> end_record_array(TextReader &r) {
 
 Result<std::uint64_t> unsigned_from_text(TextReader &r, std::uint64_t max,
                                          std::string_view expected) {
-    auto t = scalar_for(r, expected);
-    if (!t)
-        return std::unexpected(t.error());
-    auto n = value_to_unsigned(*t, max, expected);
-    if (!n)
-        return std::unexpected(r.error(n.error().message));
-    return n;
+    return scalar_at(r, expected,
+                     [&](const JsonValue &t) { return value_to_unsigned(t, max, expected); });
 }
 
 Result<std::int64_t> signed_from_text(TextReader &r, std::int64_t min, std::int64_t max,
                                       std::string_view expected) {
-    auto t = scalar_for(r, expected);
-    if (!t)
-        return std::unexpected(t.error());
-    auto n = value_to_signed(*t, min, max, expected);
-    if (!n)
-        return std::unexpected(r.error(n.error().message));
-    return n;
+    return scalar_at(r, expected,
+                     [&](const JsonValue &t) { return value_to_signed(t, min, max, expected); });
 }
 
 } // namespace detail
