@@ -1,5 +1,7 @@
 #include "db/sqlite.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -29,47 +31,6 @@ std::unexpected<Error> bad_column(int col, std::string_view wanted, int found) {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F; // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        if (s[i + 1] < lo || s[i + 1] > hi)
-            return false;
-        for (size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return false;
-        i += len;
-    }
-    return true;
-}
 
 // ---- Connection ----
 
@@ -255,7 +216,7 @@ Result<std::string> Statement::text(int col) const {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, col));
     const int n = sqlite3_column_bytes(stmt_, col);
     std::string_view bytes(p ? p : "", p ? static_cast<size_t>(n) : 0);
-    if (!is_valid_utf8(bytes))
+    if (!platform::text::is_valid_utf8(bytes))
         return fail(fmt::format("column {}: invalid UTF-8", col));
     return std::string(bytes);
 }

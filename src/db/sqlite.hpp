@@ -3,6 +3,7 @@
 // statements prepared and finalised per call, parameters bound by number after a count check,
 // strict column reading rules, and a stepping helper that stays at the end once it got there.
 #include "platform/error.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -157,7 +158,7 @@ inline Result<void> sqlite_query_first_row(Statement &stmt) {
     return stmt.first_row();
 }
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+// Callers of the database name the one check of platform/text here.
+using platform::text::is_valid_utf8;
 
 } // namespace zorvi::db

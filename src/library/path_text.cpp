@@ -1,6 +1,6 @@
 #include "library/path_text.hpp"
 
-#include "db/sqlite.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace zorvi::library {
 
@@ -18,28 +18,7 @@ std::string quoted_path(std::string_view path) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-    if (db::is_valid_utf8(bytes))
-        return std::string(bytes);
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // The longest valid sequence starting here (1 to 4 bytes), else one replacement.
-        size_t len = 0;
-        for (size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-            if (db::is_valid_utf8(bytes.substr(i, n))) {
-                len = n;
-                break;
-            }
-        }
-        if (len == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
+    return platform::text::lossy_utf8(bytes);
 }
 
 } // namespace zorvi::library

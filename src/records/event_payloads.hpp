@@ -1,7 +1,7 @@
 #pragma once
-// Payload records of the events the back end emits, and their writers. Every payload becomes
-// compact JSON text once, on the emitting thread.
-#include "records/json/writer.hpp"
+// Payload records of the events the back end emits. Each is a declared record written by the
+// record codec; every payload becomes compact JSON text once, on the emitting thread.
+#include "records/json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +23,17 @@ struct NowPlayingPayload {
     std::optional<std::string> cover_art;
     std::string deck;
     std::uint64_t timestamp_ms = 0;
+
+    static constexpr auto json_record() {
+        namespace j = json;
+        using P = NowPlayingPayload;
+        return j::record<P>("struct NowPlayingPayload", j::field("title", &P::title),
+                            j::field("artist", &P::artist), j::field("album", &P::album),
+                            j::field("durationSecs", &P::duration_secs),
+                            j::field("trackPath", &P::track_path).path(),
+                            j::field("coverArt", &P::cover_art), j::field("deck", &P::deck),
+                            j::field("timestampMs", &P::timestamp_ms));
+    }
 };
 void write_now_playing(json::JsonWriter &w, const NowPlayingPayload &p);
 
@@ -36,6 +47,18 @@ struct DeckStatePayload {
     std::string title;
     std::string artist;
     std::string album;
+
+    static constexpr auto json_record() {
+        namespace j = json;
+        using P = DeckStatePayload;
+        return j::record<P>("struct DeckStatePayload", j::field("deck", &P::deck),
+                            j::field("state", &P::state),
+                            j::field("current_time", &P::current_time),
+                            j::field("duration", &P::duration),
+                            j::field("track_path", &P::track_path).path(),
+                            j::field("title", &P::title), j::field("artist", &P::artist),
+                            j::field("album", &P::album));
+    }
 };
 void write_deck_state(json::JsonWriter &w, const DeckStatePayload &p);
 
@@ -45,6 +68,16 @@ struct MicStatePayload {
     std::string device_name;
     std::uint32_t sample_rate = 0;
     std::uint32_t channels = 0;
+
+    static constexpr auto json_record() {
+        namespace j = json;
+        using P = MicStatePayload;
+        return j::record<P>("struct MicStatePayload", j::field("slot", &P::slot),
+                            j::field("state", &P::state),
+                            j::field("device_name", &P::device_name),
+                            j::field("sample_rate", &P::sample_rate),
+                            j::field("channels", &P::channels));
+    }
 };
 void write_mic_state(json::JsonWriter &w, const MicStatePayload &p);
 
@@ -53,6 +86,14 @@ struct MidiLearnPayload {
     std::string msg_type; // "note" or "cc"
     std::uint8_t number = 0;
     std::uint8_t value = 0;
+
+    static constexpr auto json_record() {
+        namespace j = json;
+        using P = MidiLearnPayload;
+        return j::record<P>("struct MidiLearnPayload", j::field("channel", &P::channel),
+                            j::field("msg_type", &P::msg_type), j::field("number", &P::number),
+                            j::field("value", &P::value));
+    }
 };
 void write_midi_learn(json::JsonWriter &w, const MidiLearnPayload &p);
 

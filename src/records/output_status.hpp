@@ -1,7 +1,11 @@
 #pragma once
 // The per-output status record shared by the broadcast pipeline, its workers and the status
 // command. Plain data: the pipeline keeps each record behind its own mutex.
+#include "records/json/record.hpp"
+
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,23 +22,16 @@ enum class OutputState : std::uint8_t {
     Stopped = 5,
 };
 
-// The status text of a state ("starting", "on_air", ...).
+// The status texts of the states, in their order ("starting", "on_air", ...).
+inline constexpr std::string_view k_output_state_names[] = {
+    "starting", "on_air", "degraded", "reconnecting", "failed", "stopped",
+};
+constexpr json::WireNames json_wire_names(OutputState) {
+    return k_output_state_names;
+}
 constexpr std::string_view output_state_name(OutputState state) {
-    switch (state) {
-    case OutputState::Starting:
-        return "starting";
-    case OutputState::OnAir:
-        return "on_air";
-    case OutputState::Degraded:
-        return "degraded";
-    case OutputState::Reconnecting:
-        return "reconnecting";
-    case OutputState::Failed:
-        return "failed";
-    case OutputState::Stopped:
-        return "stopped";
-    }
-    return "stopped";
+    auto i = static_cast<std::size_t>(state);
+    return i < std::size(k_output_state_names) ? k_output_state_names[i] : "stopped";
 }
 
 constexpr bool output_state_is_active(OutputState state) {
@@ -53,6 +50,18 @@ struct OutputStatus {
     std::uint64_t bytes_sent = 0;
 
     bool operator==(const OutputStatus &) const = default;
+
+    static constexpr auto json_record() {
+        namespace j = json;
+        using S = OutputStatus;
+        return j::record<S>("struct OutputStatus", j::field("id", &S::id),
+                            j::field("label", &S::label), j::field("output_type", &S::output_type),
+                            j::field("state", &S::state), j::field("last_error", &S::last_error),
+                            j::field("retry_count", &S::retry_count),
+                            j::field("reconnect_count", &S::reconnect_count),
+                            j::field("dropped_frames", &S::dropped_frames),
+                            j::field("bytes_sent", &S::bytes_sent));
+    }
 };
 
 } // namespace zorvi::records

@@ -3,22 +3,11 @@
 namespace zorvi::records {
 
 void serialize_json(json::JsonWriter &w, OutputState state) {
-    w.string(output_state_name(state));
+    json::JsonCodec<OutputState>::write(w, state);
 }
 
 void serialize_json(json::JsonWriter &w, const OutputStatus &status) {
-    auto o = json::json_begin_object(w);
-    json::json_write_string_field(o, "id", status.id);
-    json::json_write_string_field(o, "label", status.label);
-    json::json_write_string_field(o, "output_type", status.output_type);
-    json::json_write_key(o, "state");
-    serialize_json(w, status.state);
-    json::json_write_opt_string_field(o, "last_error", status.last_error);
-    json::json_write_u32_field(o, "retry_count", status.retry_count);
-    json::json_write_u32_field(o, "reconnect_count", status.reconnect_count);
-    json::json_write_u64_field(o, "dropped_frames", status.dropped_frames);
-    json::json_write_u64_field(o, "bytes_sent", status.bytes_sent);
-    json::json_end_object(o);
+    json::JsonCodec<OutputStatus>::write(w, status);
 }
 
 std::string to_json_text(const OutputStatus &status) {

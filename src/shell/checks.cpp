@@ -1,8 +1,9 @@
 #include "shell/checks.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace zorvi::shell {
 
@@ -63,30 +64,15 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-bool valid_utf8(std::string_view text) {
-    int32_t i = 0;
-    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
-    auto n = static_cast<int32_t>(text.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
 bool event_name_valid(std::string_view name) {
     if (name.empty())
         return false;
-    int32_t i = 0;
-    const auto *s = reinterpret_cast<const uint8_t *>(name.data());
-    auto n = static_cast<int32_t>(name.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0)
+    for (std::size_t i = 0; i < name.size();) {
+        auto decoded = platform::text::decode_utf8(name, i);
+        if (!decoded)
             return false;
+        i += decoded->length;
+        auto c = static_cast<UChar32>(decoded->code_point);
         if (c == '-' || c == '/' || c == ':' || c == '_')
             continue;
         if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))

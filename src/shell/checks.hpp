@@ -23,9 +23,6 @@ std::optional<std::string_view> bearer_token(std::string_view authorization);
 // Percent-decodes a path segment; nullopt on a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
 // Whether an If-None-Match header names `etag` (a quoted strong tag): "*" or any listed tag,
 // weak ones compared by their opaque part. Never true for an empty `etag`.
 bool etag_matches(std::string_view if_none_match, std::string_view etag);

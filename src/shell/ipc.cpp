@@ -2,6 +2,7 @@
 
 #include "lib/page_presence.hpp"
 #include "platform/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/writer.hpp"
 #include "shell/checks.hpp"
@@ -18,32 +19,8 @@ constexpr std::uint16_t kClosePolicy = 1008;
 constexpr std::uint16_t kCloseSuperseded = 4001;
 
 // Unknown names are echoed in the answer; bytes that are not UTF-8 become U+FFFD there.
-std::string lossy_utf8(std::string_view bytes) {
-    if (valid_utf8(bytes))
-        return std::string(bytes);
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        size_t len = 1;
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0xC0 && c < 0xE0)
-            len = 2;
-        else if (c >= 0xE0 && c < 0xF0)
-            len = 3;
-        else if (c >= 0xF0 && c < 0xF8)
-            len = 4;
-        if (c < 0x80 || (i + len <= bytes.size() && valid_utf8(bytes.substr(i, len)))) {
-            out.append(bytes.substr(i, c < 0x80 ? 1 : len));
-            i += c < 0x80 ? 1 : len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string not_found_body(std::string_view name) {
-    return lib::json_string_text(fmt::format("Command {} not found", lossy_utf8(name)));
+    return lib::json_string_text(fmt::format("Command {} not found", platform::text::lossy_utf8(name)));
 }
 
 std::string invalid_json_body(const Error &e) {
@@ -125,7 +102,7 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
     if (auto plugin = parse_plugin_name(name)) {
         if (!plugins_->allowed(*plugin)) {
             return reply(400, lib::json_string_text(fmt::format("Plugin command {} is not allowed",
-                                                                lossy_utf8(name))));
+                                                                platform::text::lossy_utf8(name))));
         }
         log::debug(kTarget, "[ipc] invoke {}", name);
         auto inv = std::make_shared<lib::Invocation>(

@@ -46,6 +46,13 @@ TEST(EventPayloads, NowPlayingWithAPathThatIsNotUtf8Fails) {
     JsonWriter w;
     write_now_playing(w, p);
     EXPECT_FALSE(std::move(w).finish());
+    // The deck's track path is a path too: the whole payload fails, not just the key.
+    DeckStatePayload d{"B", "loaded", 0.0, 1.0, "/m/\xc0\xaf.mp3", "T", "", ""};
+    JsonWriter dw;
+    write_deck_state(dw, d);
+    auto text = std::move(dw).finish();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().text(), "path contains invalid UTF-8 characters");
 }
 
 TEST(EventPayloads, MicStateAndMidiLearn) {

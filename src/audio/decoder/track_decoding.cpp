@@ -3,6 +3,7 @@
 #include "audio/decoder/track_decoder.hpp"
 #include "platform/log.hpp"
 #include "platform/media/media_reader.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -22,32 +23,6 @@ using platform::media::Packet;
 namespace {
 
 constexpr const char *kTarget = "app_lib::audio::decoder";
-
-bool valid_utf8(const std::string &s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80           ? 1
-                     : (c >> 5) == 0x6  ? 2
-                     : (c >> 4) == 0xE  ? 3
-                     : (c >> 3) == 0x1E ? 4
-                                        : 0;
-        if (len == 0 || i + len > s.size())
-            return false;
-        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string ascii_lower(std::string s) {
     for (char &c : s)
@@ -286,7 +261,7 @@ bool is_windows_media_path(const std::string &path) {
 
 std::optional<std::string> probe_hint_for_path(const std::string &path) {
     auto ext = path_extension(path);
-    if (!ext || !valid_utf8(*ext))
+    if (!ext || !platform::text::is_valid_utf8(*ext))
         return std::nullopt;
     if (ascii_lower(*ext) == "opus")
         return std::string("ogg");

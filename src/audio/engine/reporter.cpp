@@ -5,6 +5,7 @@
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/now_playing.hpp"
 #include "library/metadata/cover_art.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 
@@ -35,25 +36,6 @@ const std::array<std::size_t, 12> &gate_indices() {
         return out;
     }();
     return indices;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80           ? 1
-                        : (c >> 5) == 0x6  ? 2
-                        : (c >> 4) == 0xE  ? 3
-                        : (c >> 3) == 0x1E ? 4
-                                           : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2)
-                return false;
-        i += n;
-    }
-    return true;
 }
 
 std::uint64_t now_ms() {
@@ -157,7 +139,7 @@ std::string now_playing_title(const std::string &title, const std::string &path)
     std::filesystem::path p(path);
     if (p.has_filename()) {
         std::string stem = p.stem().string();
-        if (valid_utf8(stem))
+        if (platform::text::is_valid_utf8(stem))
             return stem;
     }
     return "Unknown Title";

@@ -26,7 +26,9 @@
 // A wire-name enum (values 0..n-1 in declaration order) declares, in its own namespace:
 //   inline constexpr std::string_view k_mode_names[] = {"ordered", "shuffle"};
 //   constexpr zorvi::records::json::WireNames json_wire_names(Mode) { return k_mode_names; }
+// `.path()` on a text field writes it as a file-system path (the write fails unless it is UTF-8).
 // Keys are written as they stand: they must need no escaping.
+// The machinery that need not be a template, its support and the error texts are record.cpp.
 #include "records/json/reader.hpp"
 #include "records/json/value.hpp"
 #include "records/json/writer.hpp"
@@ -47,10 +49,37 @@
 
 namespace zorvi::records::json {
 
-// Field options that change how a plain kind is read.
+// ---- error texts ---------------------------------------------------------------------------
+// The found part: "null", "boolean `true`", "integer `5`", "floating point `3.0`",
+// "string \"a\"", "sequence", "map".
+std::string describe_value(const JsonValue &v);
+std::string invalid_type_text(std::string_view found, std::string_view expected);
+std::string invalid_value_text(std::string_view found, std::string_view expected);
+std::string invalid_length_text(std::size_t length, std::string_view expected);
+std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names);
+// "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_names_text(std::span<const std::string_view> names);
+std::string missing_field_text(std::string_view key);
+std::string duplicate_field_text(std::string_view key);
+// "struct T with 2 elements" / "... with 1 element".
+std::string record_length_text(std::string_view expected_name, std::size_t fields);
+
+// ---- plain kinds from a parsed value (reasons without position) ------------------------------
+Result<std::uint64_t> value_to_unsigned(const JsonValue &v, std::uint64_t max,
+                                        std::string_view expected);
+Result<std::int64_t> value_to_signed(const JsonValue &v, std::int64_t min, std::int64_t max,
+                                     std::string_view expected);
+Result<double> value_to_f64(const JsonValue &v);
+// finite: refuse a value that is not finite as a 32-bit float ("expected a finite f32").
+Result<float> value_to_f32(const JsonValue &v, bool finite = false);
+Result<double> value_to_finite_f64(const JsonValue &v);
+Result<bool> value_to_bool(const JsonValue &v);
+
+// Field options that change how a plain kind is read or written.
 struct Hint {
     bool usize = false;  // an unsigned 64-bit field named "usize" in messages
     bool finite = false; // refuse values that are not finite
+    bool path = false;   // a text written as a file-system path
 };
 
 // ---- wire-name enums ----------------------------------------------------------------------
@@ -85,7 +114,11 @@ Result<JsonValue> scalar_for(TextReader &r, std::string_view expected);
 Result<void> begin_list(TextReader &r, std::string_view expected);
 // After a record's last array element: "]" or the trailing errors.
 Result<void> end_record_array(TextReader &r);
-void write_key(JsonWriter &w, bool &first, std::string_view key);
+// An integer token at the cursor in the given range; errors carry the position.
+Result<std::uint64_t> unsigned_from_text(TextReader &r, std::uint64_t max,
+                                         std::string_view expected);
+Result<std::int64_t> signed_from_text(TextReader &r, std::int64_t min, std::int64_t max,
+                                      std::string_view expected);
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
@@ -113,24 +146,11 @@ template <class T> constexpr std::string_view int_name(Hint h) {
 } // namespace detail
 
 // ---- codecs of plain kinds ----------------------------------------------------------------
+// Writing stays inline (the hot path); reading is in record.cpp.
 template <> struct JsonCodec<bool> {
     static void write(JsonWriter &w, bool v, Hint = {}) { w.boolean(v); }
-    static Result<void> from_value(const JsonValue &v, bool &out, Hint = {}) {
-        auto r = value_to_bool(v);
-        if (!r)
-            return std::unexpected(r.error());
-        out = *r;
-        return {};
-    }
-    static Result<void> from_text(TextReader &r, bool &out, Hint = {}) {
-        auto t = detail::scalar_for(r, "a boolean");
-        if (!t)
-            return std::unexpected(t.error());
-        if (!t->is_bool())
-            return std::unexpected(r.error(invalid_type_text(describe_value(*t), "a boolean")));
-        out = t->as_bool();
-        return {};
-    }
+    static Result<void> from_value(const JsonValue &v, bool &out, Hint = {});
+    static Result<void> from_text(TextReader &r, bool &out, Hint = {});
 };
 
 template <class T>
@@ -142,7 +162,7 @@ requires(std::integral<T> && !std::same_as<T, bool> &&
         else
             w.u64(v);
     }
-    static Result<void> convert(const JsonValue &v, T &out, Hint h) {
+    static Result<void> from_value(const JsonValue &v, T &out, Hint h = {}) {
         if constexpr (std::is_signed_v<T>) {
             auto r = value_to_signed(v, std::numeric_limits<T>::min(),
                                      std::numeric_limits<T>::max(), detail::int_name<T>(h));
@@ -157,96 +177,52 @@ requires(std::integral<T> && !std::same_as<T, bool> &&
         }
         return {};
     }
-    static Result<void> from_value(const JsonValue &v, T &out, Hint h = {}) {
-        return convert(v, out, h);
-    }
     static Result<void> from_text(TextReader &r, T &out, Hint h = {}) {
-        auto t = detail::scalar_for(r, detail::int_name<T>(h));
-        if (!t)
-            return std::unexpected(t.error());
-        auto c = convert(*t, out, h);
-        if (!c)
-            return std::unexpected(r.error(c.error().message));
+        if constexpr (std::is_signed_v<T>) {
+            auto n = detail::signed_from_text(r, std::numeric_limits<T>::min(),
+                                              std::numeric_limits<T>::max(),
+                                              detail::int_name<T>(h));
+            if (!n)
+                return std::unexpected(n.error());
+            out = static_cast<T>(*n);
+        } else {
+            auto n =
+                detail::unsigned_from_text(r, std::numeric_limits<T>::max(), detail::int_name<T>(h));
+            if (!n)
+                return std::unexpected(n.error());
+            out = static_cast<T>(*n);
+        }
         return {};
     }
 };
 
 template <> struct JsonCodec<float> {
     static void write(JsonWriter &w, float v, Hint = {}) { w.f32(v); }
-    static Result<void> from_value(const JsonValue &v, float &out, Hint h = {}) {
-        auto r = value_to_f32(v, h.finite);
-        if (!r)
-            return std::unexpected(r.error());
-        out = *r;
-        return {};
-    }
-    static Result<void> from_text(TextReader &r, float &out, Hint h = {}) {
-        auto t = detail::scalar_for(r, "f32");
-        if (!t)
-            return std::unexpected(t.error());
-        auto c = from_value(*t, out, h);
-        if (!c)
-            return std::unexpected(r.error(c.error().message));
-        return {};
-    }
+    static Result<void> from_value(const JsonValue &v, float &out, Hint h = {});
+    static Result<void> from_text(TextReader &r, float &out, Hint h = {});
 };
 
 template <> struct JsonCodec<double> {
     static void write(JsonWriter &w, double v, Hint = {}) { w.f64(v); }
-    static Result<void> from_value(const JsonValue &v, double &out, Hint h = {}) {
-        auto r = h.finite ? value_to_finite_f64(v) : value_to_f64(v);
-        if (!r)
-            return std::unexpected(r.error());
-        out = *r;
-        return {};
-    }
-    static Result<void> from_text(TextReader &r, double &out, Hint h = {}) {
-        auto t = detail::scalar_for(r, "f64");
-        if (!t)
-            return std::unexpected(t.error());
-        auto c = from_value(*t, out, h);
-        if (!c)
-            return std::unexpected(r.error(c.error().message));
-        return {};
-    }
+    static Result<void> from_value(const JsonValue &v, double &out, Hint h = {});
+    static Result<void> from_text(TextReader &r, double &out, Hint h = {});
 };
 
 template <> struct JsonCodec<std::string> {
-    static void write(JsonWriter &w, const std::string &v, Hint = {}) { w.string(v); }
-    static Result<void> from_value(const JsonValue &v, std::string &out, Hint = {}) {
-        if (!v.is_string())
-            return fail(invalid_type_text(describe_value(v), "a string"));
-        out = v.as_string();
-        return {};
+    static void write(JsonWriter &w, const std::string &v, Hint h = {}) {
+        if (h.path)
+            w.path(v);
+        else
+            w.string(v);
     }
-    static Result<void> from_text(TextReader &r, std::string &out, Hint = {}) {
-        if (r.peek_ws() == '"') {
-            auto s = json_read_str(r);
-            if (!s)
-                return std::unexpected(s.error());
-            out.assign(*s);
-            return {};
-        }
-        auto t = detail::scalar_for(r, "a string");
-        if (!t)
-            return std::unexpected(t.error());
-        return std::unexpected(r.error(invalid_type_text(describe_value(*t), "a string")));
-    }
+    static Result<void> from_value(const JsonValue &v, std::string &out, Hint = {});
+    static Result<void> from_text(TextReader &r, std::string &out, Hint = {});
 };
 
 template <> struct JsonCodec<JsonValue> {
     static void write(JsonWriter &w, const JsonValue &v, Hint = {}) { json_write_value(w, v); }
-    static Result<void> from_value(const JsonValue &v, JsonValue &out, Hint = {}) {
-        out = v;
-        return {};
-    }
-    static Result<void> from_text(TextReader &r, JsonValue &out, Hint = {}) {
-        auto v = json_read_value(r);
-        if (!v)
-            return std::unexpected(v.error());
-        out = std::move(*v);
-        return {};
-    }
+    static Result<void> from_value(const JsonValue &v, JsonValue &out, Hint = {});
+    static Result<void> from_text(TextReader &r, JsonValue &out, Hint = {});
 };
 
 // File-system paths (any type with native() that is built from a string).
@@ -420,6 +396,11 @@ template <class T, class M> struct Field {
     constexpr Field finite() const {
         Field f = *this;
         f.hint.finite = true;
+        return f;
+    }
+    constexpr Field path() const {
+        Field f = *this;
+        f.hint.path = true;
         return f;
     }
 };
@@ -752,45 +733,18 @@ Result<std::optional<T>> json_seq_next(TextReader &r, bool &first, Hint hint = {
 inline Result<std::optional<std::string>> json_seq_next_string(TextReader &r, bool &first) {
     return json_seq_next<std::string>(r, first);
 }
-inline Result<std::optional<bool>> json_seq_next_bool(TextReader &r, bool &first) {
-    return json_seq_next<bool>(r, first);
-}
-inline Result<std::optional<float>> json_seq_next_f32(TextReader &r, bool &first) {
-    return json_seq_next<float>(r, first);
-}
-inline Result<std::optional<std::int32_t>> json_seq_next_i32(TextReader &r, bool &first) {
-    return json_seq_next<std::int32_t>(r, first);
-}
 inline Result<std::optional<std::uint32_t>> json_seq_next_u32(TextReader &r, bool &first) {
     return json_seq_next<std::uint32_t>(r, first);
 }
-inline Result<std::optional<std::uint64_t>> json_seq_next_u64(TextReader &r, bool &first) {
-    return json_seq_next<std::uint64_t>(r, first);
-}
 // Optional elements: outer none = the array ended, inner none = null.
-inline Result<std::optional<std::optional<std::string>>> json_seq_next_option_string(TextReader &r,
-                                                                                     bool &first) {
-    return json_seq_next<std::optional<std::string>>(r, first);
-}
-inline Result<std::optional<std::optional<bool>>> json_seq_next_option_bool(TextReader &r,
-                                                                            bool &first) {
-    return json_seq_next<std::optional<bool>>(r, first);
-}
 inline Result<std::optional<std::optional<std::uint8_t>>> json_seq_next_option_u8(TextReader &r,
                                                                                   bool &first) {
     return json_seq_next<std::optional<std::uint8_t>>(r, first);
 }
-inline Result<std::optional<std::optional<std::uint16_t>>> json_seq_next_option_u16(TextReader &r,
-                                                                                    bool &first) {
-    return json_seq_next<std::optional<std::uint16_t>>(r, first);
-}
-inline Result<std::optional<std::optional<std::uint32_t>>> json_seq_next_option_u32(TextReader &r,
-                                                                                    bool &first) {
-    return json_seq_next<std::optional<std::uint32_t>>(r, first);
-}
-inline Result<std::optional<std::optional<std::uint64_t>>> json_seq_next_option_usize(TextReader &r,
-                                                                                      bool &first) {
-    return json_seq_next<std::optional<std::uint64_t>>(r, first, Hint{.usize = true});
-}
+
+// Named readers at a text's cursor, and a whole text holding a list of strings.
+Result<std::string> json_read_string(TextReader &r);
+Result<std::optional<std::uint8_t>> json_read_option_u8(TextReader &r);
+Result<std::vector<std::string>> parse_json_string_list(std::string_view text);
 
 } // namespace zorvi::records::json

@@ -3,6 +3,7 @@
 // A declared record is written in one pass into one buffer; the first failure (a path that is
 // not UTF-8) sticks and the whole text is dropped.
 #include "platform/error.hpp"
+#include "platform/text/utf8.hpp"
 #include "records/json/value.hpp"
 
 #include <cstddef>
@@ -50,7 +51,8 @@ std::size_t format_f32(float f, char *out) noexcept;
 std::string f64_text(double d); // "null" when not finite
 std::string f32_text(float f);
 void append_escaped_string(std::string &out, std::string_view text); // with the quotes
-bool is_valid_utf8(std::string_view bytes) noexcept;
+// Older callers name the check here; it is the one of platform/text.
+using platform::text::is_valid_utf8;
 
 // Object state of the record being written: decides the comma before the next key.
 struct JsonObject {
@@ -66,6 +68,19 @@ inline void json_end_object(JsonObject &o) {
 }
 // Comma (unless first), key, colon: the value follows.
 void json_write_key(JsonObject &o, std::string_view key);
+
+namespace detail {
+// The key of a declared record: written as it stands (declared keys need no escaping).
+inline void write_key(JsonWriter &w, bool &first, std::string_view key) {
+    std::string &b = w.buffer();
+    if (!first)
+        b.push_back(',');
+    first = false;
+    b.push_back('"');
+    b.append(key);
+    b.append("\":", 2);
+}
+} // namespace detail
 
 void write_vec_bytes(JsonWriter &w, std::string_view bytes);
 void write_json_escaped_str(JsonWriter &w, std::string_view text);
