@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace zorvi::db {
 namespace {
@@ -23,11 +26,21 @@ static_assert(kOpenFlags ==
 
 // Creates a missing database file with mode 0600 before SQLite sees it, so the file (and the
 // -wal and -shm files, which SQLite gives the same mode) is private from the first byte.
-// Anything already in its place is left alone and SQLite reports on it.
 void create_private_file(const fs::path &file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
+}
+
+// An existing file made with a looser mode (an older build, a copy) becomes 0600. Only a regular
+// file is changed, never through a link; a folder or link in its place is left for SQLite to
+// report. A file whose mode cannot be changed still opens: the failure is logged.
+void tighten_if_regular(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0600)
+        return;
+    if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0)
+        StationDb::log_failure("open: set mode 0600 of " + path, std::strerror(errno));
 }
 
 // Statements whose failure is part of the design (columns that exist already); the text is
@@ -166,6 +179,8 @@ Result<StationDb> StationDb::open(const fs::path &folder) {
         return std::unexpected(made.error());
     const fs::path file = dir / kDatabaseFileName;
     create_private_file(file);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        tighten_if_regular(file.string() + suffix);
 
     auto opened = Connection::open(file.string(), kOpenFlags);
     if (!opened)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 namespace zorvi::db {
@@ -69,13 +70,52 @@ TEST(db_open, SecondOpenChangesNothing) {
     EXPECT_EQ(peek.one("PRAGMA user_version"), "4");
 }
 
-TEST(db_open, ExistingFileKeepsItsMode) {
-    TempFolder tmp;
-    const fs::path file = tmp.path() / "zorvi.db";
-    { std::ofstream(file).flush(); }
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    ASSERT_TRUE(StationDb::open(tmp.path()));
-    EXPECT_EQ(mode_of(file), 0640u);
+// Files left by an older build or copied in with a looser mode become private when opened,
+// the write-ahead companions too (SQLite gives new ones the database file's mode).
+TEST(db_open, ExistingFilesAreTightenedToPrivate) {
+    struct Case {
+        const char *name;
+        unsigned db;
+        unsigned companions; // 0: none on disk
+    } cases[] = {
+        {"world-readable file", 0644, 0},
+        {"group-readable file", 0640, 0},
+        {"loose companions of a private file", 0600, 0644},
+        {"everything loose", 0666, 0666},
+        {"already private", 0600, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const fs::path file = tmp.path() / "zorvi.db";
+        const std::string companions[] = {file.string() + "-wal", file.string() + "-shm"};
+        // While a connection is open the companions exist, as a crashed run leaves them.
+        std::optional<StationDb> first;
+        {
+            auto opened = StationDb::open(tmp.path());
+            ASSERT_TRUE(opened);
+            first.emplace(std::move(*opened));
+        }
+        ASSERT_TRUE(first->setting_set("k", "v"));
+        if (c.companions == 0) {
+            first.reset();
+            for (const auto &p : companions)
+                fs::remove(p);
+        }
+        ASSERT_EQ(::chmod(file.c_str(), c.db), 0);
+        if (c.companions != 0) {
+            for (const auto &p : companions) {
+                ASSERT_EQ(::chmod(p.c_str(), c.companions), 0) << p;
+            }
+        }
+        auto db = StationDb::open(tmp.path());
+        ASSERT_TRUE(db) << db.error().text();
+        EXPECT_EQ(db->setting_get("k").value(), std::optional<std::string>("v"));
+        ASSERT_TRUE(db->setting_set("k", "w"));
+        EXPECT_EQ(mode_of(file), 0600u);
+        for (const auto &p : companions)
+            EXPECT_EQ(mode_of(p), 0600u) << p;
+    }
 }
 
 // An earlier layout: schedule_blocks without the nine later columns and no automation log.

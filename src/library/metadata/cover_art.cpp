@@ -17,18 +17,25 @@ bool starts_with(const std::vector<std::uint8_t> &b, std::size_t at, std::string
 }
 } // namespace
 
-std::string_view sniff_image_mime(const std::vector<std::uint8_t> &b) {
+std::optional<std::string_view> sniff_image_mime(const std::vector<std::uint8_t> &b) {
     if (starts_with(b, 0, "\xFF\xD8\xFF"))
         return "image/jpeg";
     if (starts_with(b, 0, "\x89PNG\r\n\x1A\n"))
         return "image/png";
     if (starts_with(b, 0, "GIF87a") || starts_with(b, 0, "GIF89a"))
         return "image/gif";
-    if (starts_with(b, 0, "RIFF") && starts_with(b, 8, "WEBP"))
+    // The first chunk of every WebP file is "VP8 ", "VP8L" or "VP8X".
+    if (starts_with(b, 0, "RIFF") && starts_with(b, 8, "WEBPVP8"))
         return "image/webp";
-    if (starts_with(b, 0, "BM"))
-        return "image/bmp";
-    return "image/jpeg";
+    // "BM" alone is too common a start; the info header that follows has one of a few sizes.
+    if (starts_with(b, 0, "BM") && b.size() >= 18) {
+        const std::uint32_t info =
+            b[14] | (b[15] << 8) | (b[16] << 16) | (std::uint32_t(b[17]) << 24);
+        for (std::uint32_t size : {12u, 40u, 52u, 56u, 64u, 108u, 124u})
+            if (info == size)
+                return "image/bmp";
+    }
+    return std::nullopt;
 }
 
 std::string base64_encode(const std::vector<std::uint8_t> &bytes) {
@@ -98,14 +105,23 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 std::optional<std::string> cover_art_data_url(const std::string &path) {
     auto pictures = platform::tags::read_pictures(path, kMaxPictureBytes);
-    if (!pictures || pictures->empty())
+    if (!pictures)
         return std::nullopt;
-    auto chosen =
-        std::find_if(pictures->begin(), pictures->end(), [](const auto &p) { return p.type == 3; });
-    if (chosen == pictures->end())
-        chosen = pictures->begin();
+    const platform::tags::TagPicture *chosen = nullptr;
+    std::string_view mime;
+    for (const auto &p : *pictures) {
+        auto type = sniff_image_mime(p.data);
+        if (!type)
+            continue;
+        if (!chosen || (p.type == 3 && chosen->type != 3)) {
+            chosen = &p;
+            mime = *type;
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
     std::string url = "data:";
-    url.append(sniff_image_mime(chosen->data));
+    url.append(mime);
     url.append(";base64,");
     url.append(base64_encode(chosen->data));
     return url;

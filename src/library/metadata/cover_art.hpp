@@ -14,12 +14,13 @@ namespace zorvi::library {
 inline constexpr std::size_t kMaxPictureBytes = 16u * 1024u * 1024u;
 
 // "data:{type};base64,{bytes}" of the front cover (else the first picture); none when the file
-// has no picture or cannot be read. The type comes from the picture's own bytes (jpeg, png,
-// gif, webp, bmp; anything else counts as jpeg), never from the text stored with it.
+// has no picture or cannot be read. The type comes from the picture's own bytes, never from
+// the text stored with it; a picture of any other type, or over the size cap, is passed over.
 std::optional<std::string> cover_art_data_url(const std::string &path);
 
-// The image type named by the picture's first bytes, "image/jpeg" when unknown.
-std::string_view sniff_image_mime(const std::vector<std::uint8_t> &bytes);
+// "image/jpeg", "image/png", "image/gif", "image/webp" or "image/bmp" when the picture's first
+// bytes are that format's signature; none for anything else.
+std::optional<std::string_view> sniff_image_mime(const std::vector<std::uint8_t> &bytes);
 
 std::string base64_encode(const std::vector<std::uint8_t> &bytes);
 // Standard alphabet with the padding required; none for anything else.

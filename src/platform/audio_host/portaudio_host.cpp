@@ -1,12 +1,17 @@
 #include "platform/audio_host/portaudio_host.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
+#include <alsa/asoundlib.h>
 #include <fmt/format.h>
 #include <portaudio.h>
 
@@ -24,6 +29,120 @@ std::mutex &pa_mutex() {
 
 constexpr uint32_t kProbeRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                     48000, 88200, 96000, 176400, 192000};
+
+// What the engine opens or lists: its preferred rates and the list of a device's rates.
+constexpr uint32_t kEngineRates[] = {44100, 48000, 88200, 96000, 192000};
+
+template <size_t N> std::vector<uint32_t> with_rate(const uint32_t (&rates)[N], double extra) {
+    std::vector<uint32_t> out(std::begin(rates), std::end(rates));
+    if (extra >= 1.0 && extra <= 1e6)
+        out.push_back(uint32_t(extra));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// Consecutive supported rates of one channel count become one range.
+class RangeBuilder {
+public:
+    explicit RangeBuilder(std::vector<ConfigRange> &out) : out_(out) {}
+    void add(uint16_t channels, uint32_t rate, bool supported) {
+        if (!supported) {
+            close();
+            return;
+        }
+        if (!run_)
+            run_ = ConfigRange{channels, rate, rate, SampleFormat::F32};
+        run_->max_rate = rate;
+    }
+    void close() {
+        if (run_)
+            out_.push_back(*run_);
+        run_.reset();
+    }
+
+private:
+    std::vector<ConfigRange> &out_;
+    std::optional<ConfigRange> run_;
+};
+
+// PortAudio lists a hardware PCM as "card: device (hw:0,0)" and a configured one by its name.
+std::string alsa_pcm_name(std::string_view device_name) {
+    if (device_name.ends_with(')')) {
+        auto open = device_name.rfind(" (");
+        if (open != std::string_view::npos) {
+            auto inner = device_name.substr(open + 2, device_name.size() - open - 3);
+            if (inner.starts_with("hw:") || inner.starts_with("plughw:"))
+                return std::string(inner);
+        }
+    }
+    return std::string(device_name);
+}
+
+// One open per device and direction: ALSA's configuration space answers every channel count
+// and rate without installing a configuration. Pa_IsFormatSupported installs one per question,
+// with a buffer sized by the PCM's largest period: gigabytes for a null or file PCM, which the
+// close then frees page by page. Channels and rates are tested as PortAudio opens them (at
+// least the device's minimum channel count; it converts the sample format itself).
+// A busy PCM (held by a sound server) has nothing to offer; none when the name does not open.
+std::optional<std::vector<ConfigRange>> alsa_ranges(const std::string &pcm_name, bool output,
+                                                    const std::vector<int> &counts,
+                                                    const std::vector<uint32_t> &rates) {
+    snd_pcm_t *pcm = nullptr;
+    int opened =
+        snd_pcm_open(&pcm, pcm_name.c_str(),
+                     output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (opened == -EBUSY)
+        return std::vector<ConfigRange>{};
+    if (opened < 0)
+        return std::nullopt;
+    std::unique_ptr<snd_pcm_t, int (*)(snd_pcm_t *)> pcm_guard(pcm, snd_pcm_close);
+    using Params = std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t *)>;
+    auto make_params = [] {
+        snd_pcm_hw_params_t *p = nullptr;
+        return Params(snd_pcm_hw_params_malloc(&p) == 0 ? p : nullptr, snd_pcm_hw_params_free);
+    };
+    Params any = make_params(), one = make_params();
+    if (!any || !one || snd_pcm_hw_params_any(pcm, any.get()) < 0)
+        return std::nullopt;
+    unsigned min_channels = 1;
+    if (snd_pcm_hw_params_get_channels_min(any.get(), &min_channels) < 0)
+        min_channels = 1;
+    std::vector<ConfigRange> ranges;
+    for (int ch : counts) {
+        snd_pcm_hw_params_copy(one.get(), any.get());
+        if (snd_pcm_hw_params_set_channels(pcm, one.get(), std::max(unsigned(ch), min_channels)) <
+            0)
+            continue;
+        RangeBuilder runs(ranges);
+        for (uint32_t rate : rates)
+            runs.add(uint16_t(ch), rate, snd_pcm_hw_params_test_rate(pcm, one.get(), rate, 0) == 0);
+        runs.close();
+    }
+    return ranges;
+}
+
+// Other host APIs answer through PortAudio, one question per channel count and rate.
+std::vector<ConfigRange> portaudio_ranges(PaDeviceIndex index, const PaDeviceInfo &info,
+                                          bool output, const std::vector<int> &counts,
+                                          const std::vector<uint32_t> &rates) {
+    std::vector<ConfigRange> ranges;
+    for (int ch : counts) {
+        PaStreamParameters p{};
+        p.device = index;
+        p.channelCount = ch;
+        p.sampleFormat = paFloat32;
+        p.suggestedLatency = output ? info.defaultLowOutputLatency : info.defaultLowInputLatency;
+        RangeBuilder runs(ranges);
+        for (uint32_t rate : rates) {
+            PaError ok = output ? Pa_IsFormatSupported(nullptr, &p, rate)
+                                : Pa_IsFormatSupported(&p, nullptr, rate);
+            runs.add(uint16_t(ch), rate, ok == paFormatIsSupported);
+        }
+        runs.close();
+    }
+    return ranges;
+}
 
 struct PaHostCore {
     bool initialized = false;
@@ -55,45 +174,31 @@ public:
 
     Result<std::vector<ConfigRange>> supported_configs(Direction direction) const override {
         std::lock_guard cache_lock(core_->cache_mutex);
-        auto key = std::make_pair(index_, direction == Direction::Output ? 0 : 1);
+        const bool output = direction == Direction::Output;
+        auto key = std::make_pair(index_, output ? 0 : 1);
         if (auto it = core_->ranges.find(key); it != core_->ranges.end())
             return it->second;
         std::lock_guard lock(pa_mutex());
         const PaDeviceInfo *info = Pa_GetDeviceInfo(index_);
         if (!info)
             return fail("device information unavailable");
-        int max = direction == Direction::Output ? info->maxOutputChannels : info->maxInputChannels;
-        std::vector<ConfigRange> ranges;
+        int max = output ? info->maxOutputChannels : info->maxInputChannels;
         std::vector<int> counts;
         for (int ch : {1, 2, max})
             if (ch > 0 && ch <= max && std::find(counts.begin(), counts.end(), ch) == counts.end())
                 counts.push_back(ch);
-        for (int ch : counts) {
-            PaStreamParameters p{};
-            p.device = index_;
-            p.channelCount = ch;
-            p.sampleFormat = paFloat32;
-            p.suggestedLatency = direction == Direction::Output ? info->defaultLowOutputLatency
-                                                                : info->defaultLowInputLatency;
-            std::optional<ConfigRange> run;
-            for (uint32_t rate : kProbeRates) {
-                PaError ok = direction == Direction::Output
-                                 ? Pa_IsFormatSupported(nullptr, &p, rate)
-                                 : Pa_IsFormatSupported(&p, nullptr, rate);
-                if (ok == paFormatIsSupported) {
-                    if (!run)
-                        run = ConfigRange{uint16_t(ch), rate, rate, SampleFormat::F32};
-                    run->max_rate = rate;
-                } else if (run) {
-                    ranges.push_back(*run);
-                    run.reset();
-                }
-            }
-            if (run)
-                ranges.push_back(*run);
-        }
-        core_->ranges[key] = ranges;
-        return ranges;
+        std::optional<std::vector<ConfigRange>> ranges;
+        const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
+        if (counts.empty())
+            ranges.emplace();
+        else if (api && api->type == paALSA && info->name)
+            ranges = alsa_ranges(alsa_pcm_name(info->name), output, counts,
+                                 with_rate(kProbeRates, info->defaultSampleRate));
+        if (!ranges)
+            ranges = portaudio_ranges(index_, *info, output, counts,
+                                      with_rate(kEngineRates, info->defaultSampleRate));
+        core_->ranges[key] = *ranges;
+        return *ranges;
     }
 
     Result<StreamConfig> default_config(Direction direction) const override {

@@ -447,6 +447,9 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
         } else if (key == "error_after_periods") {
             ZORVI_TRY(n, as_uint(val, at, uint64_t(1) << 40));
             d.error_after_periods = n;
+        } else if (key == "stop_after_periods") {
+            ZORVI_TRY(n, as_uint(val, at, uint64_t(1) << 40));
+            d.stop_after_periods = n;
         } else if (key == "error_text") {
             ZORVI_TRY(s, as_string(val, at));
             d.error_text = s;

@@ -139,6 +139,7 @@ struct StreamCore {
     std::condition_variable cv;
     uint64_t pending = 0;
     bool stop = false;
+    bool halted = false; // stopped by the device: renders nothing more
 };
 
 } // namespace
@@ -228,6 +229,23 @@ private:
             error_(desc_.error_text);
     }
 
+    bool device_stopped() const {
+        return desc_.stop_after_periods != 0 && periods_ >= desc_.stop_after_periods;
+    }
+
+    // As a device that stops under its stream: the callback is not called again, the error
+    // callback hears of it, and the stream stays built until it is released.
+    void halt(std::unique_lock<std::mutex> &lock) {
+        lock.unlock();
+        if (error_)
+            error_(std::string(kStreamStoppedText));
+        lock.lock();
+        core_->halted = true;
+        core_->pending = 0;
+        core_->cv.notify_all();
+        core_->cv.wait(lock, [&] { return core_->stop; });
+    }
+
     void fill_input(std::vector<float> &buffer) {
         const size_t ch = std::max<size_t>(1, config_.channels);
         if (!desc_.signal.tone) {
@@ -267,6 +285,8 @@ private:
                     lock.lock();
                     --core_->pending;
                     core_->cv.notify_all();
+                    if (device_stopped())
+                        return halt(lock);
                     continue;
                 }
                 anchor = clock::now();
@@ -283,6 +303,8 @@ private:
             lock.unlock();
             render_one(buffer);
             lock.lock();
+            if (device_stopped())
+                return halt(lock);
             ++k;
             // Late by more than a period: start counting again from now instead of catching up.
             if (clock::now() > anchor + offset(k + 1)) {
@@ -457,12 +479,13 @@ void VirtualHost::advance_periods(uint64_t periods) {
     }
     for (auto &c : cores) {
         std::lock_guard lock(c->mutex);
-        c->pending += periods;
+        if (!c->halted)
+            c->pending += periods;
         c->cv.notify_all();
     }
     for (auto &c : cores) {
         std::unique_lock lock(c->mutex);
-        c->cv.wait(lock, [&] { return c->pending == 0 || c->stop; });
+        c->cv.wait(lock, [&] { return c->pending == 0 || c->stop || c->halted; });
     }
 }
 

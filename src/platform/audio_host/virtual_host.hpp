@@ -19,6 +19,9 @@ struct VirtualSignal {
     float level = 0.0f;
 };
 
+// What a stream stopped by its device reports, as the system host words it.
+inline constexpr std::string_view kStreamStoppedText = "stream stopped unexpectedly";
+
 struct VirtualDeviceDesc {
     std::string name;
     Direction direction = Direction::Output;
@@ -33,6 +36,9 @@ struct VirtualDeviceDesc {
     VirtualSignal signal;             // inputs only
     uint64_t error_after_periods = 0; // 0: never
     std::string error_text = "virtual device error";
+    // After this many periods the device stops the stream: no more callbacks, and the error
+    // callback gets kStreamStoppedText. 0: never.
+    uint64_t stop_after_periods = 0;
 };
 
 // "zorvi-virtual-out" (default), "zorvi-virtual-mon", input "zorvi-virtual-in".

@@ -94,20 +94,28 @@ TEST(CoverArt, Base64AndImageTypes) {
             EXPECT_EQ(base64_encode(*c.want), c.text);
         }
     }
+    using namespace std::string_view_literals;
     struct Magic {
-        Bytes bytes;
-        std::string_view mime;
+        const char *name;
+        std::string_view bytes;
+        std::optional<std::string_view> mime;
     } magics[] = {
-        {{0xFF, 0xD8, 0xFF, 0xE0}, "image/jpeg"},
-        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0}, "image/png"},
-        {{'G', 'I', 'F', '8', '9', 'a'}, "image/gif"},
-        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, "image/webp"},
-        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "image/jpeg"},
-        {{'B', 'M', 1, 2}, "image/bmp"},
-        {{'<', 's', 'v', 'g'}, "image/jpeg"},
+        {"jpeg", "\xFF\xD8\xFF\xE0"sv, "image/jpeg"},
+        {"png", "\x89PNG\r\n\x1A\n\0"sv, "image/png"},
+        {"gif89a", "GIF89a", "image/gif"},
+        {"gif87a", "GIF87a", "image/gif"},
+        {"webp", "RIFF\0\0\0\0WEBPVP8L"sv, "image/webp"},
+        {"RIFF but WAVE", "RIFF\0\0\0\0WAVE"sv, std::nullopt},
+        {"WEBP with no image chunk", "RIFF\0\0\0\0WEBP"sv, std::nullopt},
+        {"bmp", "BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"sv, "image/bmp"},
+        {"text starting BM", "BMW is a car maker", std::nullopt},
+        {"BM alone", "BM\x01\x02", std::nullopt},
+        {"svg", "<svg", std::nullopt},
+        {"jpeg cut short", "\xFF\xD8", std::nullopt},
+        {"empty", "", std::nullopt},
     };
     for (const auto &m : magics)
-        EXPECT_EQ(sniff_image_mime(m.bytes), m.mime);
+        EXPECT_EQ(sniff_image_mime(Bytes(m.bytes.begin(), m.bytes.end())), m.mime) << m.name;
 }
 
 TEST(CoverArt, CoverArgumentForms) {
@@ -152,6 +160,42 @@ TEST(CoverArt, FrontCoverTypedByItsOwnBytes) {
 
     EXPECT_FALSE(cover_art_data_url(dir.write_file("bad.mp3", "not audio").string()));
     EXPECT_FALSE(cover_art_data_url((dir.path() / "missing.mp3").string()));
+}
+
+// Real pictures of each format as a file's only (front) cover: the five known ones are sent
+// with their own type, anything else is refused rather than labelled as a JPEG. With a known
+// picture beside it, the unknown front cover is passed over.
+TEST(CoverArt, OnlyWhitelistedMediaTypesAreSent) {
+    test::TempDir dir("zorvi-cover");
+    const Bytes jpg = image(dir, "back.jpg");
+    struct Case {
+        const char *file;
+        std::optional<std::string> mime;
+    } cases[] = {
+        {"c.jpg", "image/jpeg"},  {"c.png", "image/png"}, {"c.gif", "image/gif"},
+        {"c.webp", "image/webp"}, {"c.bmp", "image/bmp"}, {"c.tiff", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes picture = image(dir, c.file);
+        ASSERT_FALSE(picture.empty());
+        const auto only = audio(dir, std::string(c.file) + ".mp3");
+        add_apic(only, 3, "image/jpeg", picture);
+        const auto beside = audio(dir, std::string(c.file) + ".beside.mp3");
+        add_apic(beside, 3, "image/jpeg", picture);
+        add_apic(beside, 4, "image/jpeg", jpg);
+        if (c.mime) {
+            EXPECT_EQ(cover_art_data_url(only.string()), data_url(*c.mime, picture));
+            EXPECT_EQ(cover_art_data_url(beside.string()), data_url(*c.mime, picture));
+        } else {
+            EXPECT_EQ(cover_art_data_url(only.string()), std::nullopt);
+            EXPECT_EQ(cover_art_data_url(beside.string()), data_url("image/jpeg", jpg));
+        }
+    }
+    const auto svg = audio(dir, "svg.mp3");
+    const std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    add_apic(svg, 3, "image/svg+xml", Bytes(text.begin(), text.end()));
+    EXPECT_EQ(cover_art_data_url(svg.string()), std::nullopt);
 }
 
 TEST(TagWriter, WritesThePrimaryTagKindOfEachTypeAndKeepsTheRest) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "platform/audio_host/virtual_host.hpp"
 #include "support/process.hpp"
@@ -44,6 +46,7 @@ TEST(VirtualHostTest, DeviceFileErrors) {
         {R"([{"direction": "output"}])", "name is required"},
         {R"([{"name": "a", "direction": "sideways"}])", "devices[0].direction"},
         {R"({"speakers": []})", "unknown key \"speakers\""},
+        {R"([{"name": "a", "stop_after_periods": -1}])", "devices[0].stop_after_periods"},
     };
     for (const auto &c : cases) {
         auto parsed = parse_virtual_devices(c.json);
@@ -124,6 +127,67 @@ TEST(VirtualHostTest, StoppedClockRendersOnlyWhenAdvanced) {
     EXPECT_EQ(host->running_streams(), 0u);
     host->advance_periods(3); // nothing left to run
     EXPECT_EQ(calls.load(), 7u);
+}
+
+// The device stopping a stream under it: the callback falls silent after the given period, the
+// error callback hears of it once, and the stream stays built (nothing reopens it) until freed.
+TEST(VirtualHostTest, DeviceStopsTheStreamAfterItsPeriods) {
+    for (bool clock_stopped : {true, false}) {
+        SCOPED_TRACE(clock_stopped ? "stopped clock" : "real-time clock");
+        auto devices = parse_virtual_devices(R"([
+            {"name": "out", "default": true, "stop_after_periods": 3, "period_frames": 48},
+            {"name": "mic", "direction": "input", "default": true, "stop_after_periods": 2}
+        ])");
+        ASSERT_TRUE(devices) << devices.error().message;
+        VirtualHostOptions options;
+        options.devices = *devices;
+        options.clock_stopped = clock_stopped;
+        auto host = VirtualHost::create(options);
+        std::atomic<uint64_t> out_calls{0}, in_calls{0};
+        std::mutex mutex;
+        std::vector<std::string> out_errors, in_errors;
+        auto collect = [&](std::vector<std::string> &into) {
+            return [&](const std::string &e) {
+                std::lock_guard lock(mutex);
+                into.push_back(e);
+            };
+        };
+        auto out = host->build_output_stream(
+            *host->default_output_device(), {2, 48000},
+            [&](float *, size_t) { out_calls.fetch_add(1); }, collect(out_errors));
+        auto in = host->build_input_stream(
+            *host->default_input_device(), {2, 48000},
+            [&](const float *, size_t) { in_calls.fetch_add(1); }, collect(in_errors));
+        ASSERT_TRUE(out && in);
+        ASSERT_TRUE((*out)->start() && (*in)->start());
+        auto reported = [&] {
+            std::lock_guard lock(mutex);
+            return !out_errors.empty() && !in_errors.empty();
+        };
+        if (clock_stopped) {
+            host->advance_periods(2);
+            EXPECT_EQ(out_calls.load(), 2u);
+            // Returns although the streams stop partway.
+            host->advance_periods(5);
+            host->advance_periods(5);
+        }
+        for (int i = 0; i < 1000 && !reported(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(reported());
+        // Five input and fifty output periods of real time: a running clock would call again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(out_calls.load(), 3u);
+        EXPECT_EQ(in_calls.load(), 2u);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(out_errors, (std::vector<std::string>{std::string(kStreamStoppedText)}));
+            EXPECT_EQ(in_errors, (std::vector<std::string>{"stream stopped unexpectedly"}));
+        }
+        EXPECT_EQ(host->running_streams(), 2u);
+        out->reset();
+        in->reset();
+        EXPECT_EQ(host->running_streams(), 0u);
+    }
 }
 
 TEST(VirtualHostTest, InputDeliversItsSignal) {
