@@ -1,14 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { valueStore } from '../src/frame/store';
 import { pushCoalesced } from '../src/live/coalesce';
-import {
-  LIVE_WINDOW_EVENTS,
-  LiveController,
-  failureMessage,
-  type LiveState,
-} from '../src/live/liveController';
+import { LiveController, failureMessage, type LiveState } from '../src/live/liveController';
 import type { SegueEngine } from '../src/live/segue';
 import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
+import { LIVE_WINDOW_EVENTS } from '../src/live/windowEvents';
 import { FakePort, settle } from './fakePort';
 
 const START = ['list_audio_devices', 'set_master_volume', 'set_mon_enabled', 'set_crossfader', 'set_deck_volume', 'set_deck_volume'];
