@@ -92,7 +92,9 @@ export function reduceDeckPayload(view: DeckView, t: DeckTracking, p: DeckStateP
   }
 
   let item = view.item;
-  if (item && p.duration > 0 && p.duration !== item.duration) item = { ...item, duration: p.duration };
+  if (item && p.duration > 0 && p.duration !== item.duration) {
+    item = { ...item, duration: p.duration };
+  }
 
   // A track the back end loaded by itself (restored session, schedule) appears on the deck.
   // Nothing is adopted while this page loads the deck: ticks of the old track may still be

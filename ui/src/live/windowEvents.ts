@@ -24,7 +24,9 @@ export function activePlayPause(
 ): { action: 'pause' | 'play'; deck: DeckId } | null {
   if (d.playing.A) return { action: 'pause', deck: 'A' };
   if (d.playing.B) return { action: 'pause', deck: 'B' };
-  for (const x of [d.active, 'A', 'B'] as const) if (d.loaded[x]) return { action: 'play', deck: x };
+  for (const x of [d.active, 'A', 'B'] as const) {
+    if (d.loaded[x]) return { action: 'play', deck: x };
+  }
   return null;
 }
 
