@@ -9,7 +9,7 @@ import { FakePort, settle } from './fakePort';
 
 function service() {
   const port = new FakePort();
-  const log = { error: vi.fn(), warn: vi.fn() };
+  const log = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
   const waveforms = new WaveformService({ invoke: port.invoke, setTimeout: (fn, ms) => setTimeout(fn, ms), log });
   const applied: number[][] = [];
   const apply = (peaks: number[]) => void applied.push(peaks);

@@ -5,6 +5,7 @@
 import type { Settings } from '../frame/settings';
 import { valueStore, type ValueStore } from '../frame/store';
 import { pushCoalesced } from './coalesce';
+import { failureMessage, failureNotice, logFailure, type Actor } from './commandFailure';
 import { asDeckPayload, reduceDeckPayload, type DeckView } from './deckPayload';
 import { LoadTracker, type LoadOutcome } from './loadTracker';
 import { curveNumber, noQueue, noSegueEngine, type QueuePort, type SegueEngine } from './segue';
@@ -46,6 +47,7 @@ export interface LiveState {
 export interface LiveLog {
   error(...a: unknown[]): void;
   warn(...a: unknown[]): void;
+  debug(...a: unknown[]): void;
 }
 
 export interface LiveDeps {
@@ -69,19 +71,6 @@ export interface DeckWatcher {
   placed(deck: DeckId, item: LiveQueueItem): void;
   cleared(deck: DeckId): void;
   frame(deck: DeckId, p: DeckStatePayload, active: DeckId, item: LiveQueueItem | null): void;
-}
-
-/** The text a start-up failure shows: an error's message, a text itself, else its JSON. */
-export function failureMessage(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
 }
 
 function emptyDeck(): DeckView {
@@ -251,6 +240,16 @@ export class LiveController {
 
   private curve(): 0 | 1 {
     return curveNumber(this.deps.settings());
+  }
+
+  /** The `.catch` of a command: a notice where the operator acted, the debug log always. */
+  private failed(by: Actor, action: string): (e: unknown) => void {
+    const log = logFailure(this.deps.log, `[live] ${action}`);
+    if (by === 'automation') return log;
+    return (e) => {
+      log(e);
+      this.showWarning(failureNotice(action, e));
+    };
   }
 
   // ---- start-up ------------------------------------------------------------------------
@@ -446,7 +445,9 @@ export class LiveController {
       s.active = x;
       s.crossfader = position;
     });
-    this.deps.invoke('set_crossfader', { position, curve: this.curve() }).catch(() => {});
+    this.deps
+      .invoke('set_crossfader', { position, curve: this.curve() })
+      .catch(this.failed('operator', `Crossfader to deck ${x}`));
     const reserved = this.segue.takeReservation(x);
     if (reserved) {
       void this.loadToDeck(reserved, x, true);
@@ -454,13 +455,17 @@ export class LiveController {
       // `play_deck` on a deck still loading does nothing: wait for the track first.
       if (!(await this.loaded(x))) return;
       this.replay[x] = true;
-      this.deps.invoke('play_deck', { deck: x }).catch(() => {});
+      this.deps
+        .invoke('play_deck', { deck: x })
+        .catch(this.failed('operator', `Play on deck ${x}`));
     }
     await this.dropActivePfl();
   }
 
   pause(x: DeckId): void {
-    this.deps.invoke('pause_deck', { deck: x }).catch(() => {});
+    this.deps
+      .invoke('pause_deck', { deck: x })
+      .catch(this.failed('operator', `Pause on deck ${x}`));
   }
 
   /** Takes the item off the deck in the page (the commands are the caller's). */
@@ -478,15 +483,18 @@ export class LiveController {
     this.watcher?.cleared(x);
   }
 
-  async stop(x: DeckId): Promise<void> {
+  async stop(x: DeckId, by: Actor = 'operator'): Promise<void> {
     this.clearDeck(x);
     this.segue.deckStopping(x);
     try {
       await this.deps.invoke('stop_deck', { deck: x });
-    } catch {
+    } catch (e) {
+      this.failed(by, `Stop on deck ${x}`)(e);
       return;
     }
-    await this.deps.invoke('unload_deck', { deck: x }).catch(() => {});
+    await this.deps
+      .invoke('unload_deck', { deck: x })
+      .catch(this.failed(by, `Unloading deck ${x}`));
     this.segue.preloadIdle();
   }
 
@@ -494,19 +502,25 @@ export class LiveController {
     this.segue.advance(x);
   }
 
-  async seek(x: DeckId, seconds: number): Promise<void> {
+  async seek(x: DeckId, seconds: number, by: Actor = 'operator'): Promise<void> {
     if (!(await this.loaded(x))) return;
-    this.deps.invoke('seek_deck', { deck: x, positionSecs: seconds }).catch(() => {});
+    this.deps
+      .invoke('seek_deck', { deck: x, positionSecs: seconds })
+      .catch(this.failed(by, `Seek on deck ${x}`));
   }
 
   setDeckVolume(x: DeckId, value: number): void {
     this.update((s) => (s.decks[x].volume = value));
-    this.deps.invoke('set_deck_volume', { deck: x, value }).catch(() => {});
+    this.deps
+      .invoke('set_deck_volume', { deck: x, value })
+      .catch(this.failed('operator', `Volume of deck ${x}`));
   }
 
   setMasterVolume(value: number): void {
     this.update((s) => (s.masterVolume = value));
-    this.deps.invoke('set_master_volume', { value }).catch(() => {});
+    this.deps
+      .invoke('set_master_volume', { value })
+      .catch(this.failed('operator', 'Master volume'));
   }
 
   toggleMonitor(): void {
@@ -520,10 +534,11 @@ export class LiveController {
   // ---- pre-fade listen -----------------------------------------------------------------
 
   /** Sends the flag; the deck's PFL changes only when the back end took it. */
-  async setPfl(x: DeckId, enabled: boolean): Promise<boolean> {
+  async setPfl(x: DeckId, enabled: boolean, by: Actor = 'operator'): Promise<boolean> {
     try {
       await this.deps.invoke('set_pfl', { deck: x, enabled });
-    } catch {
+    } catch (e) {
+      this.failed(by, `PFL on deck ${x}`)(e);
       return false;
     }
     this.update((s) => (s.decks[x].pfl = enabled));
@@ -540,16 +555,16 @@ export class LiveController {
   }
 
   /** A deck cued in PFL starts from its beginning when it goes on air. */
-  async dropActivePfl(): Promise<void> {
+  async dropActivePfl(by: Actor = 'operator'): Promise<void> {
     const x = this.m.active;
     if (!this.m.decks[x].pfl || this.droppingPfl[x]) return;
     this.droppingPfl[x] = true;
     try {
-      await this.setPfl(x, false);
+      await this.setPfl(x, false, by);
     } finally {
       this.droppingPfl[x] = false;
     }
-    await this.seek(x, 0);
+    await this.seek(x, 0, by);
   }
 
   // ---- warning -------------------------------------------------------------------------

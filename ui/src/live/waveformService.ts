@@ -1,6 +1,7 @@
 // Waveform peaks for the tracks on the decks. A track this page loaded gets a small waveform a
 // moment after the load (the decoder is busy first) and keeps it in the library; a track the
 // back end put on a deck by itself gets a finer one, asked for at once and not stored.
+import { logFailure } from './commandFailure';
 import type { LiveLog } from './liveController';
 
 export const LOADED_WAVEFORM_DELAY_MS = 300;
@@ -32,7 +33,7 @@ export class WaveformService {
         if (!peaks) return;
         apply(peaks);
       })
-      .catch(() => {});
+      .catch(logFailure(this.deps.log, '[live] Waveform of an adopted track'));
   }
 
   /** `deferred`: the reserved item's load, which waits longer. */
@@ -50,7 +51,9 @@ export class WaveformService {
         const peaks = asPeaks(raw);
         if (!peaks) throw new Error('no peaks in the answer');
         apply(peaks);
-        this.deps.invoke('set_library_track_waveform', { path, peaks }).catch(() => {});
+        this.deps
+          .invoke('set_library_track_waveform', { path, peaks })
+          .catch(logFailure(this.deps.log, '[live] Storing the waveform in the library'));
       })
       .catch((e) =>
         this.deps.log.error(
