@@ -1,6 +1,7 @@
 // The Live workspace against the real program on the virtual audio device: engine start-up and
 // its failure panel, a track loaded by a tool and adopted, load-to-deck with waveform, PFL, seek
-// and play, pause and the replay flag, stop, the master fader and MON, and the library picker.
+// and play, pause and the replay flag, a refused play's notice, stop, the master fader and MON,
+// and the library picker.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -265,6 +266,20 @@ await run('live', [
       ['pause_deck', { deck: 'B' }],
       ['play_deck', { deck: 'B' }],
     ]);
+  }],
+  ['a refused Play shows the command\'s error text in a notice that can be dismissed', async () => {
+    await deck('B').locator('.deck-play', { hasText: 'Pause' }).click();
+    await until('B paused', async () => (await deckText('B', 'deck-state')) === 'Paused');
+    await harness.failNext(studio, 'play_deck', 'Output device is not running');
+    await harness.clearTrace(studio);
+    await deck('B').locator('.deck-play', { hasText: 'Play' }).click();
+    const notice = page.getByTestId('queue-warning');
+    await notice.waitFor();
+    assert.equal(await notice.locator('span').innerText(), 'Play on deck B failed: Output device is not running');
+    const refused = only(await pageTrace(), 'play_deck');
+    assert.deepEqual(refused.map((e) => [e.args, e.ok, e.error]), [[{ deck: 'B' }, false, 'Output device is not running']]);
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    await notice.waitFor({ state: 'detached' });
   }],
   ['deck-b-stop stops and unloads B; not while another workspace is current', async () => {
     await page.evaluate(() => window.__zorviTest.setWorkspace('library'));

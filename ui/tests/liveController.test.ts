@@ -1,14 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { valueStore } from '../src/frame/store';
 import { pushCoalesced } from '../src/live/coalesce';
-import {
-  LIVE_WINDOW_EVENTS,
-  LiveController,
-  failureMessage,
-  type LiveState,
-} from '../src/live/liveController';
+import { failureMessage } from '../src/live/commandFailure';
+import { LiveController, type LiveState } from '../src/live/liveController';
 import type { SegueEngine } from '../src/live/segue';
 import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
+import { LIVE_WINDOW_EVENTS } from '../src/live/windowEvents';
 import { FakePort, settle } from './fakePort';
 
 const START = ['list_audio_devices', 'set_master_volume', 'set_mon_enabled', 'set_crossfader', 'set_deck_volume', 'set_deck_volume'];
@@ -36,7 +33,7 @@ function setup(settings: Record<string, unknown> = {}) {
     workspace: 'broadcast',
     listens: 0,
   };
-  const log = { error: vi.fn(), warn: vi.fn() };
+  const log = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
   const isInitialized = valueStore(false);
   const ctl = new LiveController({
     invoke: port.invoke,
@@ -511,6 +508,72 @@ describe('transport', () => {
     expect(t.s().warning).toBe('two');
     vi.advanceTimersByTime(2000);
     expect(t.s().warning).toBeNull();
+  });
+});
+
+describe('failed commands', () => {
+  async function withDecks() {
+    const t = await started();
+    await t.ctl.loadToDeck(item('/a.wav', { waveformPeaks: [1] }), 'A');
+    await t.ctl.loadToDeck(item('/b.wav', { waveformPeaks: [1] }), 'B');
+    t.deck({ state: 'paused', track_path: '/a.wav' });
+    t.deck({ deck: 'B', state: 'paused', track_path: '/b.wav' });
+    t.frame();
+    t.port.clear();
+    return t;
+  }
+  type T = Awaited<ReturnType<typeof withDecks>>;
+
+  it.each<[string, string, (t: T) => unknown, string]>([
+    ['Play', 'play_deck', (t) => t.ctl.play('A'), 'Play on deck A'],
+    ['Play', 'set_crossfader', (t) => t.ctl.play('B'), 'Crossfader to deck B'],
+    ['Pause', 'pause_deck', (t) => t.ctl.pause('B'), 'Pause on deck B'],
+    ['a seek', 'seek_deck', (t) => t.ctl.seek('A', 12), 'Seek on deck A'],
+    ['a deck fader', 'set_deck_volume', (t) => t.ctl.setDeckVolume('B', 0.3), 'Volume of deck B'],
+    ['the master fader', 'set_master_volume', (t) => t.ctl.setMasterVolume(0.3), 'Master volume'],
+    ['PFL', 'set_pfl', (t) => t.ctl.togglePfl('B'), 'PFL on deck B'],
+    ['Stop', 'stop_deck', (t) => t.ctl.stop('A'), 'Stop on deck A'],
+    ['Stop', 'unload_deck', (t) => t.ctl.stop('B'), 'Unloading deck B'],
+  ])('%s whose %s fails shows the error text, logged at debug level only', async (_n, cmd, act, action) => {
+    const t = await withDecks();
+    t.port.failNext(cmd, 'Engine refused');
+    await act(t);
+    await settle();
+    expect(t.port.names()).toContain(cmd);
+    expect(t.s().warning).toBe(`${action} failed: Engine refused`);
+    expect(t.log.debug).toHaveBeenCalledWith(`[live] ${action} failed:`, 'Engine refused');
+    expect(t.log.error).not.toHaveBeenCalled();
+    // The notice steps aside like any warning.
+    vi.advanceTimersByTime(6000);
+    expect(t.s().warning).toBeNull();
+  });
+
+  it('a failure in the page’s own work is only logged at debug level', async () => {
+    const t = await withDecks();
+    t.ctl.update((s) => (s.decks.A.pfl = true));
+    t.port.failNext('set_pfl', 'no headphones').failNext('seek_deck', 'no track');
+    t.port.failNext('stop_deck', 'deck busy');
+    await t.ctl.dropActivePfl('automation');
+    await t.ctl.stop('B', 'automation');
+    t.port.result('generate_waveform', () => [1]).failNext('set_library_track_waveform', 'read-only');
+    await t.ctl.loadToDeck(item('/c.wav'), 'B');
+    vi.advanceTimersByTime(300);
+    await settle();
+    expect(t.port.names()).toEqual([
+      'set_pfl',
+      'seek_deck',
+      'stop_deck',
+      'load_track',
+      'generate_waveform',
+      'set_library_track_waveform',
+    ]);
+    expect(t.s().warning).toBeNull();
+    expect(t.log.debug.mock.calls).toEqual([
+      ['[live] PFL on deck A failed:', 'no headphones'],
+      ['[live] Seek on deck A failed:', 'no track'],
+      ['[live] Stop on deck B failed:', 'deck busy'],
+      ['[live] Storing the waveform in the library failed:', 'read-only'],
+    ]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { LiveController } from '../src/live/liveController';
 import { OnAirLog } from '../src/live/queue/onAirLog';
 import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
@@ -18,10 +18,11 @@ async function setup(smart = false) {
     },
   });
   const ctl = new LiveController(deps);
+  const log = { debug: vi.fn() };
   let n = 0;
   let now = AT;
   ctl.setDeckWatcher(
-    new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart }),
+    new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart, log }),
   );
   ctl.create();
   await settle();
@@ -32,7 +33,7 @@ async function setup(smart = false) {
     frame();
   };
   const rows = () => port.sent('append_playout_log');
-  return { port, ctl, deck, rows, later: (ms: number) => (now += ms) };
+  return { port, ctl, log, deck, rows, later: (ms: number) => (now += ms) };
 }
 
 const song: LiveQueueItem = { id: 'q1', title: 'Song', duration: 200, url: '/m/song.mp3', artist: 'Ar' };
@@ -106,5 +107,18 @@ describe('on-air playout log', () => {
       ['Song', 'Ar'],
       ['restored', ''],
     ]);
+  });
+
+  it('puts a row the studio refuses in the debug log', async () => {
+    const t = await setup();
+    t.port.failNext('append_playout_log', 'Database is not ready or failed to open');
+    await t.ctl.loadToDeck(song, 'A', true);
+    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
+    await settle();
+    expect(t.rows()).toHaveLength(1);
+    expect(t.log.debug).toHaveBeenCalledWith(
+      '[playout-log] append_playout_log failed:',
+      'Database is not ready or failed to open',
+    );
   });
 });

@@ -19,7 +19,7 @@ export function quietLiveDeps(over: Partial<LiveDeps> = {}) {
     isInitialized: valueStore(false),
     isBroadcastWorkspace: () => true,
     addWindowListener: () => () => {},
-    log: { error() {}, warn() {} },
+    log: { error() {}, warn() {}, debug() {} },
     ...over,
   };
   return { deps, frame: () => [...frames].forEach((f) => f()) };

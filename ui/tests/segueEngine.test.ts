@@ -106,7 +106,7 @@ function studio(settings: Settings = {}, queued: LiveQueueItem[] = []) {
   };
   const settingsStore = valueStore<Settings>(cfg(settings));
   const ready = valueStore(false);
-  const log = { error: vi.fn(), warn: vi.fn() };
+  const log = { error: vi.fn(), warn: vi.fn(), debug: vi.fn() };
   const ctl = new LiveController({
     invoke: port.invoke,
     listen: () => () => {},
@@ -452,6 +452,20 @@ describe('skip and advance', () => {
 });
 
 describe('end of track and dead air', () => {
+  it('a refused command the engine sent by itself goes to the debug log, with no notice', async () => {
+    const t = await onAir(item('jingle', 30), item('b'), [], 25);
+    t.port.failNext('stop_deck', 'deck busy').failNext('set_crossfader', 'mixer gone');
+    t.deck('A', 'ended', { at: 30 });
+    await settle();
+    expect(t.port.names()).toEqual(['play_deck', 'set_crossfader', 'stop_deck', 'unload_deck', 'set_crossfader']);
+    expect(t.s()).toMatchObject({ active: 'B', statusText: 'Live', warning: null });
+    expect(t.log.debug.mock.calls).toEqual([
+      ['[segue] set_crossfader failed:', 'mixer gone'],
+      ['[segue] stop_deck on deck A failed:', 'deck busy'],
+    ]);
+    expect(t.log.error).not.toHaveBeenCalled();
+  });
+
   it('an active deck ending with nothing next is only unloaded', async () => {
     const t = await onAir(item('a'), null, [], 150);
     t.deck('A', 'ended', { at: 200 });

@@ -1,10 +1,13 @@
 // The Live workspace's state and everything it sends: engine start-up, following both decks
 // from the back end's events (one pass per display frame), load-to-deck, transport, PFL,
-// monitoring, volumes and the window events. React only draws the published snapshot.
+// monitoring, volumes and the warning. React only draws the published snapshot. The deck
+// payload step, the loads under way, the waveforms and the window events are parts of their own.
 import type { Settings } from '../frame/settings';
 import { valueStore, type ValueStore } from '../frame/store';
 import { pushCoalesced } from './coalesce';
-import { titleFromPath } from './deckMath';
+import { failureMessage, failureNotice, logFailure, type Actor } from './commandFailure';
+import { asDeckPayload, reduceDeckPayload, type DeckView } from './deckPayload';
+import { LoadTracker, type LoadOutcome } from './loadTracker';
 import { curveNumber, noQueue, noSegueEngine, type QueuePort, type SegueEngine } from './segue';
 import {
   deckOf,
@@ -14,22 +17,17 @@ import {
   type LiveQueueItem,
   type MeterLevels,
 } from './types';
+import { WaveformService } from './waveformService';
+import {
+  LIVE_WINDOW_EVENTS,
+  runWindowEvent,
+  type LiveWindowEvent,
+  type WindowEventTarget,
+} from './windowEvents';
 
-export const LOAD_WAIT_MS = 10_000;
+export type { DeckView } from './deckPayload';
+
 export const WARNING_MS = 6000;
-export const LOADED_WAVEFORM_DELAY_MS = 300;
-export const DEFERRED_WAVEFORM_DELAY_MS = 500;
-export const LOADED_BUCKETS = 200;
-export const ADOPTED_BUCKETS = 800;
-
-export interface DeckView {
-  item: LiveQueueItem | null;
-  position: number;
-  playing: boolean;
-  pfl: boolean;
-  volume: number;
-  level: number;
-}
 
 export interface LiveState {
   ready: boolean;
@@ -49,6 +47,7 @@ export interface LiveState {
 export interface LiveLog {
   error(...a: unknown[]): void;
   warn(...a: unknown[]): void;
+  debug(...a: unknown[]): void;
 }
 
 export interface LiveDeps {
@@ -74,27 +73,6 @@ export interface DeckWatcher {
   frame(deck: DeckId, p: DeckStatePayload, active: DeckId, item: LiveQueueItem | null): void;
 }
 
-type LoadOutcome = 'ready' | 'error' | 'timeout' | 'cancelled';
-
-interface PendingLoad {
-  path: string;
-  title: string;
-  waiters: ((o: LoadOutcome) => void)[];
-}
-
-/** The text a start-up failure shows: an error's message, a text itself, else its JSON. */
-export function failureMessage(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
-}
-
 function emptyDeck(): DeckView {
   return { item: null, position: 0, playing: false, pfl: false, volume: 0.8, level: 0 };
 }
@@ -117,43 +95,6 @@ function initialState(): LiveState {
 }
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-
-function asPayload(v: unknown): DeckStatePayload | null {
-  if (v === null || typeof v !== 'object') return null;
-  const p = v as Record<string, unknown>;
-  return {
-    deck: str(p.deck),
-    state: str(p.state),
-    current_time: num(p.current_time),
-    duration: num(p.duration),
-    track_path: str(p.track_path),
-    title: str(p.title),
-    artist: str(p.artist),
-    album: str(p.album),
-  };
-}
-
-function asPeaks(v: unknown): number[] | null {
-  if (!Array.isArray(v)) return null;
-  return v.map((x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0));
-}
-
-/** The window events the workspace answers, only while it is the current workspace. */
-export const LIVE_WINDOW_EVENTS = [
-  'zorvi:deck-active-play-pause',
-  'zorvi:deck-a-play-pause',
-  'zorvi:deck-a-stop',
-  'zorvi:deck-b-play-pause',
-  'zorvi:deck-b-stop',
-  'zorvi:crossfade',
-  'zorvi:toggle-mic',
-  'zorvi:deck-a-pfl',
-  'zorvi:deck-b-pfl',
-  'zorvi:toggle-automation',
-  'zorvi:broadcast-start',
-  'zorvi:broadcast-stop',
-] as const;
 
 export class LiveController {
   readonly state: ValueStore<LiveState>;
@@ -164,7 +105,8 @@ export class LiveController {
   private watcher: DeckWatcher | null = null;
 
   private readonly replay: Record<DeckId, boolean> = { A: false, B: false };
-  private readonly pendingLoads: Record<DeckId, PendingLoad | null> = { A: null, B: null };
+  private readonly loads: LoadTracker;
+  private readonly waveforms: WaveformService;
   private readonly pendingDeck: Record<DeckId, DeckStatePayload[]> = { A: [], B: [] };
   private pendingMeter: MeterLevels | null = null;
   private deckFrame: (() => void) | null = null;
@@ -183,6 +125,15 @@ export class LiveController {
     this.segue = deps.segue ?? noSegueEngine;
     this.queue = deps.queue ?? noQueue;
     this.state = valueStore(this.m);
+    this.loads = new LoadTracker({
+      setTimeout: (fn, ms) => deps.setTimeout(fn, ms),
+      clearTimeout: (h) => deps.clearTimeout(h),
+      timedOut: (x, title) => {
+        this.deps.log.warn(`[live] Deck ${x} did not finish loading "${title}"`);
+        this.showWarning(`Deck ${x} did not finish loading "${title}"`);
+      },
+    });
+    this.waveforms = new WaveformService(deps);
   }
 
   /** Step 14 plugs its segue engine in here. */
@@ -251,7 +202,7 @@ export class LiveController {
   }
 
   pendingLoad(deck: DeckId): string | null {
-    return this.pendingLoads[deck]?.path ?? null;
+    return this.loads.path(deck);
   }
 
   /** Changes the state through a fresh copy, so every published snapshot stays as it was. */
@@ -289,6 +240,16 @@ export class LiveController {
 
   private curve(): 0 | 1 {
     return curveNumber(this.deps.settings());
+  }
+
+  /** The `.catch` of a command: a notice where the operator acted, the debug log always. */
+  private failed(by: Actor, action: string): (e: unknown) => void {
+    const log = logFailure(this.deps.log, `[live] ${action}`);
+    if (by === 'automation') return log;
+    return (e) => {
+      log(e);
+      this.showWarning(failureNotice(action, e));
+    };
   }
 
   // ---- start-up ------------------------------------------------------------------------
@@ -336,7 +297,7 @@ export class LiveController {
   // ---- events and frames ---------------------------------------------------------------
 
   onDeckEvent(raw: unknown): void {
-    const p = asPayload(raw);
+    const p = asDeckPayload(raw);
     if (!p) return;
     pushCoalesced(this.pendingDeck[deckOf(p.deck)], p);
     if (!this.deckFrame) this.deckFrame = this.nextFrame(() => this.runDeckFrame());
@@ -377,77 +338,29 @@ export class LiveController {
   }
 
   private applyDeckPayload(x: DeckId, p: DeckStatePayload): void {
-    // A late "ended" of the cleared track is followed by the stop's "paused" for it: only an
-    // unloaded deck or another track lifts the guard. Until then its ticks are stale: a late
-    // "playing" would mark the emptied deck as playing and start a preload onto the other one.
-    if (p.track_path !== this.cleared[x] || p.state === 'stopped') {
-      this.cleared[x] = null;
+    const step = reduceDeckPayload(
+      this.m.decks[x],
+      { cleared: this.cleared[x], loading: this.loads.path(x), replay: this.replay[x] },
+      p,
+    );
+    this.cleared[x] = step.cleared;
+    if (step.stale) return;
+    this.update((s) => (s.decks[x] = step.deck));
+    if (step.adopted) {
+      const path = step.adopted.url;
+      this.watcher?.placed(x, step.adopted);
+      this.waveforms.forAdopted(path, (peaks) => this.setDeckPeaks(x, path, peaks));
     }
-    if (this.cleared[x] !== null) return;
-
-    this.update((s) => {
-      const d = s.decks[x];
-      d.position = p.current_time;
-      d.playing = p.state === 'playing';
-      if (d.item && p.duration > 0 && p.duration !== d.item.duration) {
-        d.item = { ...d.item, duration: p.duration };
-      }
-    });
-
-    const pending = this.pendingLoads[x];
-    const ours = pending !== null && pending.path === p.track_path;
-    const item = this.m.decks[x].item;
-    // A track the back end loaded by itself (restored session, schedule) appears on the deck.
-    // Nothing is adopted while this page loads the deck: ticks of the old track may still be
-    // on their way, and the new item arrives with the command's answer.
-    if (
-      p.track_path !== '' &&
-      p.track_path !== item?.url &&
-      p.state !== 'stopped' &&
-      p.state !== 'ended' &&
-      pending === null
-    ) {
-      this.adopt(x, p);
-    }
-
-    if (ours && (p.state === 'paused' || p.state === 'playing' || p.state === 'error')) {
-      this.settleLoad(x, p.state === 'error' ? 'error' : 'ready');
-    }
-
-    if (p.state === 'playing' && this.replay[x]) {
-      this.replay[x] = false;
-    } else if (p.state === 'paused' && this.replay[x]) {
-      this.replay[x] = false;
+    if (step.settle) this.loads.settle(x, step.settle);
+    this.replay[x] = step.replay;
+    if (step.play) {
       this.deps
         .invoke('play_deck', { deck: x })
         .catch((e) => this.deps.log.error(`[live] Replay of deck ${x} failed:`, e));
     }
-
     this.watcher?.frame(x, p, this.m.active, this.m.decks[x].item);
-    if (p.state === 'error') this.segue.deadAir(x);
-    else if (p.state === 'ended') this.segue.endOfTrack(x);
-  }
-
-  private adopt(x: DeckId, p: DeckStatePayload): void {
-    const path = p.track_path;
-    const item: LiveQueueItem = {
-      id: path,
-      url: path,
-      title: p.title || titleFromPath(path) || 'Unknown',
-      duration: p.duration,
-    };
-    if (p.artist) item.artist = p.artist;
-    if (p.album) item.album = p.album;
-    this.update((s) => (s.decks[x].item = item));
-    this.watcher?.placed(x, item);
-    this.deps
-      .invoke('generate_waveform', { filePath: path, numBuckets: ADOPTED_BUCKETS })
-      .then((raw) => {
-        const peaks = asPeaks(raw);
-        if (!peaks) return;
-        this.setDeckPeaks(x, path, peaks);
-      })
-      .catch(() => {});
+    if (step.segue === 'deadAir') this.segue.deadAir(x);
+    else if (step.segue === 'endOfTrack') this.segue.endOfTrack(x);
   }
 
   private setDeckPeaks(x: DeckId, path: string, peaks: number[]): void {
@@ -474,43 +387,9 @@ export class LiveController {
 
   // ---- pending loads -------------------------------------------------------------------
 
-  private beginLoad(x: DeckId, path: string, title: string): void {
-    const previous = this.pendingLoads[x];
-    // A play waiting for the previous track now waits for this one.
-    this.pendingLoads[x] = { path, title, waiters: previous ? previous.waiters : [] };
-  }
-
-  private settleLoad(x: DeckId, outcome: LoadOutcome): void {
-    const pending = this.pendingLoads[x];
-    if (!pending) return;
-    this.pendingLoads[x] = null;
-    pending.waiters.splice(0).forEach((w) => w(outcome));
-  }
-
   /** Resolves at once when nothing is loading on the deck. */
   waitForLoad(x: DeckId): Promise<LoadOutcome | 'none'> {
-    const pending = this.pendingLoads[x];
-    if (!pending) return Promise.resolve('none');
-    return new Promise((resolve) => {
-      let finished = false;
-      const waiter = (o: LoadOutcome) => {
-        if (finished) return;
-        finished = true;
-        this.deps.clearTimeout(timer);
-        resolve(o);
-      };
-      const timer = this.deps.setTimeout(() => {
-        if (finished) return;
-        finished = true;
-        const current = this.pendingLoads[x];
-        if (current) current.waiters = current.waiters.filter((w) => w !== waiter);
-        const title = current?.title ?? pending.title;
-        this.deps.log.warn(`[live] Deck ${x} did not finish loading "${title}"`);
-        this.showWarning(`Deck ${x} did not finish loading "${title}"`);
-        resolve('timeout');
-      }, LOAD_WAIT_MS);
-      pending.waiters.push(waiter);
-    });
+    return this.loads.wait(x);
   }
 
   /** True when the command for this deck may be sent now. */
@@ -536,13 +415,13 @@ export class LiveController {
     this.update((s) => (s.decks[x].position = 0));
     if (autoPlay) this.replay[x] = true;
     this.cleared[x] = null;
-    this.beginLoad(x, path, item.title);
+    this.loads.begin(x, path, item.title);
     try {
       await this.deps.invoke('load_track', { deck: x, path, autoPlay });
     } catch (e) {
       this.deps.log.error(`[live] Loading "${path}" on deck ${x} failed:`, e);
       if (autoPlay) this.replay[x] = false;
-      if (this.pendingLoads[x]?.path === path) this.settleLoad(x, 'cancelled');
+      if (this.loads.path(x) === path) this.loads.settle(x, 'cancelled');
       return false;
     }
     const copy: LiveQueueItem = { ...item };
@@ -550,30 +429,12 @@ export class LiveController {
     this.queue.replace(copy);
     this.watcher?.placed(x, copy);
     if (!item.waveformPeaks) {
-      this.deps.setTimeout(
-        () => this.loadedWaveform(x, copy, path, deferred),
-        deferred ? DEFERRED_WAVEFORM_DELAY_MS : LOADED_WAVEFORM_DELAY_MS,
-      );
+      this.waveforms.forLoaded(path, deferred, (peaks) => {
+        this.setDeckPeaks(x, path, peaks);
+        this.queue.setPeaks(copy.id, peaks);
+      });
     }
     return true;
-  }
-
-  private loadedWaveform(x: DeckId, item: LiveQueueItem, path: string, deferred: boolean): void {
-    this.deps
-      .invoke('generate_waveform', { filePath: path, numBuckets: LOADED_BUCKETS })
-      .then((raw) => {
-        const peaks = asPeaks(raw);
-        if (!peaks) throw new Error('no peaks in the answer');
-        this.setDeckPeaks(x, path, peaks);
-        this.queue.setPeaks(item.id, peaks);
-        this.deps.invoke('set_library_track_waveform', { path, peaks }).catch(() => {});
-      })
-      .catch((e) =>
-        this.deps.log.error(
-          deferred ? 'Deferred waveform generation failed:' : 'Waveform generation failed:',
-          e,
-        ),
-      );
   }
 
   // ---- transport -----------------------------------------------------------------------
@@ -584,7 +445,9 @@ export class LiveController {
       s.active = x;
       s.crossfader = position;
     });
-    this.deps.invoke('set_crossfader', { position, curve: this.curve() }).catch(() => {});
+    this.deps
+      .invoke('set_crossfader', { position, curve: this.curve() })
+      .catch(this.failed('operator', `Crossfader to deck ${x}`));
     const reserved = this.segue.takeReservation(x);
     if (reserved) {
       void this.loadToDeck(reserved, x, true);
@@ -592,13 +455,17 @@ export class LiveController {
       // `play_deck` on a deck still loading does nothing: wait for the track first.
       if (!(await this.loaded(x))) return;
       this.replay[x] = true;
-      this.deps.invoke('play_deck', { deck: x }).catch(() => {});
+      this.deps
+        .invoke('play_deck', { deck: x })
+        .catch(this.failed('operator', `Play on deck ${x}`));
     }
     await this.dropActivePfl();
   }
 
   pause(x: DeckId): void {
-    this.deps.invoke('pause_deck', { deck: x }).catch(() => {});
+    this.deps
+      .invoke('pause_deck', { deck: x })
+      .catch(this.failed('operator', `Pause on deck ${x}`));
   }
 
   /** Takes the item off the deck in the page (the commands are the caller's). */
@@ -612,19 +479,22 @@ export class LiveController {
       d.playing = false;
     });
     this.replay[x] = false;
-    this.settleLoad(x, 'cancelled');
+    this.loads.settle(x, 'cancelled');
     this.watcher?.cleared(x);
   }
 
-  async stop(x: DeckId): Promise<void> {
+  async stop(x: DeckId, by: Actor = 'operator'): Promise<void> {
     this.clearDeck(x);
     this.segue.deckStopping(x);
     try {
       await this.deps.invoke('stop_deck', { deck: x });
-    } catch {
+    } catch (e) {
+      this.failed(by, `Stop on deck ${x}`)(e);
       return;
     }
-    await this.deps.invoke('unload_deck', { deck: x }).catch(() => {});
+    await this.deps
+      .invoke('unload_deck', { deck: x })
+      .catch(this.failed(by, `Unloading deck ${x}`));
     this.segue.preloadIdle();
   }
 
@@ -632,19 +502,25 @@ export class LiveController {
     this.segue.advance(x);
   }
 
-  async seek(x: DeckId, seconds: number): Promise<void> {
+  async seek(x: DeckId, seconds: number, by: Actor = 'operator'): Promise<void> {
     if (!(await this.loaded(x))) return;
-    this.deps.invoke('seek_deck', { deck: x, positionSecs: seconds }).catch(() => {});
+    this.deps
+      .invoke('seek_deck', { deck: x, positionSecs: seconds })
+      .catch(this.failed(by, `Seek on deck ${x}`));
   }
 
   setDeckVolume(x: DeckId, value: number): void {
     this.update((s) => (s.decks[x].volume = value));
-    this.deps.invoke('set_deck_volume', { deck: x, value }).catch(() => {});
+    this.deps
+      .invoke('set_deck_volume', { deck: x, value })
+      .catch(this.failed('operator', `Volume of deck ${x}`));
   }
 
   setMasterVolume(value: number): void {
     this.update((s) => (s.masterVolume = value));
-    this.deps.invoke('set_master_volume', { value }).catch(() => {});
+    this.deps
+      .invoke('set_master_volume', { value })
+      .catch(this.failed('operator', 'Master volume'));
   }
 
   toggleMonitor(): void {
@@ -658,10 +534,11 @@ export class LiveController {
   // ---- pre-fade listen -----------------------------------------------------------------
 
   /** Sends the flag; the deck's PFL changes only when the back end took it. */
-  async setPfl(x: DeckId, enabled: boolean): Promise<boolean> {
+  async setPfl(x: DeckId, enabled: boolean, by: Actor = 'operator'): Promise<boolean> {
     try {
       await this.deps.invoke('set_pfl', { deck: x, enabled });
-    } catch {
+    } catch (e) {
+      this.failed(by, `PFL on deck ${x}`)(e);
       return false;
     }
     this.update((s) => (s.decks[x].pfl = enabled));
@@ -678,16 +555,16 @@ export class LiveController {
   }
 
   /** A deck cued in PFL starts from its beginning when it goes on air. */
-  async dropActivePfl(): Promise<void> {
+  async dropActivePfl(by: Actor = 'operator'): Promise<void> {
     const x = this.m.active;
     if (!this.m.decks[x].pfl || this.droppingPfl[x]) return;
     this.droppingPfl[x] = true;
     try {
-      await this.setPfl(x, false);
+      await this.setPfl(x, false, by);
     } finally {
       this.droppingPfl[x] = false;
     }
-    await this.seek(x, 0);
+    await this.seek(x, 0, by);
   }
 
   // ---- warning -------------------------------------------------------------------------
@@ -706,54 +583,27 @@ export class LiveController {
 
   // ---- window events -------------------------------------------------------------------
 
-  onWindowEvent(name: (typeof LIVE_WINDOW_EVENTS)[number]): void {
-    const d = this.m.decks;
-    switch (name) {
-      case 'zorvi:deck-active-play-pause':
-        if (d.A.playing) this.pause('A');
-        else if (d.B.playing) this.pause('B');
-        else if (d[this.m.active].item) void this.play(this.m.active);
-        else if (d.A.item) void this.play('A');
-        else if (d.B.item) void this.play('B');
-        break;
-      case 'zorvi:deck-a-play-pause':
-        if (d.A.playing) this.pause('A');
-        else void this.play('A');
-        break;
-      case 'zorvi:deck-b-play-pause':
-        if (d.B.playing) this.pause('B');
-        else void this.play('B');
-        break;
-      case 'zorvi:deck-a-stop':
-        void this.stop('A');
-        break;
-      case 'zorvi:deck-b-stop':
-        void this.stop('B');
-        break;
-      case 'zorvi:crossfade':
-        this.segue.skip();
-        break;
-      case 'zorvi:toggle-mic':
-        break;
-      case 'zorvi:deck-a-pfl':
-        void this.togglePfl('A');
-        break;
-      case 'zorvi:deck-b-pfl':
-        void this.togglePfl('B');
-        break;
-      case 'zorvi:toggle-automation':
-        this.segue.standbyRefill();
-        break;
-      case 'zorvi:broadcast-start':
-        this.deps
-          .invoke('start_broadcast')
-          .catch((e) => this.deps.log.error('[live] start_broadcast failed:', e));
-        break;
-      case 'zorvi:broadcast-stop':
-        this.deps
-          .invoke('stop_broadcast')
-          .catch((e) => this.deps.log.error('[live] stop_broadcast failed:', e));
-        break;
-    }
+  private readonly windowTarget: WindowEventTarget = {
+    decks: () => {
+      const d = this.m.decks;
+      return {
+        active: this.m.active,
+        playing: { A: d.A.playing, B: d.B.playing },
+        loaded: { A: d.A.item !== null, B: d.B.item !== null },
+      };
+    },
+    play: (x) => void this.play(x),
+    pause: (x) => this.pause(x),
+    stop: (x) => void this.stop(x),
+    togglePfl: (x) => void this.togglePfl(x),
+    skipTransition: () => this.segue.skip(),
+    standbyRefill: () => this.segue.standbyRefill(),
+    broadcast: (cmd) => {
+      this.deps.invoke(cmd).catch((e) => this.deps.log.error(`[live] ${cmd} failed:`, e));
+    },
+  };
+
+  onWindowEvent(name: LiveWindowEvent): void {
+    runWindowEvent(name, this.windowTarget);
   }
 }

@@ -19,7 +19,11 @@ export const live = new LiveController({
     window.addEventListener(name, fn);
     return () => window.removeEventListener(name, fn);
   },
-  log: { error: (...a) => console.error(...a), warn: (...a) => console.warn(...a) },
+  log: {
+    error: (...a) => console.error(...a),
+    warn: (...a) => console.warn(...a),
+    debug: (...a) => console.debug(...a),
+  },
 });
 
 // The queue store hands itself over with `segue.setQueueSource`.
@@ -30,6 +34,10 @@ export const segue = new SegueController({
   onFrame,
   settings: settingsStore,
   ready: isInitializedStore,
-  log: { error: (...a) => console.error(...a), warn: (...a) => console.warn(...a) },
+  log: {
+    error: (...a) => console.error(...a),
+    warn: (...a) => console.warn(...a),
+    debug: (...a) => console.debug(...a),
+  },
 });
 live.setSegueEngine(segue);

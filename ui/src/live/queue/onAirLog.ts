@@ -1,6 +1,7 @@
 // The playout log records what went on air: one row per placement of an item on a deck, at
 // the first deck frame where that deck is the active one and reports "playing". An item that
 // is removed, cleared or replaced without airing writes nothing.
+import { logFailure, type DebugLog } from '../commandFailure';
 import type { DeckId, DeckStatePayload, LiveQueueItem } from '../types';
 
 export interface OnAirDeps {
@@ -10,6 +11,7 @@ export interface OnAirDeps {
   now(): number;
   /** True while the looping source is a smart playlist. */
   smartLoop(): boolean;
+  log: DebugLog;
 }
 
 interface Placement {
@@ -66,6 +68,6 @@ export class OnAirLog {
         path: item.url,
         playedAtUnixSecs: Math.floor(at / 1000),
       })
-      .catch(() => {});
+      .catch(logFailure(this.deps.log, '[playout-log] append_playout_log'));
   }
 }

@@ -78,6 +78,7 @@ export const onAirLog = new OnAirLog({
   newId: () => newId(),
   now: () => Date.now(),
   smartLoop: () => typeof loopingPlaylistStore.get()?.smartId === 'string',
+  log: { debug: (...a) => console.debug(...a) },
 });
 
 let wired = false;

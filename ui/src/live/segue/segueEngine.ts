@@ -3,6 +3,7 @@
 // idle deck is filled from the queue. It drives the back end only through the command port and
 // the workspace's own operations, so it runs the same against a fake port in the tests.
 import type { Settings } from '../../frame/settings';
+import { logFailure, type Actor } from '../commandFailure';
 import type { LiveLog, LiveState } from '../liveController';
 import { crossfadeDurationTowards, curveNumber, type SegueEngine } from '../segue';
 import { otherDeck, type DeckId, type LiveQueueItem } from '../types';
@@ -47,14 +48,14 @@ export interface SegueHost {
     autoPlay?: boolean,
     deferred?: boolean,
   ): Promise<boolean>;
-  stop(x: DeckId): Promise<void>;
+  stop(x: DeckId, by?: Actor): Promise<void>;
   clearDeck(x: DeckId): void;
   setReplayFlag(x: DeckId, on: boolean): void;
   /** "none" at once when nothing is loading; else the outcome of the load under way. */
   waitForLoad(x: DeckId): Promise<string>;
   pendingLoad(x: DeckId): string | null;
   showWarning(text: string): void;
-  dropActivePfl(): Promise<void>;
+  dropActivePfl(by?: Actor): Promise<void>;
 }
 
 export interface Readable<T> {
@@ -266,7 +267,7 @@ export class SegueController implements SegueEngine {
     const end = side(x);
     if (!allowed) {
       this.host.update((s) => (s.crossfader = end));
-      this.sendCrossfader(end).catch(() => {});
+      this.sendCrossfader(end).catch(this.quietly('set_crossfader'));
       this.completeSwitch(x);
       return;
     }
@@ -372,6 +373,11 @@ export class SegueController implements SegueEngine {
     return 'played';
   }
 
+  /** The `.catch` of a command the engine sent by itself. */
+  private quietly(what: string): (e: unknown) => void {
+    return logFailure(this.deps.log, `[segue] ${what}`);
+  }
+
   private playDeck(x: DeckId): void {
     this.deps
       .invoke('play_deck', { deck: x })
@@ -381,7 +387,7 @@ export class SegueController implements SegueEngine {
   /** A deck that never finished loading is emptied like one that failed. */
   private dropIncoming(x: DeckId): void {
     this.host.clearDeck(x);
-    this.deps.invoke('unload_deck', { deck: x }).catch(() => {});
+    this.deps.invoke('unload_deck', { deck: x }).catch(this.quietly(`unload_deck on deck ${x}`));
     if (x === this.host.snapshot.active) void this.advance(x);
     else this.lostIdle(x);
   }
@@ -400,7 +406,7 @@ export class SegueController implements SegueEngine {
       }
       const position = side(a);
       this.host.update((s) => (s.crossfader = position));
-      this.sendCrossfader(position).catch(() => {});
+      this.sendCrossfader(position).catch(this.quietly('set_crossfader'));
       this.setStatus(STATUS.live);
     }
     this.preloadIdle();
@@ -414,8 +420,8 @@ export class SegueController implements SegueEngine {
 
   private completeSwitch(x: DeckId): void {
     const o = otherDeck(x);
-    this.deps.invoke('stop_deck', { deck: o }).catch(() => {});
-    this.deps.invoke('unload_deck', { deck: o }).catch(() => {});
+    this.deps.invoke('stop_deck', { deck: o }).catch(this.quietly(`stop_deck on deck ${o}`));
+    this.deps.invoke('unload_deck', { deck: o }).catch(this.quietly(`unload_deck on deck ${o}`));
     this.host.clearDeck(o);
     if (this.reserved?.deck === o) this.reserved = null;
     this.onAirNow(x, STATUS.live);
@@ -431,10 +437,10 @@ export class SegueController implements SegueEngine {
       s.crossfading = false;
       s.statusText = status;
     });
-    this.sendCrossfader(position).catch(() => {});
+    this.sendCrossfader(position).catch(this.quietly('set_crossfader'));
     this.resetGapKiller();
     this.progressValue = 0;
-    void this.host.dropActivePfl();
+    void this.host.dropActivePfl('automation');
   }
 
   async advance(from: DeckId): Promise<void> {
@@ -446,7 +452,9 @@ export class SegueController implements SegueEngine {
       } catch (e) {
         this.deps.log.error(`[segue] stop_deck on deck ${from} failed:`, e);
       }
-      await this.deps.invoke('unload_deck', { deck: from }).catch(() => {});
+      await this.deps
+        .invoke('unload_deck', { deck: from })
+        .catch(this.quietly(`unload_deck on deck ${from}`));
       this.host.clearDeck(from);
     };
 
@@ -492,7 +500,7 @@ export class SegueController implements SegueEngine {
       return;
     }
     this.setStatus(STATUS.noNext);
-    await this.host.stop(from);
+    await this.host.stop(from, 'automation');
   }
 
   endOfTrack(x: DeckId): void {
@@ -502,7 +510,7 @@ export class SegueController implements SegueEngine {
       return;
     }
     this.host.clearDeck(x);
-    this.deps.invoke('unload_deck', { deck: x }).catch(() => {});
+    this.deps.invoke('unload_deck', { deck: x }).catch(this.quietly(`unload_deck on deck ${x}`));
     this.preloadIdle();
   }
 
@@ -513,7 +521,7 @@ export class SegueController implements SegueEngine {
     this.host.showWarning(`Audio file not found or unreadable: "${title}" — skipped.`);
     this.host.clearDeck(x);
     if (this.reserved?.deck === x) this.reserved = null;
-    this.deps.invoke('unload_deck', { deck: x }).catch(() => {});
+    this.deps.invoke('unload_deck', { deck: x }).catch(this.quietly(`unload_deck on deck ${x}`));
     if (x === this.host.snapshot.active) void this.advance(x);
     else this.lostIdle(x);
   }
@@ -572,7 +580,7 @@ export class SegueController implements SegueEngine {
       const o = otherDeck(p);
       const position = side(p);
       this.host.update((s) => (s.crossfader = position));
-      this.sendCrossfader(position).catch(() => {});
+      this.sendCrossfader(position).catch(this.quietly('set_crossfader'));
       await this.takeAndLoad(p, true);
       if (this.queue.length() === 0 || this.holds(o) || this.reserved) return;
       const next = await this.queue.takeNext();
@@ -594,6 +602,6 @@ export class SegueController implements SegueEngine {
     const { key, config } = gaplessConfig(this.s);
     if (key === this.gaplessKey) return;
     this.gaplessKey = key;
-    this.deps.invoke('set_gapless_config', { config }).catch(() => {});
+    this.deps.invoke('set_gapless_config', { config }).catch(this.quietly('set_gapless_config'));
   }
 }
