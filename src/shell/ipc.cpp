@@ -156,6 +156,7 @@ void Ipc::authenticate(ConnId conn, std::string_view text) {
         server_->close_ws(conn, kClosePolicy);
         return;
     }
+    server_->authenticated(conn);
     ws_[conn].authed = true;
     if (page_ && *page_ != conn) {
         ConnId old = *page_;

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -31,30 +33,43 @@ using tcp = net::ip::tcp;
 
 constexpr const char *kTarget = "app_lib::shell::server";
 constexpr std::size_t kBodyLimit = 64u * 1024 * 1024;
+// Until a connection shows the token, a request body or page-socket message is held to this.
+constexpr std::size_t kUnauthLimit = 64u * 1024;
+// Connections that hold a slot. Over it, a connection without the token gets one answer at
+// most, and one that shows the token takes the slot of the newest connection without it.
+constexpr std::size_t kMaxConnections = 64;
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
+constexpr auto kUnauthLife = std::chrono::seconds(10);
+constexpr auto kOverCapWait = std::chrono::seconds(2);
+constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptRetryMax = std::chrono::milliseconds(1000);
 
 class ServerImpl;
 
 class Session {
 public:
     virtual ~Session() = default;
-    virtual void send(OutMessage message) = 0;
+    virtual void send(OutMessage) {}
     virtual void close_ws(std::uint16_t) {}
     virtual void http_reply(int, std::string) {}
+    // The connection showed the token.
+    virtual void authenticated() {}
+    // Ends the connection now; its pending operations fail and finish on their own.
+    virtual void abort() = 0;
 };
 
 class ServerImpl final : public Server {
 public:
     ServerImpl(ServerOptions options, ServerEvents &events)
         : options_(std::move(options)), events_(events), guard_(net::make_work_guard(ioc_)),
-          acceptor_(ioc_) {}
+          acceptor_(ioc_), accept_timer_(ioc_) {}
 
     ~ServerImpl() override {
         guard_.reset();
         ioc_.stop();
         if (thread_.joinable())
             thread_.join();
-        sessions_.clear();
+        conns_.clear();
     }
 
     Result<void> open() {
@@ -107,19 +122,73 @@ public:
             s->close_ws(code);
     }
 
-    // Session bookkeeping, I/O thread only.
+    // Connection bookkeeping, I/O thread only.
     ConnId add(std::shared_ptr<Session> s) {
         ConnId id = ++next_id_;
-        sessions_.emplace(id, std::move(s));
+        Conn c;
+        c.session = std::move(s);
+        c.slot = slots_ < kMaxConnections;
+        if (c.slot)
+            ++slots_;
+        c.deadline = std::make_shared<net::steady_timer>(ioc_, c.slot ? kUnauthLife : kOverCapWait);
+        c.deadline->async_wait([this, id](beast::error_code ec) {
+            if (!ec)
+                expire(id);
+        });
+        conns_.emplace(id, std::move(c));
         return id;
     }
-    void remove(ConnId id, bool notify) {
-        if (sessions_.erase(id) && notify)
+    // The same connection goes on as a page socket or an event stream.
+    void replace(ConnId id, std::shared_ptr<Session> s) {
+        if (auto it = conns_.find(id); it != conns_.end())
+            it->second.session = std::move(s);
+    }
+    // From now on the events hear when the connection closes.
+    void announce(ConnId id) {
+        if (auto it = conns_.find(id); it != conns_.end())
+            it->second.notify = true;
+    }
+    void remove(ConnId id) {
+        auto it = conns_.find(id);
+        if (it == conns_.end())
+            return;
+        bool notify = it->second.notify;
+        if (it->second.slot)
+            --slots_;
+        it->second.deadline->cancel();
+        conns_.erase(it);
+        if (notify)
             events_.closed(id);
     }
     std::shared_ptr<Session> find(ConnId id) {
-        auto it = sessions_.find(id);
-        return it == sessions_.end() ? nullptr : it->second;
+        auto it = conns_.find(id);
+        return it == conns_.end() ? nullptr : it->second.session;
+    }
+    // Accepted while every slot was taken and without the token so far.
+    bool over_cap(ConnId id) const {
+        auto it = conns_.find(id);
+        return it != conns_.end() && !it->second.slot && !it->second.authed;
+    }
+
+    void authenticated(ConnId id) override {
+        auto it = conns_.find(id);
+        if (it == conns_.end() || it->second.authed)
+            return;
+        Conn &c = it->second;
+        c.authed = true;
+        c.deadline->cancel();
+        if (!c.slot) {
+            // The page's socket and the event stream always get in: the newest connection
+            // without the token gives up its slot.
+            auto newest = std::find_if(conns_.rbegin(), conns_.rend(), [](const auto &e) {
+                return e.second.slot && !e.second.authed;
+            });
+            if (newest != conns_.rend())
+                drop(newest->first);
+            c.slot = true;
+            ++slots_;
+        }
+        c.session->authenticated();
     }
 
     const ServerOptions &options() const { return options_; }
@@ -127,17 +196,41 @@ public:
     net::io_context &ioc() { return ioc_; }
 
 private:
+    struct Conn {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<net::steady_timer> deadline; // ends it unless it shows the token
+        bool authed = false;
+        bool slot = false;   // holds one of the kMaxConnections
+        bool notify = false; // the events know it
+    };
+
+    void expire(ConnId id) {
+        auto it = conns_.find(id);
+        if (it != conns_.end() && !it->second.authed)
+            drop(id);
+    }
+    void drop(ConnId id) {
+        auto s = find(id);
+        remove(id);
+        if (s)
+            s->abort();
+    }
+
     void accept();
+    void retry_accept(const beast::error_code &ec);
 
     ServerOptions options_;
     ServerEvents &events_;
     net::io_context ioc_{1};
     net::executor_work_guard<net::io_context::executor_type> guard_;
     tcp::acceptor acceptor_;
+    net::steady_timer accept_timer_;
+    std::chrono::milliseconds accept_delay_{0};
     std::thread thread_;
     std::uint16_t port_ = 0;
     ConnId next_id_ = 0;
-    std::map<ConnId, std::shared_ptr<Session>> sessions_;
+    std::size_t slots_ = 0;
+    std::map<ConnId, Conn> conns_;
 };
 
 void add_common_headers(http::response<http::string_body> &res, const ServerOptions &o) {
@@ -147,39 +240,77 @@ void add_common_headers(http::response<http::string_body> &res, const ServerOpti
 }
 
 // ---------------------------------------------------------------------------------------------
+// The push-and-write loop of the page socket and the event stream: one write in flight, the
+// rest waiting in the bounded queue. A queue still over its bound after coalescing ends the
+// connection, so an emitter never blocks and nothing is lost silently.
+
+class PushSession : public Session {
+public:
+    void send(OutMessage message) final {
+        if (closing_)
+            return;
+        if (!queue_.push(std::move(message))) {
+            log::warn(kTarget, "{}", too_slow_);
+            abort();
+            return;
+        }
+        if (!queue_.writing())
+            write_next();
+    }
+
+protected:
+    PushSession(std::size_t bound, const char *too_slow) : queue_(bound), too_slow_(too_slow) {}
+
+    // Starts one asynchronous write of `text`; its handler calls written().
+    virtual void write_text(const std::string &text) = 0;
+    virtual void write_failed() {}
+    // The last write before a close went out.
+    virtual void finish_close() {}
+
+    void write_next() { write_text(queue_.begin_front().text); }
+
+    void written(beast::error_code ec) {
+        queue_.finish_front();
+        if (ec)
+            return write_failed();
+        if (closing_)
+            return finish_close();
+        if (!queue_.empty())
+            write_next();
+    }
+
+    OutgoingQueue queue_;
+    bool closing_ = false;
+
+private:
+    const char *too_slow_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // WebSocket page channel.
 
-class WsSession final : public Session, public std::enable_shared_from_this<WsSession> {
+class WsSession final : public PushSession, public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(ServerImpl &server, beast::tcp_stream stream)
-        : server_(server), ws_(std::move(stream)), queue_(server.options().queue_bound) {}
+    WsSession(ServerImpl &server, ConnId id, beast::tcp_stream stream)
+        : PushSession(server.options().queue_bound, "[shell] page connection too slow; closing it"),
+          server_(server), ws_(std::move(stream)), id_(id) {}
 
     void start(http::request<http::string_body> req) {
-        id_ = server_.add(shared_from_this());
+        server_.replace(id_, shared_from_this());
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(kBodyLimit);
+        // The token comes in the first message: until then a message stays small.
+        ws_.read_message_max(kUnauthLimit);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec)
-                return self->server_.remove(self->id_, false);
+                return self->server_.remove(self->id_);
+            self->server_.announce(self->id_);
             self->server_.events().ws_opened(self->id_);
             self->read();
         });
     }
 
-    void send(OutMessage message) override {
-        if (closing_)
-            return;
-        if (!queue_.push(std::move(message))) {
-            log::warn(kTarget, "[shell] page connection too slow; closing it");
-            closing_ = true;
-            beast::error_code ec;
-            beast::get_lowest_layer(ws_).socket().close(ec);
-            return;
-        }
-        if (!queue_.writing())
-            write();
-    }
+    void authenticated() override { ws_.read_message_max(kBodyLimit); }
 
     void close_ws(std::uint16_t code) override {
         if (closing_)
@@ -190,11 +321,17 @@ public:
             do_close();
     }
 
+    void abort() override {
+        closing_ = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
 private:
     void read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
-                return self->server_.remove(self->id_, true);
+                return self->server_.remove(self->id_);
             std::string data = beast::buffers_to_string(self->buffer_.data());
             self->buffer_.consume(self->buffer_.size());
             if (self->ws_.got_text())
@@ -205,19 +342,17 @@ private:
         });
     }
 
-    void write() {
-        const OutMessage &m = queue_.begin_front();
+    void write_text(const std::string &text) override {
         ws_.text(true);
-        ws_.async_write(net::buffer(m.text),
+        ws_.async_write(net::buffer(text),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->queue_.finish_front();
-                            if (ec)
-                                return;
-                            if (self->close_code_)
-                                return self->do_close();
-                            if (!self->queue_.empty() && !self->closing_)
-                                self->write();
+                            self->written(ec);
                         });
+    }
+
+    void finish_close() override {
+        if (close_code_)
+            do_close();
     }
 
     void do_close() {
@@ -228,23 +363,23 @@ private:
     ServerImpl &server_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
-    OutgoingQueue queue_;
-    ConnId id_ = 0;
-    bool closing_ = false;
+    ConnId id_;
     std::uint16_t close_code_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Server-sent events for tools.
 
-class SseSession final : public Session, public std::enable_shared_from_this<SseSession> {
+class SseSession final : public PushSession, public std::enable_shared_from_this<SseSession> {
 public:
-    SseSession(ServerImpl &server, beast::tcp_stream stream)
-        : server_(server), stream_(std::move(stream)), queue_(server.options().queue_bound),
-          timer_(server.ioc()) {}
+    SseSession(ServerImpl &server, ConnId id, beast::tcp_stream stream)
+        : PushSession(server.options().queue_bound,
+                      "[shell] event stream client too slow; closing it"),
+          server_(server), stream_(std::move(stream)), timer_(server.ioc()), id_(id) {}
 
     void start() {
-        id_ = server_.add(shared_from_this());
+        server_.replace(id_, shared_from_this());
+        server_.announce(id_);
         stream_.expires_never();
         OutMessage head;
         head.text = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
@@ -256,30 +391,17 @@ public:
         schedule_ping();
     }
 
-    void send(OutMessage message) override {
-        if (closed_)
-            return;
-        if (!queue_.push(std::move(message))) {
-            log::warn(kTarget, "[shell] event stream client too slow; closing it");
-            shut();
-            return;
-        }
-        if (!queue_.writing())
-            write();
-    }
+    void abort() override { shut(); }
 
 private:
-    void write() {
-        const OutMessage &m = queue_.begin_front();
-        net::async_write(stream_, net::buffer(m.text),
+    void write_text(const std::string &text) override {
+        net::async_write(stream_, net::buffer(text),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->queue_.finish_front();
-                             if (ec)
-                                 return self->shut();
-                             if (!self->queue_.empty() && !self->closed_)
-                                 self->write();
+                             self->written(ec);
                          });
     }
+
+    void write_failed() override { shut(); }
 
     // Tools send nothing after the request: a read that ends means the client left.
     void watch_peer() {
@@ -294,7 +416,7 @@ private:
     void schedule_ping() {
         timer_.expires_after(server_.options().ping_interval);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->closed_)
+            if (ec || self->closing_)
                 return;
             OutMessage ping;
             ping.text = ": ping\n\n";
@@ -304,27 +426,26 @@ private:
     }
 
     void shut() {
-        if (closed_)
+        if (closing_)
             return;
-        closed_ = true;
+        closing_ = true;
         timer_.cancel();
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
-        server_.remove(id_, true);
+        server_.remove(id_);
     }
 
     ServerImpl &server_;
     beast::tcp_stream stream_;
-    OutgoingQueue queue_;
     net::steady_timer timer_;
     std::array<char, 256> sink_{};
-    ConnId id_ = 0;
-    bool closed_ = false;
+    ConnId id_;
 };
 
 // ---------------------------------------------------------------------------------------------
-// Plain HTTP: page files and the tool channel.
+// Plain HTTP: page files and the tool channel. The header is checked before any of the body
+// is read, so a caller without the token cannot make the studio hold a large body.
 
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
 public:
@@ -333,10 +454,10 @@ public:
 
     void start() {
         id_ = server_.add(shared_from_this());
-        read();
+        read_header();
     }
 
-    void send(OutMessage) override {}
+    void abort() override { stream_.close(); }
 
     void http_reply(int status, std::string json_body) override {
         if (!waiting_)
@@ -354,28 +475,23 @@ public:
     }
 
 private:
-    void read() {
+    void read_header() {
         parser_.emplace();
-        parser_->body_limit(kBodyLimit);
+        // The body's limit is set once the header has passed the checks. (An empty limit
+        // would refuse every declared length in this Beast.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(kIdleTimeout);
-        http::async_read(
+        http::async_read_header(
             stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->on_header(ec);
+            });
     }
 
-    void on_read(beast::error_code ec) {
-        if (ec == http::error::body_limit) {
-            keep_alive_ = false;
-            version_ = 11;
-            return plain(http::status::payload_too_large);
-        }
+    void on_header(beast::error_code ec) {
         if (ec)
             return finish();
-        handle(parser_->release());
-    }
-
-    void handle(http::request<http::string_body> req) {
-        const ServerOptions &o = server_.options();
+        const auto &req = parser_->get();
         version_ = req.version();
         keep_alive_ = req.keep_alive();
         auto host = req.find(http::field::host);
@@ -393,21 +509,45 @@ private:
                 return plain(http::status::not_found);
             if (origin == req.end())
                 return refuse();
-            server_.remove(id_, false);
-            std::make_shared<WsSession>(server_, std::move(stream_))->start(std::move(req));
+            std::make_shared<WsSession>(server_, id_, std::move(stream_))
+                ->start(parser_->release());
             return;
         }
 
-        if (path.starts_with("/ipc/")) {
+        bool with_token = path.starts_with("/ipc/");
+        if (with_token) {
             auto auth = req.find(http::field::authorization);
             std::optional<std::string_view> token;
             if (auth != req.end())
                 token = bearer_token(auth->value());
-            if (!token || !token_equal(*token, o.token))
+            if (!token || !token_equal(*token, server_.options().token))
                 return refuse();
+            server_.authenticated(id_);
+        } else if (server_.over_cap(id_)) {
+            keep_alive_ = false;
+        }
+        std::uint64_t limit = with_token ? kBodyLimit : kUnauthLimit;
+        if (auto length = parser_->content_length(); length && *length > limit)
+            return too_large();
+        parser_->body_limit(limit);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec == http::error::body_limit)
+                                 return self->too_large();
+                             if (ec)
+                                 return self->finish();
+                             self->handle(self->parser_->release());
+                         });
+    }
+
+    void handle(http::request<http::string_body> req) {
+        const ServerOptions &o = server_.options();
+        std::string_view target = req.target();
+        std::string_view path = target.substr(0, target.find('?'));
+
+        if (path.starts_with("/ipc/")) {
             if (path == "/ipc/events" && req.method() == http::verb::get) {
-                server_.remove(id_, false);
-                std::make_shared<SseSession>(server_, std::move(stream_))->start();
+                std::make_shared<SseSession>(server_, id_, std::move(stream_))->start();
                 return;
             }
             if (req.method() != http::verb::post || path == "/ipc/ws" || path == "/ipc/events")
@@ -452,6 +592,11 @@ private:
         plain(http::status::forbidden);
     }
 
+    void too_large() {
+        keep_alive_ = false;
+        plain(http::status::payload_too_large);
+    }
+
     void plain(http::status status) {
         auto res = std::make_shared<http::response<http::string_body>>(status, version_);
         add_common_headers(*res, server_.options());
@@ -466,7 +611,7 @@ private:
                           [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
                               if (ec || !res->keep_alive())
                                   return self->finish();
-                              self->read();
+                              self->read_header();
                           });
     }
 
@@ -474,7 +619,7 @@ private:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
-        server_.remove(id_, false);
+        server_.remove(id_);
     }
 
     ServerImpl &server_;
@@ -489,14 +634,31 @@ private:
 
 void ServerImpl::accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket s) {
-        if (!ec) {
-            beast::error_code ignored;
-            s.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(*this, std::move(s))->start();
-        } else if (ec == net::error::operation_aborted) {
+        if (ec == net::error::operation_aborted)
             return;
-        }
+        if (ec)
+            return retry_accept(ec);
+        accept_delay_ = {};
+        beast::error_code ignored;
+        s.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(*this, std::move(s))->start();
         accept();
+    });
+}
+
+// Out of descriptors, the listening socket stays readable: accepting again at once would spin
+// the I/O thread, so the next try waits, longer each time, until one succeeds.
+void ServerImpl::retry_accept(const beast::error_code &ec) {
+    if (accept_delay_.count() == 0) {
+        accept_delay_ = kAcceptRetryFirst;
+        log::warn(kTarget, "[shell] accepting a connection failed: {}; retrying", ec.message());
+    } else {
+        accept_delay_ = std::min(accept_delay_ * 2, kAcceptRetryMax);
+    }
+    accept_timer_.expires_after(accept_delay_);
+    accept_timer_.async_wait([this](beast::error_code e) {
+        if (!e)
+            accept();
     });
 }
 

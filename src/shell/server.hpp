@@ -1,7 +1,9 @@
 #pragma once
 // The loopback HTTP/WebSocket/SSE transport. It owns the sockets and the I/O thread, checks
 // Host, Origin and the Bearer token, serves the embedded page files, and hands everything
-// else to its ServerEvents. The HTTP library stays inside server.cpp.
+// else to its ServerEvents. Connections are bounded in number, and those without the token in
+// time and size, so a local process cannot flood the studio. The HTTP library stays inside
+// server.cpp.
 #include "platform/error.hpp"
 #include "shell/outgoing_queue.hpp"
 
@@ -55,6 +57,8 @@ public:
     // Queues a message on a WebSocket or SSE connection; closes it when over its bound.
     virtual void send(ConnId conn, OutMessage message) = 0;
     virtual void close_ws(ConnId conn, std::uint16_t code) = 0;
+    // The page socket showed the token: it keeps its slot and its messages may be large.
+    virtual void authenticated(ConnId conn) = 0;
 };
 
 } // namespace zorvi::shell
