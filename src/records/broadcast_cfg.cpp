@@ -4,6 +4,23 @@ namespace zorvi::records {
 
 namespace j = json;
 
+namespace {
+
+// Our own writer's text of a declared record always parses back.
+template <class T> j::JsonValue flat_value(const T &v) {
+    auto text = j::to_json_string(v);
+    if (!text)
+        return {};
+    auto value = j::parse_json_value(*text);
+    return value ? std::move(*value) : j::JsonValue();
+}
+
+} // namespace
+
+j::JsonValue BroadcastEncoderCfg::to_json_value() const { return flat_value(*this); }
+
+j::JsonValue BroadcastOutputCfg::to_json_value() const { return flat_value(*this); }
+
 int BroadcastEncoderCfg::match_field_name(std::string_view key) {
     return j::JsonCodec<BroadcastEncoderCfg>::match(key);
 }

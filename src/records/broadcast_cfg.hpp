@@ -1,8 +1,10 @@
 #pragma once
 // The broadcast profile: one encoder setting, the outputs and an optional webhook address.
-// Stored under "broadcast_config" and in named profiles. The readers check JSON kinds and
-// integer ranges only and fill in nothing; defaults and value checks belong to the output
-// factory. Profiles carry passwords: never log their texts.
+// Stored under "broadcast_config" and in named profiles, and answered to the page, in this flat
+// form: every key of every kind in one record. The readers check JSON kinds and integer ranges
+// only and fill in nothing. Past this edge each encoder and output kind reads its own settings
+// record from the flat form (to_json_value) and fills in its defaults. Profiles carry
+// passwords: never log their texts.
 #include "platform/error.hpp"
 #include "records/json/record.hpp"
 
@@ -22,6 +24,9 @@ struct BroadcastEncoderCfg {
     std::uint16_t bit_depth = 0;
 
     bool operator==(const BroadcastEncoderCfg &) const = default;
+
+    // The flat form as a parsed value, for the encoder kind's own settings reader.
+    json::JsonValue to_json_value() const;
 
     // Position 0..4 of an exact key, or -1.
     static int match_field_name(std::string_view key);
@@ -75,6 +80,9 @@ struct BroadcastOutputCfg {
     std::optional<std::uint32_t> srt_latency_ms;
 
     bool operator==(const BroadcastOutputCfg &) const = default;
+
+    // The flat form as a parsed value, for the output kind's own settings reader.
+    json::JsonValue to_json_value() const;
 
     // Position 0..32 of an exact key, or -1.
     static int match_field_name(std::string_view key);

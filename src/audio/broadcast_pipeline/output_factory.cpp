@@ -1,9 +1,5 @@
 #include "audio/broadcast_pipeline/output_factory.hpp"
 
-#include "audio/encoders/mp3/mp3_encoder.hpp"
-#include "audio/encoders/passthrough/passthrough_encoder.hpp"
-
-#include <algorithm>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -31,60 +27,41 @@ bool path_taken(const std::filesystem::path &p) {
 
 } // namespace
 
-Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastEncoderCfg &cfg) {
-    const std::string &kind = cfg.encoder_type;
-    if (kind == "passthrough")
-        return std::make_unique<PassthroughEncoder>();
-    if (kind == "mp3") {
-        const uint32_t kbps = std::clamp<uint32_t>(cfg.bitrate_kbps, 32, 320);
-        const uint8_t quality = std::min<uint8_t>(cfg.quality, 9);
-        return std::make_unique<Mp3Encoder>(kbps, quality);
+std::vector<std::optional<std::string>> secrets_of(const OutputKind &kind,
+                                                   const records::json::JsonValue &flat) {
+    std::vector<std::optional<std::string>> secrets;
+    for (std::string_view key : kind.secrets) {
+        const records::json::JsonValue *v = flat.find(key);
+        if (v && v->is_string() && !v->as_string().empty())
+            secrets.emplace_back(v->as_string());
     }
-    if (kind == "aac")
-        return fail(std::string(kAacRefusal));
-    return fail(fmt::format("unknown encoder type: {}", kind));
+    return secrets;
 }
 
-IcecastSettings icecast_settings_for(const records::BroadcastOutputCfg &out,
-                                     const records::BroadcastCfg &cfg,
-                                     std::optional<std::string_view> running_encoder) {
-    IcecastSettings s;
-    s.host = out.host.value_or("localhost");
-    s.port = out.port.value_or(8000);
-    s.mount = out.mount.value_or("/stream.mp3");
-    s.username = out.username;
-    s.password = out.password.value_or("");
-    if (out.content_type) {
-        s.content_type = *out.content_type;
-    } else {
-        const std::string_view format = running_encoder ? *running_encoder
-                                        : out.codec     ? std::string_view(*out.codec)
-                                                    : std::string_view(cfg.encoder.encoder_type);
-        s.content_type = format == "opus" ? "audio/ogg" : "audio/mpeg";
-    }
-    s.stream_name = out.stream_name.value_or("zorvi");
-    s.stream_description = out.stream_description.value_or("");
-    s.stream_genre = out.stream_genre.value_or("misc");
-    s.bitrate_kbps = out.stream_bitrate_kbps.value_or(cfg.encoder.bitrate_kbps);
-    s.is_public = out.stream_public.value_or(false);
-    return s;
+Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastEncoderCfg &cfg) {
+    const EncoderKind *kind = encoder_registry().find(cfg.encoder_type);
+    if (!kind || !kind->make)
+        return fail(fmt::format("unknown encoder type: {}", cfg.encoder_type));
+    return kind->make(cfg.to_json_value());
 }
 
 Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
-                          const records::BroadcastCfg &cfg, uint32_t /*sample_rate*/,
+                          const records::BroadcastCfg &cfg, uint32_t sample_rate,
                           std::optional<std::string_view> running_encoder) {
     if (out.port && *out.port == 0)
         return fail(fmt::format("Invalid port 0 for output '{}'", out.label));
-    if (out.output_type == "icecast") {
-        IcecastSettings s = icecast_settings_for(out, cfg, running_encoder);
-        std::vector<std::optional<std::string>> secrets;
-        if (!s.password.empty())
-            secrets.emplace_back(s.password);
-        spawn_output_worker(pipeline, out.id, out.label, out.output_type, std::move(secrets),
-                            std::make_unique<IcecastOutput>(std::move(s)));
-        return {};
-    }
-    return fail(fmt::format("unknown output type: {}", out.output_type));
+    const OutputKind *kind = output_registry().find(out.output_type);
+    if (!kind || !kind->make)
+        return fail(fmt::format("unknown output type: {}", out.output_type));
+    const records::json::JsonValue flat = out.to_json_value();
+    auto made = kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate});
+    if (!made)
+        return std::unexpected(made.error());
+    if (!kind->encoded)
+        return start_pcm_output(pipeline, out.id, out.label, out.output_type, std::move(*made));
+    spawn_output_worker(pipeline, out.id, out.label, out.output_type, secrets_of(*kind, flat),
+                        std::move(*made));
+    return {};
 }
 
 Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records::BroadcastCfg &cfg,

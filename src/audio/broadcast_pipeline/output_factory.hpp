@@ -1,9 +1,9 @@
 #pragma once
 // Turns a broadcast profile into a ready, not yet running pipeline: one encoder, one output per
-// enabled destination with its missing settings filled in. Kinds this build lacks are refused
-// with the same texts as unknown ones.
+// enabled destination, each made by its kind's row (kinds.hpp) from its own settings. Kinds
+// this build lacks are refused with the same texts as unknown ones.
 #include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
-#include "audio/outputs/icecast/icecast_output.hpp"
+#include "audio/broadcast_pipeline/kinds.hpp"
 #include "records/broadcast_cfg.hpp"
 
 #include <cstdint>
@@ -12,24 +12,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvi::audio {
 
-inline constexpr std::string_view kAacRefusal =
-    "AAC encoding is unavailable due to licensing restrictions. Please use MP3 or Opus instead.";
 inline constexpr std::string_view kNoOutputsEnabled =
     "No broadcast outputs are enabled. Please configure and enable at least one broadcast output "
     "in Broadcast Settings.";
 
 Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastEncoderCfg &cfg);
 
-// The settings an Icecast output gets from its record; `running_encoder`, when given, is the
-// name of the encoder whose packets the output will carry (an output added on air), and then
-// decides the content-type default in place of `codec`.
-IcecastSettings icecast_settings_for(const records::BroadcastOutputCfg &out,
-                                     const records::BroadcastCfg &cfg,
-                                     std::optional<std::string_view> running_encoder);
+// The texts an encoded output's worker redacts from its errors: the non-empty values of its
+// kind's secret keys in the output's flat entry.
+std::vector<std::optional<std::string>> secrets_of(const OutputKind &kind,
+                                                   const records::json::JsonValue &flat);
 
+// `running_encoder`, when given, is the name of the encoder whose packets the output will carry
+// (an output added on air).
 Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
                           const records::BroadcastCfg &cfg, uint32_t sample_rate,
                           std::optional<std::string_view> running_encoder = std::nullopt);

@@ -21,11 +21,9 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::engine";
 
-constexpr std::array<std::string_view, 6> kEncodedKinds = {"icecast", "shoutcast", "srt",
-                                                           "rtp",     "hls",       "file"};
-
 bool is_encoded_kind(std::string_view kind) {
-    return std::find(kEncodedKinds.begin(), kEncodedKinds.end(), kind) != kEncodedKinds.end();
+    const OutputKind *row = output_registry().find(kind);
+    return row && row->encoded;
 }
 
 // The live profile; a fresh engine starts with the default one.

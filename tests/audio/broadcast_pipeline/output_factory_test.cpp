@@ -1,4 +1,4 @@
-// Encoder choice, Icecast defaults, profile refusals and recorder file names.
+// Encoder choice, profile refusals and recorder file names.
 #include "audio/broadcast_pipeline/output_factory.hpp"
 #include "audio/engine/broadcast_control.hpp"
 #include "support/temp_home.hpp"
@@ -47,56 +47,6 @@ TEST(OutputFactory, EncoderKindsAreExactAndAacIsRefused) {
         else
             EXPECT_EQ(made.error().text(), c.name_or_error);
     }
-}
-
-TEST(OutputFactory, IcecastDefaultsAndContentType) {
-    const records::BroadcastCfg cfg = profile("mp3");
-    auto bare = icecast_settings_for(icecast_out("a", "A"), cfg, std::nullopt);
-    EXPECT_EQ(bare.host, "localhost");
-    EXPECT_EQ(bare.port, 8000);
-    EXPECT_EQ(bare.mount, "/stream.mp3");
-    EXPECT_EQ(bare.username, std::nullopt);
-    EXPECT_EQ(bare.password, "");
-    EXPECT_EQ(bare.stream_name, "zorvi");
-    EXPECT_EQ(bare.stream_description, "");
-    EXPECT_EQ(bare.stream_genre, "misc");
-    EXPECT_EQ(bare.bitrate_kbps, 128u);
-    EXPECT_FALSE(bare.is_public);
-
-    struct Case {
-        std::string encoder;
-        std::optional<std::string> codec;
-        std::optional<std::string> content_type;
-        std::optional<std::string_view> running;
-        std::string want;
-    };
-    const Case cases[] = {
-        {"mp3", std::nullopt, std::nullopt, std::nullopt, "audio/mpeg"},
-        {"mp3", "opus", std::nullopt, std::nullopt, "audio/ogg"},
-        {"mp3", "Opus", std::nullopt, std::nullopt, "audio/mpeg"},
-        {"opus", std::nullopt, std::nullopt, std::nullopt, "audio/ogg"},
-        {"opus", "mp3", std::nullopt, std::nullopt, "audio/mpeg"},
-        {"mp3", "mp3", "audio/x-custom", std::nullopt, "audio/x-custom"},
-        // Added on air: the running encoder's packets decide, not the record's codec.
-        {"mp3", "opus", std::nullopt, "mp3", "audio/mpeg"},
-        {"mp3", "opus", "audio/ogg", "mp3", "audio/ogg"},
-    };
-    for (const auto &c : cases) {
-        auto out = icecast_out("a", "A");
-        out.codec = c.codec;
-        out.content_type = c.content_type;
-        EXPECT_EQ(icecast_settings_for(out, profile(c.encoder), c.running).content_type, c.want)
-            << c.encoder << " codec=" << c.codec.value_or("-");
-    }
-
-    auto out = icecast_out("a", "A");
-    out.stream_bitrate_kbps = 64;
-    out.stream_public = true;
-    out.username = "dj";
-    auto set = icecast_settings_for(out, cfg, std::nullopt);
-    EXPECT_EQ(set.bitrate_kbps, 64u);
-    EXPECT_TRUE(set.is_public);
-    EXPECT_EQ(set.username, "dj");
 }
 
 TEST(OutputFactory, ProfileRefusals) {

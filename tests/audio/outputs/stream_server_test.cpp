@@ -9,6 +9,7 @@
 namespace zorvi::audio {
 namespace {
 
+using platform::net::tcp_connect_timeout;
 using test::FakeStreamServer;
 
 TEST(icecast_stream_server, mount_paths_are_normalised_or_refused) {
@@ -35,20 +36,6 @@ TEST(icecast_stream_server, mount_paths_are_normalised_or_refused) {
         auto r = validate_mount_path(c.mount);
         EXPECT_EQ(r ? *r : r.error().text(), c.result) << c.mount;
     }
-}
-
-TEST(icecast_stream_server, base64_pads_to_whole_groups) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"source:", "c291cmNlOg=="},
-        {"source:srcpw", "c291cmNlOnNyY3B3"},
-        {"\xFF\xFE", "//4="},
-    };
-    for (const auto &[in, out] : cases)
-        EXPECT_EQ(base64_encode(in), out) << in;
 }
 
 // Connects to a server that sends `reply` and then keeps the connection open.
@@ -115,11 +102,6 @@ TEST(icecast_stream_server, closed_peer_gives_an_empty_status_line) {
     auto status = read_http_response_head(*stream);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, "");
-}
-
-TEST(icecast_stream_server, system_errors_carry_their_number) {
-    EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
-    EXPECT_EQ(os_error_text(ETIMEDOUT), "Connection timed out (os error 110)");
 }
 
 } // namespace

@@ -2,41 +2,36 @@
 
 namespace zorvi::audio {
 
-void DspRegistry::register_factory(DspEffectFactory factory) {
-    for (auto &f : factories_) {
-        if (f.id == factory.id) {
-            f = std::move(factory);
-            return;
-        }
-    }
-    factories_.push_back(std::move(factory));
+namespace {
+
+// Known by id, its processor not built yet: create() answers nothing.
+DspKind known_processor(std::string_view id, std::string_view display_name) {
+    DspKind kind;
+    kind.id = id;
+    kind.display_name = display_name;
+    return kind;
 }
 
-const DspEffectFactory *DspRegistry::find(std::string_view id) const {
-    for (const auto &f : factories_)
-        if (f.id == id)
-            return &f;
-    return nullptr;
-}
+} // namespace
 
 std::unique_ptr<DspProcessor> DspRegistry::create(std::string_view id) const {
-    const DspEffectFactory *f = find(id);
-    if (!f || !f->create)
+    const DspKind *kind = find(id);
+    if (!kind || !kind->make)
         return nullptr;
-    return f->create();
+    return kind->make();
 }
 
 DspRegistry make_default_dsp_registry() {
-    DspRegistry registry;
-    const std::pair<const char *, const char *> kinds[] = {
-        {"highpass", "High-Pass Filter"},      {"lowpass", "Low-Pass Filter"},
-        {"equalizer", "5-Band Parametric EQ"}, {"graphic_eq", "5-Band Graphic EQ"},
-        {"compressor", "Compressor"},          {"limiter", "Brick-Wall Limiter"},
-        {"noise_gate", "Noise Gate"},          {"stereo_enhancer", "Stereo Enhancer"},
-    };
-    for (auto [id, display] : kinds)
-        registry.register_factory({id, display, nullptr});
-    return registry;
+    return DspRegistry({
+        known_processor("highpass", "High-Pass Filter"),
+        known_processor("lowpass", "Low-Pass Filter"),
+        known_processor("equalizer", "5-Band Parametric EQ"),
+        known_processor("graphic_eq", "5-Band Graphic EQ"),
+        known_processor("compressor", "Compressor"),
+        known_processor("limiter", "Brick-Wall Limiter"),
+        known_processor("noise_gate", "Noise Gate"),
+        known_processor("stereo_enhancer", "Stereo Enhancer"),
+    });
 }
 
 } // namespace zorvi::audio

@@ -1,37 +1,34 @@
 #pragma once
-// Processor kinds by effect id. Filled once while the engine is built and read-only after,
-// so it needs no lock.
-#include <functional>
+// Processor kinds by effect id. Built once with the engine and never changed afterwards, so it
+// is read without a lock.
 #include <memory>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "audio/dsp/chain/dsp_processor.hpp"
+#include "platform/kind_registry.hpp"
 
 namespace zorvi::audio {
 
-struct DspEffectFactory {
-    std::string id;
-    std::string display_name;
-    // Empty until the kind's processor exists; create() then answers nothing.
-    std::function<std::unique_ptr<DspProcessor>()> create;
+using MakeDspProcessor = std::unique_ptr<DspProcessor> (*)();
+
+// A row like the encoder and output kinds' (a new kind: its folder under dsp/effects and one
+// row in dsp_registry.cpp), plus the name the page shows.
+struct DspKind : platform::KindRow<MakeDspProcessor> {
+    std::string_view display_name;
 };
 
-class DspRegistry {
+class DspRegistry : public platform::KindRegistry<DspKind> {
 public:
-    // Replaces an earlier factory of the same id (keeping its place).
-    void register_factory(DspEffectFactory factory);
+    using KindRegistry::KindRegistry;
     // A new processor of that kind, or nullptr for an unknown (or not yet built) kind.
     std::unique_ptr<DspProcessor> create(std::string_view id) const;
-    const DspEffectFactory *find(std::string_view id) const;
-    const std::vector<DspEffectFactory> &factories() const { return factories_; }
-
-private:
-    std::vector<DspEffectFactory> factories_;
+    // Every kind in table order.
+    std::span<const DspKind> factories() const { return rows(); }
 };
 
-// The eight kinds in registration order: highpass, lowpass, equalizer, graphic_eq, compressor,
+// The eight kinds in table order: highpass, lowpass, equalizer, graphic_eq, compressor,
 // limiter, noise_gate, stereo_enhancer.
 DspRegistry make_default_dsp_registry();
 

@@ -1,6 +1,7 @@
 #include "audio/outputs/icecast/icecast_output.hpp"
 
 #include "platform/log.hpp"
+#include "platform/net/base64.hpp"
 #include "records/text/stream_text.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +11,11 @@
 #include <thread>
 
 namespace zorvi::audio {
+
+using platform::net::base64_encode;
+using platform::net::os_error_text;
+using platform::net::tcp_connect_timeout;
+using platform::net::TcpStream;
 namespace text = records::text;
 namespace {
 

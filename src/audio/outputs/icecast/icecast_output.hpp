@@ -53,9 +53,9 @@ private:
     IcecastSettings s_;
     std::string identifier_;
     Sleep sleep_;
-    std::optional<TcpStream> writer_;
+    std::optional<platform::net::TcpStream> writer_;
     std::vector<uint8_t> buffer_;
-    std::optional<TcpStream> probe_;
+    std::optional<platform::net::TcpStream> probe_;
 };
 
 } // namespace zorvi::audio

@@ -1,0 +1,32 @@
+#include "audio/outputs/icecast/icecast_kind.hpp"
+
+namespace zorvi::audio {
+
+IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &ctx) {
+    IcecastSettings s;
+    s.host = f.host.value_or("localhost");
+    s.port = f.port.value_or(8000);
+    s.mount = f.mount.value_or("/stream.mp3");
+    s.username = f.username;
+    s.password = f.password.value_or("");
+    if (f.content_type) {
+        s.content_type = *f.content_type;
+    } else {
+        const std::string_view format = ctx.running_encoder ? *ctx.running_encoder
+                                        : f.codec           ? std::string_view(*f.codec)
+                                                  : std::string_view(ctx.encoder.encoder_type);
+        s.content_type = format == "opus" ? "audio/ogg" : "audio/mpeg";
+    }
+    s.stream_name = f.stream_name.value_or("zorvi");
+    s.stream_description = f.stream_description.value_or("");
+    s.stream_genre = f.stream_genre.value_or("misc");
+    s.bitrate_kbps = f.stream_bitrate_kbps.value_or(ctx.encoder.bitrate_kbps);
+    s.is_public = f.stream_public.value_or(false);
+    return s;
+}
+
+std::unique_ptr<BroadcastOutput> IcecastKind::make(IcecastSettings s) {
+    return std::make_unique<IcecastOutput>(std::move(s));
+}
+
+} // namespace zorvi::audio

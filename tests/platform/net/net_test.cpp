@@ -1,0 +1,110 @@
+// Socket helpers of the stream outputs: error texts, Base64 credentials, connect and write.
+#include "platform/net/base64.hpp"
+#include "platform/net/tcp_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace zorvi::platform::net {
+namespace {
+
+TEST(Net, SystemErrorsCarryTheirNumber) {
+    EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+    EXPECT_EQ(os_error_text(ETIMEDOUT), "Connection timed out (os error 110)");
+}
+
+TEST(Net, Base64PadsToWholeGroups) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"source:", "c291cmNlOg=="},
+        {"source:srcpw", "c291cmNlOnNyY3B3"},
+        {"\xFF\xFE", "//4="},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(base64_encode(in), out) << in;
+}
+
+// A loopback listener on a free port; closing it leaves a port that refuses connections.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+TEST(Net, RefusedConnectNamesAddressAndReason) {
+    Listener l;
+    const uint16_t port = l.port;
+    l.close();
+    auto stream = tcp_connect_timeout("127.0.0.1", port, std::chrono::seconds(3));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().text(), "connect to 127.0.0.1:" + std::to_string(port) +
+                                         " failed: Connection refused (os error 111)");
+}
+
+TEST(Net, WritesArriveWholeThroughEitherHandle) {
+    Listener l;
+    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(3));
+    ASSERT_TRUE(stream) << stream.error().text();
+    const int peer = ::accept(l.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    auto clone = stream->try_clone();
+    ASSERT_TRUE(clone);
+    const std::string big(200000, 'x');
+    ASSERT_TRUE(stream->write_all(std::string_view("head:")));
+    std::string got;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    ASSERT_TRUE(clone->write_all(big));
+    stream->close();
+    clone->close();
+    reader.join();
+    ::close(peer);
+    EXPECT_EQ(got.size(), 5 + big.size());
+    EXPECT_EQ(got.substr(0, 5), "head:");
+}
+
+TEST(Net, WritingToAGonePeerFailsInsteadOfRaisingASignal) {
+    Listener l;
+    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(3));
+    ASSERT_TRUE(stream);
+    ::close(::accept(l.fd, nullptr, nullptr));
+    const std::string chunk(65536, 'x');
+    Result<void> sent;
+    for (int i = 0; i < 100 && sent; ++i)
+        sent = stream->write_all(chunk);
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().text().find("(os error ") != std::string::npos)
+        << sent.error().text();
+}
+
+} // namespace
+} // namespace zorvi::platform::net
