@@ -47,9 +47,10 @@ sleep 1 # the backfill tries the two long files, 50 ms apart
 eq "no peaks for the long files" \
     "$(q "SELECT group_concat(waveform_peaks_json) FROM tracks WHERE path IN ('$M/long.flac', '$M/nolength.flac')")" '[],[]'
 wave() { inv generate_waveform "{\"filePath\":$(jstr "$M/$1"),\"numBuckets\":200}" | tr '\n' ' '; }
-eq "waveform of the long file" "$(wave long.flac)" '"Track too long to load: 180 min" 400 '
-[[ $(wave nolength.flac) =~ ^\"Track\ too\ long\ to\ load:\ [0-9]+\ min\"\ 400\ $ ]]
-check "waveform without a declared length" $?
+eq "waveform of the long file" "$(wave long.flac)" '"Track too long to load: 180 min" 400'
+w=$(wave nolength.flac)
+[[ $w =~ ^\"Track\ too\ long\ to\ load:\ [0-9]+\ min\"\ 400$ ]]
+check "waveform without a declared length (got: $w)" $?
 
 # The decks: a load error, logged with the text; the deck and the studio go on.
 deck_states() { events deck-state-changed | jq -r "select(.deck == \"$1\") | .state" | tr '\n' ' '; }
@@ -60,7 +61,7 @@ eq "load error logged" "$(grep -o 'Load failed (Deck A): .*' "$D/err")" \
 eq "load nolength" "$(body load_track "{\"deck\":\"B\",\"path\":$(jstr "$M/nolength.flac")}")" null
 wait_for grep -q 'Load failed (Deck B)' "$D/err"
 grep -Eq 'Load failed \(Deck B\): Track too long to load: [0-9]+ min$' "$D/err"
-check "load error without a declared length" $?
+check "load error without a declared length (got: $(grep -o 'Load failed (Deck B): .*' "$D/err"))" $?
 a_error() { [[ $(deck_states A) == *"loading error "* ]]; }
 wait_for a_error
 check "deck A reports the error (got: $(deck_states A))" $?
