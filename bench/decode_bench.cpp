@@ -25,12 +25,13 @@ void BM_DecodeAndResample(benchmark::State &state) {
     if (!path)
         return;
     for (auto _ : state) {
-        auto decoded = zorvi::audio::decode_track_file(path);
+        auto decoded =
+            zorvi::audio::decode_track_file(path, {.widen_mono = true, .budget_bytes = {}});
         if (!decoded) {
             state.SkipWithError(decoded.error().text().c_str());
             return;
         }
-        auto out = zorvi::audio::resample_to_rate(*decoded, 48000);
+        auto out = zorvi::audio::resample_to_rate(std::move(*decoded), 48000);
         benchmark::DoNotOptimize(out);
     }
 }
@@ -69,7 +70,10 @@ void BM_ResampleTenMinutes(benchmark::State &state) {
         in.samples[i + 1] = 0.5f * std::sin(static_cast<float>(i) * 0.013f);
     }
     for (auto _ : state) {
-        auto out = zorvi::audio::resample_to_rate(in, 48000);
+        state.PauseTiming();
+        DecodedAudio copy = in; // the resampler consumes its input
+        state.ResumeTiming();
+        auto out = zorvi::audio::resample_to_rate(std::move(copy), 48000);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.samples.size() / 2));

@@ -1,5 +1,6 @@
 #include "audio/decoder/track_decoding.hpp"
 
+#include "audio/decoder/decode_budget.hpp"
 #include "audio/decoder/track_decoder.hpp"
 #include "platform/log.hpp"
 #include "platform/media/media_reader.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -39,14 +41,19 @@ uint64_t saturating_u64(double v) {
     return static_cast<uint64_t>(v);
 }
 
-// Appends `block` to `samples` interleaved with `channels` channels.
-void append_interleaved(std::vector<float> &samples, const AudioBuffer &block, uint32_t channels) {
+// Appends `block` to `samples` interleaved with `channels` channels. Growth doubles but never
+// past `limit` samples, which the caller has checked the block fits in.
+void append_interleaved(std::vector<float> &samples, const AudioBuffer &block, uint32_t channels,
+                        size_t limit) {
     const size_t frames = block.frames();
     const uint32_t have = block.channels();
     if (frames == 0 || have == 0)
         return;
     const size_t base = samples.size();
-    samples.resize(base + frames * channels);
+    const size_t need = base + frames * channels;
+    if (need > samples.capacity())
+        samples.reserve(std::max(need, std::min(samples.capacity() * 2, limit)));
+    samples.resize(need);
     float *out = samples.data() + base;
     if (channels == 2 && have >= 2) {
         const float *l = block.plane(0);
@@ -74,10 +81,38 @@ void normalise(std::vector<float> &peaks) {
             v /= m;
 }
 
-Result<DecodedAudio> decode_impl(const std::string &path) {
+uint32_t track_rate(const platform::media::CodecParams &params) {
+    const uint32_t rate = params.is_opus() ? 48000u : params.sample_rate.value_or(44100u);
+    return rate == 0 ? 1 : rate;
+}
+
+uint32_t track_channels(const platform::media::CodecParams &params) {
+    return std::max(1u, params.channels.value_or(2u));
+}
+
+// Frames of `channels` 32-bit samples that fit in `budget_bytes`.
+uint64_t budget_frames(uint64_t budget_bytes, uint32_t channels) {
+    return budget_bytes / (sizeof(float) * channels);
+}
+
+// The track of a file opened for the whole-file decode, its decoder created.
+struct OpenedTrack {
+    MediaReader reader;
+    platform::media::TrackInfo track;
+    uint32_t rate = 0;
+    uint32_t channels = 0; // the file's, as the data model derives them
+    std::unique_ptr<TrackDecoder> decoder;
+    // The bytes of the track's packets read so far: from the first one's start to the last
+    // one's end (when the demuxer gives positions).
+    std::optional<uint64_t> first_byte;
+    uint64_t end_byte = 0;
+};
+
+// A mono track is held as `widen_mono_to` channels; a declared length must fit the budget.
+Result<OpenedTrack> open_for_decode(const std::string &path, uint64_t budget_bytes,
+                                    uint32_t widen_mono_to) {
     if (is_windows_media_path(path))
         return fail(kWmaUnsupported);
-
     auto opened = MediaReader::open_file(path, probe_hint_for_path(path));
     if (!opened) {
         const auto &e = opened.error();
@@ -85,84 +120,165 @@ Result<DecodedAudio> decode_impl(const std::string &path) {
             return fail(fmt::format("Cannot open '{}': {}", path, e.message));
         return fail(fmt::format("Unsupported format '{}': {}", path, e.message));
     }
-    MediaReader &reader = *opened;
-    auto track = reader.default_track();
+    auto track = opened->default_track();
     if (!track)
         return fail(fmt::format("No audio track found in '{}'", path));
     const auto &params = track->params;
-
-    DecodedAudio out;
-    out.path = path;
-    out.sample_rate = params.is_opus() ? 48000u : params.sample_rate.value_or(44100u);
-    if (out.sample_rate == 0)
-        out.sample_rate = 1;
-    out.channels = std::max(1u, params.channels.value_or(2u));
-
-    // Only a size hint: a header that lies about its length must not stop the decode.
-    try {
-        if (params.n_frames && *params.n_frames > 0)
-            out.samples.reserve(static_cast<size_t>(*params.n_frames) * out.channels);
-        else if (auto size = reader.file_size())
-            out.samples.reserve(
-                static_cast<size_t>(std::clamp<uint64_t>(*size * 3, 8192, 80'000'000)));
-        else
-            out.samples.reserve(8192);
-    } catch (const std::exception &) {
-        out.samples.shrink_to_fit();
-    }
-
+    const uint32_t rate = track_rate(params);
+    const uint32_t channels = track_channels(params);
+    const uint32_t held = channels == 1 ? widen_mono_to : channels;
+    // A declared length past the budget is refused before anything is decoded.
+    if (params.n_frames && *params.n_frames > budget_frames(budget_bytes, held))
+        return fail(too_long_error(static_cast<double>(*params.n_frames) / rate));
     auto decoder = make_track_decoder(params, /*gapless=*/false);
     if (!decoder)
         return fail(fmt::format("Codec error in '{}': {}", path, decoder.error().text()));
+    return OpenedTrack{std::move(*opened),  std::move(*track), rate, channels,
+                       std::move(*decoder), std::nullopt,      0};
+}
 
+using BlockSink = std::function<Result<void>(const AudioBuffer &)>;
+
+// Feeds every decoded block of the track to `take`, whose error ends the decode. `quiet` leaves
+// out the warnings of skipped packets (for a second pass over the same file).
+Result<void> run_decode(OpenedTrack &t, bool quiet, const BlockSink &take) {
     Packet packet;
     for (;;) {
-        auto got = reader.read_packet(packet);
+        auto got = t.reader.read_packet(packet);
         if (!got)
             return fail(fmt::format("Packet read error: {}", got.error().text()));
         if (!*got)
             break;
-        if (packet.stream_index() != track->index)
+        if (packet.stream_index() != t.track.index)
             continue;
+        if (auto at = packet.byte_position()) {
+            if (!t.first_byte)
+                t.first_byte = *at;
+            t.end_byte = *at + packet.data().size();
+        }
         // Whole-track decoding keeps every frame; only the Opus pre-skip still applies.
         packet.clear_trims();
-        auto block = (*decoder)->decode(packet);
+        auto block = t.decoder->decode(packet);
         if (!block) {
             if (block.error().malformed()) {
-                log::warn(kTarget, "[decoder] Decode error skipped: {}", block.error().message);
+                if (!quiet)
+                    log::warn(kTarget, "[decoder] Decode error skipped: {}", block.error().message);
                 continue;
             }
             return fail(fmt::format("Decode error: {}", block.error().message));
         }
-        append_interleaved(out.samples, **block, out.channels);
+        if (auto ok = take(**block); !ok)
+            return ok;
     }
-    if (auto tail = (*decoder)->drain(); tail)
-        append_interleaved(out.samples, **tail, out.channels);
+    if (auto tail = t.decoder->drain(); tail)
+        return take(**tail);
+    return {};
+}
+
+// The refusal once `frames` decoded frames (and more to come) pass the budget. Without a declared
+// length the whole length is estimated from the share of the track's bytes decoded so far.
+Error too_long_so_far(const OpenedTrack &t, uint64_t frames) {
+    double total = static_cast<double>(frames);
+    const auto size = t.reader.file_size();
+    if (size && t.first_byte && t.end_byte > *t.first_byte && *size > t.end_byte)
+        total = total * static_cast<double>(*size - *t.first_byte) /
+                static_cast<double>(t.end_byte - *t.first_byte);
+    return Error(too_long_error(total / t.rate));
+}
+
+// Counts decoded frames and refuses the block that would pass `limit`.
+struct FrameBudget {
+    const OpenedTrack &track;
+    uint64_t limit;
+    uint64_t frames = 0;
+
+    Result<void> add(const AudioBuffer &block) {
+        frames += block.frames();
+        if (frames > limit)
+            return std::unexpected(too_long_so_far(track, frames));
+        return {};
+    }
+};
+
+void log_decoded(const std::string &path, uint32_t channels, uint32_t rate, uint64_t frames) {
+    const double secs = static_cast<double>(frames) / static_cast<double>(rate);
+    log::info(kTarget, "[decoder] '{}' — {}ch, {} Hz, {:.2f}s ({} samples)", path, channels, rate,
+              secs, frames * channels);
+}
+
+Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &options) {
+    const uint64_t budget = options.budget_bytes.value_or(decode_budget_bytes());
+    auto opened = open_for_decode(path, budget, options.widen_mono ? 2 : 1);
+    if (!opened)
+        return std::unexpected(opened.error());
+    OpenedTrack &t = *opened;
+
+    DecodedAudio out;
+    out.path = path;
+    out.sample_rate = t.rate;
+    out.channels = t.channels == 1 && options.widen_mono ? 2 : t.channels;
+    FrameBudget counted{t, budget_frames(budget, out.channels)};
+    const size_t limit = static_cast<size_t>(
+        std::min<uint64_t>(counted.limit * out.channels, std::numeric_limits<size_t>::max()));
+
+    // Only a size hint: a header that lies about its length must not stop the decode.
+    const auto &params = t.track.params;
+    try {
+        if (params.n_frames && *params.n_frames > 0)
+            out.samples.reserve(static_cast<size_t>(*params.n_frames) * out.channels);
+        else if (auto size = t.reader.file_size())
+            out.samples.reserve(std::min(
+                limit, static_cast<size_t>(std::clamp<uint64_t>(*size * 3, 8192, 80'000'000))));
+        else
+            out.samples.reserve(std::min<size_t>(limit, 8192));
+    } catch (const std::exception &) {
+        out.samples.shrink_to_fit();
+    }
+
+    auto decoded = run_decode(t, /*quiet=*/false, [&](const AudioBuffer &block) -> Result<void> {
+        if (auto ok = counted.add(block); !ok)
+            return ok;
+        append_interleaved(out.samples, block, out.channels, limit);
+        return {};
+    });
+    if (!decoded)
+        return std::unexpected(decoded.error());
 
     const size_t frames = out.samples.size() / out.channels;
     out.duration_secs = static_cast<double>(frames) / static_cast<double>(out.sample_rate);
-    log::info(kTarget, "[decoder] '{}' — {}ch, {} Hz, {:.2f}s ({} samples)", path, out.channels,
-              out.sample_rate, out.duration_secs, out.samples.size());
+    log_decoded(path, t.channels, out.sample_rate, frames);
     return out;
 }
 
+// How the fast path ended: peaks, a reason to fall back to the full decode, or a final error.
+struct FastPath {
+    enum class Outcome { Peaks, Fallback, Refused } outcome = Outcome::Fallback;
+    Result<std::vector<float>> result;
+};
+
 // Streams the file and keeps only the peaks; any failure to start sends the caller to the
 // full decode.
-Result<std::vector<float>> waveform_fast_path(const std::string &path, uint32_t buckets) {
+FastPath waveform_fast_path(const std::string &path, uint32_t buckets, uint64_t budget) {
+    using Outcome = FastPath::Outcome;
+    auto fallback = [](std::string text) { return FastPath{Outcome::Fallback, fail(text)}; };
     auto opened = MediaReader::open_file(path, probe_hint_for_path(path));
     if (!opened)
-        return fail(fmt::format("Unsupported format: {}", opened.error().message));
+        return fallback(fmt::format("Unsupported format: {}", opened.error().message));
     MediaReader &reader = *opened;
     auto track = reader.default_track();
     if (!track)
-        return fail("No audio track");
+        return fallback("No audio track");
     const auto &params = track->params;
     if (!params.n_frames || *params.n_frames == 0)
-        return fail("n_frames unknown");
+        return fallback("n_frames unknown");
     const uint64_t total = *params.n_frames;
+    // The full decode would refuse this length too, so there is nothing to fall back to.
+    if (total > budget_frames(budget, track_channels(params)))
+        return FastPath{Outcome::Refused,
+                        fail(too_long_error(static_cast<double>(total) / track_rate(params)))};
     auto decoder = make_track_decoder(params, /*gapless=*/true);
     if (!decoder)
-        return fail(fmt::format("Codec error: {}", decoder.error().text()));
+        return fallback(fmt::format("Codec error: {}", decoder.error().text()));
 
     std::vector<float> peaks(buckets, 0.0f);
     uint64_t f = 0;
@@ -200,39 +316,82 @@ Result<std::vector<float>> waveform_fast_path(const std::string &path, uint32_t 
         if (auto tail = (*decoder)->drain(); tail)
             take(**tail);
     normalise(peaks);
+    return FastPath{Outcome::Peaks, std::move(peaks)};
+}
+
+// The peaks of the full decode without holding it: one pass counts the frames M, a second one
+// gives bucket k the frames from floor(k * M / B) while below floor(min((k + 1) * M / B, M)).
+Result<std::vector<float>> waveform_two_pass(const std::string &path, uint32_t buckets,
+                                             uint64_t budget) {
+    uint32_t channels = 0;
+    uint64_t frames = 0;
+    {
+        auto opened = open_for_decode(path, budget, 1);
+        if (!opened)
+            return std::unexpected(opened.error());
+        FrameBudget counted{*opened, budget_frames(budget, opened->channels)};
+        auto decoded = run_decode(*opened, /*quiet=*/false,
+                                  [&](const AudioBuffer &block) { return counted.add(block); });
+        if (!decoded)
+            return std::unexpected(decoded.error());
+        channels = opened->channels;
+        frames = counted.frames;
+        log_decoded(path, channels, opened->rate, frames);
+    }
+    std::vector<float> peaks(buckets, 0.0f);
+    if (channels == 0 || frames == 0)
+        return peaks;
+
+    auto opened = open_for_decode(path, budget, 1);
+    if (!opened)
+        return std::unexpected(opened.error());
+    const double per = static_cast<double>(frames) / static_cast<double>(buckets);
+    auto start_of = [&](uint32_t k) {
+        return saturating_u64(std::floor(static_cast<double>(k) * per));
+    };
+    auto end_of = [&](uint32_t k) {
+        return saturating_u64(
+            std::floor(std::min(static_cast<double>(k + 1) * per, static_cast<double>(frames))));
+    };
+    uint32_t k = 0;
+    uint64_t start = start_of(0), end = end_of(0);
+    uint64_t g = 0; // frame index in the whole track
+    auto decoded = run_decode(*opened, /*quiet=*/true, [&](const AudioBuffer &block) {
+        const size_t n = block.frames();
+        if (block.channels() > 0) {
+            const float *first = block.plane(0);
+            for (size_t i = 0; i < n && g + i < frames && k < buckets; ++i) {
+                const uint64_t at = g + i;
+                while (k < buckets && at >= end) {
+                    if (++k < buckets) {
+                        start = start_of(k);
+                        end = end_of(k);
+                    }
+                }
+                if (k < buckets && at >= start)
+                    peaks[k] = std::max(peaks[k], std::fabs(first[i]));
+            }
+        }
+        g += n;
+        return Result<void>{};
+    });
+    if (!decoded)
+        return std::unexpected(decoded.error());
+    normalise(peaks);
     return peaks;
 }
 
-Result<std::vector<float>> waveform_impl(const std::string &path, uint32_t n) {
+Result<std::vector<float>> waveform_impl(const std::string &path, uint32_t n,
+                                         std::optional<uint64_t> budget_bytes) {
     if (is_windows_media_path(path))
         return fail(kWmaUnsupported);
     const uint32_t buckets = n == 0 ? 1 : n;
-    if (auto fast = waveform_fast_path(path, buckets))
-        return fast;
-    else
-        log::debug(kTarget, "[decoder] waveform fast path unavailable: {}", fast.error().text());
-
-    auto decoded = decode_track_file(path);
-    if (!decoded)
-        return std::unexpected(decoded.error());
-    const uint32_t c = decoded->channels;
-    const auto &s = decoded->samples;
-    std::vector<float> peaks(buckets, 0.0f);
-    if (c == 0 || s.size() < c)
-        return peaks;
-    const uint64_t frames = s.size() / c;
-    const double per = static_cast<double>(frames) / static_cast<double>(buckets);
-    for (uint32_t k = 0; k < buckets; ++k) {
-        const uint64_t start = saturating_u64(std::floor(static_cast<double>(k) * per));
-        const uint64_t end = saturating_u64(
-            std::floor(std::min(static_cast<double>(k + 1) * per, static_cast<double>(frames))));
-        float m = 0.0f;
-        for (uint64_t i = start; i < end && i < frames; ++i)
-            m = std::max(m, std::fabs(s[i * c]));
-        peaks[k] = m;
-    }
-    normalise(peaks);
-    return peaks;
+    const uint64_t budget = budget_bytes.value_or(decode_budget_bytes());
+    auto fast = waveform_fast_path(path, buckets, budget);
+    if (fast.outcome != FastPath::Outcome::Fallback)
+        return std::move(fast.result);
+    log::debug(kTarget, "[decoder] waveform fast path unavailable: {}", fast.result.error().text());
+    return waveform_two_pass(path, buckets, budget);
 }
 
 } // namespace
@@ -268,9 +427,9 @@ std::optional<std::string> probe_hint_for_path(const std::string &path) {
     return ext;
 }
 
-Result<DecodedAudio> decode_track_file(const std::string &path) {
+Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options) {
     try {
-        return decode_impl(path);
+        return decode_impl(path, options);
     } catch (const std::bad_alloc &) {
         return fail("Decode error: out of memory");
     } catch (const std::length_error &) {
@@ -278,9 +437,10 @@ Result<DecodedAudio> decode_track_file(const std::string &path) {
     }
 }
 
-Result<std::vector<float>> compute_waveform_peaks(const std::string &path, uint32_t buckets) {
+Result<std::vector<float>> compute_waveform_peaks(const std::string &path, uint32_t buckets,
+                                                  std::optional<uint64_t> budget_bytes) {
     try {
-        return waveform_impl(path, buckets);
+        return waveform_impl(path, buckets, budget_bytes);
     } catch (const std::bad_alloc &) {
         return fail("Decode error: out of memory");
     } catch (const std::length_error &) {

@@ -1,5 +1,7 @@
 #pragma once
-// Whole-track decoding into memory, and waveform peaks computed on the same pipeline.
+// Whole-track decoding into memory, and waveform peaks computed on the same pipeline. Both stop
+// with "Track too long to load: {} min" where the decoded track would pass the decode budget
+// (audio/decoder/decode_budget.hpp).
 #include "platform/error.hpp"
 
 #include <cstdint>
@@ -27,10 +29,21 @@ bool is_windows_media_path(const std::string &path);
 // The container hint for the probe: the extension, with "opus" given as "ogg".
 std::optional<std::string> probe_hint_for_path(const std::string &path);
 
-Result<DecodedAudio> decode_track_file(const std::string &path);
+struct DecodeOptions {
+    // Mono comes out as two equal channels (`channels` 2), so a deck's stereo needs no second
+    // buffer.
+    bool widen_mono = false;
+    // The most bytes of decoded samples; none: decode_budget_bytes().
+    std::optional<uint64_t> budget_bytes;
+};
+
+Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options = {});
 
 // `buckets` values (0 counts as 1): the peak of the first channel per bucket, normalised to the
-// largest bucket when that is above 1e-6.
-Result<std::vector<float>> compute_waveform_peaks(const std::string &path, uint32_t buckets);
+// largest bucket when that is above 1e-6. Streams the file, holding only the peaks; a file that
+// declares no length is decoded twice (once to count its frames). The budget bounds the length
+// it decodes as it bounds `decode_track_file`.
+Result<std::vector<float>> compute_waveform_peaks(const std::string &path, uint32_t buckets,
+                                                  std::optional<uint64_t> budget_bytes = {});
 
 } // namespace zorvi::audio

@@ -177,10 +177,10 @@ Result<LoadedTrack> load_track_audio(const std::string &path, uint32_t target_ra
     // Every loader (queue, playlists, schedule, restore) passes through here.
     if (auto ok = platform::validate_user_path(path); !ok)
         return std::unexpected(ok.error());
-    auto decoded = decode_track_file(path);
+    auto decoded = decode_track_file(path, {.widen_mono = true, .budget_bytes = {}});
     if (!decoded)
         return std::unexpected(decoded.error());
-    auto stereo = resample_to_rate(*decoded, target_rate);
+    auto stereo = resample_to_rate(std::move(*decoded), target_rate);
     if (!stereo)
         return std::unexpected(stereo.error());
     const auto tags = library::read_tag_fields(path);

@@ -32,9 +32,18 @@ inline float hermite(float x0, float x1, float x2, float x3, float t) {
     return ((a * t + b) * t + c) * t + x1;
 }
 
-Result<std::vector<float>> resample_impl(const DecodedAudio &audio, uint32_t target) {
+// Mono to stereo in the same buffer, from the last frame down so no sample is overwritten
+// before it is read.
+void widen_in_place(std::vector<float> &samples, uint64_t frames) {
+    samples.resize(frames * 2);
+    float *s = samples.data();
+    for (uint64_t i = frames; i-- > 0;)
+        s[2 * i] = s[2 * i + 1] = s[i];
+}
+
+Result<std::vector<float>> resample_impl(DecodedAudio &audio, uint32_t target) {
     const uint32_t ch = audio.channels;
-    const std::vector<float> &in = audio.samples;
+    std::vector<float> &in = audio.samples;
     if (ch == 0 || in.size() < ch)
         return std::vector<float>{};
     const uint32_t source = audio.sample_rate;
@@ -46,12 +55,10 @@ Result<std::vector<float>> resample_impl(const DecodedAudio &audio, uint32_t tar
 
     if (source == target && ch <= 2) {
         if (ch == 2)
-            return std::vector<float>(in.begin(),
-                                      in.begin() + static_cast<std::ptrdiff_t>(frames * 2));
-        std::vector<float> out(frames * 2);
-        for (uint64_t i = 0; i < frames; ++i)
-            out[2 * i] = out[2 * i + 1] = in[i];
-        return out;
+            in.resize(frames * 2); // a trailing partial frame is dropped
+        else
+            widen_in_place(in, frames);
+        return std::move(in);
     }
 
     const uint64_t out_frames = saturating_u64(
@@ -87,6 +94,7 @@ Result<std::vector<float>> resample_impl(const DecodedAudio &audio, uint32_t tar
         p += step;
     }
     out.resize(produced * 2);
+    in = std::vector<float>(); // freed now, not when the caller drops the track
     log::trace(kTarget, "[resampler] {} Hz → {} Hz: {} → {} frames (fast broadcast Hermite)",
                source, target, frames, produced);
     return out;
@@ -94,7 +102,7 @@ Result<std::vector<float>> resample_impl(const DecodedAudio &audio, uint32_t tar
 
 } // namespace
 
-Result<std::vector<float>> resample_to_rate(const DecodedAudio &audio, uint32_t target_rate) {
+Result<std::vector<float>> resample_to_rate(DecodedAudio &&audio, uint32_t target_rate) {
     try {
         return resample_impl(audio, target_rate);
     } catch (const std::bad_alloc &) {

@@ -2,14 +2,9 @@
 
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
+#include "platform/media/audio_codec.hpp"
 #include "platform/media/media_reader.hpp"
 #include "platform/tags/tag_editor.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/samplefmt.h>
-}
 
 #include <fmt/format.h>
 
@@ -59,55 +54,6 @@ std::optional<std::string> probe_hint(const std::string &path) {
     return ext;
 }
 
-struct CodecContext {
-    AVCodecContext *ctx = nullptr;
-    AVFrame *frame = nullptr;
-    ~CodecContext() {
-        av_frame_free(&frame);
-        avcodec_free_context(&ctx);
-    }
-};
-
-// Mono values of one decoded frame, or false when its sample format is not analysed.
-bool mix_to_mono(const AVFrame *f, std::vector<float> &mono) {
-    const auto fmt = static_cast<AVSampleFormat>(f->format);
-    const int ch = f->ch_layout.nb_channels;
-    const int n = f->nb_samples;
-    if (ch <= 0 || n <= 0)
-        return false;
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-    const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
-    if (packed != AV_SAMPLE_FMT_S16 && packed != AV_SAMPLE_FMT_S32 && packed != AV_SAMPLE_FMT_FLT)
-        return false;
-    mono.assign(static_cast<std::size_t>(n), 0.0f);
-    auto sample = [&]<class T>(int c, int i) -> T {
-        if (planar)
-            return reinterpret_cast<const T *>(f->extended_data[c])[i];
-        return reinterpret_cast<const T *>(f->extended_data[0])[i * ch + c];
-    };
-    for (int i = 0; i < n; ++i) {
-        if (packed == AV_SAMPLE_FMT_S16) {
-            std::int64_t sum = 0;
-            for (int c = 0; c < ch; ++c)
-                sum += sample.template operator()<std::int16_t>(c, i);
-            mono[static_cast<std::size_t>(i)] =
-                static_cast<float>(static_cast<double>(sum) / ch / 32768.0);
-        } else if (packed == AV_SAMPLE_FMT_S32) {
-            std::int64_t sum = 0;
-            for (int c = 0; c < ch; ++c)
-                sum += sample.template operator()<std::int32_t>(c, i);
-            mono[static_cast<std::size_t>(i)] =
-                static_cast<float>(static_cast<double>(sum) / ch / 2147483648.0);
-        } else {
-            float sum = 0.0f;
-            for (int c = 0; c < ch; ++c)
-                sum += sample.template operator()<float>(c, i);
-            mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(ch);
-        }
-    }
-    return true;
-}
-
 // Loudness and tempo of the file's first audio track; nothing when any step fails.
 Measurement analyse(const std::string &path) {
     namespace media = platform::media;
@@ -117,53 +63,34 @@ Measurement analyse(const std::string &path) {
     // Covers are listed as video streams: the first audio track is the one analysed.
     std::optional<media::TrackInfo> track;
     for (auto &t : reader->tracks()) {
-        if (t.params.codec_id != AV_CODEC_ID_NONE) {
+        if (t.params.has_codec()) {
             track = t;
             break;
         }
     }
-    if (!track || !track->params.raw)
+    if (!track || !track->params.container)
         return {};
-    const AVCodec *codec = avcodec_find_decoder(static_cast<AVCodecID>(track->params.codec_id));
+    auto codec = media::AudioCodec::open(track->params, /*skip_manual=*/false);
     if (!codec)
-        return {};
-    CodecContext cc;
-    cc.ctx = avcodec_alloc_context3(codec);
-    cc.frame = av_frame_alloc();
-    if (!cc.ctx || !cc.frame)
-        return {};
-    if (avcodec_parameters_to_context(cc.ctx, track->params.raw.get()) < 0)
-        return {};
-    cc.ctx->thread_count = 1;
-    if (avcodec_open2(cc.ctx, codec, nullptr) < 0)
         return {};
 
     LoudnessTempoMeter meter(track->params.sample_rate.value_or(kDefaultRate));
+    const media::AudioCodec::MonoSink take = [&](std::span<const float> mono) {
+        return meter.add_buffer(mono);
+    };
     std::vector<float> mono;
     media::Packet packet;
     bool reading = true;
-    auto take_frames = [&] {
-        while (reading) {
-            const int r = avcodec_receive_frame(cc.ctx, cc.frame);
-            if (r < 0)
-                break; // EAGAIN, end, or a packet that failed to decode: skipped
-            if (mix_to_mono(cc.frame, mono))
-                reading = meter.add_buffer(mono);
-            av_frame_unref(cc.frame);
-        }
-    };
     while (reading) {
         auto got = reader->read_packet(packet);
         if (!got || !*got)
             break;
         if (packet.stream_index() != track->index)
             continue;
-        if (avcodec_send_packet(cc.ctx, packet.raw()) < 0)
-            continue;
-        take_frames();
+        reading = codec->decode_mono(packet, mono, take);
     }
-    if (reading && avcodec_send_packet(cc.ctx, nullptr) >= 0)
-        take_frames();
+    if (reading)
+        codec->drain_mono(mono, take);
     return meter.finish();
 }
 

@@ -1,6 +1,6 @@
 #include "platform/media/audio_codec.hpp"
 
-#include "platform/media/media_reader.hpp"
+#include "platform/media/detail/ffmpeg_access.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +13,8 @@ extern "C" {
 #include <algorithm>
 
 namespace zorvi::platform::media {
+
+using detail::av_error_text;
 
 namespace {
 
@@ -43,6 +45,46 @@ void convert(const AVFrame *frame, bool planar, int channels, float *const *dst,
     for (size_t i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c)
             dst[c][offset + i] = conv(src[i * static_cast<size_t>(channels) + c]);
+}
+
+// The mean of the channels of one decoded frame, or false when its sample format is not analysed.
+bool mix_to_mono(const AVFrame *f, std::vector<float> &mono) {
+    const auto fmt = static_cast<AVSampleFormat>(f->format);
+    const int ch = f->ch_layout.nb_channels;
+    const int n = f->nb_samples;
+    if (ch <= 0 || n <= 0)
+        return false;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
+    if (packed != AV_SAMPLE_FMT_S16 && packed != AV_SAMPLE_FMT_S32 && packed != AV_SAMPLE_FMT_FLT)
+        return false;
+    mono.assign(static_cast<std::size_t>(n), 0.0f);
+    auto sample = [&]<class T>(int c, int i) -> T {
+        if (planar)
+            return reinterpret_cast<const T *>(f->extended_data[c])[i];
+        return reinterpret_cast<const T *>(f->extended_data[0])[i * ch + c];
+    };
+    for (int i = 0; i < n; ++i) {
+        if (packed == AV_SAMPLE_FMT_S16) {
+            std::int64_t sum = 0;
+            for (int c = 0; c < ch; ++c)
+                sum += sample.template operator()<std::int16_t>(c, i);
+            mono[static_cast<std::size_t>(i)] =
+                static_cast<float>(static_cast<double>(sum) / ch / 32768.0);
+        } else if (packed == AV_SAMPLE_FMT_S32) {
+            std::int64_t sum = 0;
+            for (int c = 0; c < ch; ++c)
+                sum += sample.template operator()<std::int32_t>(c, i);
+            mono[static_cast<std::size_t>(i)] =
+                static_cast<float>(static_cast<double>(sum) / ch / 2147483648.0);
+        } else {
+            float sum = 0.0f;
+            for (int c = 0; c < ch; ++c)
+                sum += sample.template operator()<float>(c, i);
+            mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(ch);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -135,6 +177,20 @@ struct AudioCodec::Impl {
                 return appended;
         }
     }
+
+    // Hands every frame the decoder has ready to `sink`; false once it asked to stop.
+    bool receive_mono(std::vector<float> &mono, const MonoSink &sink) {
+        for (;;) {
+            if (avcodec_receive_frame(ctx, frame) < 0)
+                return true; // nothing more, or a frame that failed: the rest is skipped
+            bool go_on = true;
+            if (mix_to_mono(frame, mono))
+                go_on = sink(mono);
+            av_frame_unref(frame);
+            if (!go_on)
+                return false;
+        }
+    }
 };
 
 AudioCodec::AudioCodec(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -157,8 +213,8 @@ std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &pa
     impl->frame = av_frame_alloc();
     if (!impl->ctx || !impl->frame)
         return failed("out of memory");
-    if (params.raw) {
-        int r = avcodec_parameters_to_context(impl->ctx, params.raw.get());
+    if (params.container && params.container->par) {
+        int r = avcodec_parameters_to_context(impl->ctx, params.container->par);
         if (r < 0)
             return failed(av_error_text(r));
     }
@@ -173,14 +229,14 @@ std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &pa
 
 std::expected<void, DecodeError> AudioCodec::decode(const Packet &packet, AudioBuffer &out) {
     out.set_frames(0);
-    int r = avcodec_send_packet(impl_->ctx, packet.raw());
+    int r = avcodec_send_packet(impl_->ctx, packet.impl().pkt);
     if (r < 0 && r != AVERROR(EAGAIN))
         return std::unexpected(decode_error(r));
     auto got = impl_->receive_all(out);
     if (!got)
         return got;
     if (r == AVERROR(EAGAIN)) {
-        r = avcodec_send_packet(impl_->ctx, packet.raw());
+        r = avcodec_send_packet(impl_->ctx, packet.impl().pkt);
         if (r < 0)
             return std::unexpected(decode_error(r));
         return impl_->receive_all(out);
@@ -198,6 +254,19 @@ std::expected<void, DecodeError> AudioCodec::drain(AudioBuffer &out) {
 
 void AudioCodec::reset() {
     avcodec_flush_buffers(impl_->ctx);
+}
+
+bool AudioCodec::decode_mono(const Packet &packet, std::vector<float> &scratch,
+                             const MonoSink &sink) {
+    if (avcodec_send_packet(impl_->ctx, packet.impl().pkt) < 0)
+        return true;
+    return impl_->receive_mono(scratch, sink);
+}
+
+bool AudioCodec::drain_mono(std::vector<float> &scratch, const MonoSink &sink) {
+    if (avcodec_send_packet(impl_->ctx, nullptr) < 0)
+        return true;
+    return impl_->receive_mono(scratch, sink);
 }
 
 } // namespace zorvi::platform::media

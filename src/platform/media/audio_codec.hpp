@@ -5,7 +5,10 @@
 #include "platform/media/media_types.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace zorvi::platform::media {
 
@@ -30,6 +33,16 @@ public:
     // Takes the frames the decoder still holds at the end of the stream.
     std::expected<void, DecodeError> drain(AudioBuffer &out);
     void reset();
+
+    // Receives the mean of the channels of one decoded frame; false stops the decode.
+    using MonoSink = std::function<bool(std::span<const float>)>;
+    // For analysis: decodes one packet and hands each decoded frame to `sink` as the mean of its
+    // channels, integer samples summed exactly before scaling. Frames that are not 16-bit, 32-bit
+    // or float are left out; a packet the decoder refuses is dropped and a frame that fails ends
+    // the packet. False once `sink` asked to stop. `scratch` holds the mean between calls.
+    bool decode_mono(const Packet &packet, std::vector<float> &scratch, const MonoSink &sink);
+    // The same for the frames the decoder still holds at the end of the stream.
+    bool drain_mono(std::vector<float> &scratch, const MonoSink &sink);
 
     struct Impl;
 

@@ -1,6 +1,7 @@
 #include "platform/media/media_reader.hpp"
 
 #include "platform/log.hpp"
+#include "platform/media/detail/ffmpeg_access.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +22,8 @@ extern "C" {
 #include <mutex>
 
 namespace zorvi::platform::media {
+
+using detail::av_error_text;
 
 namespace {
 
@@ -58,7 +61,7 @@ std::string os_error_text(int err) {
 
 } // namespace
 
-std::string av_error_text(int code) {
+std::string detail::av_error_text(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;
@@ -184,15 +187,10 @@ struct MediaReader::Impl {
             p.extradata.assign(par->extradata, par->extradata + par->extradata_size);
         if (par->initial_padding > 0)
             p.delay = static_cast<uint32_t>(par->initial_padding);
-        AVCodecParameters *copy = avcodec_parameters_alloc();
-        if (copy && avcodec_parameters_copy(copy, par) >= 0) {
-            p.raw = std::shared_ptr<const AVCodecParameters>(copy, [](const AVCodecParameters *c) {
-                auto *m = const_cast<AVCodecParameters *>(c);
-                avcodec_parameters_free(&m);
-            });
-        } else if (copy) {
-            avcodec_parameters_free(&copy);
-        }
+        auto copy = std::make_shared<ContainerParams>();
+        copy->par = avcodec_parameters_alloc();
+        if (copy->par && avcodec_parameters_copy(copy->par, par) >= 0)
+            p.container = std::move(copy);
         return p;
     }
 };
@@ -289,7 +287,7 @@ std::optional<TrackInfo> MediaReader::default_track() const {
 
 Result<bool> MediaReader::read_packet(Packet &packet) {
     packet.unref();
-    int r = av_read_frame(impl_->ctx, packet.raw());
+    int r = av_read_frame(impl_->ctx, packet.impl().pkt);
     if (r == AVERROR_EOF)
         return false;
     if (r < 0) {

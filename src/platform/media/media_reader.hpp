@@ -63,7 +63,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// FFmpeg's error code as text.
-std::string av_error_text(int code);
-
 } // namespace zorvi::platform::media

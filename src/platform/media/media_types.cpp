@@ -1,8 +1,9 @@
 #include "platform/media/media_types.hpp"
 
+#include "platform/media/detail/ffmpeg_access.hpp"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavcodec/packet.h>
+#include <libavcodec/codec_desc.h>
 #include <libavutil/intreadwrite.h>
 }
 
@@ -16,23 +17,31 @@ bool CodecParams::is_opus() const {
     return codec_id == AV_CODEC_ID_OPUS;
 }
 
-Packet::Packet() : pkt_(av_packet_alloc()) {
-    if (!pkt_)
+bool CodecParams::has_codec() const {
+    return codec_id != AV_CODEC_ID_NONE;
+}
+
+int codec_id_for_name(const std::string &name) {
+    const AVCodecDescriptor *d = avcodec_descriptor_get_by_name(name.c_str());
+    return d ? d->id : AV_CODEC_ID_NONE;
+}
+
+Packet::Packet() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->pkt)
         throw std::bad_alloc();
 }
 
-Packet::~Packet() {
-    av_packet_free(&pkt_);
-}
+Packet::~Packet() = default;
 
+// The moved-from packet gets a fresh, empty packet, so it stays usable.
 Packet::Packet(Packet &&other) noexcept
-    : pkt_(other.pkt_), trim_start_(other.trim_start_), trim_end_(other.trim_end_) {
-    other.pkt_ = av_packet_alloc();
+    : impl_(std::move(other.impl_)), trim_start_(other.trim_start_), trim_end_(other.trim_end_) {
+    other.impl_.reset(new (std::nothrow) Impl);
 }
 
 Packet &Packet::operator=(Packet &&other) noexcept {
     if (this != &other) {
-        std::swap(pkt_, other.pkt_);
+        std::swap(impl_, other.impl_);
         trim_start_ = other.trim_start_;
         trim_end_ = other.trim_end_;
     }
@@ -42,9 +51,9 @@ Packet &Packet::operator=(Packet &&other) noexcept {
 Packet Packet::from_bytes(std::span<const uint8_t> bytes, uint32_t trim_start, uint32_t trim_end) {
     Packet p;
     if (!bytes.empty()) {
-        if (av_new_packet(p.pkt_, static_cast<int>(bytes.size())) < 0)
+        if (av_new_packet(p.impl_->pkt, static_cast<int>(bytes.size())) < 0)
             throw std::bad_alloc();
-        std::memcpy(p.pkt_->data, bytes.data(), bytes.size());
+        std::memcpy(p.impl_->pkt->data, bytes.data(), bytes.size());
     }
     p.trim_start_ = trim_start;
     p.trim_end_ = trim_end;
@@ -52,19 +61,26 @@ Packet Packet::from_bytes(std::span<const uint8_t> bytes, uint32_t trim_start, u
 }
 
 std::span<const uint8_t> Packet::data() const {
-    if (!pkt_ || !pkt_->data || pkt_->size <= 0)
+    const AVPacket *pkt = impl_ ? impl_->pkt : nullptr;
+    if (!pkt || !pkt->data || pkt->size <= 0)
         return {};
-    return {pkt_->data, static_cast<size_t>(pkt_->size)};
+    return {pkt->data, static_cast<size_t>(pkt->size)};
 }
 
 int Packet::stream_index() const {
-    return pkt_ ? pkt_->stream_index : -1;
+    return impl_ && impl_->pkt ? impl_->pkt->stream_index : -1;
+}
+
+std::optional<uint64_t> Packet::byte_position() const {
+    if (!impl_ || !impl_->pkt || impl_->pkt->pos < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(impl_->pkt->pos);
 }
 
 void Packet::load_trims() {
     trim_start_ = trim_end_ = 0;
     size_t size = 0;
-    const uint8_t *side = av_packet_get_side_data(pkt_, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const uint8_t *side = av_packet_get_side_data(impl_->pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
     if (side && size >= 8) {
         trim_start_ = AV_RL32(side);
         trim_end_ = AV_RL32(side + 4);
@@ -72,7 +88,7 @@ void Packet::load_trims() {
 }
 
 void Packet::unref() {
-    av_packet_unref(pkt_);
+    av_packet_unref(impl_->pkt);
     trim_start_ = trim_end_ = 0;
 }
 

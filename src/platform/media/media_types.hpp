@@ -1,6 +1,6 @@
 #pragma once
 // Plain values of the media layer: a track's codec parameters, one demuxed packet and a planar
-// float sample block. FFmpeg types stay behind opaque pointers.
+// float sample block. What FFmpeg needs stays behind types defined inside the layer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-struct AVCodecParameters;
-struct AVPacket;
-
 namespace zorvi::platform::media {
+
+// The container's own codec parameters (defined inside the media layer).
+struct ContainerParams;
 
 // Why a decode step failed: malformed data is skipped by decode loops, anything else ends them.
 struct DecodeError {
@@ -25,7 +25,7 @@ struct DecodeError {
 
 // What a track declares about its audio. Absent values were not stated by the container.
 struct CodecParams {
-    int codec_id = 0; // AVCodecID
+    int codec_id = 0; // the media layer's codec identifier; see codec_id_for_name
     std::string codec_name;
     std::optional<uint32_t> sample_rate;
     std::optional<uint32_t> channels;     // size of the declared channel set
@@ -33,11 +33,16 @@ struct CodecParams {
     std::optional<uint64_t> n_frames;     // never estimated from the bit rate
     std::vector<uint8_t> extradata;
     std::optional<uint32_t> delay; // decoder delay (initial padding)
-    // The container's own parameters, needed to open an FFmpeg decoder.
-    std::shared_ptr<const AVCodecParameters> raw;
+    // Needed to open the layer's decoder for this track.
+    std::shared_ptr<const ContainerParams> container;
 
     bool is_opus() const;
+    // False when the container names no codec the layer knows.
+    bool has_codec() const;
 };
+
+// The codec identifier of a codec name ("opus", "flac", ...), or 0 for an unknown name.
+int codec_id_for_name(const std::string &name);
 
 // One demuxed packet. Trims are the frames the container asks to drop at the packet's start and
 // end (gapless information); decoders that handle trims themselves read them from here.
@@ -55,18 +60,23 @@ public:
 
     std::span<const uint8_t> data() const;
     int stream_index() const;
+    // Where the packet's bytes begin in the input, when the demuxer knows.
+    std::optional<uint64_t> byte_position() const;
     uint32_t trim_start() const { return trim_start_; }
     uint32_t trim_end() const { return trim_end_; }
     void clear_trims() { trim_start_ = trim_end_ = 0; }
 
-    AVPacket *raw() { return pkt_; }
-    const AVPacket *raw() const { return pkt_; }
     // Reads the trims from the packet's side data (after the demuxer filled it).
     void load_trims();
     void unref();
 
+    // The layer's own packet (defined inside the media layer).
+    struct Impl;
+    Impl &impl() { return *impl_; }
+    const Impl &impl() const { return *impl_; }
+
 private:
-    AVPacket *pkt_ = nullptr;
+    std::unique_ptr<Impl> impl_;
     uint32_t trim_start_ = 0;
     uint32_t trim_end_ = 0;
 };

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
-extern "C" {
-#include <libavcodec/codec_id.h>
-}
-
 #include <cmath>
 #include <vector>
 
@@ -55,7 +51,7 @@ std::vector<uint8_t> opus_head(int channels, uint16_t pre_skip) {
 CodecParams opus_params(int channels, std::optional<uint16_t> pre_skip,
                         std::optional<uint32_t> delay = std::nullopt) {
     CodecParams p;
-    p.codec_id = AV_CODEC_ID_OPUS;
+    p.codec_id = platform::media::codec_id_for_name("opus");
     p.codec_name = "opus";
     p.channels = static_cast<uint32_t>(channels);
     if (pre_skip)

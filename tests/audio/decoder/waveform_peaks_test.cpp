@@ -69,6 +69,50 @@ TEST_F(WaveformPeaks, QuietHalfAndLoudHalf) {
     }
 }
 
+// The peaks the whole decoded track gives: bucket k takes the frames from floor(k * M / B) while
+// below floor(min((k + 1) * M / B, M)), then everything is divided by the largest bucket.
+std::vector<float> peaks_of_whole_decode(const std::string &path, uint32_t buckets) {
+    auto d = decode_track_file(path);
+    EXPECT_TRUE(d.has_value());
+    std::vector<float> peaks(buckets, 0.0f);
+    if (!d)
+        return peaks;
+    const uint64_t frames = d->samples.size() / d->channels;
+    const double per = static_cast<double>(frames) / buckets;
+    for (uint32_t k = 0; k < buckets; ++k) {
+        const auto start = static_cast<uint64_t>(std::floor(k * per));
+        const auto end =
+            static_cast<uint64_t>(std::floor(std::min((k + 1) * per, static_cast<double>(frames))));
+        for (uint64_t i = start; i < end; ++i)
+            peaks[k] = std::max(peaks[k], std::fabs(d->samples[i * d->channels]));
+    }
+    const float m = *std::max_element(peaks.begin(), peaks.end());
+    if (m > 1e-6f)
+        for (float &v : peaks)
+            v /= m;
+    return peaks;
+}
+
+TEST_F(WaveformPeaks, WithoutADeclaredLengthAsFromTheWholeDecode) {
+    // Streamed in two passes instead of holding the track; the values must not change.
+    const fs::path f = silence_then_tone("noxing.mp3", {"-c:a", "libmp3lame", "-write_xing", "0"});
+    const fs::path noise = tmp_.path() / "noise.mp3";
+    run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+              "anoisesrc=r=22050:a=0.3:seed=5", "-t", "1.3", "-ac", "1", "-c:a", "libmp3lame",
+              "-write_xing", "0", noise.string()});
+    for (const auto &p : {f, noise}) {
+        for (uint32_t buckets : {1u, 7u, 200u, 100'000u}) {
+            SCOPED_TRACE(p.filename().string() + ", " + std::to_string(buckets) + " buckets");
+            log::CaptureSink logs;
+            auto peaks = compute_waveform_peaks(p.string(), buckets);
+            ASSERT_TRUE(peaks.has_value()) << peaks.error().text();
+            ASSERT_TRUE(logs.contains(
+                log::Level::Debug, "[decoder] waveform fast path unavailable: n_frames unknown"));
+            EXPECT_EQ(*peaks, peaks_of_whole_decode(p.string(), buckets));
+        }
+    }
+}
+
 TEST_F(WaveformPeaks, ZeroBucketsGiveOneValue) {
     auto peaks = compute_waveform_peaks(silence_then_tone("st.wav").string(), 0);
     ASSERT_TRUE(peaks.has_value());

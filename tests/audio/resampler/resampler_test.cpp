@@ -108,6 +108,44 @@ TEST(Resampler, SameRateKeepsSamples) {
     }
 }
 
+TEST(Resampler, SameRateReusesTheDecodedBuffer) {
+    // A long track must not be held twice: at the engine rate the decoded samples become the
+    // result without a copy, and at another rate the input is freed once the output is made.
+    struct Case {
+        const char *name;
+        uint32_t channels;
+        uint32_t from;
+        bool same_buffer;
+    };
+    const Case cases[] = {
+        {"stereo at the engine rate", 2, 48000, true},
+        {"mono at the engine rate, widened in place", 1, 48000, true},
+        {"stereo from 44100", 2, 44100, false},
+        {"six channels at the engine rate", 6, 48000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t frames = 4096;
+        std::vector<float> in(frames * c.channels);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = ramp_value(i);
+        const std::vector<float> kept = in;
+        in.reserve(frames * 2); // room for mono to widen into
+        const float *buffer = in.data();
+        DecodedAudio audio = make_audio(std::move(in), c.from, c.channels);
+        auto out = resample_to_rate(std::move(audio), 48000);
+        ASSERT_TRUE(out.has_value()) << out.error().text();
+        EXPECT_EQ(out->data() == buffer, c.same_buffer);
+        EXPECT_EQ(audio.samples.capacity(), 0u) << "the input is given up";
+        if (c.from == 48000)
+            for (size_t f = 0; f < frames; ++f) {
+                ASSERT_EQ((*out)[2 * f], kept[f * c.channels]) << "frame " << f;
+                ASSERT_EQ((*out)[2 * f + 1], kept[f * c.channels + (c.channels > 1)])
+                    << "frame " << f;
+            }
+    }
+}
+
 TEST(Resampler, HandComputedRamp) {
     // Mono 0, 1, 2, 3 doubled in rate: interior points follow the line, the edges use clamped taps.
     auto out = resample_to_rate(make_audio({0.0f, 1.0f, 2.0f, 3.0f}, 1, 1), 2);
