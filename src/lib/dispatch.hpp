@@ -1,13 +1,12 @@
 #pragma once
-// The command dispatcher: selects one of the command set by its exact name and runs it in the
-// invocation frame. Selection is one length test and a few fixed-width compares; it allocates
-// nothing.
+// The command dispatcher: selects one of the command set (lib/commands/command_table.hpp) by
+// its exact name and runs its adapter. Selection is one length test and a few fixed-width
+// compares; it allocates nothing.
 #include "lib/invocation.hpp"
 #include "platform/error.hpp"
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,11 +28,12 @@ using Handler = void (*)(CommandContext &ctx, Invocation &inv);
 struct CommandEntry {
     std::string_view name;
     bool async;      // file work: runs on the blocking pool
-    Handler handler; // nullptr: arrives with a later feature
+    Handler handler; // nullptr: not built yet, answers "Command {} is not implemented yet"
 };
 
 // The entry of exactly this name, or nullptr.
 const CommandEntry *find_command(std::string_view name) noexcept;
+// Every command, ordered by name length, then bytes.
 std::span<const CommandEntry> command_set() noexcept;
 
 // Runs the named command; false (the invocation untouched) when the name is not in the set,
@@ -49,14 +49,5 @@ void respond_null(Invocation &inv);
 // A written body, or "JSON error: {}" when its writer failed.
 void respond_body(Invocation &inv, Result<std::string> body);
 void respond_error(Invocation &inv, std::string_view text);
-
-// Reads one argument; nullopt after answering its error.
-template <class T> std::optional<T> arg_or_answer(Invocation &inv, Result<T> value) {
-    if (!value) {
-        respond_error(inv, value.error().text());
-        return std::nullopt;
-    }
-    return std::move(*value);
-}
 
 } // namespace zorvi::lib

@@ -1,12 +1,13 @@
 #pragma once
-// Writers of the records that only the command layer writes.
+// Result records that only the command layer writes, declared for the record codec (keys in
+// the order written).
 #include "audio/engine/audio_devices.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "records/json/record.hpp"
 #include "records/json/writer.hpp"
 #include "records/output_status.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,12 +16,48 @@
 
 namespace zorvi::lib {
 
-void write_audio_performance_metrics(records::json::JsonWriter &w,
-                                     const audio::AudioPerformance &m);
+struct AudioPerformanceMetrics {
+    std::uint64_t underrun_count = 0;
+    std::uint64_t overrun_count = 0;
+    std::uint64_t dropped_broadcast_frames = 0;
+    std::uint64_t max_callback_time_us = 0;
+    std::uint64_t last_callback_time_us = 0;
+    std::uint32_t active_sample_rate = 0;
 
-void write_audio_device_info(records::json::JsonWriter &w, const audio::AudioDeviceInfo &d);
-void write_audio_device_list(records::json::JsonWriter &w,
-                             std::span<const audio::AudioDeviceInfo> devices);
+    static AudioPerformanceMetrics of(const audio::AudioPerformance &m);
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using R = AudioPerformanceMetrics;
+        return j::record<R>("AudioPerformanceMetrics",
+                            j::field("underrunCount", &R::underrun_count),
+                            j::field("overrunCount", &R::overrun_count),
+                            j::field("droppedBroadcastFrames", &R::dropped_broadcast_frames),
+                            j::field("maxCallbackTimeUs", &R::max_callback_time_us),
+                            j::field("lastCallbackTimeUs", &R::last_callback_time_us),
+                            j::field("activeSampleRate", &R::active_sample_rate));
+    }
+};
+
+struct AudioDeviceResult {
+    std::string id;
+    std::string name;
+    bool is_default = false;
+    std::vector<std::uint32_t> supported_sample_rates;
+    std::uint32_t max_channels = 0;
+    std::string kind; // "Output" or "Input"
+    bool is_virtual = false;
+
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using R = AudioDeviceResult;
+        return j::record<R>("AudioDeviceResult", j::field("id", &R::id), j::field("name", &R::name),
+                            j::field("is_default", &R::is_default),
+                            j::field("supported_sample_rates", &R::supported_sample_rates),
+                            j::field("max_channels", &R::max_channels), j::field("kind", &R::kind),
+                            j::field("is_virtual", &R::is_virtual));
+    }
+};
+std::vector<AudioDeviceResult> audio_device_list(std::span<const audio::AudioDeviceInfo> devices);
 
 struct MasterRecorderStatus {
     bool program_recording_active = false;
@@ -35,23 +72,57 @@ struct MasterRecorderStatus {
     std::uint64_t compliance_bytes_written = 0;
     std::uint32_t compliance_segments_count = 0;
     std::uint64_t disk_free_bytes = 0; // measured on the recording folder's file system
+
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using R = MasterRecorderStatus;
+        return j::record<R>(
+            "MasterRecorderStatus",
+            j::field("programRecordingActive", &R::program_recording_active),
+            j::field("programTitle", &R::program_title),
+            j::field("programFilePath", &R::program_file_path),
+            j::field("programElapsedSecs", &R::program_elapsed_secs),
+            j::field("programBytesWritten", &R::program_bytes_written),
+            j::field("complianceLoggerActive", &R::compliance_logger_active),
+            j::field("complianceFilePath", &R::compliance_file_path),
+            j::field("complianceSegmentElapsedSecs", &R::compliance_segment_elapsed_secs),
+            j::field("complianceTotalElapsedSecs", &R::compliance_total_elapsed_secs),
+            j::field("complianceBytesWritten", &R::compliance_bytes_written),
+            j::field("complianceSegmentsCount", &R::compliance_segments_count),
+            j::field("diskFreeBytes", &R::disk_free_bytes));
+    }
 };
-void write_master_recorder_status(records::json::JsonWriter &w, const MasterRecorderStatus &s);
+
+// One output's status, written by the status record's own writer.
+struct OutputStatusResult {
+    records::OutputStatus status;
+};
 
 struct BroadcastStatus {
     bool running = false;
     std::string encoder_type;
     std::uint64_t output_count = 0;
     std::uint64_t enabled_output_count = 0;
-    std::vector<records::OutputStatus> outputs;
-};
-// The output statuses are written by their own record writer.
-void write_broadcast_status(
-    records::json::JsonWriter &w, const BroadcastStatus &s,
-    const std::function<void(records::json::JsonWriter &, const records::OutputStatus &)> &output);
+    std::vector<OutputStatusResult> outputs;
 
-// One (type, parameters) pair per processor of a chain, in chain order.
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using R = BroadcastStatus;
+        return j::record<R>("BroadcastStatus", j::field("running", &R::running),
+                            j::field("encoder_type", &R::encoder_type),
+                            j::field("output_count", &R::output_count),
+                            j::field("enabled_output_count", &R::enabled_output_count),
+                            j::field("outputs", &R::outputs));
+    }
+};
+
+// One (type, parameters) pair per processor of a chain, in chain order: nested arrays, a shape
+// the record codec does not write.
 using DspSnapshot = std::vector<std::pair<std::string, std::vector<std::pair<std::string, float>>>>;
 void write_dsp_snapshot(records::json::JsonWriter &w, const DspSnapshot &s);
 
 } // namespace zorvi::lib
+
+template <> struct zorvi::records::json::JsonCodec<zorvi::lib::OutputStatusResult> {
+    static void write(JsonWriter &w, const zorvi::lib::OutputStatusResult &o, Hint = {});
+};

@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   freePort, makeHome, startStudio, openBrowser, tool, run, scriptDialog, readTrace, clearTrace,
+  failNext,
 } from './harness.mjs';
 
 const buildDir = process.argv[2];
@@ -179,10 +180,12 @@ await run('queue', [
     assert.equal((await tool(studio, 'clear_standby_source')).status, 200);
     await clearTrace(studio);
 
+    // A failing smart-playlist list shows its error and leaves the loop playlists usable.
+    await failNext(studio, 'list_smart_playlists', 'Smart playlists are offline');
     await page.getByRole('button', { name: 'Auto DJ', exact: true }).click();
     const picker = page.getByTestId('autodj-picker');
     await picker.getByText('Playlists (Loop Enabled)').waitFor({ timeout: 10000 });
-    assert.match(await picker.textContent(), /Command list_smart_playlists is not implemented yet/);
+    assert.match(await picker.textContent(), /Smart playlists are offline/);
     const source = picker.getByRole('button', { name: /Night Loop/ });
     assert.match(await source.textContent(), /2 tracks/);
     await source.click();

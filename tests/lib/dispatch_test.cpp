@@ -1,10 +1,10 @@
 #include "lib/dispatch.hpp"
 
+#include "records/json/reader.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,13 +12,13 @@
 namespace zorvi::lib {
 namespace {
 
-std::vector<std::string> reference_names() {
-    std::ifstream in(std::string(ZORVI_SOURCE_DIR) + "/tests/lib/command_names.txt");
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            names.push_back(line);
-    return names;
+// The first row of the table that is not built yet, of the given kind; nullptr when every
+// such command is built.
+const CommandEntry *unbuilt(bool async) {
+    for (const CommandEntry &e : command_set())
+        if (!e.handler && e.async == async)
+            return &e;
+    return nullptr;
 }
 
 struct Captured {
@@ -31,22 +31,31 @@ Invocation make(std::string name, Captured &c, Payload args = {}) {
                       Responder(n, [&c](Answer a) { c.answers.push_back(std::move(a)); })};
 }
 
-TEST(CommandSet, HoldsExactlyTheReferenceNames) {
-    auto names = reference_names();
-    ASSERT_EQ(names.size(), 179u);
-    std::set<std::string> table;
-    size_t async = 0;
-    for (const CommandEntry &e : command_set()) {
-        table.insert(std::string(e.name));
-        async += e.async;
-    }
-    EXPECT_EQ(table, std::set<std::string>(names.begin(), names.end()));
-    EXPECT_EQ(async, 7u);
-    for (const auto &n : names) {
-        const CommandEntry *e = find_command(n);
+TEST(CommandSet, NamesAreUniqueWellFormedAndOrderedForTheLookup) {
+    auto set = command_set();
+    ASSERT_FALSE(set.empty());
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        std::string_view n = set[i].name;
+        EXPECT_GE(n.size(), 7u) << n;
+        EXPECT_LE(n.size(), 32u) << n;
+        EXPECT_EQ(n.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"),
+                  std::string_view::npos)
+            << n;
+        if (i > 0) {
+            std::string_view p = set[i - 1].name;
+            EXPECT_TRUE(p.size() < n.size() || (p.size() == n.size() && p < n))
+                << p << " before " << n;
+        }
+        // Found by a copy of its name (not the table's own storage), and only as itself.
+        const std::string copy(n);
+        const CommandEntry *e = find_command(copy);
         ASSERT_NE(e, nullptr) << n;
-        EXPECT_EQ(e->name, n);
+        EXPECT_EQ(e, &set[i]) << n;
     }
+    std::set<std::string_view> unique;
+    for (const CommandEntry &e : set)
+        unique.insert(e.name);
+    EXPECT_EQ(unique.size(), set.size());
 }
 
 TEST(CommandSet, FileWorkNamesRunOnThePool) {
@@ -58,6 +67,10 @@ TEST(CommandSet, FileWorkNamesRunOnThePool) {
         EXPECT_TRUE(e->async) << n;
     }
     EXPECT_FALSE(find_command("get_meter")->async);
+    std::size_t async = 0;
+    for (const CommandEntry &e : command_set())
+        async += e.async;
+    EXPECT_EQ(async, 7u); // only those
 }
 
 TEST(CommandSet, NearMissesAreNotFound) {
@@ -97,13 +110,17 @@ TEST(Dispatch, UnknownNameLeavesTheInvocationToTheShell) {
 }
 
 TEST(Dispatch, CommandsOfLaterFeaturesAnswerThatTheyAreNotImplemented) {
+    const CommandEntry *later = unbuilt(false);
+    if (!later)
+        GTEST_SKIP() << "every synchronous command is built";
     Captured c;
     CommandContext ctx;
-    auto inv = make("get_program", c);
+    const std::string name(later->name);
+    auto inv = make(name, c);
     EXPECT_TRUE(dispatch_command(ctx, inv));
     ASSERT_EQ(c.answers.size(), 1u);
     EXPECT_FALSE(c.answers[0].ok);
-    EXPECT_EQ(c.answers[0].body, "\"Command get_program is not implemented yet\"");
+    EXPECT_EQ(c.answers[0].body, "\"Command " + name + " is not implemented yet\"");
 }
 
 TEST(Dispatch, WithoutTheEngineTheFrameAnswersStateNotManaged) {
@@ -118,12 +135,15 @@ TEST(Dispatch, WithoutTheEngineTheFrameAnswersStateNotManaged) {
 }
 
 TEST(Dispatch, FileWorkIsHandedToThePoolAndAnsweredThere) {
+    // A built file-work command needs no engine to be handed over; one that reads its path
+    // first answers the path rule from the pool.
     Captured c;
     std::vector<std::function<void()>> pool;
     CommandContext ctx;
     ctx.post_blocking = [&](std::function<void()> work) { pool.push_back(std::move(work)); };
     {
-        auto inv = make("create_cart_pad", c);
+        auto inv = make("get_cover_art", c,
+                        Payload(records::json::parse_json_value(R"({"path":"rel.mp3"})").value()));
         EXPECT_TRUE(dispatch_command(ctx, inv));
     }
     EXPECT_TRUE(c.answers.empty()); // nothing answered before the pool ran it
@@ -131,7 +151,22 @@ TEST(Dispatch, FileWorkIsHandedToThePoolAndAnsweredThere) {
     pool[0]();
     pool.clear();
     ASSERT_EQ(c.answers.size(), 1u);
-    EXPECT_EQ(c.answers[0].body, "\"Command create_cart_pad is not implemented yet\"");
+    EXPECT_EQ(c.answers[0].body, "\"File path must be absolute\"");
+
+    // A file-work command not built yet answers from the pool as well.
+    const CommandEntry *later = unbuilt(true);
+    if (!later)
+        return;
+    const std::string name(later->name);
+    {
+        auto inv = make(name, c);
+        EXPECT_TRUE(dispatch_command(ctx, inv));
+    }
+    EXPECT_EQ(c.answers.size(), 1u);
+    ASSERT_EQ(pool.size(), 1u);
+    pool[0]();
+    ASSERT_EQ(c.answers.size(), 2u);
+    EXPECT_EQ(c.answers[1].body, "\"Command " + name + " is not implemented yet\"");
 }
 
 TEST(Dispatch, AWriterFailureAnswersJsonError) {

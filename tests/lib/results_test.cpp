@@ -16,6 +16,10 @@ template <class F> std::string written(F f) {
     return std::move(w).finish().value();
 }
 
+template <class T> std::string json(const T &v) {
+    return records::json::to_json_string(v).value();
+}
+
 TEST(ResultWriters, AudioPerformanceMetricsKeepsU64Exact) {
     audio::AudioPerformance m;
     m.underrun_count = 0;
@@ -25,7 +29,7 @@ TEST(ResultWriters, AudioPerformanceMetricsKeepsU64Exact) {
     m.last_callback_time_us = 12;
     m.active_sample_rate = 48000;
     EXPECT_EQ(
-        written([&](JsonWriter &w) { write_audio_performance_metrics(w, m); }),
+        json(AudioPerformanceMetrics::of(m)),
         R"({"underrunCount":0,"overrunCount":9007199254740993,"droppedBroadcastFrames":18446744073709551615,"maxCallbackTimeUs":250,"lastCallbackTimeUs":12,"activeSampleRate":48000})");
 }
 
@@ -37,9 +41,9 @@ TEST(ResultWriters, DeviceListInKeyOrder) {
         "Cable In", "Cable In", false, {48000}, 1, audio::AudioDeviceKind::Input, true};
     std::vector<audio::AudioDeviceInfo> list{out, in};
     EXPECT_EQ(
-        written([&](JsonWriter &w) { write_audio_device_list(w, list); }),
+        json(audio_device_list(list)),
         R"([{"id":"Desk \"Out\"","name":"Desk \"Out\"","is_default":true,"supported_sample_rates":[44100,48000],"max_channels":2,"kind":"Output","is_virtual":false},{"id":"Cable In","name":"Cable In","is_default":false,"supported_sample_rates":[48000],"max_channels":1,"kind":"Input","is_virtual":true}])");
-    EXPECT_EQ(written([&](JsonWriter &w) { write_audio_device_list(w, {}); }), "[]");
+    EXPECT_EQ(json(audio_device_list({})), "[]");
 }
 
 TEST(ResultWriters, DspSnapshotIsNestedPairs) {
@@ -55,18 +59,29 @@ TEST(ResultWriters, MasterRecorderStatusWritesTheMeasuredDiskSpace) {
     s.compliance_segments_count = 3;
     s.disk_free_bytes = 123456789012;
     EXPECT_EQ(
-        written([&](JsonWriter &w) { write_master_recorder_status(w, s); }),
+        json(s),
         R"({"programRecordingActive":false,"programTitle":"Morning","programFilePath":null,"programElapsedSecs":0,"programBytesWritten":0,"complianceLoggerActive":false,"complianceFilePath":null,"complianceSegmentElapsedSecs":0,"complianceTotalElapsedSecs":0,"complianceBytesWritten":0,"complianceSegmentsCount":3,"diskFreeBytes":123456789012})");
 }
 
-TEST(ResultWriters, BroadcastStatusWithoutOutputs) {
+TEST(ResultWriters, BroadcastStatusListsOutputsByTheirOwnWriter) {
     BroadcastStatus s;
     s.encoder_type = "mp3";
     EXPECT_EQ(
-        written([&](JsonWriter &w) {
-            write_broadcast_status(w, s, [](JsonWriter &, const records::OutputStatus &) {});
-        }),
+        json(s),
         R"({"running":false,"encoder_type":"mp3","output_count":0,"enabled_output_count":0,"outputs":[]})");
+    records::OutputStatus o;
+    o.id = "o1";
+    o.label = "Main";
+    o.output_type = "icecast";
+    o.state = records::OutputState::OnAir;
+    o.bytes_sent = 4096;
+    s.running = true;
+    s.output_count = 1;
+    s.enabled_output_count = 1;
+    s.outputs.push_back({o});
+    EXPECT_EQ(
+        json(s),
+        R"({"running":true,"encoder_type":"mp3","output_count":1,"enabled_output_count":1,"outputs":[{"id":"o1","label":"Main","output_type":"icecast","state":"on_air","last_error":null,"retry_count":0,"reconnect_count":0,"dropped_frames":0,"bytes_sent":4096}]})");
 }
 
 } // namespace

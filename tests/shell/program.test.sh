@@ -95,13 +95,15 @@ eq "deviceId of a wrong type" "$(ipc select_output_device '{"deviceId":5}' | tr 
 eq "set_mon_enabled" "$(ipc set_mon_enabled '{"enabled":true}' | tr '\n' ' ')" 'null 200'
 eq "bytes body" "$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $T" -H 'Content-Type: application/octet-stream' --data-binary 'xyz' "http://127.0.0.1:$P/ipc/set_mon_enabled")" '"invalid args `enabled` for command `set_mon_enabled`: command set_mon_enabled expected a value for key enabled but the IPC call used a bytes payload" 400'
 
-# The command set: every name is found, the near misses are not.
+# The command set: every name of the studio's table is found, the near misses are not.
+table=$("$build/tests/tools/command_table_probe")
+[[ -n $table ]]; check "command table printed" $?
 missing=0
-while read -r name; do
+while IFS=$'\t' read -r name _; do
     [[ $name == restart_app ]] && continue
     [[ $(status "$name" '[]') == 404 ]] && { echo "  not found: $name"; missing=1; }
-done <"$here/../lib/command_names.txt"
-check "all 179 names are found" $missing
+done <<<"$table"
+check "all $(wc -l <<<"$table") names are found" $missing
 while IFS= read -r name; do
     enc=$(python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$name")
     eq "near miss '$name'" "$(ipc "$enc" '{}' | tr '\n' ' ')" "\"Command $name not found\" 404"
@@ -118,7 +120,10 @@ get_audio_performance_metrics_xyz
 EOF
 eq "name that is not UTF-8" "$(ipc 'get_meter%FF' '{}' | tr '\n' ' ')" $'"Command get_meter\xef\xbf\xbd not found" 404'
 eq "arguments that are not an object" "$(ipc select_output_device '["zorvi-virtual-out"]' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: command select_output_device missing required key deviceId" 400'
-eq "placeholder command" "$(ipc get_program '{}' | tr '\n' ' ')" '"Command get_program is not implemented yet" 400'
+later=$(awk -F'\t' '$2 == "sync" && $3 == "unbuilt" { print $1; exit }' <<<"$table")
+if [[ -n $later ]]; then
+    eq "placeholder command" "$(ipc "$later" '{}' | tr '\n' ' ')" "\"Command $later is not implemented yet\" 400"
+fi
 
 # Plugins.
 eq "app version" "$(ipc 'plugin:app%7Cversion' '{}' | tr '\n' ' ')" '"0.21.1" 200'

@@ -1,10 +1,20 @@
 #include "lib/commands/args.hpp"
 
+#include "lib/commands/arg_records.hpp"
+#include "lib/frame.hpp"
+
 #include <fmt/format.h>
 
 namespace zorvi::lib::commands {
 
 namespace json = records::json;
+
+Result<void> check_path(std::string_view path) {
+    auto ok = validate_file_path(path);
+    if (!ok)
+        return std::unexpected(ok.error());
+    return {};
+}
 
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view reason) {

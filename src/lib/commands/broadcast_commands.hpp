@@ -1,20 +1,82 @@
 #pragma once
 // Broadcast profile, start/stop, live status, stored profiles and manual now-playing.
-#include "lib/dispatch.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/arg_records.hpp"
+#include "lib/results.hpp"
+#include "records/broadcast_cfg.hpp"
+#include "records/broadcast_config_row.hpp"
+
+namespace zorvi::audio {
+class AudioEngine;
+}
 
 namespace zorvi::lib::commands {
 
-void configure_broadcast(CommandContext &ctx, Invocation &inv);
-void get_broadcast_config(CommandContext &ctx, Invocation &inv);
-void start_broadcast(CommandContext &ctx, Invocation &inv);
-void stop_broadcast(CommandContext &ctx, Invocation &inv);
-void start_broadcast_output(CommandContext &ctx, Invocation &inv);
-void stop_broadcast_output(CommandContext &ctx, Invocation &inv);
-void get_broadcast_status(CommandContext &ctx, Invocation &inv);
-void save_broadcast_profile(CommandContext &ctx, Invocation &inv);
-void load_broadcast_profile(CommandContext &ctx, Invocation &inv);
-void list_broadcast_profiles(CommandContext &ctx, Invocation &inv);
-void delete_broadcast_profile(CommandContext &ctx, Invocation &inv);
-void broadcast_update_now_playing(CommandContext &ctx, Invocation &inv);
+// The profile of `configure_broadcast`, read by the profile's own reader. It carries
+// passwords: neither it nor its reader's error is logged.
+struct BroadcastCfgValue {
+    records::BroadcastCfg cfg;
+};
+
+struct ConfigureBroadcastArgs {
+    BroadcastCfgValue config;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = ConfigureBroadcastArgs;
+        return j::record<A>("ConfigureBroadcastArgs", j::field("config", &A::config));
+    }
+};
+
+struct OutputIdArg {
+    std::string output_id;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<OutputIdArg>("OutputIdArg", j::field("outputId", &OutputIdArg::output_id));
+    }
+};
+
+struct NameArg {
+    std::string name;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<NameArg>("NameArg", j::field("name", &NameArg::name));
+    }
+};
+
+struct NowPlayingArgs {
+    std::string title;
+    std::string artist;
+    std::optional<std::string> album;
+    std::optional<double> duration_secs;
+    std::optional<std::string> cover_art;
+    std::optional<std::string> deck;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = NowPlayingArgs;
+        return j::record<A>("NowPlayingArgs", j::field("title", &A::title),
+                            j::field("artist", &A::artist), j::field("album", &A::album),
+                            j::field("durationSecs", &A::duration_secs),
+                            j::field("coverArt", &A::cover_art), j::field("deck", &A::deck));
+    }
+};
+
+void configure_broadcast(audio::AudioEngine &e, ConfigureBroadcastArgs a);
+// The stored profile and the profile list, by their records' own writers.
+JsonBody get_broadcast_config(audio::AudioEngine &e);
+JsonBody list_broadcast_profiles(audio::AudioEngine &e);
+BroadcastStatus get_broadcast_status(audio::AudioEngine &e);
+
+void broadcast_update_now_playing(audio::AudioEngine &e, NowPlayingArgs a);
 
 } // namespace zorvi::lib::commands
+
+template <> struct zorvi::records::json::JsonCodec<zorvi::lib::commands::BroadcastCfgValue> {
+    static Result<void> from_value(const JsonValue &v, zorvi::lib::commands::BroadcastCfgValue &out,
+                                   Hint = {}) {
+        auto cfg = BroadcastCfg::from_json_value(v);
+        if (!cfg)
+            return std::unexpected(cfg.error());
+        out.cfg = std::move(*cfg);
+        return {};
+    }
+};

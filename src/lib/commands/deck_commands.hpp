@@ -1,18 +1,79 @@
 #pragma once
 // Deck transport and mixer levers of the page.
-#include "lib/dispatch.hpp"
+#include "lib/commands/arg_records.hpp"
+
+namespace zorvi::audio {
+class AudioEngine;
+}
 
 namespace zorvi::lib::commands {
 
-void load_track(CommandContext &ctx, Invocation &inv);
-void play_deck(CommandContext &ctx, Invocation &inv);
-void pause_deck(CommandContext &ctx, Invocation &inv);
-void stop_deck(CommandContext &ctx, Invocation &inv);
-void seek_deck(CommandContext &ctx, Invocation &inv);
-void unload_deck(CommandContext &ctx, Invocation &inv);
-void set_master_volume(CommandContext &ctx, Invocation &inv);
-void set_deck_volume(CommandContext &ctx, Invocation &inv);
-void set_crossfader(CommandContext &ctx, Invocation &inv);
-void preview_segue(CommandContext &ctx, Invocation &inv);
+struct LoadTrackArgs {
+    std::string deck;
+    std::string path;
+    bool auto_play = false;
+    Result<void> check() const { return check_path(path); }
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = LoadTrackArgs;
+        return j::record<A>("LoadTrackArgs", j::field("deck", &A::deck), j::field("path", &A::path),
+                            j::field("autoPlay", &A::auto_play).defaulted());
+    }
+};
+
+struct SeekDeckArgs {
+    std::string deck;
+    double position_secs = 0.0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = SeekDeckArgs;
+        return j::record<A>("SeekDeckArgs", j::field("deck", &A::deck),
+                            j::field("positionSecs", &A::position_secs));
+    }
+};
+
+struct DeckVolumeArgs {
+    std::string deck;
+    float value = 0.0f;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = DeckVolumeArgs;
+        return j::record<A>("DeckVolumeArgs", j::field("deck", &A::deck),
+                            j::field("value", &A::value).finite());
+    }
+};
+
+struct CrossfaderArgs {
+    float position = 0.0f;
+    std::uint8_t curve = 0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = CrossfaderArgs;
+        return j::record<A>("CrossfaderArgs", j::field("position", &A::position).finite(),
+                            j::field("curve", &A::curve));
+    }
+};
+
+struct PreviewSegueArgs {
+    std::string playlist_id;
+    std::uint64_t from_index = 0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = PreviewSegueArgs;
+        return j::record<A>("PreviewSegueArgs", j::field("playlistId", &A::playlist_id),
+                            j::field("fromIndex", &A::from_index).usize());
+    }
+};
+
+void load_track(audio::AudioEngine &e, LoadTrackArgs a);
+void play_deck(audio::AudioEngine &e, const DeckArg &a);
+void pause_deck(audio::AudioEngine &e, const DeckArg &a);
+void stop_deck(audio::AudioEngine &e, const DeckArg &a);
+void seek_deck(audio::AudioEngine &e, const SeekDeckArgs &a);
+void unload_deck(audio::AudioEngine &e, const DeckArg &a);
+void set_master_volume(audio::AudioEngine &e, const FiniteValueArg &a);
+void set_deck_volume(audio::AudioEngine &e, const DeckVolumeArgs &a);
+void set_crossfader(audio::AudioEngine &e, const CrossfaderArgs &a);
+Result<void> preview_segue(audio::AudioEngine &e, const PreviewSegueArgs &a);
 
 } // namespace zorvi::lib::commands

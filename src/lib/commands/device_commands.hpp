@@ -1,13 +1,36 @@
 #pragma once
-// Audio device listing, the master (monitor) device and its local mute.
-#include "lib/dispatch.hpp"
+// Audio devices, the monitor output, pre-fade listen and the meters.
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/arg_records.hpp"
+
+namespace zorvi::audio {
+class AudioEngine;
+}
 
 namespace zorvi::lib::commands {
 
-void list_audio_devices(CommandContext &ctx, Invocation &inv);
-void list_input_devices(CommandContext &ctx, Invocation &inv);
-void select_output_device(CommandContext &ctx, Invocation &inv);
-void set_mon_device(CommandContext &ctx, Invocation &inv);
-void set_mon_enabled(CommandContext &ctx, Invocation &inv);
+struct DeviceIdArg {
+    std::string device_id;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<DeviceIdArg>("DeviceIdArg", j::field("deviceId", &DeviceIdArg::device_id));
+    }
+};
+
+struct SetPflArgs {
+    std::string deck;
+    bool enabled = false;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = SetPflArgs;
+        return j::record<A>("SetPflArgs", j::field("deck", &A::deck),
+                            j::field("enabled", &A::enabled));
+    }
+};
+
+// Also `set_mon_device`: the monitor is the output device.
+Result<void> select_output_device(audio::AudioEngine &e, const DeviceIdArg &a);
+// The meter levels by their event writer.
+JsonBody get_meter(audio::AudioEngine &e);
 
 } // namespace zorvi::lib::commands

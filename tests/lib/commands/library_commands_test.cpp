@@ -57,9 +57,7 @@ struct Rig {
     library::LibraryDb &db() { return rig.engine->library->value->db; }
 
     // The answer as "<body>" or "!<error text>".
-    // `direct`: run this handler instead of the command set's entry.
-    std::string call(const std::string &name, std::string_view args_json,
-                     Handler direct = nullptr) {
+    std::string call(const std::string &name, std::string_view args_json) {
         auto args = records::json::parse_json_value(args_json);
         EXPECT_TRUE(args) << args_json;
         std::string out = "<no answer>";
@@ -67,10 +65,7 @@ struct Rig {
                            out = a.ok ? a.body
                                       : "!" + records::json::parse_json_value(a.body)->as_string();
                        })};
-        if (direct)
-            direct(ctx, inv);
-        else
-            EXPECT_TRUE(dispatch_command(ctx, inv)) << name;
+        EXPECT_TRUE(dispatch_command(ctx, inv)) << name;
         return out;
     }
 };
@@ -224,10 +219,10 @@ TEST(LibraryCommands, FileWorkAnswers) {
 
     const std::string path = R"({"path":")" + wav.string() + "\"";
     EXPECT_EQ(r.call("get_cover_art", path + "}"), "null");
-    EXPECT_TRUE(r.call("get_file_metadata", path + "}", &commands::get_file_metadata)
+    EXPECT_TRUE(r.call("get_file_metadata", path + "}")
                     .starts_with(R"({"title":null,)"));
     EXPECT_EQ(
-        r.call("get_file_metadata", R"({"path":"/no/such.WMA"})", &commands::get_file_metadata),
+        r.call("get_file_metadata", R"({"path":"/no/such.WMA"})"),
         "null");
     // JPEG bytes sent as PNG come back typed by their bytes.
     const std::string jpeg_b64 = "/9j/4AAQ";

@@ -1,5 +1,5 @@
 // The pre-fade listen deck switches through the dispatcher.
-#include "lib/commands/pfl_commands.hpp"
+#include "lib/commands/device_commands.hpp"
 
 #include "audio/engine/engine_rig.hpp"
 #include "lib/dispatch.hpp"

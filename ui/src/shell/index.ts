@@ -7,10 +7,12 @@ import {
   type FlushHandler,
   type SocketLike,
 } from './bridge';
+import type { CommandName, PluginCommand } from './commands';
 import { takeLaunchToken } from './token';
 
 export { LOST_TEXT, SUPERSEDED_TEXT } from './bridge';
 export type { BridgeStatus, ShellMode } from './bridge';
+export { COMMAND_NAMES, type CommandName, type PluginCommand } from './commands';
 
 function sessionStore(): Storage | null {
   try {
@@ -36,7 +38,7 @@ const bridge = new Bridge({
 });
 bridge.start();
 
-export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+export function invoke<T = unknown>(cmd: CommandName | PluginCommand, args?: unknown): Promise<T> {
   return bridge.invoke<T>(cmd, args);
 }
 

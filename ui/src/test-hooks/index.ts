@@ -1,7 +1,7 @@
 // Handles for the browser tests, loaded only when the studio runs with test hooks.
 import { newId } from '../frame/ids';
 import { mountCounts } from '../frame/mountCounts';
-import { dialog, invoke, type OpenDialogOptions } from '../shell';
+import { dialog, invoke, type CommandName, type OpenDialogOptions } from '../shell';
 import * as state from '../frame/state';
 import * as stores from '../frame/stores';
 import * as broadcast from '../frame/broadcast';
@@ -51,7 +51,8 @@ export function install(): void {
     openLibraryPicker,
     queueAdd: (items: LiveQueueItem[]) => liveQueue.add(items),
     queueClearNow: () => liveQueue.clearNow(),
-    invoke: (cmd: string, args?: unknown) => invoke(cmd, args),
+    // Tests call any name, the unknown ones included.
+    invoke: (cmd: string, args?: unknown) => invoke(cmd as CommandName, args),
     updateSettings: state.updateSettings,
     setWorkspace: stores.setWorkspace,
     dispatchAppEvent: stores.dispatchAppEvent,

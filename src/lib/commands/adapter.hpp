@@ -1,0 +1,154 @@
+#pragma once
+// The command frame as one template: take the engine, read the declared argument record, run
+// the shared checks, call, answer with the declared result. A row of the command table is
+// `adapt<call>`, where `call` is
+//
+//   Out call(audio::AudioEngine &, Args)   or   Out call(Args)   (file work without the engine)
+//   Out call(audio::AudioEngine &)                               (no arguments)
+//
+// Args is a record declared with json_record(): its fields are read in declaration order by
+// the command-argument rules (a required field must be present, an optional one may be missing
+// or null, a defaulted one keeps its initialiser when missing or null); the first failure is
+// the answer. `Result<void> check() const` on Args runs after every field was read (the path
+// rule). Out is void (null), Result<void>, a value the record codec writes, Result of such a
+// value, or JsonBody (a text already written).
+#include "lib/commands/arg_records.hpp"
+#include "lib/commands/args.hpp"
+#include "lib/dispatch.hpp"
+#include "records/json/record.hpp"
+#include "records/json/writer.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace zorvi::lib::commands {
+
+// A result written by a writer of its own (a shape the record codec does not cover).
+struct JsonBody {
+    Result<std::string> text;
+};
+
+namespace detail {
+
+namespace json = records::json;
+
+template <class T> struct is_result : std::false_type {};
+template <class T> struct is_result<Result<T>> : std::true_type {};
+
+// One field of an argument record, by the argument rules of its presence.
+template <class A, std::size_t I>
+Result<void> read_arg(std::string_view command, const CommandBody &body, A &out) {
+    using Codec = json::JsonCodec<A>;
+    constexpr const auto &f = Codec::template f<I>();
+    using M = typename Codec::template M<I>;
+    auto &member = out.*(f.member);
+    auto wrap = [&](const Error &e) { return fail(invalid_args_text(command, f.key, e.message)); };
+    if constexpr (f.presence == json::Presence::Required) {
+        auto v = get_command_arg_value(command, f.key, body);
+        if (!v)
+            return wrap(v.error());
+        if (auto r = json::JsonCodec<M>::from_value(**v, member, f.hint); !r)
+            return wrap(r.error());
+    } else {
+        auto v = get_command_arg_optional_value(command, f.key, body);
+        if (!v)
+            return wrap(v.error());
+        if (*v == nullptr) {
+            if constexpr (json::detail::is_optional<M>::value)
+                member.reset();
+            return {};
+        }
+        if (auto r = json::JsonCodec<M>::from_value(**v, member, f.hint); !r)
+            return wrap(r.error());
+    }
+    return {};
+}
+
+template <class T> Result<std::string> write_result(const T &v) {
+    return json::to_json_string(v);
+}
+
+template <class Out> void answer(Invocation &inv, Out &&out) {
+    using O = std::remove_cvref_t<Out>;
+    if constexpr (std::same_as<O, JsonBody>) {
+        respond_body(inv, std::move(out.text));
+    } else if constexpr (is_result<O>::value) {
+        if (!out)
+            return respond_error(inv, out.error().text());
+        if constexpr (std::is_void_v<typename O::value_type>)
+            respond_null(inv);
+        else
+            answer(inv, std::move(*out));
+    } else {
+        respond_body(inv, write_result(out));
+    }
+}
+
+template <class F> struct CallShape;
+template <class Out> struct CallShape<Out (*)(audio::AudioEngine &)> {
+    static constexpr bool engine = true;
+    using Args = void;
+};
+template <class Out, class A> struct CallShape<Out (*)(audio::AudioEngine &, A)> {
+    static constexpr bool engine = true;
+    using Args = std::remove_cvref_t<A>;
+};
+template <class Out, class A> struct CallShape<Out (*)(A)> {
+    static constexpr bool engine = false;
+    using Args = std::remove_cvref_t<A>;
+};
+
+} // namespace detail
+
+// Every field of an argument record, in declaration order; then its check.
+template <class A> Result<A> read_args(std::string_view command, const CommandBody &body) {
+    using Codec = records::json::JsonCodec<A>;
+    A out{};
+    Result<void> res;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((res = detail::read_arg<A, I>(command, body, out)) && ...);
+    }
+    (typename Codec::Seq{});
+    if (!res)
+        return std::unexpected(res.error());
+    if constexpr (requires { out.check(); }) {
+        if (auto ok = out.check(); !ok)
+            return std::unexpected(ok.error());
+    }
+    return out;
+}
+
+template <auto Call> void adapt(CommandContext &ctx, Invocation &inv) {
+    using Shape = detail::CallShape<decltype(Call)>;
+    audio::AudioEngine *engine = nullptr;
+    if constexpr (Shape::engine) {
+        engine = engine_of(ctx, inv);
+        if (!engine)
+            return;
+    }
+    auto run = [&](auto &&...args) {
+        if constexpr (std::is_void_v<decltype(Call(std::forward<decltype(args)>(args)...))>) {
+            Call(std::forward<decltype(args)>(args)...);
+            respond_null(inv);
+        } else {
+            detail::answer(inv, Call(std::forward<decltype(args)>(args)...));
+        }
+    };
+    if constexpr (std::is_void_v<typename Shape::Args>) {
+        run(*engine);
+    } else {
+        auto args = read_args<typename Shape::Args>(inv.name, inv.args);
+        if (!args)
+            return respond_error(inv, args.error().text());
+        if constexpr (Shape::engine)
+            run(*engine, std::move(*args));
+        else
+            run(std::move(*args));
+    }
+}
+
+} // namespace zorvi::lib::commands

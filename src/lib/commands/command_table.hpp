@@ -1,0 +1,343 @@
+#pragma once
+// The command set: one row per command {name, sync or async, adapter}. The dispatcher's name
+// list, count and lookup come from these rows alone. An adapter reads the command's argument
+// record, calls the engine and answers with the result record (lib/commands/adapter.hpp); a
+// row without one answers "Command {} is not implemented yet". Rows are grouped by area; the
+// dispatcher orders them for its lookup. Included by the dispatcher only.
+#include "audio/engine/app_settings_ops.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/library_ops.hpp"
+#include "audio/engine/play_queue.hpp"
+#include "audio/engine/playlist_ops.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/broadcast_commands.hpp"
+#include "lib/commands/deck_commands.hpp"
+#include "lib/commands/device_commands.hpp"
+#include "lib/commands/library_commands.hpp"
+#include "lib/commands/playlist_commands.hpp"
+#include "lib/commands/playout_log_commands.hpp"
+#include "lib/commands/queue_commands.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/frame.hpp"
+#include "lib/results.hpp"
+#include "library/metadata/cover_art.hpp"
+
+#include <utility>
+
+namespace zorvi::lib::commands {
+
+enum class Run : bool { Sync, Async };
+using enum Run;
+
+constexpr CommandEntry row(std::string_view name, Run run, Handler adapter) {
+    return CommandEntry{name, run == Async, adapter};
+}
+constexpr CommandEntry unbuilt(std::string_view name, Run run) {
+    return CommandEntry{name, run == Async, nullptr};
+}
+
+constexpr CommandEntry kCommandTable[] = {
+    // Deck transport and mixer
+    row("get_audio_performance_metrics", Sync, &adapt<+[](audio::AudioEngine &e) {
+            return AudioPerformanceMetrics::of(e.performance());
+        }>),
+    row("get_meter", Sync, &adapt<&get_meter>),
+    row("load_track", Sync, &adapt<&load_track>),
+    row("pause_deck", Sync, &adapt<&pause_deck>),
+    row("play_deck", Sync, &adapt<&play_deck>),
+    row("preview_segue", Sync, &adapt<&preview_segue>),
+    row("seek_deck", Sync, &adapt<&seek_deck>),
+    row("set_crossfader", Sync, &adapt<&set_crossfader>),
+    row("set_deck_volume", Sync, &adapt<&set_deck_volume>),
+    row("set_master_volume", Sync, &adapt<&set_master_volume>),
+    row("stop_deck", Sync, &adapt<&stop_deck>),
+    row("unload_deck", Sync, &adapt<&unload_deck>),
+    // Play queue, deck playlists and gapless
+    row("get_active_playlist_state", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
+            return audio::get_active_playlist_state(e, audio::playlist_deck_index(a.deck));
+        }>),
+    row("get_gapless_config", Sync, &adapt<&get_gapless_config>),
+    row("load_playlist_to_deck", Sync,
+        &adapt<+[](audio::AudioEngine &e, const LoadPlaylistArgs &a) {
+            audio::load_playlist_to_deck(e, audio::playlist_deck_index(a.deck), a.playlist_id,
+                                         a.start_index);
+        }>),
+    row("playlist_next", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
+            audio::playlist_next(e, audio::playlist_deck_index(a.deck));
+        }>),
+    row("playlist_prev", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
+            audio::playlist_prev(e, audio::playlist_deck_index(a.deck));
+        }>),
+    row("playlist_seek_to", Sync, &adapt<+[](audio::AudioEngine &e, const DeckIndexArgs &a) {
+            audio::playlist_seek_to(e, audio::playlist_deck_index(a.deck), a.index);
+        }>),
+    row("queue_clear", Sync, &adapt<+[](audio::AudioEngine &e) { audio::queue_clear(e); }>),
+    row("queue_load_next", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
+            audio::queue_load_next(e, a.deck);
+        }>),
+    row("queue_peek_next", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::queue_peek_next(*e.queue); }>),
+    row("queue_push", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
+            return audio::queue_push(e, std::move(a.entry));
+        }>),
+    row("queue_push_urgent", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
+            return audio::queue_push_urgent(e, std::move(a.entry));
+        }>),
+    row("queue_remove", Sync, &adapt<&queue_remove>),
+    row("queue_reorder", Sync, &adapt<&queue_reorder>),
+    row("queue_snapshot", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::queue_snapshot(*e.queue); }>),
+    row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
+    row("unload_playlist_from_deck", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
+            audio::unload_playlist_from_deck(e, audio::playlist_deck_index(a.deck));
+        }>),
+    // Devices, monitor, pre-fade listen and talkback
+    unbuilt("close_talkback", Sync),
+    row("list_audio_devices", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio_device_list(e.list_audio_devices()); }>),
+    row("list_input_devices", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio_device_list(e.list_input_devices()); }>),
+    unbuilt("open_talkback", Sync),
+    row("select_output_device", Sync, &adapt<&select_output_device>),
+    unbuilt("select_pfl_device", Sync),
+    row("set_mon_device", Sync, &adapt<&select_output_device>),
+    row("set_mon_enabled", Sync, &adapt<+[](audio::AudioEngine &e, const EnabledArg &a) {
+            e.monitor_muted->store(!a.enabled);
+        }>),
+    row("set_pfl", Sync, &adapt<+[](audio::AudioEngine &e, const SetPflArgs &a) {
+            (deck_of(a.deck) == Deck::A ? e.pfl->deck_a_flag : e.pfl->deck_b_flag).store(a.enabled);
+        }>),
+    unbuilt("set_pfl_split_cue", Sync),
+    unbuilt("set_pfl_volume", Sync),
+    unbuilt("set_talkback_active", Sync),
+    unbuilt("set_talkback_gain", Sync),
+    // Input slots
+    unbuilt("close_mic", Sync),
+    unbuilt("delete_mic_slot", Sync),
+    unbuilt("list_mic_slots", Sync),
+    unbuilt("open_mic", Sync),
+    unbuilt("save_mic_slot", Sync),
+    unbuilt("set_mic_gain", Sync),
+    unbuilt("set_mic_monitor", Sync),
+    unbuilt("set_mic_mute", Sync),
+    // MIDI
+    unbuilt("add_midi_mapping", Sync),
+    unbuilt("close_midi_port", Sync),
+    unbuilt("get_midi_mappings", Sync),
+    unbuilt("get_open_midi_ports", Sync),
+    unbuilt("list_midi_ports", Sync),
+    unbuilt("open_midi_port", Sync),
+    unbuilt("remove_midi_mapping", Sync),
+    unbuilt("start_midi_learn", Sync),
+    unbuilt("stop_midi_learn", Sync),
+    // Broadcast
+    row("broadcast_update_now_playing", Sync, &adapt<&broadcast_update_now_playing>),
+    row("configure_broadcast", Sync, &adapt<&configure_broadcast>),
+    row("delete_broadcast_profile", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            return audio::delete_broadcast_profile(e, a.id);
+        }>),
+    row("get_broadcast_config", Sync, &adapt<&get_broadcast_config>),
+    row("get_broadcast_status", Sync, &adapt<&get_broadcast_status>),
+    row("list_broadcast_profiles", Sync, &adapt<&list_broadcast_profiles>),
+    row("load_broadcast_profile", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            return audio::load_broadcast_profile(e, a.id);
+        }>),
+    row("save_broadcast_profile", Sync, &adapt<+[](audio::AudioEngine &e, const NameArg &a) {
+            return audio::save_broadcast_profile(e, a.name);
+        }>),
+    row("start_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) {
+            return audio::start_broadcast_with_stored_config(e);
+        }>),
+    row("start_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
+            return audio::start_output(e, a.output_id);
+        }>),
+    row("stop_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) { audio::stop_broadcast(e); }>),
+    row("stop_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
+            audio::stop_output(e, a.output_id);
+        }>),
+    // Processing chains
+    unbuilt("add_dsp_processor", Sync),
+    unbuilt("add_mic_dsp_processor", Sync),
+    unbuilt("dsp_move_processor", Sync),
+    unbuilt("dsp_remove_processor", Sync),
+    unbuilt("dsp_set_param", Sync),
+    unbuilt("get_dsp_enabled", Sync),
+    unbuilt("get_dsp_snapshot", Sync),
+    unbuilt("get_mic_dsp_enabled", Sync),
+    unbuilt("get_mic_dsp_presets", Sync),
+    unbuilt("get_mic_dsp_snapshot", Sync),
+    unbuilt("load_dsp_config", Sync),
+    unbuilt("load_mic_dsp_preset", Sync),
+    unbuilt("mic_dsp_move_processor", Sync),
+    unbuilt("mic_dsp_remove_processor", Sync),
+    unbuilt("mic_dsp_set_param", Sync),
+    unbuilt("save_dsp_config", Sync),
+    unbuilt("set_dsp_enabled", Sync),
+    unbuilt("set_mic_dsp_enabled", Sync),
+    // Music library
+    row("bulk_update_library_tracks", Sync,
+        &adapt<+[](audio::AudioEngine &e, const BulkUpdateArgs &a) {
+            return audio::bulk_update_library_tracks(e, a.ids, a.update);
+        }>),
+    row("delete_track_from_library", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
+            return audio::delete_track_from_library(e, a.path);
+        }>),
+    row("get_library_genres", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::get_library_genres(e); }>),
+    row("get_library_stats", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::get_library_stats(e); }>),
+    row("get_library_tracks", Sync, &adapt<+[](audio::AudioEngine &e, const FilterArg &a) {
+            return audio::query_library_tracks(e, a.filter);
+        }>),
+    row("get_missing_library_tracks", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::get_missing_library_tracks(e); }>),
+    row("get_track_by_path", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
+            return audio::get_track_by_path(e, a.path);
+        }>),
+    row("relocate_library_folder", Sync,
+        &adapt<+[](audio::AudioEngine &e, const RelocateFolderArgs &a) {
+            return audio::relocate_library_folder(e, a.old_folder, a.new_folder);
+        }>),
+    row("relocate_library_track", Sync,
+        &adapt<+[](audio::AudioEngine &e, const RelocateTrackArgs &a) {
+            return audio::relocate_library_track(e, a.old_path, a.new_path);
+        }>),
+    row("scan_folder", Sync, &adapt<+[](audio::AudioEngine &e, FolderPathArg a) {
+            audio::spawn_library_scan(e, {std::move(a.folder_path)});
+        }>),
+    row("scan_paths", Sync, &adapt<+[](audio::AudioEngine &e, PathsArg a) {
+            audio::spawn_library_scan(e, std::move(a.paths));
+        }>),
+    row("search_library", Sync, &adapt<+[](audio::AudioEngine &e, const QueryArg &a) {
+            return audio::search_library_tracks(e, a.query);
+        }>),
+    row("set_library_track_waveform", Sync,
+        &adapt<+[](audio::AudioEngine &e, const WaveformArgs &a) {
+            return audio::set_library_track_waveform(e, a.path, a.peaks);
+        }>),
+    row("update_library_track", Sync, &adapt<+[](audio::AudioEngine &e, const UpdateTrackArgs &a) {
+            return audio::update_library_track(e, a.id, a.update);
+        }>),
+    // Smart playlists
+    unbuilt("create_smart_playlist", Sync),
+    unbuilt("delete_smart_playlist", Sync),
+    unbuilt("evaluate_smart_playlist", Sync),
+    unbuilt("evaluate_smart_playlist_filtered", Sync),
+    unbuilt("get_next_harmonic_track", Sync),
+    unbuilt("get_smart_playlist", Sync),
+    unbuilt("list_smart_playlists", Sync),
+    unbuilt("update_smart_playlist", Sync),
+    // Playlists and the standby source
+    row("add_tracks_to_playlist", Sync, &adapt<+[](audio::AudioEngine &e, AddTracksArgs a) {
+            return audio::add_tracks_to_playlist(e, a.id, std::move(a.entries));
+        }>),
+    row("clear_standby_source", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::clear_standby_source(e); }>),
+    row("create_playlist", Sync, &adapt<+[](audio::AudioEngine &e, CreatePlaylistArgs a) {
+            return audio::create_playlist(e, std::move(a.name), std::move(a.description), a.scope);
+        }>),
+    row("delete_playlist", Sync,
+        &adapt<+[](audio::AudioEngine &e, const IdArg &a) { audio::delete_playlist(e, a.id); }>),
+    row("get_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            return audio::get_playlist(e, a.id);
+        }>),
+    row("get_standby_source", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::get_standby_source(e); }>),
+    row("list_playlists", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::list_playlists(e); }>),
+    row("remove_track_from_playlist", Sync,
+        &adapt<+[](audio::AudioEngine &e, const RemoveTrackArgs &a) {
+            return audio::remove_track_from_playlist(e, a.id, a.index);
+        }>),
+    row("reorder_playlist_tracks", Sync,
+        &adapt<+[](audio::AudioEngine &e, const ReorderTracksArgs &a) {
+            return audio::reorder_playlist_tracks(e, a.id, a.from, a.to);
+        }>),
+    row("set_entry_crossfade", Sync,
+        &adapt<+[](audio::AudioEngine &e, const EntryCrossfadeArgs &a) {
+            return audio::set_playlist_entry_crossfade(e, a.playlist_id, a.index, a.config);
+        }>),
+    row("set_playlist_loop_mode", Sync, &adapt<+[](audio::AudioEngine &e, const LoopModeArgs &a) {
+            return audio::set_playlist_loop_mode(e, a.id, a.mode);
+        }>),
+    row("set_playlist_mode", Sync, &adapt<+[](audio::AudioEngine &e, const PlaylistModeArgs &a) {
+            return audio::set_playlist_mode(e, a.id, a.mode);
+        }>),
+    row("set_playlist_scope", Sync, &adapt<+[](audio::AudioEngine &e, const PlaylistScopeArgs &a) {
+            return audio::set_playlist_scope(e, a.id, a.scope);
+        }>),
+    row("set_standby_source", Sync, &adapt<+[](audio::AudioEngine &e, const StandbySourceArgs &a) {
+            return audio::set_standby_source(e, a.id, a.kind);
+        }>),
+    row("update_playlist_meta", Sync, &adapt<+[](audio::AudioEngine &e, PlaylistMetaArgs a) {
+            return audio::update_playlist_meta(e, a.id, std::move(a.name),
+                                               std::move(a.description));
+        }>),
+    // Schedule and programmes
+    unbuilt("add_schedule_block", Sync),
+    unbuilt("delete_program", Sync),
+    unbuilt("delete_schedule_block", Sync),
+    unbuilt("get_program", Sync),
+    unbuilt("list_programs", Sync),
+    unbuilt("list_schedule_blocks", Sync),
+    unbuilt("save_program", Sync),
+    unbuilt("update_schedule_block", Sync),
+    // Automation scripts
+    unbuilt("create_automation_script", Sync),
+    unbuilt("delete_automation_script", Sync),
+    unbuilt("get_automation_script", Sync),
+    unbuilt("list_automation_scripts", Sync),
+    unbuilt("preview_automation_script", Sync),
+    unbuilt("run_automation_script", Sync),
+    unbuilt("update_automation_script", Sync),
+    // Playout and automation logs
+    row("append_automation_log", Sync, &adapt<&append_automation_log>),
+    row("append_playout_log", Sync, &adapt<&append_playout_log>),
+    row("clear_automation_log", Sync, &adapt<&clear_automation_log>),
+    row("clear_playout_log", Sync, &adapt<&clear_playout_log>),
+    row("export_playout_log_csv", Sync, &adapt<&export_playout_log_csv>),
+    row("get_automation_log", Sync, &adapt<&get_automation_log>),
+    row("get_playout_log", Sync, &adapt<&get_playout_log>),
+    row("get_playout_log_range", Sync, &adapt<&get_playout_log_range>),
+    // Settings, recordings and the program
+    unbuilt("get_master_recorder_status", Sync),
+    row("get_settings", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::load_app_settings_record(e); }>),
+    unbuilt("open_recordings_folder", Sync),
+    unbuilt("restart_app", Sync),
+    unbuilt("reveal_library_folder", Sync),
+    row("save_settings", Sync, &adapt<+[](audio::AudioEngine &e, const SettingsArg &a) {
+            return audio::save_app_settings(e, a.s);
+        }>),
+    unbuilt("set_compliance_logger", Sync),
+    unbuilt("start_program_recording", Sync),
+    unbuilt("stop_program_recording", Sync),
+    // Cart wall
+    unbuilt("create_cart_bank", Sync),
+    unbuilt("delete_cart_bank", Sync),
+    unbuilt("delete_cart_pad", Sync),
+    unbuilt("get_soundboard_bank_pads", Sync),
+    unbuilt("get_soundboard_banks", Sync),
+    unbuilt("get_sounds_dir", Sync),
+    unbuilt("load_soundboard", Sync),
+    unbuilt("set_pad_fadein", Sync),
+    unbuilt("set_pad_fadeout", Sync),
+    unbuilt("set_pad_loop", Sync),
+    unbuilt("set_pad_volume", Sync),
+    unbuilt("set_soundboard_volume", Sync),
+    unbuilt("stop_pad", Sync),
+    unbuilt("switch_soundboard_bank", Sync),
+    unbuilt("trigger_pad", Sync),
+    // File work on the blocking pool
+    row("cache_playlist_track_cover_art", Async, &adapt<&cache_playlist_track_cover_art>),
+    unbuilt("create_cart_pad", Async),
+    row("generate_waveform", Async, &adapt<&generate_waveform>),
+    row("get_cover_art", Async,
+        &adapt<+[](const PathArg &a) { return library::cover_art_data_url(a.path); }>),
+    row("get_file_metadata", Async, &adapt<&get_file_metadata>),
+    row("tag_audio_file", Async, &adapt<&tag_audio_file>),
+    unbuilt("update_cart_pad", Async),
+};
+
+} // namespace zorvi::lib::commands
