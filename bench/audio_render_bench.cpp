@@ -1,8 +1,8 @@
 // The master render callback and the mixing graph on the audio thread's hot path.
-// render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, empty master chain,
-// broadcast tap active); "period_ratio" is the time per period over the period's 10 ms.
-// graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters, against
-// "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
+// render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, a master chain of eight
+// pass-through stages, broadcast tap active); "period_ratio" is the time per period over the
+// period's 10 ms. graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters,
+// against "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
 // sox's time over ours (above 1: faster than sox).
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,30 @@ std::shared_ptr<const std::vector<float>> tone(size_t frames, double hz, float a
     return s;
 }
 
+// A stage that only reads its one parameter: the chain's own cost without any DSP.
+class PassThrough : public DspProcessor {
+public:
+    std::string name() const override { return "pass"; }
+    void prepare(uint32_t, uint8_t) override {}
+    void process(std::span<float> samples) noexcept override {
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::DoNotOptimize(gain_);
+    }
+    void reset() override {}
+    zorvi::Result<void> set_param(const std::string &, float value) override {
+        gain_ = value;
+        return {};
+    }
+    std::optional<float> get_param(const std::string &) const override { return gain_; }
+    std::vector<std::pair<std::string, float>> params() const override { return {{"gain", gain_}}; }
+    std::unique_ptr<DspProcessor> clone() const override {
+        return std::make_unique<PassThrough>(*this);
+    }
+
+private:
+    float gain_ = 1.0f;
+};
+
 void BM_RenderPeriod(benchmark::State &state) {
     RenderShared shared;
     shared.gains = MixerGains::create();
@@ -39,7 +63,12 @@ void BM_RenderPeriod(benchmark::State &state) {
     shared.soundboard = Soundboard::create();
     shared.pfl = PflState::create();
     shared.master_chain = std::make_shared<SharedDspChain>();
-    shared.master_chain->chain.prepare(48000, 2);
+    {
+        std::lock_guard lock(shared.master_chain->mutex); // publishes the chain's snapshot
+        shared.master_chain->chain.prepare(48000, 2);
+        for (int i = 0; i < 8; ++i)
+            shared.master_chain->chain.add_processor(std::make_unique<PassThrough>());
+    }
     shared.broadcast_running = std::make_shared<std::atomic<bool>>(true);
     shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
     shared.tap_sender = std::make_shared<TapSenderSlot>();
@@ -56,8 +85,7 @@ void BM_RenderPeriod(benchmark::State &state) {
     auto pad = tone(4800, 1000.0, 0.1f);
     for (size_t i = 0; i < 16; ++i) {
         PadSlot &p = shared.soundboard->slot(i);
-        p.samples = pad;
-        p.frames = pad->size() / 2;
+        p.set_samples(pad, pad->size() / 2);
         p.looping = true;
         p.playing = true;
     }

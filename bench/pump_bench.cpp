@@ -81,8 +81,9 @@ void BM_PumpCycle(benchmark::State &state) {
         deck->play();
     }
     {
-        std::lock_guard lock(engine->meters->mutex);
-        engine->meters->levels.fill(0.5f);
+        std::array<float, kMeterLevelCount> loud;
+        loud.fill(0.5f);
+        engine->meters->store(loud);
     }
     ReporterState reporter;
     reporter_cycle(*engine, reporter); // the one announcement happens here, outside the loop

@@ -164,6 +164,8 @@ void AudioEngine::start_log_drain() {
                 log_drain_->cv.wait_for(lock, std::chrono::milliseconds(20));
                 lock.unlock();
                 drain_audio_log();
+                // Snapshots the render callback replaced are freed here, never on its thread.
+                RetireDomain::global().reclaim();
                 lock.lock();
             }
         },

@@ -59,6 +59,10 @@ void write_audio_log_record(const AudioLogRecord &record) {
     case AudioLogRecord::Kind::StreamError:
         log::error(target, "[audio] Output stream error: {}", record.text_view());
         break;
+    case AudioLogRecord::Kind::NonFinite:
+        log::warn(target, "[audio] Silenced {} non-finite sample(s) from {}", record.count,
+                  record.text_view());
+        break;
     }
 }
 

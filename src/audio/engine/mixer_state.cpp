@@ -2,6 +2,40 @@
 
 namespace zorvi::audio {
 
+void MixerGains::publish() {
+    const GainSettings next{master_gain, deck_a_gain, deck_b_gain, crossfader, crossfader_curve};
+    if (*published.snapshot() == next)
+        return; // a reader's lock publishes nothing
+    published.publish(std::make_shared<const GainSettings>(next));
+}
+
+bool MeterLevels::store(const std::array<float, kMeterLevelCount> &levels) noexcept {
+    if (writing_.exchange(true, std::memory_order_acquire))
+        return false;
+    const uint64_t s = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(s + 1, std::memory_order_relaxed);
+    // Release on every cell keeps the odd count ahead of the values for a reader.
+    for (size_t i = 0; i < kMeterLevelCount; ++i)
+        cells_[i].store(levels[i], std::memory_order_release);
+    sequence_.store(s + 2, std::memory_order_release);
+    writing_.store(false, std::memory_order_release);
+    return true;
+}
+
+std::array<float, kMeterLevelCount> MeterLevels::snapshot() const noexcept {
+    std::array<float, kMeterLevelCount> out{};
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const uint64_t before = sequence_.load(std::memory_order_acquire);
+        if (before % 2 == 1)
+            continue;
+        for (size_t i = 0; i < kMeterLevelCount; ++i)
+            out[i] = cells_[i].load(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    return out;
+}
+
 const std::array<std::string, kMeterLevelCount> &meter_level_names() {
     static const std::array<std::string, kMeterLevelCount> names = [] {
         std::array<std::string, kMeterLevelCount> n;

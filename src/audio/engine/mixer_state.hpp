@@ -7,17 +7,40 @@
 #include <mutex>
 #include <string>
 
+#include "audio/core/snapshot_cell.hpp"
+
 namespace zorvi::audio {
 
-struct MixerGains {
-    static std::shared_ptr<MixerGains> create() { return std::make_shared<MixerGains>(); }
-
-    std::mutex mutex;
+// The mixer values of one render period.
+struct GainSettings {
     float master_gain = 1.0f;
     float deck_a_gain = 1.0f;
     float deck_b_gain = 1.0f;
     float crossfader = 0.5f;
     uint8_t crossfader_curve = 1;
+    bool operator==(const GainSettings &) const = default;
+};
+
+// Commands and the restore edit the fields under `mutex`; letting it go publishes them as one
+// snapshot, which the render callback reads without a lock. Values changed while the lock is
+// held reach the audio only at its release.
+struct MixerGains {
+    MixerGains() : mutex([this] { publish(); }) {}
+    MixerGains(const MixerGains &) = delete;
+    MixerGains &operator=(const MixerGains &) = delete;
+    static std::shared_ptr<MixerGains> create() { return std::make_shared<MixerGains>(); }
+
+    PublishingMutex mutex;
+    float master_gain = 1.0f;
+    float deck_a_gain = 1.0f;
+    float deck_b_gain = 1.0f;
+    float crossfader = 0.5f;
+    uint8_t crossfader_curve = 1;
+
+    SnapshotCell<GainSettings> published;
+
+private:
+    void publish(); // with the lock held
 };
 
 inline constexpr size_t kMeterLevelCount = 66;
@@ -26,16 +49,21 @@ inline constexpr size_t kMeterLevelCount = 66;
 // rms_mic1_r and the same for slots 2 to 8.
 const std::array<std::string, kMeterLevelCount> &meter_level_names();
 
-struct MeterLevels {
+// The 66 levels behind a sequence counter: the render callback stores a period's levels without
+// waiting, a reader retries until it has copied one whole period.
+class MeterLevels {
+public:
     static std::shared_ptr<MeterLevels> create() { return std::make_shared<MeterLevels>(); }
 
-    std::array<float, kMeterLevelCount> snapshot() {
-        std::lock_guard lock(mutex);
-        return levels;
-    }
+    // One writer at a time: a second one at the same moment (two streams during a device
+    // switch) leaves this period's levels to the other and answers false. Never blocks.
+    bool store(const std::array<float, kMeterLevelCount> &levels) noexcept;
+    std::array<float, kMeterLevelCount> snapshot() const noexcept;
 
-    std::mutex mutex;
-    std::array<float, kMeterLevelCount> levels{};
+private:
+    std::atomic<bool> writing_{false};
+    std::atomic<uint64_t> sequence_{0}; // odd while a store runs
+    std::array<std::atomic<float>, kMeterLevelCount> cells_{};
 };
 
 // The engine's performance counters; never reset.
@@ -45,6 +73,10 @@ struct EngineCounters {
     std::atomic<uint64_t> dropped_broadcast_frames{0};
     std::atomic<uint64_t> max_callback_time_us{0};
     std::atomic<uint64_t> last_callback_time_us{0};
+    // Not reported by the metrics command: samples replaced by silence because they were not
+    // finite, and periods whose master chain another stream was running (device switch).
+    std::atomic<uint64_t> non_finite_samples{0};
+    std::atomic<uint64_t> master_chain_skips{0};
 };
 
 // Plain copy of the counters with the engine rate.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace zorvi::audio {
 
@@ -27,10 +29,56 @@ inline void zero(std::vector<float> &v) noexcept {
 
 void copy_into(PflCopy &copy, const std::vector<float> &from) noexcept {
     std::unique_lock lock(copy.mutex, std::try_to_lock);
-    if (!lock.owns_lock())
+    if (!lock.owns_lock() || from.size() > copy.samples.capacity())
         return;
     copy.samples.resize(from.size());
     std::copy(from.begin(), from.end(), copy.samples.begin());
+}
+
+// "deck A", "pad 12", "input 3": built without allocating.
+void set_source_label(AudioLogRecord &r, std::string_view kind, size_t number) noexcept {
+    char text[24];
+    size_t n = std::min(kind.size(), sizeof text - 4);
+    std::memcpy(text, kind.data(), n);
+    text[n++] = ' ';
+    if (number >= 10)
+        text[n++] = char('0' + number / 10 % 10);
+    text[n++] = char('0' + number % 10);
+    r.set_text({text, n});
+}
+
+// Counts a source's non-finite samples and logs the first period of each source buffer.
+void note_non_finite(RenderState &s, NonFiniteGuard &guard, const void *source, uint64_t count,
+                     std::string_view kind, size_t number, char deck_letter = 0) noexcept {
+    if (count == 0)
+        return;
+    s.shared.counters->non_finite_samples.fetch_add(count, std::memory_order_relaxed);
+    if (source != guard.source) {
+        guard.source = source;
+        guard.logged = false;
+    }
+    if (guard.logged)
+        return;
+    guard.logged = true;
+    AudioLogRecord r;
+    r.kind = AudioLogRecord::Kind::NonFinite;
+    r.count = count;
+    if (deck_letter) {
+        const char text[] = {'d', 'e', 'c', 'k', ' ', deck_letter};
+        r.set_text({text, sizeof text});
+    } else {
+        set_source_label(r, kind, number);
+    }
+    s.shared.log_queue->try_push(r);
+}
+
+// The samples a deck plays now, as an identity for its non-finite log; the last one seen when
+// the deck is busy.
+const void *deck_source(DeckState &deck, const NonFiniteGuard &guard) noexcept {
+    std::unique_lock lock(deck.sample_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return guard.source;
+    return deck.samples.get();
 }
 
 void fill_tap(TapBlock &block, const std::vector<float> &program, uint32_t rate) noexcept {
@@ -79,16 +127,30 @@ bool in_render_callback() noexcept {
 }
 
 RenderState::RenderState(RenderShared shared_parts, uint32_t rate, uint64_t device_channels,
-                         TapSender recorder, size_t frames_hint)
+                         TapSender recorder, size_t chunk)
     : shared(std::move(shared_parts)), recorder_sender(std::move(recorder)), graph(rate, 2),
-      channels(device_channels), sample_rate(rate),
-      broadcast_pool(TapPool::create(kBroadcastTapCapacity + 4, frames_hint)),
-      recorder_pool(TapPool::create(128 + 4, frames_hint)) {
+      channels(device_channels), sample_rate(rate), chunk_frames(std::max<size_t>(1, chunk)),
+      broadcast_pool(TapPool::create(kBroadcastTapCapacity + 4, chunk_frames)),
+      recorder_pool(TapPool::create(128 + 4, chunk_frames)) {
     for (auto *v : {&deck_a_block, &deck_b_block, &input_bus, &slot_scratch, &cart_bus, &program})
-        v->reserve(frames_hint * 2);
+        v->reserve(chunk_frames * 2);
     slot_meters.reserve(kInputSlots * 2);
     for (size_t i = 0; i < kInputSlots * 2; ++i)
         slot_meters.emplace_back(rate);
+}
+
+uint32_t silence_non_finite(std::span<float> samples) noexcept {
+    // NaN fails every comparison; counting first keeps the common all-finite pass branch-free.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    uint32_t bad = 0;
+    for (float v : samples)
+        bad += !(std::fabs(v) <= kMax);
+    if (bad == 0)
+        return 0;
+    for (float &v : samples)
+        if (!(std::fabs(v) <= kMax))
+            v = 0.0f;
+    return bad;
 }
 
 void render_deck_block(DeckState &deck, std::vector<float> &block, size_t frames) noexcept {
@@ -121,6 +183,10 @@ void render_input_slots(RenderState &s, size_t frames) noexcept {
             zero(s.slot_scratch);
         // An open slot's ring stages arrive with the input slots themselves; until then every
         // slot renders silence and its meters fall away.
+        NonFiniteGuard &guard = s.input_guards[slot];
+        if (!s.shared.inputs[slot]->active->load(std::memory_order_relaxed))
+            guard.logged = false; // logged once per opening
+        note_non_finite(s, guard, nullptr, silence_non_finite(s.slot_scratch), "input", slot + 1);
         MeterStrip &left = s.slot_meters[2 * slot];
         MeterStrip &right = s.slot_meters[2 * slot + 1];
         if (frames > 0) {
@@ -159,32 +225,32 @@ void map_stereo_to_device(const float *stereo, size_t frames, float *out, size_t
     std::fill(out + written, out + count, 0.0f);
 }
 
-void master_render_callback(RenderState &s, float *buffer, size_t count) noexcept {
-    RenderScope scope;
-    const auto start = std::chrono::steady_clock::now();
-    const size_t frames = count / std::max<uint64_t>(1, s.channels);
+namespace {
 
-    {
-        std::unique_lock lock(s.shared.gains->mutex, std::try_to_lock);
-        if (lock.owns_lock()) {
-            const MixerGains &g = *s.shared.gains;
-            s.graph.set_targets(clamp_gain(g.master_gain, 0.0f, 1.5f),
-                                clamp_gain(g.deck_a_gain, 0.0f, 1.5f),
-                                clamp_gain(g.deck_b_gain, 0.0f, 1.5f));
-            s.graph.set_crossfader(clamp_gain(g.crossfader, 0.0f, 1.0f));
-            s.graph.set_curve(g.crossfader_curve != 0 ? 1 : 0);
-        }
-    }
-
+// One piece of a period, at most chunk_frames long, written to `out` (`count` samples).
+void render_chunk(RenderState &s, const ChainSnapshot &chain, size_t frames, float *out,
+                  size_t count) noexcept {
     render_deck_block(*s.shared.deck_a, s.deck_a_block, frames);
     render_deck_block(*s.shared.deck_b, s.deck_b_block, frames);
+    DeckState *decks[2] = {s.shared.deck_a.get(), s.shared.deck_b.get()};
+    std::vector<float> *blocks[2] = {&s.deck_a_block, &s.deck_b_block};
+    for (size_t d = 0; d < 2; ++d) {
+        if (uint32_t bad = silence_non_finite(*blocks[d]))
+            note_non_finite(s, s.deck_guards[d], deck_source(*decks[d], s.deck_guards[d]), bad,
+                            "deck", 0, d == 0 ? 'A' : 'B');
+    }
 
     s.input_bus.resize(frames * 2);
     zero(s.input_bus);
     s.slot_scratch.resize(frames * 2);
     render_input_slots(s, frames);
 
-    s.shared.soundboard->mix_period(s.cart_bus, frames);
+    s.shared.soundboard->mix_period(s.cart_bus, frames, &s.pad_report);
+    // A pad buffer's count is taken once, the first time it plays.
+    for (size_t i = 0; i < MAX_PADS; ++i)
+        if (s.pad_report.non_finite[i] != 0 && s.pad_report.source[i] != s.pad_guards[i].source)
+            note_non_finite(s, s.pad_guards[i], s.pad_report.source[i], s.pad_report.non_finite[i],
+                            "pad", i + 1);
 
     copy_into(s.shared.pfl->deck_a, s.deck_a_block);
     copy_into(s.shared.pfl->deck_b, s.deck_b_block);
@@ -192,37 +258,62 @@ void master_render_callback(RenderState &s, float *buffer, size_t count) noexcep
     s.program.resize(frames * 2);
     s.graph.mix(s.deck_a_block, s.deck_b_block, s.input_bus, s.cart_bus, s.program);
 
-    {
-        std::unique_lock lock(s.shared.master_chain->mutex, std::try_to_lock);
-        if (lock.owns_lock())
-            s.shared.master_chain->chain.process(s.program);
-    }
+    if (!run_chain(chain, s.program))
+        s.shared.counters->master_chain_skips.fetch_add(1, std::memory_order_relaxed);
 
     copy_into(s.shared.pfl->master, s.program);
 
     send_taps(s, frames);
 
-    map_stereo_to_device(s.program.data(), frames, buffer, count, s.channels);
+    map_stereo_to_device(s.program.data(), frames, out, count, s.channels);
+}
+
+} // namespace
+
+void master_render_callback(RenderState &s, float *buffer, size_t count) noexcept {
+    RenderScope scope;
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t ch = std::max<uint64_t>(1, s.channels);
+    const size_t frames = count / ch;
+    // Every snapshot read below stays alive until this period ends.
+    RenderReader::Period period(s.reader);
+
+    const GainSettings &g = *s.shared.gains->published.read();
+    s.graph.set_targets(clamp_gain(g.master_gain, 0.0f, 1.5f),
+                        clamp_gain(g.deck_a_gain, 0.0f, 1.5f),
+                        clamp_gain(g.deck_b_gain, 0.0f, 1.5f));
+    s.graph.set_crossfader(clamp_gain(g.crossfader, 0.0f, 1.0f));
+    s.graph.set_curve(g.crossfader_curve != 0 ? 1 : 0);
+    const ChainSnapshot &chain = *s.shared.master_chain->published.read();
+
+    size_t done = 0;
+    do {
+        const size_t n = std::min(frames - done, s.chunk_frames);
+        const bool last = done + n == frames;
+        float *out = buffer + done * ch;
+        // The last piece also owns a trailing partial frame.
+        const size_t out_count = last ? count - done * ch : n * ch;
+        render_chunk(s, chain, n, out, out_count);
+        done += n;
+    } while (done < frames);
+
     if (s.shared.monitor_muted->load(std::memory_order_relaxed))
         std::fill(buffer, buffer + count, 0.0f);
 
-    {
-        std::lock_guard lock(s.shared.meters->mutex);
-        auto &levels = s.shared.meters->levels;
-        const auto &snap = s.graph.snapshot();
-        std::copy(snap.begin(), snap.end(), levels.begin());
-        for (size_t slot = 0; slot < kInputSlots; ++slot) {
-            const MeterStrip &l = s.slot_meters[2 * slot];
-            const MeterStrip &r = s.slot_meters[2 * slot + 1];
-            float *out = levels.data() + 18 + 6 * slot;
-            out[0] = l.level_out();
-            out[1] = r.level_out();
-            out[2] = l.held_out();
-            out[3] = r.held_out();
-            out[4] = l.rms_out();
-            out[5] = r.rms_out();
-        }
+    const auto &snap = s.graph.snapshot();
+    std::copy(snap.begin(), snap.end(), s.levels.begin());
+    for (size_t slot = 0; slot < kInputSlots; ++slot) {
+        const MeterStrip &l = s.slot_meters[2 * slot];
+        const MeterStrip &r = s.slot_meters[2 * slot + 1];
+        float *out = s.levels.data() + 18 + 6 * slot;
+        out[0] = l.level_out();
+        out[1] = r.level_out();
+        out[2] = l.held_out();
+        out[3] = r.held_out();
+        out[4] = l.rms_out();
+        out[5] = r.rms_out();
     }
+    s.shared.meters->store(s.levels);
 
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const uint64_t elapsed_us = uint64_t(std::max<int64_t>(

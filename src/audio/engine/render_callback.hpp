@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
+#include "audio/core/snapshot_cell.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
@@ -30,7 +32,7 @@ struct TapSenderSlot {
     TapSender sender;
 };
 
-// The engine parts the callback reads.
+// The engine parts the callback reads. Gains, chains and pads are read as published snapshots.
 struct RenderShared {
     std::shared_ptr<MixerGains> gains;
     std::shared_ptr<DeckState> deck_a;
@@ -48,12 +50,20 @@ struct RenderShared {
     std::shared_ptr<AudioLogQueue> log_queue;
 };
 
+// Which buffer a source's non-finite samples came from, and whether that was logged.
+struct NonFiniteGuard {
+    const void *source = nullptr;
+    bool logged = false;
+};
+
 struct RenderState {
-    // Sized for `frames_hint` frames per period so steady periods allocate nothing.
+    // Work blocks hold `chunk_frames` frames; a longer device period renders in pieces of that
+    // size, so no period allocates whatever the device delivers.
     RenderState(RenderShared shared, uint32_t sample_rate, uint64_t device_channels,
-                TapSender recorder_sender, size_t frames_hint = 1024);
+                TapSender recorder_sender, size_t chunk_frames = kRenderChunkFrames);
 
     RenderShared shared;
+    RenderReader reader;       // marks periods for the snapshots' retire domain
     TapSender recorder_sender; // empty when the recorder had none
     AudioGraph graph;          // mixes the internal stereo bus
     std::vector<float> deck_a_block, deck_b_block, input_bus, slot_scratch, cart_bus;
@@ -62,8 +72,14 @@ struct RenderState {
     uint64_t channels;                   // of the device buffer
     uint64_t drop_count = 0;             // broadcast blocks this stream dropped
     uint32_t sample_rate;
+    size_t chunk_frames;
     std::shared_ptr<TapPool> broadcast_pool;
     std::shared_ptr<TapPool> recorder_pool;
+    std::array<NonFiniteGuard, 2> deck_guards;
+    std::array<NonFiniteGuard, kInputSlots> input_guards;
+    std::array<NonFiniteGuard, MAX_PADS> pad_guards;
+    PadMixReport pad_report;
+    std::array<float, kMeterLevelCount> levels{};
 };
 
 // One device period: fills all `count` samples of `buffer`.
@@ -71,6 +87,9 @@ void master_render_callback(RenderState &state, float *buffer, size_t count) noe
 
 // Fills `block` (resized to 2·frames) with the deck's next frames, silence when it cannot.
 void render_deck_block(DeckState &deck, std::vector<float> &block, size_t frames) noexcept;
+
+// Replaces samples that are not finite by 0; answers how many there were.
+uint32_t silence_non_finite(std::span<float> samples) noexcept;
 
 // Sums the eight input slots into state.input_bus and meters them.
 void render_input_slots(RenderState &state, size_t frames) noexcept;

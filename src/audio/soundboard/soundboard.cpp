@@ -1,37 +1,53 @@
 #include "audio/soundboard/soundboard.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorvi::audio {
+
+void PadSlot::set_samples(std::shared_ptr<const std::vector<float>> samples, uint64_t frames) {
+    auto next = std::make_shared<PadBuffer>();
+    if (samples) {
+        const auto bad = std::count_if(samples->begin(), samples->end(),
+                                       [](float v) { return !std::isfinite(v); });
+        if (bad > 0) {
+            auto clean = std::make_shared<std::vector<float>>(*samples);
+            for (float &v : *clean)
+                if (!std::isfinite(v))
+                    v = 0.0f;
+            samples = std::move(clean);
+            next->non_finite = uint64_t(bad);
+        }
+    }
+    next->samples = std::move(samples);
+    next->frames = next->samples ? frames : 0;
+    buffer.publish(std::move(next));
+}
 
 Soundboard::Soundboard() {
     for (auto &s : slots_)
         s = std::make_shared<PadSlot>();
 }
 
-void Soundboard::mix_period(std::vector<float> &cart, size_t frames) noexcept {
+void Soundboard::mix_period(std::vector<float> &cart, size_t frames,
+                            PadMixReport *report) noexcept {
     cart.resize(2 * frames);
     std::fill(cart.begin(), cart.end(), 0.0f);
+    if (report)
+        report->non_finite.fill(0);
     const float wall = volume.load(std::memory_order_relaxed);
-    for (auto &slot_ptr : slots_) {
-        PadSlot &slot = *slot_ptr;
+    for (size_t i = 0; i < MAX_PADS; ++i) {
+        PadSlot &slot = *slots_[i];
         if (!slot.playing.load(std::memory_order_acquire))
             continue;
-        std::shared_ptr<const std::vector<float>> samples;
-        {
-            std::unique_lock lock(slot.mutex, std::try_to_lock);
-            if (!lock.owns_lock() || !slot.samples)
-                continue;
-            samples = slot.samples;
-        }
-        const uint64_t length = slot.frames.load(std::memory_order_relaxed);
-        if (length == 0)
+        const PadBuffer &buffer = *slot.buffer.read();
+        if (!buffer.samples || buffer.frames == 0)
             continue;
         // Never read past the buffer, whatever `frames` claims.
-        const uint64_t usable = std::min<uint64_t>(length, samples->size() / 2);
+        const uint64_t usable = std::min<uint64_t>(buffer.frames, buffer.samples->size() / 2);
         const float g = slot.gain.load(std::memory_order_relaxed) * wall;
         uint64_t p = slot.position.load(std::memory_order_acquire);
-        const float *s = samples->data();
+        const float *s = buffer.samples->data();
         if (slot.looping.load(std::memory_order_relaxed)) {
             if (usable == 0)
                 continue;
@@ -54,6 +70,10 @@ void Soundboard::mix_period(std::vector<float> &cart, size_t frames) noexcept {
             }
         }
         slot.position.store(p, std::memory_order_relaxed);
+        if (report) {
+            report->non_finite[i] = uint32_t(std::min<uint64_t>(buffer.non_finite, UINT32_MAX));
+            report->source[i] = buffer.samples.get();
+        }
     }
 }
 

@@ -2,9 +2,11 @@
 // clamps, deck transport, muting, the taps, self-timing and the stereo bus mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "engine_rig.hpp"
@@ -311,6 +313,9 @@ public:
     Result<void> set_param(const std::string &, float) override { return {}; }
     std::optional<float> get_param(const std::string &) const override { return std::nullopt; }
     std::vector<std::pair<std::string, float>> params() const override { return {}; }
+    std::unique_ptr<audio::DspProcessor> clone() const override {
+        return std::make_unique<SlowOnce>(*this);
+    }
 
 private:
     bool done_ = false;
@@ -343,6 +348,69 @@ TEST(AudioEngineTest, StreamErrorIsCountedAndLogged) {
     EXPECT_EQ(rig.engine->performance().underrun_count, 1u);
     EXPECT_TRUE(logs.contains(log::Level::Error, "[audio] Output stream error: injected",
                               "app_lib::audio::engine"));
+}
+
+// Samples that are not numbers enter the mix as silence, are counted, and each source buffer
+// is logged once: a deck's track with its first such period's count, a pad's sound with its
+// whole count.
+TEST(AudioEngineTest, NonFiniteSamplesAreSilencedCountedAndLoggedOncePerTrack) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    log::CaptureSink logs;
+    EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    AudioEngine &e = *rig.engine;
+    e.monitor_muted->store(false);
+    set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
+    auto silenced = [&] {
+        e.drain_audio_log();
+        std::vector<std::string> lines;
+        for (const auto &r : logs.records())
+            if (r.message.find("non-finite") != std::string::npos)
+                lines.push_back(r.message);
+        return lines;
+    };
+
+    auto first = std::make_shared<std::vector<float>>(*constant_track(1440, 0.25f, 0.25f));
+    (*first)[20] = nan;                    // period 1, frame 10 left
+    (*first)[1001] = -inf;                 // period 2, frame 500 right
+    (*first)[2000] = (*first)[2001] = nan; // period 3, frame 1000
+    install_track(*e.deck_a, first);
+    rig.advance(3);
+    auto wav = rig.read_capture("zorvi-virtual-out");
+    ASSERT_EQ(wav.frames(), 1440u);
+    for (size_t i : {20, 1001, 2000, 2001})
+        EXPECT_EQ(wav.samples[i], 0.0f) << i;
+    EXPECT_EQ(wav.samples[21], 0.25f);
+    EXPECT_EQ(e.counters->non_finite_samples.load(), 4u);
+    EXPECT_EQ(silenced(),
+              (std::vector<std::string>{"[audio] Silenced 1 non-finite sample(s) from deck A"}));
+
+    auto second = std::make_shared<std::vector<float>>(*constant_track(960, 0.1f, 0.1f));
+    (*second)[0] = (*second)[1] = inf;
+    install_track(*e.deck_b, second);
+    auto third = std::make_shared<std::vector<float>>(*constant_track(960, 0.1f, 0.1f));
+    (*third)[4] = nan;
+    install_track(*e.deck_a, third);
+    audio::PadSlot &pad = e.soundboard->slot(2);
+    pad.set_samples(std::make_shared<const std::vector<float>>(
+                        std::vector<float>{inf, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}),
+                    4);
+    pad.looping = true;
+    pad.playing = true;
+    rig.advance(2);
+    EXPECT_EQ(e.counters->non_finite_samples.load(), 4u + 2u + 1u + 1u);
+    auto lines = silenced();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[audio] Silenced 1 non-finite sample(s) from deck A",
+                                        "[audio] Silenced 1 non-finite sample(s) from deck A",
+                                        "[audio] Silenced 1 non-finite sample(s) from pad 3",
+                                        "[audio] Silenced 2 non-finite sample(s) from deck B"}));
+    // The running sums of the meters stay numbers.
+    for (float level : e.meter_levels())
+        EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(e.meter_levels()[16], 0.0f); // rms_master_l
 }
 
 struct MappingCase {

@@ -1,10 +1,11 @@
-// Counts heap allocations made inside the render callback. This executable replaces the global
-// allocation functions; they count only while the calling thread is in the callback.
+// Counts heap allocations and frees made inside the render callback. This executable replaces
+// the global allocation functions; they count only while the calling thread is in the callback.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "engine_rig.hpp"
 
@@ -13,6 +14,13 @@
 
 namespace {
 std::atomic<uint64_t> g_render_allocations{0};
+std::atomic<uint64_t> g_render_frees{0};
+
+void counted_free(void *p) noexcept {
+    if (p && zorvi::audio::in_render_callback())
+        g_render_frees.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
 
 void *counted_alloc(std::size_t size, std::size_t align = 0) {
     if (zorvi::audio::in_render_callback())
@@ -59,84 +67,206 @@ void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) 
     return counted_alloc(n, std::size_t(a));
 }
 void operator delete(void *p) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete[](void *p) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete(void *p, std::align_val_t) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete[](void *p, std::align_val_t) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 void operator delete[](void *p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    counted_free(p);
 }
 
 namespace zorvi::test {
 namespace {
 
-TEST(RenderAllocationTest, SteadyPeriodsAllocateNothing) {
+// A stage with one parameter that scales the block; it counts the blocks it processed and
+// notes the gain it last ran with. Clones share the tallies.
+class CountingGain : public audio::DspProcessor {
+public:
+    struct Tally {
+        std::atomic<uint64_t> blocks{0};
+        std::atomic<float> gain_seen{0.0f};
+    };
+    explicit CountingGain(std::shared_ptr<Tally> tally) : tally_(std::move(tally)) {}
+    std::string name() const override { return "counting_gain"; }
+    void prepare(uint32_t, uint8_t) override {}
+    void process(std::span<float> samples) noexcept override {
+        for (float &v : samples)
+            v *= gain_;
+        tally_->blocks.fetch_add(1, std::memory_order_relaxed);
+        tally_->gain_seen.store(gain_, std::memory_order_relaxed);
+    }
+    void reset() override {}
+    Result<void> set_param(const std::string &name, float value) override {
+        if (name != "gain")
+            return fail("Unknown parameter: " + name);
+        gain_ = value;
+        return {};
+    }
+    std::optional<float> get_param(const std::string &name) const override {
+        return name == "gain" ? std::optional<float>(gain_) : std::nullopt;
+    }
+    std::vector<std::pair<std::string, float>> params() const override { return {{"gain", gain_}}; }
+    std::unique_ptr<audio::DspProcessor> clone() const override {
+        return std::make_unique<CountingGain>(*this);
+    }
+
+private:
+    std::shared_ptr<Tally> tally_;
+    float gain_ = 1.0f;
+};
+
+std::shared_ptr<CountingGain::Tally> add_counting_gain(audio::AudioEngine &e) {
+    auto tally = std::make_shared<CountingGain::Tally>();
+    std::lock_guard lock(e.master_chain->mutex);
+    e.master_chain->chain.add_processor(std::make_unique<CountingGain>(tally));
+    return tally;
+}
+
+void start_broadcast_tap(audio::AudioEngine &e, audio::TapSender tx) {
+    std::lock_guard lock(e.tap_sender->mutex);
+    e.tap_sender->sender = std::move(tx);
+    e.broadcast_running->store(true);
+}
+
+TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPeriod) {
+    constexpr uint64_t kPeriods = 2000;
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     audio::AudioEngine &e = *rig.engine;
     e.monitor_muted->store(false);
-    auto tone =
-        make_track(600000, [](size_t f, float &l, float &r) { l = r = (f % 100) / 400.0f; });
+    // Longer than the test, so both decks play throughout.
+    auto tone = make_track(kPeriods * 480 + 48000,
+                           [](size_t f, float &l, float &r) { l = r = (f % 100) / 400.0f; });
     install_track(*e.deck_a, tone);
     install_track(*e.deck_b, tone);
+    auto pad_sound = [](size_t frames, float v) {
+        return make_track(frames, [v](size_t, float &l, float &r) { l = r = v; });
+    };
     for (size_t i = 0; i < 16; ++i) {
         audio::PadSlot &pad = e.soundboard->slot(i);
-        {
-            std::lock_guard lock(pad.mutex);
-            pad.samples =
-                make_track(1000 + 37 * i, [](size_t, float &l, float &r) { l = r = 0.01f; });
-        }
-        pad.frames = 1000 + 37 * i;
+        pad.set_samples(pad_sound(1000 + 37 * i, 0.01f), 1000 + 37 * i);
         pad.looping = true;
         pad.playing = true;
     }
+    auto tally = add_counting_gain(e);
     auto [tx, rx] = audio::tap_channel(16);
-    {
-        std::lock_guard lock(e.tap_sender->mutex);
-        e.tap_sender->sender = std::move(tx);
-    }
-    e.broadcast_running->store(true);
+    start_broadcast_tap(e, std::move(tx));
 
-    // The first periods size the work blocks and the pre-fade copies.
-    rig.advance(3);
-    while (rx.try_recv()) {
-    }
+    // From the very first period on: the work blocks, pools and copies are made beforehand.
     g_render_allocations = 0;
+    g_render_frees = 0;
+    std::atomic<uint64_t> periods_done{0};
+    std::atomic<uint64_t> edits{0};
+    std::atomic<float> last_gain{1.0f};
+    std::thread commands([&] {
+        for (uint64_t i = 0; periods_done.load() < kPeriods; ++i) {
+            const float gain = 0.5f + float(i % 50) / 100.0f;
+            {
+                std::lock_guard lock(e.master_chain->mutex);
+                EXPECT_TRUE(e.master_chain->chain.processor(0).set_param("gain", gain));
+            }
+            last_gain = gain;
+            set_gains(e, 1.0f - float(i % 7) / 20.0f, 1.0f, 0.9f, float(i % 11) / 10.0f,
+                      uint8_t(i % 2));
+            // A new buffer for one pad each time: the old one must die off the audio thread.
+            audio::PadSlot &pad = e.soundboard->slot(i % 16);
+            const uint64_t frames = 900 + i % 300;
+            pad.set_samples(pad_sound(frames, 0.005f + float(i % 3) / 1000.0f), frames);
+            edits.fetch_add(1);
+        }
+    });
     uint64_t received = 0;
-    for (int round = 0; round < 100; ++round) {
-        rig.advance(10);
-        while (auto block = rx.try_recv())
+    for (uint64_t p = 0; p < kPeriods; ++p) {
+        // At least one edit of everything lands between any two periods.
+        const uint64_t seen = edits.load();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (edits.load() == seen && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        if (edits.load() == seen) {
+            ADD_FAILURE() << "the command thread stalled before period " << p;
+            break;
+        }
+        rig.advance(1);
+        periods_done = p + 1;
+        while (rx.try_recv())
             ++received;
     }
+    periods_done = kPeriods;
+    commands.join();
+
     EXPECT_EQ(g_render_allocations.load(), 0u);
-    EXPECT_EQ(received, 1000u);
+    EXPECT_EQ(g_render_frees.load(), 0u);
+    // No period went out without the master chain, and the last edit reached it.
+    EXPECT_EQ(tally->blocks.load(), kPeriods);
+    EXPECT_EQ(e.counters->master_chain_skips.load(), 0u);
+    rig.advance(1);
+    EXPECT_EQ(tally->gain_seen.load(), last_gain.load());
+    EXPECT_EQ(received, kPeriods);
     EXPECT_TRUE(e.deck_a->playing.load());
     EXPECT_GT(e.meter_levels()[4], 0.0f);
+    // Everything replaced is freed once no period can see it any more.
+    EXPECT_TRUE(wait_until(
+        [] {
+            audio::RetireDomain::global().reclaim();
+            return audio::RetireDomain::global().pending() == 0;
+        },
+        std::chrono::seconds(10)));
 }
 
-TEST(RenderAllocationTest, HookSeesAllocationsInsideTheCallback) {
+TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {
+    // 3000 frames: two full pieces of 1024 and one of 952.
+    EngineRig rig(R"([{"name": "out", "default": true, "period_frames": 3000}])");
+    ASSERT_TRUE(rig.engine) << rig.error;
+    audio::AudioEngine &e = *rig.engine;
+    e.monitor_muted->store(false);
+    set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
+    auto ramp = make_track(
+        48000, [](size_t f, float &l, float &r) { l = float(f % 1000) / 2000.0f, r = -l; });
+    install_track(*e.deck_a, ramp);
+    auto tally = add_counting_gain(e);
+    auto [tx, rx] = audio::tap_channel(16);
+    start_broadcast_tap(e, std::move(tx));
+    g_render_allocations = 0;
+    g_render_frees = 0;
+    rig.advance(4);
+    EXPECT_EQ(g_render_allocations.load(), 0u);
+    EXPECT_EQ(g_render_frees.load(), 0u);
+    EXPECT_EQ(tally->blocks.load(), 4u * 3u);
+    EXPECT_EQ(e.deck_a->position.load(), 12000u);
+    // The pieces join without a gap or a repeat, and each goes to the tap.
+    auto wav = rig.read_capture("out");
+    ASSERT_EQ(wav.frames(), 12000u);
+    for (size_t i = 0; i < wav.samples.size(); ++i)
+        ASSERT_EQ(wav.samples[i], (*ramp)[i]) << i;
+    size_t tapped = 0;
+    while (auto block = rx.try_recv())
+        tapped += (*block)->samples.size() / 2;
+    EXPECT_EQ(tapped, 12000u);
+}
+
+TEST(RenderAllocationTest, HookSeesAllocationsAndFreesInsideTheCallback) {
     // A processor that allocates proves the hook counts callback allocations.
     struct Allocating : audio::DspProcessor {
         std::string name() const override { return "allocating"; }
@@ -149,6 +279,9 @@ TEST(RenderAllocationTest, HookSeesAllocationsInsideTheCallback) {
         Result<void> set_param(const std::string &, float) override { return {}; }
         std::optional<float> get_param(const std::string &) const override { return std::nullopt; }
         std::vector<std::pair<std::string, float>> params() const override { return {}; }
+        std::unique_ptr<audio::DspProcessor> clone() const override {
+            return std::make_unique<Allocating>(*this);
+        }
     };
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
@@ -158,8 +291,10 @@ TEST(RenderAllocationTest, HookSeesAllocationsInsideTheCallback) {
     }
     rig.advance(1);
     g_render_allocations = 0;
+    g_render_frees = 0;
     rig.advance(5);
     EXPECT_EQ(g_render_allocations.load(), 5u);
+    EXPECT_EQ(g_render_frees.load(), 5u);
 }
 
 } // namespace

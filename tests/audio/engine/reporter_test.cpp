@@ -43,15 +43,13 @@ struct Pump {
     }
     void set_level(std::string_view name, float value) {
         const auto &names = meter_level_names();
-        std::lock_guard lock(rig.engine->meters->mutex);
+        auto levels = rig.engine->meters->snapshot();
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == name)
-                rig.engine->meters->levels[i] = value;
+                levels[i] = value;
+        rig.engine->meters->store(levels);
     }
-    void quiet() {
-        std::lock_guard lock(rig.engine->meters->mutex);
-        rig.engine->meters->levels.fill(0.0f);
-    }
+    void quiet() { rig.engine->meters->store({}); }
     void playing(DeckState &deck, const std::string &path, const std::string &title) {
         test::install_track(
             deck, test::make_track(48000 * 10, [](size_t, float &l, float &r) { l = r = 0.0f; }));

@@ -1,17 +1,16 @@
 // One render period of the cart wall.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "audio/soundboard/soundboard.hpp"
 
 namespace zorvi::audio {
 namespace {
 
 void load(PadSlot &pad, std::vector<float> samples, bool looping, uint64_t position = 0) {
-    pad.frames = samples.size() / 2;
-    {
-        std::lock_guard lock(pad.mutex);
-        pad.samples = std::make_shared<const std::vector<float>>(std::move(samples));
-    }
+    const uint64_t frames = samples.size() / 2;
+    pad.set_samples(std::make_shared<const std::vector<float>>(std::move(samples)), frames);
     pad.position = position;
     pad.looping = looping;
     pad.playing = true;
@@ -50,22 +49,42 @@ TEST(SoundboardTest, OneShotPadStopsAtItsEndAndPadsSum) {
     EXPECT_EQ(wall.slot(3).position.load(), 3u);
 }
 
-TEST(SoundboardTest, BusyOrIdlePadsAreSkipped) {
+TEST(SoundboardTest, IdlePadsAreSkipped) {
     Soundboard wall;
     load(wall.slot(0), {1, 1, 1, 1}, false);
-    load(wall.slot(1), {1, 1, 1, 1}, false);
-    wall.slot(1).playing = false;
-    load(wall.slot(2), {1, 1}, true);
-    wall.slot(2).frames = 0;
+    wall.slot(0).playing = false;
+    load(wall.slot(1), {1, 1}, true);
+    wall.slot(1).set_samples(wall.slot(1).buffer.snapshot()->samples, 0);
+    load(wall.slot(2), {1, 1, 1, 1}, false);
+    wall.slot(2).set_samples(nullptr, 2);
     std::vector<float> cart;
-    {
-        std::lock_guard busy(wall.slot(0).mutex);
-        wall.mix_period(cart, 2);
-    }
+    wall.mix_period(cart, 2);
     EXPECT_EQ(cart, (std::vector<float>{0, 0, 0, 0}));
     EXPECT_EQ(wall.slot(0).position.load(), 0u);
+    wall.slot(0).playing = true;
     wall.mix_period(cart, 2);
     EXPECT_EQ(cart, (std::vector<float>{0.9f, 0.9f, 0.9f, 0.9f}));
+}
+
+TEST(SoundboardTest, NonFiniteSamplesPlayAsSilenceAndAreReported) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Soundboard wall;
+    wall.volume = 1.0f;
+    load(wall.slot(4), {nan, 1, 2, -inf, 3, 3}, false);
+    load(wall.slot(5), {0.5f, 0.5f}, true);
+    PadMixReport report;
+    report.non_finite.fill(7); // stale counts of an earlier period are cleared
+    std::vector<float> cart;
+    wall.mix_period(cart, 3, &report);
+    EXPECT_EQ(cart, (std::vector<float>{0.5f, 1.5f, 2.5f, 0.5f, 3.5f, 3.5f}));
+    EXPECT_EQ(report.non_finite[4], 2u);
+    EXPECT_EQ(report.non_finite[5], 0u);
+    EXPECT_EQ(report.non_finite[0], 0u);
+    auto published = wall.slot(4).buffer.snapshot();
+    EXPECT_EQ(report.source[4], published->samples.get());
+    EXPECT_EQ(published->non_finite, 2u);
+    EXPECT_EQ((*published->samples)[0], 0.0f);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #pragma once
-// One audio processor as it sits in a chain. A processor belongs to one chain and is used
-// only under that chain's lock; process() runs on the audio thread and must neither allocate
-// nor block.
+// One audio processor as it sits in a chain. The editable chain's processors are used only
+// under that chain's lock and never by the audio thread, which runs clones of them. On a clone
+// process() runs on the audio thread and must neither allocate nor block; so must set_param
+// with a name and value the processor accepted before (the audio thread replays edits that
+// way, keeping the clone's running state).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +27,8 @@ public:
     virtual Result<void> set_param(const std::string &name, float value) = 0;
     virtual std::optional<float> get_param(const std::string &name) const = 0;
     virtual std::vector<std::pair<std::string, float>> params() const = 0;
+    // A ready copy with the same format and parameters, for the audio thread.
+    virtual std::unique_ptr<DspProcessor> clone() const = 0;
 };
 
 } // namespace zorvi::audio
