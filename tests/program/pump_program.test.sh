@@ -39,7 +39,7 @@ wait_for() { # wait_for SECONDS JQ-CONDITION
 }
 
 sox -n -r 48000 -c 2 "$D/m/t1.wav" synth 1 sine 300 2>/dev/null
-sox -n -r 48000 -c 2 "$D/m/t2.wav" synth 2 sine 500 2>/dev/null
+sox -n -r 48000 -c 2 "$D/m/t2.wav" synth 8 sine 500 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/t3.wav" synth 2 sine 700 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/long.wav" synth 90 sine 440 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/long2.wav" synth 90 sine 600 2>/dev/null
@@ -125,7 +125,8 @@ inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/t1.wav\",\"autoPlay\":true}" >/d
 wait_for 20 "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.state==\"playing\" and .p.track_path==\"$D/m/t2.wav\")]|length>0"
 check "deck A plays t2 after t1" $?
 eq "queue-changed after the advance" "$(events | jq -cs '[.[]|select(.e=="queue-changed")|.p|map(.entry.title)][2]')" '["t3"]'
-# The queue is written after its event goes out: give the write a moment under load.
+# The queue is written after its event goes out; t2 lasts long enough that the table is read
+# before the next advance, even on a loaded machine.
 queue_titles() { sqlite3 "$D/d/zorvi/zorvi.db" 'select title from broadcast_queue' | tr '\n' ' '; }
 for _ in $(seq 50); do [[ $(queue_titles) == "t3 " ]] && break; sleep 0.1; done
 eq "table holds t3 only" "$(queue_titles)" "t3 "

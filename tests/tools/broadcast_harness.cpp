@@ -170,11 +170,10 @@ int main(int argc, char **argv) {
 
     auto pool = audio::TapPool::create(20, kFrames);
     auto [tap_tx, tap_rx] = audio::tap_channel(16);
-    auto broadcasting = std::make_shared<std::atomic<bool>>(true);
     std::thread encoder = platform::spawn_named(
         "zorvi-broadcast-encoder",
-        [rx = std::make_shared<audio::TapReceiver>(std::move(tap_rx)), broadcasting,
-         slot]() mutable { audio::broadcast_encoder_loop(std::move(*rx), broadcasting, slot); },
+        [rx = std::make_shared<audio::TapReceiver>(std::move(tap_rx)),
+         slot]() mutable { audio::broadcast_encoder_loop(std::move(*rx), slot); },
         "failed to start broadcast worker");
 
     // The render side: one 10 ms block at a time, on a real-time schedule.
@@ -218,10 +217,9 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Stop as the engine does: flag, close the tap, join the encoder, then stop the pipeline.
+    // Stop as the engine does: close the tap, join the encoder, then stop the pipeline.
     auto final_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-    broadcasting->store(false);
     tap_tx.reset();
     encoder.join();
     std::unique_ptr<audio::BroadcastPipeline> done;

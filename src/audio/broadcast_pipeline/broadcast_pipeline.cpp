@@ -276,24 +276,16 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
     }
 }
 
-void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<std::atomic<bool>> broadcasting,
-                            std::shared_ptr<PipelineSlot> slot) {
-    while (broadcasting->load()) {
-        auto block = receiver.recv();
-        if (!block)
-            break;
+void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot) {
+    // Ends only when the tap closes (the stop drops its sender) and every queued block is
+    // encoded, so a thread that starts before the running flag is set never quits early.
+    while (auto block = receiver.recv()) {
         {
             std::lock_guard lock(slot->mutex);
             if (slot->pipeline)
                 slot->pipeline->process_block(**block);
         }
         block->release();
-    }
-    while (auto block = receiver.try_recv()) {
-        std::lock_guard lock(slot->mutex);
-        if (!slot->pipeline)
-            return;
-        slot->pipeline->process_block(**block);
     }
 }
 

@@ -108,7 +108,6 @@ struct PipelineSlot {
 
 // Body of the thread "zorvi-broadcast-encoder". Ends when the tap channel closes (after
 // draining what is queued) or the pipeline slot is found empty while draining.
-void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<std::atomic<bool>> broadcasting,
-                            std::shared_ptr<PipelineSlot> slot);
+void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot);
 
 } // namespace zorvi::audio

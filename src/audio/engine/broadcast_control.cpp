@@ -184,10 +184,10 @@ Result<void> start_broadcast(AudioEngine &engine, records::BroadcastCfg cfg) {
     try {
         auto rx = std::make_shared<TapReceiver>(std::move(receiver));
         std::shared_ptr<PipelineSlot> shared = slot;
-        thread = std::thread([rx, flag = engine.broadcast_running, shared] {
+        thread = std::thread([rx, shared] {
             platform::set_current_thread_name("zorvi-broadcast-encoder");
             platform::run_guarded("zorvi-broadcast-encoder",
-                                  [&] { broadcast_encoder_loop(std::move(*rx), flag, shared); });
+                                  [&] { broadcast_encoder_loop(std::move(*rx), shared); });
         });
     } catch (const std::system_error &e) {
         {

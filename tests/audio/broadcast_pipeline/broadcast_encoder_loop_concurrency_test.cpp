@@ -59,7 +59,7 @@ TEST(broadcast_pipeline_concurrency, encoder_loop_processes_and_drains_every_blo
     Rig rig(3);
     auto [tx, rx] = tap_channel(16);
     std::thread encoder([&, rx = std::move(rx)]() mutable {
-        broadcast_encoder_loop(std::move(rx), rig.broadcasting, rig.slot);
+        broadcast_encoder_loop(std::move(rx), rig.slot);
     });
     std::atomic<bool> done{false};
     // Commands and the event pump use the slot while blocks flow.
@@ -92,6 +92,30 @@ TEST(broadcast_pipeline_concurrency, encoder_loop_processes_and_drains_every_blo
         EXPECT_LE(j->count("write:"), 400u);
 }
 
+// The engine sets its running flag only after the encoder thread exists; a loop that looks
+// before then must still carry every block.
+TEST(broadcast_pipeline_concurrency, encoder_loop_started_before_the_flag_carries_audio) {
+    Rig rig(1);
+    rig.broadcasting->store(false);
+    auto [tx, rx] = tap_channel(16);
+    std::thread encoder([&, rx = std::move(rx)]() mutable {
+        broadcast_encoder_loop(std::move(rx), rig.slot);
+    });
+    rig.produce(tx, 50);
+    rig.broadcasting->store(true);
+    rig.produce(tx, 50);
+    tx.reset();
+    encoder.join();
+    EXPECT_EQ(rig.pcm->count("pcm:960"), 100u);
+    EXPECT_EQ(rig.pool->available(), rig.pool->capacity());
+    std::unique_ptr<BroadcastPipeline> p;
+    {
+        std::lock_guard lock(rig.slot->mutex);
+        p = std::move(rig.slot->pipeline);
+    }
+    p->stop();
+}
+
 TEST(broadcast_pipeline_concurrency, drain_ends_when_the_slot_is_empty) {
     Rig rig(0);
     auto [tx, rx] = tap_channel(16);
@@ -99,7 +123,7 @@ TEST(broadcast_pipeline_concurrency, drain_ends_when_the_slot_is_empty) {
     rig.broadcasting->store(false);
     tx.reset();
     std::unique_ptr<BroadcastPipeline> taken = std::move(rig.slot->pipeline);
-    broadcast_encoder_loop(std::move(rx), rig.broadcasting, rig.slot);
+    broadcast_encoder_loop(std::move(rx), rig.slot);
     EXPECT_EQ(rig.pcm->count("pcm:"), 0u);
     EXPECT_EQ(rig.pool->available(), rig.pool->capacity());
 }
@@ -108,7 +132,7 @@ TEST(broadcast_pipeline_concurrency, outputs_come_and_go_while_blocks_flow) {
     Rig rig(4);
     auto [tx, rx] = tap_channel(16);
     std::thread encoder([&, rx = std::move(rx)]() mutable {
-        broadcast_encoder_loop(std::move(rx), rig.broadcasting, rig.slot);
+        broadcast_encoder_loop(std::move(rx), rig.slot);
     });
     std::thread changer([&] {
         for (int i = 0; i < 4; ++i) {
