@@ -3,13 +3,17 @@
 
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
+#include "records/json/reader.hpp"
 #include "support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zorvi::audio {
 namespace {
@@ -29,8 +33,11 @@ TEST(DeckTransportConcurrency, ReadersSeeWholeTracksWhileInstallsAndUnloadsRun) 
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     auto deck = rig.engine->deck_a;
+    std::atomic<bool> reading{false};
     std::atomic<bool> done{false};
     std::thread writer([&] {
+        while (!reading) // the reads must overlap the writes
+            std::this_thread::yield();
         for (int i = 0; i < 300; ++i) {
             deck->install_track(track_of(4800, i % 2 ? "odd" : "even"));
             deck->play();
@@ -41,49 +48,136 @@ TEST(DeckTransportConcurrency, ReadersSeeWholeTracksWhileInstallsAndUnloadsRun) 
         done = true;
     });
     bool consistent = true;
-    while (!done) {
+    int reads = 0;
+    do {
         auto p = deck->payload("A");
         // Details come from one lock hold: a title always travels with its own path.
         if (!(p.title.empty() ? p.track_path.empty() : p.track_path == "/m/" + p.title))
             consistent = false;
         rig.advance(1); // the render callback copies from whatever is installed
-    }
+        ++reads;
+        reading = true;
+    } while (!done);
     writer.join();
+    EXPECT_GT(reads, 0);
     EXPECT_TRUE(consistent);
 }
 
-struct Count : AppHandle {
+struct Events : AppHandle {
     std::mutex mutex;
-    std::vector<std::string> payloads;
-    Result<void> emit(std::string_view, std::string payload) override {
+    std::condition_variable cv;
+    std::vector<records::json::JsonValue> deck_events;
+    Result<void> emit(std::string_view event, std::string payload) override {
         std::lock_guard lock(mutex);
-        payloads.push_back(std::move(payload));
+        if (event == "deck-state-changed") {
+            auto v = records::json::parse_json_value(payload);
+            EXPECT_TRUE(v) << payload;
+            if (v)
+                deck_events.push_back(std::move(*v));
+        }
+        cv.notify_all();
         return {};
     }
-    size_t size() {
-        std::lock_guard lock(mutex);
-        return payloads.size();
+    // Waits (with a hang guard) for the first event that is not "loading", then returns the
+    // states and titles of all events so far.
+    std::vector<std::string> until_outcome() {
+        std::unique_lock lock(mutex);
+        auto outcome = [&] {
+            for (const auto &e : deck_events)
+                if (field(e, "state") != "loading")
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), outcome));
+        std::vector<std::string> seen;
+        for (const auto &e : deck_events)
+            seen.push_back(field(e, "state") + ":" + field(e, "title"));
+        return seen;
+    }
+    static std::string field(const records::json::JsonValue &v, std::string_view key) {
+        const auto *m = v.find(key);
+        return m && m->is_string() ? m->as_string() : "<absent>";
     }
 };
 
-TEST(DeckTransportConcurrency, TwoLoadsOnOneDeckBothReportAndOneWins) {
-    test::EngineRig rig;
-    ASSERT_TRUE(rig.engine) << rig.error;
-    auto events = std::make_shared<Count>();
-    attach_app_handle(*rig.engine, events);
+// Keeps the loader busy until opened, so the loads behind it are all asked for before any runs.
+struct LoaderGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void hold(TrackLoader &loader) {
+        loader.post([this] {
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+        });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
     test::AudioFixture one;
     one.seconds = 0.2;
     one.tags = {{"title", "One"}};
     test::AudioFixture two = one;
     two.tags = {{"title", "Two"}};
-    auto a = test::make_audio_fixture(one);
-    auto b = test::make_audio_fixture(two);
-    ASSERT_TRUE(a && b);
-    rig.engine->load_track("B", a->string(), true);
-    rig.engine->load_track("B", b->string(), false);
-    ASSERT_TRUE(test::wait_until([&] { return events->size() >= 4; }, std::chrono::seconds(30)));
-    auto title = rig.engine->deck_b->payload("B").title;
-    EXPECT_TRUE(title == "One" || title == "Two") << title;
+    struct Load {
+        std::string file; // "one", "two" or "missing"
+        bool auto_play;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Load> loads;
+        std::string outcome; // the only event after the "loading" ones
+        std::string title;   // the deck's track afterwards ("" = nothing installed)
+        bool playing;
+    };
+    const Case cases[] = {
+        {"later pause beats earlier auto-play", {{"one", true}, {"two", false}},
+         "paused:Two", "Two", false},
+        {"later auto-play beats earlier pause", {{"two", false}, {"one", true}},
+         "playing:One", "One", true},
+        {"a failing last load keeps older tracks off",
+         {{"one", true}, {"two", true}, {"missing", false}}, "error:", "", false},
+        {"a burst settles on its last",
+         {{"one", false}, {"two", false}, {"one", false}, {"two", true}}, "playing:Two", "Two",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EngineRig rig;
+        ASSERT_TRUE(rig.engine) << rig.error;
+        auto events = std::make_shared<Events>();
+        attach_app_handle(*rig.engine, events);
+        auto a = test::make_audio_fixture(one);
+        auto b = test::make_audio_fixture(two);
+        ASSERT_TRUE(a && b);
+        // Every load is asked for before the loader starts any, so none can finish early.
+        LoaderGate gate;
+        gate.hold(*rig.engine->loader);
+        for (const auto &l : c.loads) {
+            const std::string path = l.file == "one"   ? a->string()
+                                     : l.file == "two" ? b->string()
+                                                       : std::string("/nowhere/missing.mp3");
+            rig.engine->load_track("B", path, l.auto_play);
+        }
+        gate.release();
+        auto seen = events->until_outcome();
+        // Loads run in order on one loader, so once the last one has reported, every older one
+        // has been dropped: nothing more can arrive.
+        std::vector<std::string> expected(c.loads.size(), "loading:");
+        expected.push_back(c.outcome);
+        EXPECT_EQ(seen, expected);
+        auto p = rig.engine->deck_b->payload("B");
+        EXPECT_EQ(p.title, c.title);
+        EXPECT_EQ(rig.engine->deck_b->playing.load(), c.playing);
+        EXPECT_EQ(rig.engine->deck_a->length.load(), 0u);
+    }
 }
 
 } // namespace
