@@ -23,7 +23,7 @@ void install_and_play(DeckState &deck, LoadedTrack track) {
     if (length == 0)
         return;
     if (deck.position.load() >= length)
-        deck.position.store(0);
+        deck.request_position(0);
     deck.ended.store(false);
     deck.playing.store(true);
 }

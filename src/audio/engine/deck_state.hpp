@@ -52,6 +52,15 @@ struct DeckState {
     std::mutex sample_lock;
     std::shared_ptr<const std::vector<float>> samples; // guarded by sample_lock
     std::atomic<uint64_t> position{0};                 // frames
+    // A position set off the render thread, which reads and writes `position` each period: it
+    // is also left here for the render thread to apply at its next period's start, so a seek or
+    // stop landing mid-period is not overwritten by that period's write-back.
+    static constexpr uint64_t kNoPositionRequest = UINT64_MAX;
+    std::atomic<uint64_t> position_request{kNoPositionRequest};
+    void request_position(uint64_t frame) {
+        position.store(frame);
+        position_request.store(frame);
+    }
     std::atomic<uint64_t> length{0};                   // frames; 0 = nothing installed
 
     std::mutex meta_lock;

@@ -40,7 +40,7 @@ void DeckState::install_track(LoadedTrack track) {
                           std::move(track.album), track.duration_secs,    track.sample_rate};
     }
     length.store(track.frames);
-    position.store(0);
+    request_position(0);
     playing.store(false);
     ended.store(false);
     std::shared_ptr<const std::vector<float>> previous;
@@ -56,7 +56,7 @@ void DeckState::play() {
     if (len == 0)
         return;
     if (position.load() >= len)
-        position.store(0);
+        request_position(0);
     ended.store(false);
     playing.store(true);
 }
@@ -67,7 +67,7 @@ void DeckState::pause() {
 
 void DeckState::stop() {
     playing.store(false);
-    position.store(0);
+    request_position(0);
     ended.store(false);
 }
 
@@ -82,12 +82,12 @@ void DeckState::seek_seconds(double seconds) {
     const uint64_t frame = saturating_frames(seconds * static_cast<double>(rate));
     const uint64_t len = length.load();
     const uint64_t last = len == 0 ? 0 : len - 1;
-    position.store(frame < last ? frame : last);
+    request_position(frame < last ? frame : last);
 }
 
 void DeckState::unload() {
     playing.store(false);
-    position.store(0);
+    request_position(0);
     ended.store(false);
     length.store(0);
     {

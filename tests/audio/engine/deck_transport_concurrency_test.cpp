@@ -63,6 +63,64 @@ TEST(DeckTransportConcurrency, ReadersSeeWholeTracksWhileInstallsAndUnloadsRun) 
     EXPECT_TRUE(consistent);
 }
 
+TEST(DeckTransportConcurrency, SeeksFromAnotherThreadAreNeverOverwrittenByRendering) {
+    test::EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    auto deck = rig.engine->deck_a;
+    const uint64_t length = 48000 * 20;
+    deck->install_track(track_of(length, "long"));
+    deck->play();
+    rig.advance(1);
+    const uint64_t period = deck->position.load(); // frames one render period moves
+    ASSERT_GT(period, 0u);
+
+    // Each round the seeker seeks once while periods are rendering; then two more periods run
+    // and the position must be the seek plus whole periods begun after it.
+    constexpr int kRounds = 10000;
+    std::atomic<uint64_t> started{1};
+    std::atomic<int> phase{0}; // 0: the seeker may seek, 1: it has
+    uint64_t target = 0, started_before = 0, started_after = 0;
+    std::thread seeker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            while (phase.load() != 0)
+                std::this_thread::yield();
+            const double secs = double((uint64_t(i) * 7919u + 13u) % (length / 2)) / 48000.0;
+            started_before = started.load();
+            deck->seek_seconds(secs);
+            started_after = started.load();
+            target = static_cast<uint64_t>(secs * 48000.0);
+            phase.store(1);
+        }
+    });
+    int bad = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        while (phase.load() != 1) {
+            started.fetch_add(1);
+            rig.advance(1);
+        }
+        for (int k = 0; k < 2; ++k) {
+            started.fetch_add(1);
+            rig.advance(1);
+        }
+        const uint64_t at = deck->position.load();
+        const uint64_t total = started.load();
+        const bool whole = at >= target && (at - target) % period == 0;
+        const uint64_t periods = whole ? (at - target) / period : 0;
+        // Periods counted after the seek's end began after it; the one counted when the seek
+        // began may have rendered before or after it; earlier ones had finished.
+        const uint64_t least = total - started_after, most = total - started_before + 1;
+        if (!whole || periods < least || periods > most) {
+            if (++bad <= 3)
+                ADD_FAILURE() << "round " << i << ": seek to " << target << ", at " << at
+                              << " after " << least << ".." << most << " periods of " << period;
+        }
+        phase.store(0);
+    }
+    seeker.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(deck->playing.load());
+}
+
 struct Events : AppHandle {
     std::mutex mutex;
     std::condition_variable cv;
