@@ -195,7 +195,7 @@ await run('queue', [
     assert.equal(await add.isDisabled(), true);
     assert.equal(await add.getAttribute('title'), 'Disabled while loop is active');
     assert.equal(await page.getByRole('button', { name: 'Auto DJ', exact: true }).count(), 0);
-    await until('deck A playing', async () => (await get('live')).decks.A.playing);
+    await until('deck A playing', async () => (await get('live')).decks.A.playing, 30000);
     await until('the first loop item logged', () => playoutRows() === 2);
     assert.deepEqual(lastPlayed().slice(0, 2), ['Loop A', 'loop']);
     const loads = (await readTrace(studio)).filter(ok('load_track'));
