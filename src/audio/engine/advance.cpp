@@ -4,7 +4,6 @@
 #include "audio/engine/deck_transport.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "platform/log.hpp"
-#include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 #include "records/playlist_records.hpp"
 
@@ -24,7 +23,7 @@ void install_and_play(DeckState &deck, LoadedTrack track) {
     if (length == 0)
         return;
     if (deck.position.load() >= length)
-        deck.position.store(0);
+        deck.request_position(0);
     deck.ended.store(false);
     deck.playing.store(true);
 }
@@ -33,40 +32,43 @@ void start_advance_load(AudioEngine &engine, std::shared_ptr<DeckState> deck, co
                         std::string path) {
     auto app_handle = engine.app_handle;
     std::uint32_t rate = engine.sample_rate->load();
-    platform::spawn_named(
-        "zorvi-advance",
-        [app_handle, deck, label, path = std::move(path), rate] {
-            auto track = load_track_audio(path, rate);
-            if (!track) {
-                log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
-                return;
-            }
-            install_and_play(*deck, std::move(*track));
-            emit_deck_state_changed(*app_handle, *deck, label);
-        },
-        "failed to spawn thread")
-        .detach();
+    const std::uint64_t generation = take_load_generation(*deck);
+    engine.loader->post([app_handle, deck, label, path = std::move(path), rate, generation] {
+        auto current = [&] { return deck->load_generation == generation; };
+        {
+            std::lock_guard lock(deck->load_lock);
+            if (!current())
+                return; // a load asked for later has the deck
+        }
+        auto track = load_track_audio(path, rate);
+        std::lock_guard lock(deck->load_lock);
+        if (!current())
+            return;
+        if (!track) {
+            log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
+            return;
+        }
+        install_and_play(*deck, std::move(*track));
+        emit_deck_state_changed(*app_handle, *deck, label);
+    });
 }
 
-void start_predecode(std::shared_ptr<DeckState> deck, std::string path, std::uint32_t rate) {
-    platform::spawn_named(
-        "zorvi-predecode",
-        [deck, path = std::move(path), rate] {
-            auto track = load_track_audio(path, rate);
-            if (!track) {
-                log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
-                deck->pre_decode_pending.store(false);
-                return;
-            }
-            {
-                std::lock_guard lock(deck->pending_lock);
-                deck->pending_track = std::move(*track);
-            }
+void start_predecode(AudioEngine &engine, std::shared_ptr<DeckState> deck, std::string path,
+                     std::uint32_t rate) {
+    engine.loader->post([deck, path = std::move(path), rate] {
+        auto track = load_track_audio(path, rate);
+        if (!track) {
+            log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
             deck->pre_decode_pending.store(false);
-            log::info(kTarget, "[playlist] Pre-decoded: {}", path);
-        },
-        "failed to spawn thread")
-        .detach();
+            return;
+        }
+        {
+            std::lock_guard lock(deck->pending_lock);
+            deck->pending_track = std::move(*track);
+        }
+        deck->pre_decode_pending.store(false);
+        log::info(kTarget, "[playlist] Pre-decoded: {}", path);
+    });
 }
 
 bool track_waiting(DeckState &deck) {
@@ -90,7 +92,12 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
             deck->pre_decode_pending.store(false);
         }
         if (ready) {
-            install_and_play(*deck, std::move(*ready));
+            {
+                // Installed now, so it also supersedes any load still on the loader.
+                std::lock_guard load(deck->load_lock);
+                ++deck->load_generation;
+                install_and_play(*deck, std::move(*ready));
+            }
             (void)store.next_track(d);
         } else if (auto path = store.next_track(d)) {
             start_advance_load(engine, deck, label, std::move(*path));
@@ -119,7 +126,7 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
     if (ahead >= remaining) {
         if (auto next = store.peek_next_for_deck(d)) {
             deck->pre_decode_pending.store(true);
-            start_predecode(deck, next->path, rate);
+            start_predecode(engine, deck, next->path, rate);
         }
     }
     return took_head;

@@ -109,7 +109,9 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host)
 }
 
 AudioEngine::~AudioEngine() {
-    // Streams first: their callbacks hold clones of the recorder's block sender.
+    // The loader first, so no decode installs into a deck while the rest goes down.
+    loader->shutdown();
+    // Then the streams: their callbacks hold clones of the recorder's block sender.
     {
         std::lock_guard lock(output_stream.mutex);
         output_stream.stream.reset();

@@ -22,6 +22,7 @@
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
 #include "audio/core/tap_block.hpp"
+#include "audio/engine/track_loader.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/recorder/master_recorder.hpp"
@@ -103,9 +104,10 @@ public:
 
     // The deck a command's deck text names: exactly "A" is deck A, anything else deck B.
     std::shared_ptr<DeckState> deck_for(std::string_view deck) const;
-    // Announces "loading", then decodes and installs the file on a loader thread; the outcome
+    // Announces "loading", then decodes and installs the file on the loader; the outcome
     // arrives as a "deck-state-changed" event, never as a return value. A `start_secs` above 0
-    // positions the deck there after the install, before that event.
+    // positions the deck there after the install, before that event. A later load of the same
+    // deck supersedes this one: it is then dropped without an outcome event.
     void load_track(std::string_view deck, std::string path, bool auto_play,
                     double start_secs = 0.0);
     // Writes the mixer and deck session to the station database.
@@ -170,6 +172,8 @@ public:
         std::optional<OutputConfig> config;
     } output_config;
     std::shared_ptr<platform::audio_host::Host> host;
+    // Decodes for loads, advances and pre-decodes; stopped first at shutdown.
+    std::unique_ptr<TrackLoader> loader = std::make_unique<TrackLoader>();
 
     struct Private;
     AudioEngine(Private, std::shared_ptr<platform::audio_host::Host> host);

@@ -7,7 +7,6 @@
 #include "library/path_text.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
-#include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 
 #include <cmath>
@@ -41,7 +40,7 @@ void DeckState::install_track(LoadedTrack track) {
                           std::move(track.album), track.duration_secs,    track.sample_rate};
     }
     length.store(track.frames);
-    position.store(0);
+    request_position(0);
     playing.store(false);
     ended.store(false);
     std::shared_ptr<const std::vector<float>> previous;
@@ -57,7 +56,7 @@ void DeckState::play() {
     if (len == 0)
         return;
     if (position.load() >= len)
-        position.store(0);
+        request_position(0);
     ended.store(false);
     playing.store(true);
 }
@@ -68,7 +67,7 @@ void DeckState::pause() {
 
 void DeckState::stop() {
     playing.store(false);
-    position.store(0);
+    request_position(0);
     ended.store(false);
 }
 
@@ -83,12 +82,12 @@ void DeckState::seek_seconds(double seconds) {
     const uint64_t frame = saturating_frames(seconds * static_cast<double>(rate));
     const uint64_t len = length.load();
     const uint64_t last = len == 0 ? 0 : len - 1;
-    position.store(frame < last ? frame : last);
+    request_position(frame < last ? frame : last);
 }
 
 void DeckState::unload() {
     playing.store(false);
-    position.store(0);
+    request_position(0);
     ended.store(false);
     length.store(0);
     {
@@ -198,15 +197,35 @@ Result<LoadedTrack> load_track_audio(const std::string &path, uint32_t target_ra
     return track;
 }
 
+uint64_t take_load_generation(DeckState &deck) {
+    std::lock_guard lock(deck.load_lock);
+    return ++deck.load_generation;
+}
+
 void AudioEngine::load_track(std::string_view deck_text, std::string path, bool auto_play,
                              double start_secs) {
     auto deck = deck_for(deck_text);
     const std::string label(deck_label_for(deck_text));
     const uint32_t rate = sample_rate->load();
-    emit_deck_state_changed(*app_handle, *deck, label, "loading");
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(deck->load_lock);
+        generation = ++deck->load_generation;
+        emit_deck_state_changed(*app_handle, *deck, label, "loading");
+    }
     auto slot = app_handle;
-    auto loader = [path = std::move(path), rate, deck, auto_play, start_secs, slot, label] {
+    auto job = [path = std::move(path), rate, deck, auto_play, start_secs, slot, label,
+                generation] {
+        auto current = [&] { return deck->load_generation == generation; };
+        {
+            std::lock_guard lock(deck->load_lock);
+            if (!current())
+                return; // superseded before its decode began
+        }
         auto track = load_track_audio(path, rate);
+        std::lock_guard lock(deck->load_lock);
+        if (!current())
+            return; // a newer load came in during the decode
         if (!track) {
             log::error(kTarget, "[engine] Load failed (Deck {}): {}", label, track.error().message);
             emit_deck_state_changed(*slot, *deck, label, "error");
@@ -224,7 +243,7 @@ void AudioEngine::load_track(std::string_view deck_text, std::string path, bool 
             log::info(kTarget, "[engine] Deck {} loaded: {}", label, path);
         }
     };
-    platform::spawn_named("", std::move(loader), "failed to spawn thread").detach();
+    loader->post(std::move(job));
 }
 
 } // namespace zorvi::audio

@@ -156,6 +156,11 @@ uint32_t silence_non_finite(std::span<float> samples) noexcept {
 void render_deck_block(DeckState &deck, std::vector<float> &block, size_t frames) noexcept {
     block.resize(frames * 2);
     zero(block);
+    // Seeks and stops asked for since the last period take effect before this one reads.
+    const uint64_t requested =
+        deck.position_request.exchange(DeckState::kNoPositionRequest, std::memory_order_acq_rel);
+    if (requested != DeckState::kNoPositionRequest)
+        deck.position.store(requested, std::memory_order_relaxed);
     if (!deck.playing.load(std::memory_order_acquire))
         return;
     std::unique_lock lock(deck.sample_lock, std::try_to_lock);
