@@ -122,14 +122,14 @@ offset=$(stat -c %s "$cap")
 inv queue_push "$(entry "$D/m/t2.wav" t2)" >/dev/null
 inv queue_push "$(entry "$D/m/t3.wav" t3)" >/dev/null
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/t1.wav\",\"autoPlay\":true}" >/dev/null
+# The queue is written after its event goes out. t2 plays for 8 s: the table is polled
+# directly, since reading the growing event log can take seconds on a loaded machine.
+queue_titles() { sqlite3 "$D/d/zorvi/zorvi.db" 'select title from broadcast_queue' | tr '\n' ' '; }
+for _ in $(seq 200); do [[ $(queue_titles) == "t3 " ]] && break; sleep 0.1; done
+eq "table holds t3 only" "$(queue_titles)" "t3 "
 wait_for 20 "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.state==\"playing\" and .p.track_path==\"$D/m/t2.wav\")]|length>0"
 check "deck A plays t2 after t1" $?
 eq "queue-changed after the advance" "$(events | jq -cs '[.[]|select(.e=="queue-changed")|.p|map(.entry.title)][2]')" '["t3"]'
-# The queue is written after its event goes out; t2 lasts long enough that the table is read
-# before the next advance, even on a loaded machine.
-queue_titles() { sqlite3 "$D/d/zorvi/zorvi.db" 'select title from broadcast_queue' | tr '\n' ' '; }
-for _ in $(seq 50); do [[ $(queue_titles) == "t3 " ]] && break; sleep 0.1; done
-eq "table holds t3 only" "$(queue_titles)" "t3 "
 wait_for 20 "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.track_path==\"$D/m/t3.wav\")|.p.state]|(index(\"ended\") != null and (.[(index(\"ended\")):]|index(\"paused\")) != null)"
 check "after t3 with an empty queue: ended, then paused" $?
 eq "paused at the top of t3" "$(events | jq -cs '[.[]|select(.e=="deck-state-changed" and .p.deck=="A")]|last|.p|[.state,.current_time,(.track_path|split("/")|last)]')" '["paused",0,"t3.wav"]'

@@ -473,6 +473,19 @@ describe('transport', () => {
     expect(t.s().decks.B.item?.url).toBe('/b.wav');
   });
 
+  it('keeps a load answered after the stop off the deck', async () => {
+    const t = await started();
+    t.port.hold('load_track');
+    const loading = t.ctl.loadToDeck(item('/late.wav'), 'B', false);
+    await t.ctl.stop('B');
+    t.port.answer('load_track');
+    expect(await loading).toBe(false);
+    t.frame();
+    expect(t.s().decks.B.item).toBeNull();
+    vi.advanceTimersByTime(1000);
+    expect(t.port.sent('generate_waveform')).toEqual([]);
+  });
+
   it('ends a stop whose stop_deck failed', async () => {
     const t = await started();
     t.port.failNext('stop_deck', 'x');

@@ -50,7 +50,12 @@ void seek_deck(audio::AudioEngine &e, const SeekDeckArgs &a) {
 }
 
 void unload_deck(audio::AudioEngine &e, const DeckArg &a) {
-    transport(e, a.deck, [](audio::DeckState &d) { d.unload(); });
+    auto deck = e.deck_for(a.deck);
+    // A load still decoding is superseded, or it would land on the deck just emptied.
+    std::lock_guard lock(deck->load_lock);
+    ++deck->load_generation;
+    deck->unload();
+    audio::emit_deck_state_changed(*e.app_handle, *deck, audio::deck_label_for(a.deck));
 }
 
 void set_master_volume(audio::AudioEngine &e, const FiniteValueArg &a) {

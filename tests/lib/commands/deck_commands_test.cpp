@@ -197,5 +197,43 @@ TEST(DeckCommands, LoadTrackAnswersAtOnceAndLoadsPausedWithoutAutoPlay) {
     EXPECT_NEAR(double(r.rig.engine->deck_a->length.load()), 12000.0, 1.0);
 }
 
+TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
+    Rig r;
+    ASSERT_TRUE(r.rig.engine) << r.rig.error;
+    test::AudioFixture fixture;
+    fixture.seconds = 0.25;
+    auto file = test::make_audio_fixture(fixture);
+    ASSERT_TRUE(file) << file.error().message;
+    // The loader is kept busy so the unload comes while the load still waits its turn.
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, drained = false;
+    r.rig.engine->loader->post([&] {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    });
+    EXPECT_EQ(r.call("load_track", R"({"deck":"B","path":")" + file->string() +
+                                       R"(","autoPlay":true})"),
+              "null");
+    EXPECT_EQ(r.call("unload_deck", R"({"deck":"B"})"), "null");
+    {
+        std::lock_guard lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    r.rig.engine->loader->post([&] {
+        std::lock_guard lock(m);
+        drained = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return drained; }));
+    }
+    EXPECT_EQ(r.events->take(), (std::vector<std::string>{"B/loading/0.000000", "B/stopped/0.000000"}));
+    EXPECT_EQ(r.rig.engine->deck_b->length.load(), 0u);
+    EXPECT_FALSE(r.rig.engine->deck_b->playing.load());
+}
+
 } // namespace
 } // namespace zorvi::lib

@@ -114,6 +114,8 @@ export class LiveController {
   private readonly droppingPfl: Record<DeckId, boolean> = { A: false, B: false };
   /** The track a stop just took off the deck; its late "playing" ticks must not bring it back. */
   private readonly cleared: Record<DeckId, string | null> = { A: null, B: null };
+  /** Bumped by every load and clear: a load answered after a newer one or a stop places nothing. */
+  private readonly loadTurn: Record<DeckId, number> = { A: 0, B: 0 };
   private warningTimer: unknown = null;
   private subscriptions: (() => void)[] = [];
   private windowListeners: (() => void)[] = [];
@@ -416,6 +418,7 @@ export class LiveController {
     if (autoPlay) this.replay[x] = true;
     this.cleared[x] = null;
     this.loads.begin(x, path, item.title);
+    const turn = ++this.loadTurn[x];
     try {
       await this.deps.invoke('load_track', { deck: x, path, autoPlay });
     } catch (e) {
@@ -424,6 +427,7 @@ export class LiveController {
       if (this.loads.path(x) === path) this.loads.settle(x, 'cancelled');
       return false;
     }
+    if (turn !== this.loadTurn[x]) return false;
     const copy: LiveQueueItem = { ...item };
     this.update((s) => (s.decks[x].item = copy));
     this.queue.replace(copy);
@@ -472,6 +476,7 @@ export class LiveController {
   clearDeck(x: DeckId): void {
     const url = this.m.decks[x].item?.url ?? null;
     if (url) this.cleared[x] = url;
+    this.loadTurn[x]++;
     this.update((s) => {
       const d = s.decks[x];
       d.item = null;
