@@ -154,7 +154,7 @@ void BM_WriteMeters(benchmark::State &state) {
         json::JsonWriter w;
         auto o = json::json_begin_object(w);
         for (std::size_t i = 0; i < keys.size(); ++i)
-            json::json_write_f32_field(o, keys[i], values[i]);
+            json::json_write_field(o, keys[i], values[i]);
         json::json_end_object(o);
         auto text = std::move(w).finish();
         benchmark::DoNotOptimize(text);

@@ -158,7 +158,4 @@ inline Result<void> sqlite_query_first_row(Statement &stmt) {
     return stmt.first_row();
 }
 
-// Callers of the database name the one check of platform/text here.
-using platform::text::is_valid_utf8;
-
 } // namespace zorvi::db

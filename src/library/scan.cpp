@@ -1,6 +1,7 @@
 #include "library/scan.hpp"
 
 #include "db/sqlite.hpp"
+#include "platform/text/utf8.hpp"
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
 #include "platform/clock.hpp"
@@ -83,7 +84,7 @@ std::string title_for(const std::string &path, const std::optional<std::string> 
     if (tag_title)
         return *tag_title;
     std::string stem = std::filesystem::path(path).stem().string();
-    if (!stem.empty() && db::is_valid_utf8(stem))
+    if (!stem.empty() && platform::text::is_valid_utf8(stem))
         return stem;
     return "Unknown";
 }
@@ -97,7 +98,7 @@ void report(const ScanHooks &hooks, std::string file, std::uint64_t scanned, std
 
 bool is_supported_audio_extension(const std::string &path) {
     const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext.size() < 2 || !db::is_valid_utf8(ext))
+    if (ext.size() < 2 || !platform::text::is_valid_utf8(ext))
         return false;
     std::string e = ext.substr(1);
     for (char &c : e)
@@ -132,7 +133,7 @@ Result<void> scan_paths(const ScanHooks &hooks, const std::vector<std::string> &
     for (const auto &file : files) {
         ++scanned;
         // Such a name cannot travel in JSON, and a repaired one would name no file.
-        if (!db::is_valid_utf8(file)) {
+        if (!platform::text::is_valid_utf8(file)) {
             const std::string shown = lossy_utf8(file);
             report(hooks, shown, scanned, total);
             log::warn(kLibraryTarget, "[library] Skipping {}: file name is not valid UTF-8", shown);

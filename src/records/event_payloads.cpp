@@ -9,7 +9,7 @@ void write_meter_levels(JsonWriter &w, std::span<const std::string> names,
                         std::span<const float> levels) {
     auto o = json_begin_object(w);
     for (std::size_t i = 0; i < names.size() && i < levels.size(); ++i)
-        json_write_f32_field(o, names[i], levels[i]);
+        json_write_field(o, names[i], levels[i]);
     json_end_object(o);
 }
 

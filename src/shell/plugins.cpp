@@ -2,6 +2,7 @@
 
 #include "platform/paths.hpp"
 #include "records/json/reader.hpp"
+#include "platform/text/utf8.hpp"
 #include "records/json/writer.hpp"
 #include "shell/checks.hpp"
 
@@ -55,14 +56,14 @@ std::string without_trailing_slash(std::string path) {
 void write_menu_item(JsonWriter &w, const lib::MenuItem &item) {
     auto o = records::json::json_begin_object(w);
     bool about = item.kind == lib::MenuItem::Kind::About;
-    records::json::json_write_string_field(o, "kind", about ? "about" : "submenu");
-    records::json::json_write_string_field(o, "text", item.text);
-    records::json::json_write_bool_field(o, "enabled", item.enabled);
+    records::json::json_write_field(o, "kind", about ? "about" : "submenu");
+    records::json::json_write_field(o, "text", item.text);
+    records::json::json_write_field(o, "enabled", item.enabled);
     if (about) {
         records::json::json_write_key(o, "about");
         auto a = records::json::json_begin_object(w);
-        records::json::json_write_string_field(a, "name", item.about.name);
-        records::json::json_write_string_field(a, "version", item.about.version);
+        records::json::json_write_field(a, "name", item.about.name);
+        records::json::json_write_field(a, "version", item.about.version);
         records::json::json_end_object(a);
     } else {
         records::json::json_write_key(o, "items");
@@ -194,7 +195,7 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
         auto o = records::json::json_begin_object(w);
         records::json::json_write_key(o, "inPageChooser");
         auto c = records::json::json_begin_object(w);
-        records::json::json_write_string_field(c, "startDir", start);
+        records::json::json_write_field(c, "startDir", start);
         records::json::json_end_object(c);
         records::json::json_end_object(o);
         auto body = std::move(w).finish();
@@ -220,7 +221,7 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
             std::string entry = it->path().filename().string();
             // Hidden ones, as in any file chooser; names that are not UTF-8 could not be
             // named back to the studio.
-            if (entry.starts_with('.') || !records::json::is_valid_utf8(entry))
+            if (entry.starts_with('.') || !platform::text::is_valid_utf8(entry))
                 continue;
             std::error_code kind_ec;
             items.push_back({std::move(entry), it->is_directory(kind_ec)});
@@ -232,7 +233,7 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
                   [](const Item &a, const Item &b) { return a.name < b.name; });
         JsonWriter w;
         auto o = records::json::json_begin_object(w);
-        records::json::json_write_string_field(o, "path", dir);
+        records::json::json_write_field(o, "path", dir);
         records::json::json_write_key(o, "parent");
         if (dir == "/")
             w.null();
@@ -244,8 +245,8 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
             if (i)
                 w.raw(',');
             auto e = records::json::json_begin_object(w);
-            records::json::json_write_string_field(e, "name", items[i].name);
-            records::json::json_write_bool_field(e, "dir", items[i].dir);
+            records::json::json_write_field(e, "name", items[i].name);
+            records::json::json_write_field(e, "dir", items[i].dir);
             records::json::json_end_object(e);
         }
         w.raw(']');

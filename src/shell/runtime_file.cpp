@@ -18,10 +18,10 @@ Result<std::filesystem::path> write_runtime_file(const std::filesystem::path &di
     using namespace records::json;
     JsonWriter w;
     auto o = json_begin_object(w);
-    json_write_string_field(o, "url", url);
-    json_write_u32_field(o, "port", port);
-    json_write_string_field(o, "token", token);
-    json_write_i64_field(o, "pid", static_cast<std::int64_t>(::getpid()));
+    json_write_field(o, "url", url);
+    json_write_field(o, "port", port);
+    json_write_field(o, "token", token);
+    json_write_field(o, "pid", static_cast<std::int64_t>(::getpid()));
     json_end_object(o);
     auto text = std::move(w).finish();
     if (!text)

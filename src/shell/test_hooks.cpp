@@ -118,12 +118,12 @@ std::string TestHooks::trace_json(std::uint64_t since) const {
             w.raw(',');
         first = false;
         auto o = json_begin_object(w);
-        json_write_u64_field(o, "seq", e.seq);
-        json_write_string_field(o, "client", e.client == Client::Page ? "page" : "tool");
-        json_write_string_field(o, "cmd", e.cmd);
+        json_write_field(o, "seq", e.seq);
+        json_write_field(o, "client", e.client == Client::Page ? "page" : "tool");
+        json_write_field(o, "cmd", e.cmd);
         json_write_key(o, "args");
         json_write_value(w, e.args);
-        json_write_f64_field(o, "received_ms", e.received_ms);
+        json_write_field(o, "received_ms", e.received_ms);
         json_write_key(o, "answered_ms");
         if (e.answered_ms)
             json_write_value(w, JsonValue(*e.answered_ms));
@@ -132,7 +132,7 @@ std::string TestHooks::trace_json(std::uint64_t since) const {
         json_write_key(o, "ok");
         json_write_value(w, e.ok ? JsonValue(*e.ok) : JsonValue());
         if (e.ok && !*e.ok)
-            json_write_string_field(o, "error", e.error);
+            json_write_field(o, "error", e.error);
         json_end_object(o);
     }
     w.raw(']');

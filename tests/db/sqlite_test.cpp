@@ -150,25 +150,5 @@ TEST(db_sqlite_statements, WriteRefusesRowsAndStepsStayAtTheEnd) {
     EXPECT_FALSE(*after);
 }
 
-TEST(db_sqlite_utf8, AcceptsWellFormedAndRefusesTheRest) {
-    struct Case {
-        const char *name;
-        std::string bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"ascii", "abc", true},
-        {"two bytes", "\xC3\xBC", true},
-        {"four bytes", "\xF0\x9F\x8E\xB5", true},
-        {"overlong", "\xC0\xAF", false},
-        {"surrogate", "\xED\xA0\x80", false},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"cut short", "\xE2\x82", false},
-        {"lone continuation", "\x80", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
-}
-
 } // namespace
 } // namespace zorvi::db

@@ -7,6 +7,7 @@
 #include "library/path_text.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/text/utf8.hpp"
 #include "records/json/writer.hpp"
 
 #include <cmath>
@@ -166,7 +167,7 @@ std::string track_title_for(const std::string &path, const std::optional<std::st
     const std::string name(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
     if (!name.empty() && name != "." && name != "..") {
         const std::string stem = std::filesystem::path(name).stem().string();
-        if (!stem.empty() && records::json::is_valid_utf8(stem))
+        if (!stem.empty() && platform::text::is_valid_utf8(stem))
             return stem;
     }
     return "Unknown";

@@ -120,8 +120,6 @@ Result<std::uint64_t> unsigned_from_text(TextReader &r, std::uint64_t max,
 Result<std::int64_t> signed_from_text(TextReader &r, std::int64_t min, std::int64_t max,
                                       std::string_view expected);
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <class T> struct is_vector : std::false_type {};
 template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
 

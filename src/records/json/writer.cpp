@@ -171,7 +171,7 @@ void JsonWriter::string(std::string_view text) {
 }
 
 void JsonWriter::path(std::string_view native) {
-    if (!is_valid_utf8(native))
+    if (!platform::text::is_valid_utf8(native))
         return fail("path contains invalid UTF-8 characters");
     append_escaped_string(buf_, native);
 }
@@ -321,98 +321,9 @@ Result<std::string> to_json_string_pretty(const JsonValue &v) {
 }
 
 // ---- field writers ----
-void json_write_bool_field(JsonObject &o, std::string_view k, bool v) {
-    json_write_key(o, k);
-    o.w.boolean(v);
-}
-void json_write_u8_field(JsonObject &o, std::string_view k, std::uint8_t v) {
-    json_write_key(o, k);
-    o.w.u64(v);
-}
-void json_write_u16_field(JsonObject &o, std::string_view k, std::uint16_t v) {
-    json_write_key(o, k);
-    o.w.u64(v);
-}
-void json_write_u32_field(JsonObject &o, std::string_view k, std::uint32_t v) {
-    json_write_key(o, k);
-    o.w.u64(v);
-}
-void json_write_u64_field(JsonObject &o, std::string_view k, std::uint64_t v) {
-    json_write_key(o, k);
-    o.w.u64(v);
-}
-void json_write_i32_field(JsonObject &o, std::string_view k, std::int32_t v) {
-    json_write_key(o, k);
-    o.w.i64(v);
-}
-void json_write_i64_field(JsonObject &o, std::string_view k, std::int64_t v) {
-    json_write_key(o, k);
-    o.w.i64(v);
-}
-void json_write_f32_field(JsonObject &o, std::string_view k, float v) {
-    json_write_key(o, k);
-    o.w.f32(v);
-}
-void json_write_f64_field(JsonObject &o, std::string_view k, double v) {
-    json_write_key(o, k);
-    o.w.f64(v);
-}
-void json_write_string_field(JsonObject &o, std::string_view k, std::string_view v) {
-    json_write_key(o, k);
-    o.w.string(v);
-}
 void json_write_path_field(JsonObject &o, std::string_view k, std::string_view native) {
     json_write_key(o, k);
     o.w.path(native);
-}
-
-namespace {
-template <class T, class F>
-void opt_field(JsonObject &o, std::string_view k, const std::optional<T> &v, F write) {
-    json_write_key(o, k);
-    if (v)
-        write(*v);
-    else
-        o.w.null();
-}
-} // namespace
-
-void json_write_opt_bool_field(JsonObject &o, std::string_view k, const std::optional<bool> &v) {
-    opt_field(o, k, v, [&](bool x) { o.w.boolean(x); });
-}
-void json_write_opt_u8_field(JsonObject &o, std::string_view k,
-                             const std::optional<std::uint8_t> &v) {
-    opt_field(o, k, v, [&](std::uint64_t x) { o.w.u64(x); });
-}
-void json_write_opt_u16_field(JsonObject &o, std::string_view k,
-                              const std::optional<std::uint16_t> &v) {
-    opt_field(o, k, v, [&](std::uint64_t x) { o.w.u64(x); });
-}
-void json_write_opt_u32_field(JsonObject &o, std::string_view k,
-                              const std::optional<std::uint32_t> &v) {
-    opt_field(o, k, v, [&](std::uint64_t x) { o.w.u64(x); });
-}
-void json_write_opt_u64_field(JsonObject &o, std::string_view k,
-                              const std::optional<std::uint64_t> &v) {
-    opt_field(o, k, v, [&](std::uint64_t x) { o.w.u64(x); });
-}
-void json_write_opt_i64_field(JsonObject &o, std::string_view k,
-                              const std::optional<std::int64_t> &v) {
-    opt_field(o, k, v, [&](std::int64_t x) { o.w.i64(x); });
-}
-void json_write_opt_f32_field(JsonObject &o, std::string_view k, const std::optional<float> &v) {
-    opt_field(o, k, v, [&](float x) { o.w.f32(x); });
-}
-void json_write_opt_f64_field(JsonObject &o, std::string_view k, const std::optional<double> &v) {
-    opt_field(o, k, v, [&](double x) { o.w.f64(x); });
-}
-void json_write_opt_string_field(JsonObject &o, std::string_view k,
-                                 const std::optional<std::string> &v) {
-    opt_field(o, k, v, [&](const std::string &x) { o.w.string(x); });
-}
-void json_write_value_field(JsonObject &o, std::string_view k, const JsonValue &v) {
-    json_write_key(o, k);
-    json_write_value(o.w, v);
 }
 
 namespace {
@@ -426,26 +337,6 @@ template <class T, class F> void array(JsonWriter &w, std::span<const T> v, F wr
     w.raw(']');
 }
 } // namespace
-
-void json_write_u8_array_field(JsonObject &o, std::string_view k, std::span<const std::uint8_t> v) {
-    json_write_key(o, k);
-    json_write_u8_array(o.w, v);
-}
-void json_write_u32_array_field(JsonObject &o, std::string_view k,
-                                std::span<const std::uint32_t> v) {
-    json_write_key(o, k);
-    array(o.w, v, [&](std::uint64_t x) { o.w.u64(x); });
-}
-void json_write_u64_array_field(JsonObject &o, std::string_view k,
-                                std::span<const std::uint64_t> v) {
-    json_write_key(o, k);
-    array(o.w, v, [&](std::uint64_t x) { o.w.u64(x); });
-}
-void json_write_string_array_field(JsonObject &o, std::string_view k,
-                                   std::span<const std::string> v) {
-    json_write_key(o, k);
-    json_write_string_array(o.w, v);
-}
 
 void json_write_string_array(JsonWriter &w, std::span<const std::string> v) {
     array(w, v, [&](const std::string &x) { w.string(x); });

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zorvi::records::json {
@@ -51,8 +52,6 @@ std::size_t format_f32(float f, char *out) noexcept;
 std::string f64_text(double d); // "null" when not finite
 std::string f32_text(float f);
 void append_escaped_string(std::string &out, std::string_view text); // with the quotes
-// Older callers name the check here; it is the one of platform/text.
-using platform::text::is_valid_utf8;
 
 // Object state of the record being written: decides the comma before the next key.
 struct JsonObject {
@@ -88,42 +87,11 @@ void json_write_integer(JsonWriter &w, const JsonValue &number);
 void json_write_value(JsonWriter &w, const JsonValue &v);
 void json_write_value_pretty(JsonWriter &w, const JsonValue &v);
 
-// Field writers: comma, key, colon, value.
-void json_write_bool_field(JsonObject &o, std::string_view key, bool v);
-void json_write_u8_field(JsonObject &o, std::string_view key, std::uint8_t v);
-void json_write_u16_field(JsonObject &o, std::string_view key, std::uint16_t v);
-void json_write_u32_field(JsonObject &o, std::string_view key, std::uint32_t v);
-void json_write_u64_field(JsonObject &o, std::string_view key, std::uint64_t v);
-void json_write_i32_field(JsonObject &o, std::string_view key, std::int32_t v);
-void json_write_i64_field(JsonObject &o, std::string_view key, std::int64_t v);
-void json_write_f32_field(JsonObject &o, std::string_view key, float v);
-void json_write_f64_field(JsonObject &o, std::string_view key, double v);
-void json_write_string_field(JsonObject &o, std::string_view key, std::string_view v);
+// Field writer: comma, key, colon, value. Values: bool, integers, float, double, text, a list
+// of texts, a JsonValue, or an optional of one of these (null when empty).
+template <class T> void json_write_field(JsonObject &o, std::string_view key, const T &v);
+// A native path: its UTF-8 text, or the writer's sticky failure when it is not UTF-8.
 void json_write_path_field(JsonObject &o, std::string_view key, std::string_view native);
-void json_write_opt_bool_field(JsonObject &o, std::string_view key, const std::optional<bool> &v);
-void json_write_opt_u8_field(JsonObject &o, std::string_view key,
-                             const std::optional<std::uint8_t> &v);
-void json_write_opt_u16_field(JsonObject &o, std::string_view key,
-                              const std::optional<std::uint16_t> &v);
-void json_write_opt_u32_field(JsonObject &o, std::string_view key,
-                              const std::optional<std::uint32_t> &v);
-void json_write_opt_u64_field(JsonObject &o, std::string_view key,
-                              const std::optional<std::uint64_t> &v);
-void json_write_opt_i64_field(JsonObject &o, std::string_view key,
-                              const std::optional<std::int64_t> &v);
-void json_write_opt_f32_field(JsonObject &o, std::string_view key, const std::optional<float> &v);
-void json_write_opt_f64_field(JsonObject &o, std::string_view key, const std::optional<double> &v);
-void json_write_opt_string_field(JsonObject &o, std::string_view key,
-                                 const std::optional<std::string> &v);
-void json_write_value_field(JsonObject &o, std::string_view key, const JsonValue &v);
-void json_write_u8_array_field(JsonObject &o, std::string_view key,
-                               std::span<const std::uint8_t> v);
-void json_write_u32_array_field(JsonObject &o, std::string_view key,
-                                std::span<const std::uint32_t> v);
-void json_write_u64_array_field(JsonObject &o, std::string_view key,
-                                std::span<const std::uint64_t> v);
-void json_write_string_array_field(JsonObject &o, std::string_view key,
-                                   std::span<const std::string> v);
 
 // Entries of a string-keyed map as further members, in the map's own iteration order.
 // write_value(JsonWriter&, const V&) writes one value.
@@ -170,6 +138,44 @@ requires JsonWritable<T> Result<std::string> to_json_string_pretty(const T &v) {
     if (!text)
         return text;
     return json_prettify(*text);
+}
+
+namespace detail {
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T> void write_plain(JsonWriter &w, const T &v) {
+    if constexpr (std::is_same_v<T, bool>)
+        w.boolean(v);
+    else if constexpr (std::is_same_v<T, float>)
+        w.f32(v);
+    else if constexpr (std::is_same_v<T, double>)
+        w.f64(v);
+    else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>)
+        w.u64(v);
+    else if constexpr (std::is_integral_v<T>)
+        w.i64(v);
+    else if constexpr (std::is_same_v<T, JsonValue>)
+        json_write_value(w, v);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        json_write_string_array(w, v);
+    else {
+        static_assert(std::is_convertible_v<const T &, std::string_view>, "no JSON form");
+        w.string(v);
+    }
+}
+} // namespace detail
+
+template <class T> void json_write_field(JsonObject &o, std::string_view key, const T &v) {
+    json_write_key(o, key);
+    if constexpr (detail::is_optional<T>::value) {
+        if (v)
+            detail::write_plain(o.w, *v);
+        else
+            o.w.null();
+    } else {
+        detail::write_plain(o.w, v);
+    }
 }
 
 } // namespace zorvi::records::json

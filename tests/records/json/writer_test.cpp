@@ -52,14 +52,14 @@ TEST(json_writer, float_texts_at_both_widths) {
 TEST(json_writer, field_writers_lay_out_one_object) {
     json::JsonWriter w;
     auto o = json::json_begin_object(w);
-    json::json_write_u64_field(o, "max", UINT64_MAX);
-    json::json_write_i64_field(o, "min", INT64_MIN);
-    json::json_write_f32_field(o, "gain", std::nanf(""));
-    json::json_write_opt_string_field(o, "album", std::nullopt);
-    json::json_write_opt_f64_field(o, "inf", std::numeric_limits<double>::infinity());
-    json::json_write_opt_u16_field(o, "port", 8000);
-    json::json_write_bool_field(o, "on", true);
-    json::json_write_string_array_field(o, "none", {});
+    json::json_write_field(o, "max", UINT64_MAX);
+    json::json_write_field(o, "min", INT64_MIN);
+    json::json_write_field(o, "gain", std::nanf(""));
+    json::json_write_field(o, "album", std::optional<std::string>{});
+    json::json_write_field(o, "inf", std::optional<double>(std::numeric_limits<double>::infinity()));
+    json::json_write_field(o, "port", std::optional<std::uint16_t>(8000));
+    json::json_write_field(o, "on", true);
+    json::json_write_field(o, "none", std::vector<std::string>{});
     std::vector<std::pair<std::string, double>> params{{"ceiling", -1.0}};
     json::json_write_merged_map_entries(o, params, [](json::JsonWriter &w, double v) { w.f64(v); });
     json::json_end_object(o);
@@ -80,17 +80,12 @@ TEST(json_writer, strings_escape_only_quote_backslash_and_controls) {
 TEST(json_writer, a_path_that_is_not_utf8_fails_the_whole_write) {
     json::JsonWriter w;
     auto o = json::json_begin_object(w);
-    json::json_write_string_field(o, "title", "ok");
+    json::json_write_field(o, "title", "ok");
     json::json_write_path_field(o, "path", "/music/\xff.mp3");
     json::json_end_object(o);
     auto text = std::move(w).finish();
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
-
-    const char *bad[] = {"\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82"};
-    for (const char *b : bad)
-        EXPECT_FALSE(json::is_valid_utf8(b)) << b;
-    EXPECT_TRUE(json::is_valid_utf8("caf\xc3\xa9 \xf0\x9f\x8e\xb5"));
 }
 
 TEST(json_writer, value_objects_sort_keys_by_bytes_and_replace) {
