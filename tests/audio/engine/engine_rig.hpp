@@ -93,22 +93,22 @@ template <typename F> std::shared_ptr<const std::vector<float>> make_track(size_
 }
 
 inline void install_track(audio::DeckState &deck, std::shared_ptr<const std::vector<float>> s) {
-    std::lock_guard lock(deck.sample_lock);
-    deck.length = s->size() / 2;
-    deck.position = 0;
-    deck.samples = std::move(s);
-    deck.ended = false;
+    audio::LoadedTrack track;
+    track.frames = s->size() / 2;
+    track.samples = std::move(s);
+    deck.install_track(std::move(track));
     deck.playing = true;
 }
 
 inline void set_gains(audio::AudioEngine &engine, float master, float a, float b, float x,
                       uint8_t curve) {
-    std::lock_guard lock(engine.gains->mutex);
-    engine.gains->master_gain = master;
-    engine.gains->deck_a_gain = a;
-    engine.gains->deck_b_gain = b;
-    engine.gains->crossfader = x;
-    engine.gains->crossfader_curve = curve;
+    engine.mixer->edit([&](audio::GainSettings &g) {
+        g.master_gain = master;
+        g.deck_a_gain = a;
+        g.deck_b_gain = b;
+        g.crossfader = x;
+        g.crossfader_curve = curve;
+    });
 }
 
 struct EngineRig {
