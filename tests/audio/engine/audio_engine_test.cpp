@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -294,7 +295,13 @@ TEST(AudioEngineTest, NeverReadTapEmptiesThePoolThenDrops) {
     EXPECT_EQ(e.performance().dropped_broadcast_frames, 84u);
 }
 
-// Spins for 15 ms on its first block only.
+// The render clock of the overrun test: it moves only when a processor says so.
+std::atomic<int64_t> g_test_clock_us{0};
+std::chrono::steady_clock::time_point test_render_clock() noexcept {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(g_test_clock_us.load()));
+}
+
+// Takes 15 ms of the test clock on its first block only.
 class SlowOnce : public audio::DspProcessor {
 public:
     std::string name() const override { return "slow_once"; }
@@ -303,9 +310,7 @@ public:
         if (done_)
             return;
         done_ = true;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-        while (std::chrono::steady_clock::now() < end) {
-        }
+        g_test_clock_us.fetch_add(15000);
     }
     void reset() override {}
     Result<void> set_param(const std::string &, float) override { return {}; }
@@ -320,7 +325,7 @@ private:
 };
 
 TEST(AudioEngineTest, SlowPeriodCountsOneOverrun) {
-    EngineRig rig;
+    EngineRig rig("", true, &test_render_clock);
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
     rig.advance(5);
@@ -331,9 +336,12 @@ TEST(AudioEngineTest, SlowPeriodCountsOneOverrun) {
     }
     rig.advance(5);
     auto perf = e.performance();
-    EXPECT_EQ(perf.overrun_count, before + 1);
-    EXPECT_GE(perf.max_callback_time_us, 15000u);
-    EXPECT_LT(perf.last_callback_time_us, perf.max_callback_time_us);
+    // 15 ms against the 10 ms budget of a 480-frame period at 48 kHz; every other period takes
+    // no time on this clock.
+    EXPECT_EQ(before, 0u);
+    EXPECT_EQ(perf.overrun_count, 1u);
+    EXPECT_EQ(perf.max_callback_time_us, 15000u);
+    EXPECT_EQ(perf.last_callback_time_us, 0u);
 }
 
 TEST(AudioEngineTest, StreamErrorIsCountedAndLogged) {

@@ -117,8 +117,9 @@ struct EngineRig {
     std::shared_ptr<audio::AudioEngine> engine;
     std::string error; // set when the engine could not be built
 
-    // `devices_json` empty: the default virtual devices.
-    explicit EngineRig(const std::string &devices_json = "", bool clock_stopped = true) {
+    // `devices_json` empty: the default virtual devices. `render_clock` null: the steady clock.
+    explicit EngineRig(const std::string &devices_json = "", bool clock_stopped = true,
+                       audio::RenderClock render_clock = nullptr) {
         platform::audio_host::VirtualHostOptions options;
         if (!devices_json.empty()) {
             auto devices = platform::audio_host::parse_virtual_devices(devices_json);
@@ -129,7 +130,7 @@ struct EngineRig {
         options.capture_dir = dir.path().string();
         options.clock_stopped = clock_stopped;
         host = platform::audio_host::VirtualHost::create(std::move(options));
-        auto made = audio::AudioEngine::create({host});
+        auto made = audio::AudioEngine::create({host, render_clock});
         if (made)
             engine = *made;
         else
