@@ -55,7 +55,8 @@ private:
 
 void BM_RenderPeriod(benchmark::State &state) {
     RenderShared shared;
-    shared.gains = MixerGains::create();
+    shared.mixer = std::make_shared<Mixer>();
+    shared.mixer->set_monitor_muted(false);
     shared.deck_a = DeckState::create();
     shared.deck_b = DeckState::create();
     for (auto &slot : shared.inputs)
@@ -72,14 +73,14 @@ void BM_RenderPeriod(benchmark::State &state) {
     shared.broadcast_running = std::make_shared<std::atomic<bool>>(true);
     shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
     shared.tap_sender = std::make_shared<TapSenderSlot>();
-    shared.meters = MeterLevels::create();
-    shared.monitor_muted = std::make_shared<std::atomic<bool>>(false);
     shared.counters = std::make_shared<EngineCounters>();
     shared.log_queue = std::make_shared<AudioLogQueue>(256);
     auto track = tone(48000 * 30, 440.0, 0.5f);
     for (auto *deck : {shared.deck_a.get(), shared.deck_b.get()}) {
-        deck->samples = track;
-        deck->length = track->size() / 2;
+        LoadedTrack loaded;
+        loaded.frames = track->size() / 2;
+        loaded.samples = track;
+        deck->install_track(std::move(loaded));
         deck->playing = true;
     }
     auto pad = tone(4800, 1000.0, 0.1f);

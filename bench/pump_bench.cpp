@@ -68,7 +68,7 @@ void BM_PumpCycle(benchmark::State &state) {
     auto engine = *made;
     attach_app_handle(*engine, std::make_shared<DropEvents>());
     auto track = std::make_shared<const std::vector<float>>(48000 * 60 * 2, 0.25f);
-    for (auto *deck : {engine->deck_a.get(), engine->deck_b.get()}) {
+    for (auto *deck : {engine->decks->a().get(), engine->decks->b().get()}) {
         LoadedTrack t;
         t.path = "/music/on-air.flac";
         t.title = "On Air";
@@ -83,7 +83,7 @@ void BM_PumpCycle(benchmark::State &state) {
     {
         std::array<float, kMeterLevelCount> loud;
         loud.fill(0.5f);
-        engine->meters->store(loud);
+        engine->mixer->store_meter_levels(loud);
     }
     ReporterState reporter;
     reporter_cycle(*engine, reporter); // the one announcement happens here, outside the loop

@@ -40,6 +40,20 @@ void SettingsWriter::drain() {
     idle_.wait(lock, [this] { return pending_.empty() && !in_flight_; });
 }
 
+void SettingsWriter::pause() {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    idle_.wait(lock, [this] { return !in_flight_; });
+}
+
+void SettingsWriter::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_one();
+}
+
 std::uint64_t SettingsWriter::writes_done() const {
     std::lock_guard lock(mutex_);
     return writes_done_;
@@ -48,7 +62,7 @@ std::uint64_t SettingsWriter::writes_done() const {
 void SettingsWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || (!paused_ && !pending_.empty()); });
         if (pending_.empty())
             break; // stopping, and everything is written
         auto [key, value] = std::move(pending_.front());
@@ -60,8 +74,7 @@ void SettingsWriter::run() {
         lock.lock();
         in_flight_ = false;
         ++writes_done_;
-        if (pending_.empty())
-            idle_.notify_all();
+        idle_.notify_all(); // pause() waits for the end of any write, drain() for the last
     }
     idle_.notify_all();
 }

@@ -32,6 +32,12 @@ public:
     // which the database layer logs).
     void drain();
 
+    // Keeps the thread from starting another write until resume(), so values submitted
+    // meanwhile stay pending and coalesce; returns once no write is in flight. Destruction still
+    // writes what is pending; drain() waits for resume().
+    void pause();
+    void resume();
+
     // Writes carried out so far (a coalesced value counts once).
     std::uint64_t writes_done() const;
 
@@ -44,6 +50,7 @@ private:
     std::condition_variable idle_;
     std::vector<std::pair<std::string, std::string>> pending_; // in first-queued order
     bool in_flight_ = false;
+    bool paused_ = false;
     bool stopping_ = false;
     std::uint64_t writes_done_ = 0;
     std::thread thread_;

@@ -30,6 +30,7 @@ protected:
 
 TEST_F(db_settings_writer, StormFromSeveralThreadsLeavesEachThreadsLastValue) {
     SettingsWriter writer(*db);
+    writer.pause(); // every value below is queued before any is written
     constexpr int kPerThread = 2000;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -41,10 +42,12 @@ TEST_F(db_settings_writer, StormFromSeveralThreadsLeavesEachThreadsLastValue) {
     }
     for (auto &th : threads)
         th.join();
+    EXPECT_EQ(writer.writes_done(), 0u);
+    writer.resume();
     writer.drain();
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(stored("k" + std::to_string(t)), "2000");
-    EXPECT_LT(writer.writes_done(), 4u * (kPerThread + 1)); // coalesced, not one write each
+    EXPECT_EQ(writer.writes_done(), 4u); // one write per key, not one per value
 }
 
 TEST_F(db_settings_writer, CoalescesInPlaceAndWritesInFirstQueuedOrder) {
@@ -56,22 +59,20 @@ TEST_F(db_settings_writer, CoalescesInPlaceAndWritesInFirstQueuedOrder) {
                             "insert into written values(new.key || '=' || new.value); end"),
                   "");
     }
-    Peek holder(tmp.path() / "zorvi.db");
-    ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), ""); // the writer waits on this lock
     SettingsWriter writer(*db);
+    writer.pause(); // nothing is written until all five are queued
     writer.submit("a", "1");
     writer.submit("b", "1");
     writer.submit("a", "2");
     writer.submit("b", "2");
     writer.submit("c", "1");
-    holder.exec("ROLLBACK");
+    writer.resume();
     writer.drain();
     Peek peek(tmp.path() / "zorvi.db");
     const auto order = peek.rows("select kv from written order by rowid");
-    // Either "a=1" was already being written when the rest arrived, or it was replaced.
-    const std::vector<std::string> in_flight{"a=1", "b=2", "a=2", "c=1"};
-    const std::vector<std::string> replaced{"a=2", "b=2", "c=1"};
-    EXPECT_TRUE(order == in_flight || order == replaced) << ::testing::PrintToString(order);
+    const std::vector<std::string> coalesced{"a=2", "b=2", "c=1"};
+    EXPECT_EQ(order, coalesced);
+    EXPECT_EQ(writer.writes_done(), 3u);
 }
 
 TEST_F(db_settings_writer, DrainWaitsOutALockHeldByAnotherProgram) {

@@ -3,7 +3,6 @@
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/deck_transport.hpp"
 #include "audio/engine/play_queue.hpp"
-#include "platform/log.hpp"
 #include "records/json/writer.hpp"
 #include "records/playlist_records.hpp"
 
@@ -12,102 +11,24 @@
 #include <string>
 
 namespace zorvi::audio {
-namespace {
-
-constexpr const char *kTarget = "app_lib::audio::engine";
-
-// Installs a track and starts it from the top when it has any frames.
-void install_and_play(DeckState &deck, LoadedTrack track) {
-    deck.install_track(std::move(track));
-    std::uint64_t length = deck.length.load();
-    if (length == 0)
-        return;
-    if (deck.position.load() >= length)
-        deck.request_position(0);
-    deck.ended.store(false);
-    deck.playing.store(true);
-}
-
-void start_advance_load(AudioEngine &engine, std::shared_ptr<DeckState> deck, const char *label,
-                        std::string path) {
-    auto app_handle = engine.app_handle;
-    std::uint32_t rate = engine.sample_rate->load();
-    const std::uint64_t generation = take_load_generation(*deck);
-    engine.loader->post([app_handle, deck, label, path = std::move(path), rate, generation] {
-        auto current = [&] { return deck->load_generation == generation; };
-        {
-            std::lock_guard lock(deck->load_lock);
-            if (!current())
-                return; // a load asked for later has the deck
-        }
-        auto track = load_track_audio(path, rate);
-        std::lock_guard lock(deck->load_lock);
-        if (!current())
-            return;
-        if (!track) {
-            log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
-            return;
-        }
-        install_and_play(*deck, std::move(*track));
-        emit_deck_state_changed(*app_handle, *deck, label);
-    });
-}
-
-void start_predecode(AudioEngine &engine, std::shared_ptr<DeckState> deck, std::string path,
-                     std::uint32_t rate) {
-    engine.loader->post([deck, path = std::move(path), rate] {
-        auto track = load_track_audio(path, rate);
-        if (!track) {
-            log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
-            deck->pre_decode_pending.store(false);
-            return;
-        }
-        {
-            std::lock_guard lock(deck->pending_lock);
-            deck->pending_track = std::move(*track);
-        }
-        deck->pre_decode_pending.store(false);
-        log::info(kTarget, "[playlist] Pre-decoded: {}", path);
-    });
-}
-
-bool track_waiting(DeckState &deck) {
-    std::lock_guard lock(deck.pending_lock);
-    return deck.pending_track.has_value();
-}
-
-} // namespace
 
 bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool end_reported) {
-    std::shared_ptr<DeckState> deck = d == 0 ? engine.deck_a : engine.deck_b;
-    const char *label = d == 0 ? "A" : "B";
+    Decks &decks = *engine.decks;
+    std::shared_ptr<DeckState> deck = decks.at(d);
     bool took_head = false;
     if (end_reported && deck->ended.load()) {
         deck->ended.store(false);
-        std::optional<LoadedTrack> ready;
-        {
-            std::lock_guard lock(deck->pending_lock);
-            ready = std::move(deck->pending_track);
-            deck->pending_track.reset();
-            deck->pre_decode_pending.store(false);
-        }
-        if (ready) {
-            {
-                // Installed now, so it also supersedes any load still on the loader.
-                std::lock_guard load(deck->load_lock);
-                ++deck->load_generation;
-                install_and_play(*deck, std::move(*ready));
-            }
+        if (decks.install_pending_and_play(d)) {
             (void)store.next_track(d);
         } else if (auto path = store.next_track(d)) {
-            start_advance_load(engine, deck, label, std::move(*path));
+            decks.advance_load(d, std::move(*path));
         } else if (engine.page_consumes_queue.load()) {
             // The page's segue engine takes the queue head and airs it itself.
         } else if (auto head = queue_take_head(*engine.queue)) {
             took_head = true;
-            start_advance_load(engine, deck, label, std::move(head->entry.path));
+            decks.advance_load(d, std::move(head->entry.path));
         }
-        auto state = store.deck_state(d, deck->pre_decode_pending.load(), track_waiting(*deck));
+        auto state = store.deck_state(d, deck->pre_decode_pending.load(), decks.has_pending(d));
         if (state) {
             auto text = records::json::to_json_string(*state);
             if (text)
@@ -117,7 +38,7 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
 
     std::uint32_t rate = engine.sample_rate->load();
     std::uint64_t length = deck->length.load();
-    if (!deck->playing.load() || deck->pre_decode_pending.load() || track_waiting(*deck) ||
+    if (!deck->playing.load() || deck->pre_decode_pending.load() || decks.has_pending(d) ||
         rate == 0 || length == 0)
         return took_head;
     std::uint64_t position = deck->position.load();
@@ -126,7 +47,7 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
     if (ahead >= remaining) {
         if (auto next = store.peek_next_for_deck(d)) {
             deck->pre_decode_pending.store(true);
-            start_predecode(engine, deck, next->path, rate);
+            decks.predecode(d, next->path, rate);
         }
     }
     return took_head;

@@ -70,19 +70,20 @@ Result<ah::StreamConfig> choose_output_config(const ah::Device &device) {
     return ah::StreamConfig{best.channels, rate, 0, best.format};
 }
 
-AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host)
+AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderClock render_clock)
     : dsp_registry(make_default_dsp_registry()), host(std::move(chosen_host)),
+      render_clock_(render_clock ? render_clock : &steady_render_clock),
       log_queue_(std::make_shared<AudioLogQueue>(256)) {
-    // 1. Decks, gains and meters are member-initialized; the app handle slot and the rate.
+    // 1. The mixer is member-initialized; the app handle slot, the rate and the decks.
     app_handle = empty_slot<AppHandleSlot>();
     sample_rate = std::make_shared<std::atomic<uint32_t>>(48000);
+    decks = std::make_unique<Decks>(app_handle, sample_rate);
     // 2. Input slots.
     for (auto &slot : inputs)
         slot = MicChannel::create();
-    // 3. Cart wall, pre-fade listen, monitor muted.
+    // 3. Cart wall, pre-fade listen (the monitor starts muted in the mixer).
     soundboard = Soundboard::create();
     pfl = PflState::create();
-    monitor_muted = std::make_shared<std::atomic<bool>>(true);
     // 4. Content slots.
     playlists = empty_slot<PlaylistStoreSlot>();
     queue = empty_slot<BroadcastQueueSlot>();
@@ -110,7 +111,7 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host)
 
 AudioEngine::~AudioEngine() {
     // The loader first, so no decode installs into a deck while the rest goes down.
-    loader->shutdown();
+    decks->shutdown();
     // Then the streams: their callbacks hold clones of the recorder's block sender.
     {
         std::lock_guard lock(output_stream.mutex);
@@ -145,7 +146,7 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(AudioEngineOptions opti
             return std::unexpected(made.error());
         chosen = std::move(*made);
     }
-    auto engine = std::make_shared<AudioEngine>(Private{}, std::move(chosen));
+    auto engine = std::make_shared<AudioEngine>(Private{}, std::move(chosen), options.render_clock);
     // 10. The default output device.
     auto device = engine->host->default_output_device();
     if (!device)
@@ -183,9 +184,9 @@ void AudioEngine::drain_audio_log() {
 
 RenderShared AudioEngine::render_shared() const {
     RenderShared s;
-    s.gains = gains;
-    s.deck_a = deck_a;
-    s.deck_b = deck_b;
+    s.mixer = mixer;
+    s.deck_a = decks->a();
+    s.deck_b = decks->b();
     s.inputs = inputs;
     s.soundboard = soundboard;
     s.pfl = pfl;
@@ -193,8 +194,7 @@ RenderShared AudioEngine::render_shared() const {
     s.broadcast_running = broadcast_running;
     s.recorder_active = recorder->recording_active();
     s.tap_sender = tap_sender;
-    s.meters = meters;
-    s.monitor_muted = monitor_muted;
+    s.clock = render_clock_;
     s.counters = counters;
     s.log_queue = log_queue_;
     return s;

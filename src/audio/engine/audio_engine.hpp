@@ -19,10 +19,11 @@
 #include "audio/engine/audio_devices.hpp"
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
 #include "audio/core/tap_block.hpp"
-#include "audio/engine/track_loader.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/recorder/master_recorder.hpp"
@@ -73,6 +74,8 @@ struct StreamHolder {
 struct AudioEngineOptions {
     // Null: chosen by ZORVI_AUDIO_HOST ("auto" when unset).
     std::shared_ptr<platform::audio_host::Host> host;
+    // Null: the steady clock times the render callback (tests step their own).
+    RenderClock render_clock = nullptr;
 };
 
 // Best output configuration of a device: stereo and float ranges first, the device's default
@@ -95,21 +98,12 @@ public:
     // Plain accessors for commands and writers.
     std::vector<AudioDeviceInfo> list_audio_devices() { return enumerate_audio_devices(*host); }
     std::vector<AudioDeviceInfo> list_input_devices() { return enumerate_input_devices(*host); }
-    std::array<float, kMeterLevelCount> meter_levels() { return meters->snapshot(); }
     AudioPerformance performance() const;
     std::optional<OutputConfig> current_output_config() const;
 
     // Writes pending audio-thread log lines now (a background thread does so every 20 ms).
     void drain_audio_log();
 
-    // The deck a command's deck text names: exactly "A" is deck A, anything else deck B.
-    std::shared_ptr<DeckState> deck_for(std::string_view deck) const;
-    // Announces "loading", then decodes and installs the file on the loader; the outcome
-    // arrives as a "deck-state-changed" event, never as a return value. A `start_secs` above 0
-    // positions the deck there after the install, before that event. A later load of the same
-    // deck supersedes this one: it is then dropped without an outcome event.
-    void load_track(std::string_view deck, std::string path, bool auto_play,
-                    double start_secs = 0.0);
     // Writes the mixer and deck session to the station database.
     void persist_session_state();
 
@@ -126,10 +120,9 @@ public:
     std::atomic<bool> page_consumes_queue{false};
 
     // Parts.
-    std::shared_ptr<DeckState> deck_a = DeckState::create();
-    std::shared_ptr<DeckState> deck_b = DeckState::create();
-    std::shared_ptr<MixerGains> gains = MixerGains::create();
-    std::shared_ptr<MeterLevels> meters = MeterLevels::create();
+    // Decks and transport with their loader; built once the app handle slot exists.
+    std::unique_ptr<Decks> decks;
+    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>();
     std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle;
     std::shared_ptr<std::atomic<uint32_t>> sample_rate;
     std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
@@ -137,7 +130,6 @@ public:
     std::shared_ptr<Soundboard> soundboard;
     std::shared_ptr<PflState> pfl;
     StreamHolder pfl_stream;
-    std::shared_ptr<std::atomic<bool>> monitor_muted;
     std::shared_ptr<SharedSlot<PlaylistStoreSlot>> playlists;
     std::shared_ptr<SharedSlot<BroadcastQueueSlot>> queue;
     std::shared_ptr<SharedSlot<LibraryDbSlot>> library;
@@ -172,16 +164,16 @@ public:
         std::optional<OutputConfig> config;
     } output_config;
     std::shared_ptr<platform::audio_host::Host> host;
-    // Decodes for loads, advances and pre-decodes; stopped first at shutdown.
-    std::unique_ptr<TrackLoader> loader = std::make_unique<TrackLoader>();
 
     struct Private;
-    AudioEngine(Private, std::shared_ptr<platform::audio_host::Host> host);
+    AudioEngine(Private, std::shared_ptr<platform::audio_host::Host> host,
+                RenderClock render_clock);
 
 private:
     RenderShared render_shared() const;
     void start_log_drain();
 
+    RenderClock render_clock_;
     std::shared_ptr<AudioLogQueue> log_queue_;
     std::mutex drain_mutex_;
     std::mutex open_mutex_; // one stream opening at a time

@@ -137,21 +137,12 @@ records::BroadcastCfg get_broadcast_config(AudioEngine &engine) {
 }
 
 std::optional<DeckAnnouncement> dominant_deck_meta(AudioEngine &engine) {
-    float position = 0.5f;
-    {
-        std::lock_guard lock(engine.gains->mutex);
-        position = engine.gains->crossfader;
-    }
-    const auto on_air =
-        dominant_deck(engine.deck_a->playing.load(), engine.deck_b->playing.load(), position);
+    const float position = engine.mixer->crossfader();
+    const auto on_air = dominant_deck(engine.decks->a()->playing.load(),
+                                      engine.decks->b()->playing.load(), position);
     if (!on_air)
         return std::nullopt;
-    const std::shared_ptr<DeckState> &deck = *on_air == 0 ? engine.deck_a : engine.deck_b;
-    DeckTrackMeta meta;
-    {
-        std::lock_guard lock(deck->meta_lock);
-        meta = deck->meta.clone();
-    }
+    const DeckTrackMeta meta = engine.decks->track_meta(size_t(*on_air));
     DeckAnnouncement out;
     out.title = now_playing_title(meta.title, meta.path);
     out.artist = meta.artist;

@@ -1,6 +1,6 @@
 #pragma once
-// One deck's shared state: the installed samples behind the sample lock (the render callback
-// only try-locks it), the play position and flags as atomics, the track details and the load
+// One deck's state: the installed samples behind the sample lock (the render callback only
+// try-locks it), the play position and flags as atomics, the track details and the load
 // generation.
 #include <atomic>
 #include <cstdint>
@@ -37,7 +37,12 @@ struct LoadedTrack {
     uint32_t sample_rate = 0;
 };
 
-struct DeckState {
+class Decks;
+
+// Part of the Decks service: the service alone takes a deck's load generation; the render
+// callback reads the samples only through the try_ methods, which never wait.
+class DeckState {
+public:
     static std::shared_ptr<DeckState> create() { return std::make_shared<DeckState>(); }
 
     // Transport; the render callback picks the changes up on its next period.
@@ -49,9 +54,35 @@ struct DeckState {
     void unload();
     records::DeckStatePayload payload(std::string_view label);
 
-    std::mutex sample_lock;
-    std::shared_ptr<const std::vector<float>> samples; // guarded by sample_lock
-    std::atomic<uint64_t> position{0};                 // frames
+    DeckTrackMeta track_meta();
+    std::shared_ptr<const std::vector<float>> samples_now();
+    // Runs `f` with the samples held, as an install does: the render callback plays this deck
+    // silent for those periods (tests show it).
+    template <class F> void hold_samples(F &&f) {
+        std::lock_guard lock(sample_lock_);
+        f();
+    }
+
+    // The track pre-decoded for this deck's next advance.
+    void set_pending(LoadedTrack track);
+    std::optional<LoadedTrack> take_pending();
+    bool has_pending();
+
+    // Render thread: `f(samples)` when the samples are not held elsewhere and a track is in.
+    template <class F> bool try_with_samples(F &&f) noexcept {
+        std::unique_lock lock(sample_lock_, std::try_to_lock);
+        if (!lock.owns_lock() || !samples_)
+            return false;
+        f(*samples_);
+        return true;
+    }
+    // Render thread: the samples' identity, or `busy` when they are held elsewhere.
+    const void *try_samples_identity(const void *busy) noexcept {
+        std::unique_lock lock(sample_lock_, std::try_to_lock);
+        return lock.owns_lock() ? samples_.get() : busy;
+    }
+
+    std::atomic<uint64_t> position{0}; // frames
     // A position set off the render thread, which reads and writes `position` each period: it
     // is also left here for the render thread to apply at its next period's start, so a seek or
     // stop landing mid-period is not overwritten by that period's write-back.
@@ -61,24 +92,30 @@ struct DeckState {
         position.store(frame);
         position_request.store(frame);
     }
-    std::atomic<uint64_t> length{0};                   // frames; 0 = nothing installed
-
-    std::mutex meta_lock;
-    DeckTrackMeta meta;
-
-    std::mutex pending_lock;
-    std::optional<LoadedTrack> pending_track;
+    std::atomic<uint64_t> length{0}; // frames; 0 = nothing installed
 
     std::atomic<bool> playing{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> pre_decode_pending{false};
 
+private:
+    friend class Decks;
+
+    std::mutex sample_lock_;
+    std::shared_ptr<const std::vector<float>> samples_; // guarded by sample_lock_
+
+    std::mutex meta_lock_;
+    DeckTrackMeta meta_; // guarded by meta_lock_
+
+    std::mutex pending_lock_;
+    std::optional<LoadedTrack> pending_track_; // guarded by pending_lock_
+
     // Every load onto the deck takes the next generation and only the newest may install, so the
     // last request wins however long older decodes take. Held across taking a generation and its
     // "loading" event, and across a loader's check, install and outcome event, so a superseded
-    // track never shows between them. Order: load_lock, then the app handle, then meta_lock.
-    std::mutex load_lock;
-    uint64_t load_generation = 0; // guarded by load_lock
+    // track never shows between them. Order: load_lock_, then the app handle, then meta_lock_.
+    std::mutex load_lock_;
+    uint64_t load_generation_ = 0; // guarded by load_lock_
 };
 
 } // namespace zorvi::audio

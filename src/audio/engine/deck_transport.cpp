@@ -35,8 +35,8 @@ uint64_t saturating_frames(double frames) {
 
 void DeckState::install_track(LoadedTrack track) {
     {
-        std::lock_guard lock(meta_lock);
-        meta =
+        std::lock_guard lock(meta_lock_);
+        meta_ =
             DeckTrackMeta{std::move(track.path),  std::move(track.title), std::move(track.artist),
                           std::move(track.album), track.duration_secs,    track.sample_rate};
     }
@@ -46,8 +46,8 @@ void DeckState::install_track(LoadedTrack track) {
     ended.store(false);
     std::shared_ptr<const std::vector<float>> previous;
     {
-        std::lock_guard lock(sample_lock);
-        previous = std::exchange(samples, std::move(track.samples));
+        std::lock_guard lock(sample_lock_);
+        previous = std::exchange(samples_, std::move(track.samples));
     }
     // `previous` is released here, outside the lock the render callback try-locks.
 }
@@ -75,8 +75,8 @@ void DeckState::stop() {
 void DeckState::seek_seconds(double seconds) {
     uint32_t rate = 0;
     {
-        std::lock_guard lock(meta_lock);
-        rate = meta.sample_rate;
+        std::lock_guard lock(meta_lock_);
+        rate = meta_.sample_rate;
     }
     if (rate == 0)
         return;
@@ -92,14 +92,14 @@ void DeckState::unload() {
     ended.store(false);
     length.store(0);
     {
-        std::lock_guard lock(meta_lock);
-        meta = DeckTrackMeta{};
+        std::lock_guard lock(meta_lock_);
+        meta_ = DeckTrackMeta{};
     }
     std::shared_ptr<const std::vector<float>> previous;
     {
-        std::lock_guard lock(sample_lock);
-        previous = std::move(samples);
-        samples.reset();
+        std::lock_guard lock(sample_lock_);
+        previous = std::move(samples_);
+        samples_.reset();
     }
 }
 
@@ -110,8 +110,8 @@ records::DeckStatePayload DeckState::payload(std::string_view label) {
     const uint64_t len = length.load();
     DeckTrackMeta m;
     {
-        std::lock_guard lock(meta_lock);
-        m = meta.clone();
+        std::lock_guard lock(meta_lock_);
+        m = meta_.clone();
     }
     records::DeckStatePayload p;
     p.deck = std::string(label);
@@ -133,12 +133,33 @@ records::DeckStatePayload DeckState::payload(std::string_view label) {
     return p;
 }
 
-std::string_view deck_label_for(std::string_view deck) {
-    return deck == "A" ? "A" : "B";
+DeckTrackMeta DeckState::track_meta() {
+    std::lock_guard lock(meta_lock_);
+    return meta_.clone();
 }
 
-std::shared_ptr<DeckState> AudioEngine::deck_for(std::string_view deck) const {
-    return deck == "A" ? deck_a : deck_b;
+std::shared_ptr<const std::vector<float>> DeckState::samples_now() {
+    std::lock_guard lock(sample_lock_);
+    return samples_;
+}
+
+void DeckState::set_pending(LoadedTrack track) {
+    std::lock_guard lock(pending_lock_);
+    pending_track_ = std::move(track);
+}
+
+std::optional<LoadedTrack> DeckState::take_pending() {
+    std::lock_guard lock(pending_lock_);
+    return std::exchange(pending_track_, std::nullopt);
+}
+
+bool DeckState::has_pending() {
+    std::lock_guard lock(pending_lock_);
+    return pending_track_.has_value();
+}
+
+std::string_view deck_label_for(std::string_view deck) {
+    return deck == "A" ? "A" : "B";
 }
 
 void emit_deck_state_changed(const SharedSlot<AppHandleSlot> &app_handle, DeckState &deck,
@@ -196,55 +217,6 @@ Result<LoadedTrack> load_track_audio(const std::string &path, uint32_t target_ra
     track.sample_rate = target_rate;
     track.samples = std::make_shared<const std::vector<float>>(std::move(*stereo));
     return track;
-}
-
-uint64_t take_load_generation(DeckState &deck) {
-    std::lock_guard lock(deck.load_lock);
-    return ++deck.load_generation;
-}
-
-void AudioEngine::load_track(std::string_view deck_text, std::string path, bool auto_play,
-                             double start_secs) {
-    auto deck = deck_for(deck_text);
-    const std::string label(deck_label_for(deck_text));
-    const uint32_t rate = sample_rate->load();
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(deck->load_lock);
-        generation = ++deck->load_generation;
-        emit_deck_state_changed(*app_handle, *deck, label, "loading");
-    }
-    auto slot = app_handle;
-    auto job = [path = std::move(path), rate, deck, auto_play, start_secs, slot, label,
-                generation] {
-        auto current = [&] { return deck->load_generation == generation; };
-        {
-            std::lock_guard lock(deck->load_lock);
-            if (!current())
-                return; // superseded before its decode began
-        }
-        auto track = load_track_audio(path, rate);
-        std::lock_guard lock(deck->load_lock);
-        if (!current())
-            return; // a newer load came in during the decode
-        if (!track) {
-            log::error(kTarget, "[engine] Load failed (Deck {}): {}", label, track.error().message);
-            emit_deck_state_changed(*slot, *deck, label, "error");
-            return;
-        }
-        deck->install_track(std::move(*track));
-        if (start_secs > 0.0)
-            deck->seek_seconds(start_secs);
-        if (auto_play) {
-            deck->play();
-            emit_deck_state_changed(*slot, *deck, label, "playing");
-            log::info(kTarget, "[engine] Deck {} loaded & auto-playing: {}", label, path);
-        } else {
-            emit_deck_state_changed(*slot, *deck, label, "paused");
-            log::info(kTarget, "[engine] Deck {} loaded: {}", label, path);
-        }
-    };
-    loader->post(std::move(job));
 }
 
 } // namespace zorvi::audio

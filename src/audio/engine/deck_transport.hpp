@@ -20,9 +20,6 @@ Result<LoadedTrack> load_track_audio(const std::string &path, uint32_t target_ra
 // without its extension, else "Unknown".
 std::string track_title_for(const std::string &path, const std::optional<std::string> &tag_title);
 
-// Supersedes every load of `deck` asked for so far and returns the new request's generation.
-uint64_t take_load_generation(DeckState &deck);
-
 // "A" or "B" for a command's deck text (exactly "A" is deck A).
 std::string_view deck_label_for(std::string_view deck);
 

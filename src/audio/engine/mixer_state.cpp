@@ -2,13 +2,6 @@
 
 namespace zorvi::audio {
 
-void MixerGains::publish() {
-    const GainSettings next{master_gain, deck_a_gain, deck_b_gain, crossfader, crossfader_curve};
-    if (*published.snapshot() == next)
-        return; // a reader's lock publishes nothing
-    published.publish(std::make_shared<const GainSettings>(next));
-}
-
 bool MeterLevels::store(const std::array<float, kMeterLevelCount> &levels) noexcept {
     if (writing_.exchange(true, std::memory_order_acquire))
         return false;

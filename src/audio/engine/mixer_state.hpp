@@ -1,5 +1,5 @@
 #pragma once
-// Mixer settings and meter levels shared between the commands and the render callback.
+// The mixer values of one period, the meter levels and the engine counters.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -19,28 +19,6 @@ struct GainSettings {
     float crossfader = 0.5f;
     uint8_t crossfader_curve = 1;
     bool operator==(const GainSettings &) const = default;
-};
-
-// Commands and the restore edit the fields under `mutex`; letting it go publishes them as one
-// snapshot, which the render callback reads without a lock. Values changed while the lock is
-// held reach the audio only at its release.
-struct MixerGains {
-    MixerGains() : mutex([this] { publish(); }) {}
-    MixerGains(const MixerGains &) = delete;
-    MixerGains &operator=(const MixerGains &) = delete;
-    static std::shared_ptr<MixerGains> create() { return std::make_shared<MixerGains>(); }
-
-    PublishingMutex mutex;
-    float master_gain = 1.0f;
-    float deck_a_gain = 1.0f;
-    float deck_b_gain = 1.0f;
-    float crossfader = 0.5f;
-    uint8_t crossfader_curve = 1;
-
-    SnapshotCell<GainSettings> published;
-
-private:
-    void publish(); // with the lock held
 };
 
 inline constexpr size_t kMeterLevelCount = 66;

@@ -168,7 +168,7 @@ void queue_load_next(AudioEngine &engine, std::string_view deck) {
     if (!head)
         return;
     emit_queue_changed(engine);
-    engine.load_track(deck, std::move(head->entry.path), false);
+    engine.decks->load_track(deck, std::move(head->entry.path), false);
 }
 
 } // namespace zorvi::audio

@@ -23,7 +23,7 @@ std::string_view deck_letter(std::size_t deck) {
 
 void load_paused(AudioEngine &engine, std::size_t deck, std::optional<std::string> path) {
     if (path)
-        engine.load_track(deck_letter(deck), std::move(*path), false);
+        engine.decks->load_track(deck_letter(deck), std::move(*path), false);
 }
 
 // The standby id when its kind is exactly "playlist".
@@ -165,13 +165,9 @@ void unload_playlist_from_deck(AudioEngine &engine, std::size_t deck) {
 
 std::optional<records::DeckPlaylistState> get_active_playlist_state(AudioEngine &engine,
                                                                     std::size_t deck) {
-    DeckState &state = deck == PlaylistStore::kDeckA ? *engine.deck_a : *engine.deck_b;
+    DeckState &state = *engine.decks->at(deck);
     const bool pre_decoding = state.pre_decode_pending.load(std::memory_order_acquire);
-    bool ready = false;
-    {
-        std::lock_guard lock(state.pending_lock);
-        ready = state.pending_track.has_value();
-    }
+    const bool ready = state.has_pending();
     return with_store(engine, std::optional<records::DeckPlaylistState>{},
                       [&](PlaylistStore &s) { return s.deck_state(deck, pre_decoding, ready); });
 }

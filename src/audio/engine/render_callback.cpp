@@ -75,10 +75,7 @@ void note_non_finite(RenderState &s, NonFiniteGuard &guard, const void *source, 
 // The samples a deck plays now, as an identity for its non-finite log; the last one seen when
 // the deck is busy.
 const void *deck_source(DeckState &deck, const NonFiniteGuard &guard) noexcept {
-    std::unique_lock lock(deck.sample_lock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return guard.source;
-    return deck.samples.get();
+    return deck.try_samples_identity(guard.source);
 }
 
 void fill_tap(TapBlock &block, const std::vector<float> &program, uint32_t rate) noexcept {
@@ -163,23 +160,21 @@ void render_deck_block(DeckState &deck, std::vector<float> &block, size_t frames
         deck.position.store(requested, std::memory_order_relaxed);
     if (!deck.playing.load(std::memory_order_acquire))
         return;
-    std::unique_lock lock(deck.sample_lock, std::try_to_lock);
-    if (!lock.owns_lock() || !deck.samples)
-        return;
-    const std::vector<float> &samples = *deck.samples;
-    const uint64_t position = deck.position.load(std::memory_order_relaxed);
-    const uint64_t count = samples.size();
-    const uint64_t start = position > count / 2 ? count : 2 * position;
-    const uint64_t n = std::min<uint64_t>(count - start, 2 * uint64_t(frames));
-    std::copy_n(samples.begin() + ptrdiff_t(start), n, block.begin());
-    const uint64_t next = position + n / 2;
-    if (next >= deck.length.load(std::memory_order_relaxed)) {
-        deck.playing.store(false, std::memory_order_release);
-        deck.ended.store(true, std::memory_order_release);
-        deck.position.store(0, std::memory_order_relaxed);
-    } else {
-        deck.position.store(next, std::memory_order_relaxed);
-    }
+    (void)deck.try_with_samples([&](const std::vector<float> &samples) noexcept {
+        const uint64_t position = deck.position.load(std::memory_order_relaxed);
+        const uint64_t count = samples.size();
+        const uint64_t start = position > count / 2 ? count : 2 * position;
+        const uint64_t n = std::min<uint64_t>(count - start, 2 * uint64_t(frames));
+        std::copy_n(samples.begin() + ptrdiff_t(start), n, block.begin());
+        const uint64_t next = position + n / 2;
+        if (next >= deck.length.load(std::memory_order_relaxed)) {
+            deck.playing.store(false, std::memory_order_release);
+            deck.ended.store(true, std::memory_order_release);
+            deck.position.store(0, std::memory_order_relaxed);
+        } else {
+            deck.position.store(next, std::memory_order_relaxed);
+        }
+    });
 }
 
 void render_input_slots(RenderState &s, size_t frames) noexcept {
@@ -275,15 +270,19 @@ void render_chunk(RenderState &s, const ChainSnapshot &chain, size_t frames, flo
 
 } // namespace
 
+std::chrono::steady_clock::time_point steady_render_clock() noexcept {
+    return std::chrono::steady_clock::now();
+}
+
 void master_render_callback(RenderState &s, float *buffer, size_t count) noexcept {
     RenderScope scope;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = s.shared.clock();
     const uint64_t ch = std::max<uint64_t>(1, s.channels);
     const size_t frames = count / ch;
     // Every snapshot read below stays alive until this period ends.
     RenderReader::Period period(s.reader);
 
-    const GainSettings &g = *s.shared.gains->published.read();
+    const GainSettings &g = s.shared.mixer->render_gains();
     s.graph.set_targets(clamp_gain(g.master_gain, 0.0f, 1.5f),
                         clamp_gain(g.deck_a_gain, 0.0f, 1.5f),
                         clamp_gain(g.deck_b_gain, 0.0f, 1.5f));
@@ -302,7 +301,7 @@ void master_render_callback(RenderState &s, float *buffer, size_t count) noexcep
         done += n;
     } while (done < frames);
 
-    if (s.shared.monitor_muted->load(std::memory_order_relaxed))
+    if (s.shared.mixer->render_monitor_muted())
         std::fill(buffer, buffer + count, 0.0f);
 
     const auto &snap = s.graph.snapshot();
@@ -318,9 +317,9 @@ void master_render_callback(RenderState &s, float *buffer, size_t count) noexcep
         out[4] = l.rms_out();
         out[5] = r.rms_out();
     }
-    s.shared.meters->store(s.levels);
+    s.shared.mixer->store_meter_levels(s.levels);
 
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = s.shared.clock() - start;
     const uint64_t elapsed_us = uint64_t(std::max<int64_t>(
         0, std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
     const uint64_t budget = s.sample_rate == 0 ? 0 : uint64_t(frames) * 1000000ull / s.sample_rate;

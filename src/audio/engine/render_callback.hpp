@@ -2,6 +2,7 @@
 // The master output's data callback and everything it owns for one stream.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
+#include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/core/tap_block.hpp"
 #include "audio/graph/audio_graph.hpp"
@@ -32,9 +34,13 @@ struct TapSenderSlot {
     TapSender sender;
 };
 
+// What the callback times its own period with; tests step a clock of their own.
+using RenderClock = std::chrono::steady_clock::time_point (*)() noexcept;
+std::chrono::steady_clock::time_point steady_render_clock() noexcept;
+
 // The engine parts the callback reads. Gains, chains and pads are read as published snapshots.
 struct RenderShared {
-    std::shared_ptr<MixerGains> gains;
+    std::shared_ptr<Mixer> mixer; // gains, monitor mute and meters
     std::shared_ptr<DeckState> deck_a;
     std::shared_ptr<DeckState> deck_b;
     std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
@@ -44,10 +50,9 @@ struct RenderShared {
     std::shared_ptr<std::atomic<bool>> broadcast_running;
     std::shared_ptr<std::atomic<bool>> recorder_active;
     std::shared_ptr<TapSenderSlot> tap_sender;
-    std::shared_ptr<MeterLevels> meters;
-    std::shared_ptr<std::atomic<bool>> monitor_muted;
     std::shared_ptr<EngineCounters> counters;
     std::shared_ptr<AudioLogQueue> log_queue;
+    RenderClock clock = &steady_render_clock;
 };
 
 // Which buffer a source's non-finite samples came from, and whether that was logged.

@@ -51,10 +51,8 @@ void emit_text(AudioEngine &engine, std::string_view event, records::json::JsonW
 }
 
 void report_decks(AudioEngine &engine, ReporterState &state) {
-    DeckState *decks[] = {engine.deck_a.get(), engine.deck_b.get()};
-    const char *labels[] = {"A", "B"};
-    for (int i = 0; i < 2; ++i) {
-        records::DeckStatePayload p = decks[i]->payload(labels[i]);
+    for (size_t i = 0; i < 2; ++i) {
+        records::DeckStatePayload p = engine.decks->payload(i);
         state.end_reported[i] = p.state == "ended";
         std::string key = p.state + "|" + p.track_path;
         if (p.state != "playing" && key == state.last_deck_keys[i])
@@ -67,23 +65,14 @@ void report_decks(AudioEngine &engine, ReporterState &state) {
 }
 
 void report_now_playing(AudioEngine &engine, ReporterState &state) {
-    float crossfader;
-    {
-        std::lock_guard lock(engine.gains->mutex);
-        crossfader = engine.gains->crossfader;
-    }
-    auto on_air =
-        dominant_deck(engine.deck_a->playing.load(), engine.deck_b->playing.load(), crossfader);
+    const float crossfader = engine.mixer->crossfader();
+    auto on_air = dominant_deck(engine.decks->a()->playing.load(),
+                                engine.decks->b()->playing.load(), crossfader);
     if (!on_air) {
         state.last_now_playing_path.clear();
         return;
     }
-    DeckState &deck = *on_air == 0 ? *engine.deck_a : *engine.deck_b;
-    DeckTrackMeta meta;
-    {
-        std::lock_guard lock(deck.meta_lock);
-        meta = deck.meta.clone();
-    }
+    const DeckTrackMeta meta = engine.decks->track_meta(size_t(*on_air));
     if (meta.path.empty() || meta.path == state.last_now_playing_path)
         return;
     state.last_now_playing_path = meta.path;
@@ -101,7 +90,7 @@ void report_now_playing(AudioEngine &engine, ReporterState &state) {
 }
 
 void report_meters(AudioEngine &engine, ReporterState &state) {
-    auto levels = engine.meter_levels();
+    auto levels = engine.mixer->meter_levels();
     bool silent = silence_gate(levels);
     if (silent && state.last_meters_silent)
         return;

@@ -72,20 +72,19 @@ void restore_session(AudioEngine &engine, const db::StationDb &db) {
     auto session = records::SessionState::visit_json_map(**text);
     if (!session)
         return;
-    {
-        std::lock_guard lock(engine.gains->mutex);
-        engine.gains->master_gain = session->master_gain;
-        engine.gains->deck_a_gain = session->deck_a.gain;
-        engine.gains->deck_b_gain = session->deck_b.gain;
-        engine.gains->crossfader = session->crossfader_pos;
-        engine.gains->crossfader_curve = session->crossfader_curve;
-    }
+    engine.mixer->edit([&](GainSettings &g) {
+        g.master_gain = session->master_gain;
+        g.deck_a_gain = session->deck_a.gain;
+        g.deck_b_gain = session->deck_b.gain;
+        g.crossfader = session->crossfader_pos;
+        g.crossfader_curve = session->crossfader_curve;
+    });
     const std::pair<const char *, const records::DeckSessionState *> decks[] = {
         {"A", &session->deck_a}, {"B", &session->deck_b}};
     for (auto [label, deck] : decks) {
         if (!deck->track_path || !stored_file_exists(*deck->track_path))
             continue;
-        engine.load_track(label, *deck->track_path, false, deck->position_secs);
+        engine.decks->load_track(label, *deck->track_path, false, deck->position_secs);
         log::info(kTarget, "[restore] Deck {}: {} @ {:.1f}s", label, *deck->track_path,
                   deck->position_secs);
     }
@@ -155,20 +154,15 @@ bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
 
 records::SessionState session_snapshot(AudioEngine &engine) {
     records::SessionState s;
-    std::lock_guard mixer(engine.gains->mutex);
-    s.master_gain = engine.gains->master_gain;
-    s.crossfader_pos = engine.gains->crossfader;
-    s.crossfader_curve = engine.gains->crossfader_curve;
-    const std::tuple<DeckState *, records::DeckSessionState *, float> decks[] = {
-        {engine.deck_a.get(), &s.deck_a, engine.gains->deck_a_gain},
-        {engine.deck_b.get(), &s.deck_b, engine.gains->deck_b_gain}};
-    for (auto [deck, out, gain] : decks) {
-        DeckTrackMeta meta;
-        {
-            std::lock_guard lock(deck->meta_lock);
-            meta = deck->meta.clone();
-        }
-        std::uint64_t frames = deck->position.load();
+    const GainSettings gains = engine.mixer->gains();
+    s.master_gain = gains.master_gain;
+    s.crossfader_pos = gains.crossfader;
+    s.crossfader_curve = gains.crossfader_curve;
+    const std::tuple<size_t, records::DeckSessionState *, float> decks[] = {
+        {Decks::kA, &s.deck_a, gains.deck_a_gain}, {Decks::kB, &s.deck_b, gains.deck_b_gain}};
+    for (auto [index, out, gain] : decks) {
+        const DeckTrackMeta meta = engine.decks->track_meta(index);
+        std::uint64_t frames = engine.decks->at(index)->position.load();
         out->gain = gain;
         if (!meta.path.empty())
             out->track_path = meta.path;

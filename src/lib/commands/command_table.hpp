@@ -103,7 +103,7 @@ constexpr CommandEntry kCommandTable[] = {
     unbuilt("select_pfl_device", Sync),
     row("set_mon_device", Sync, &adapt<&select_output_device>),
     row("set_mon_enabled", Sync, &adapt<+[](audio::AudioEngine &e, const EnabledArg &a) {
-            e.monitor_muted->store(!a.enabled);
+            e.mixer->set_monitor_muted(!a.enabled);
         }>),
     row("set_pfl", Sync, &adapt<+[](audio::AudioEngine &e, const SetPflArgs &a) {
             (deck_of(a.deck) == Deck::A ? e.pfl->deck_a_flag : e.pfl->deck_b_flag).store(a.enabled);

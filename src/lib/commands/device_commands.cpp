@@ -13,7 +13,7 @@ Result<void> select_output_device(audio::AudioEngine &e, const DeviceIdArg &a) {
 }
 
 JsonBody get_meter(audio::AudioEngine &e) {
-    auto levels = e.meter_levels();
+    auto levels = e.mixer->meter_levels();
     records::json::JsonWriter w;
     records::write_meter_levels(w, audio::meter_level_names(), levels);
     return {std::move(w).finish()};

@@ -53,8 +53,8 @@ struct Rig {
         auto track = load_track_audio(first, rig.engine->sample_rate->load());
         EXPECT_TRUE(track);
         if (track)
-            rig.engine->deck_a->install_track(std::move(*track));
-        rig.engine->deck_a->ended.store(true);
+            rig.engine->decks->a()->install_track(std::move(*track));
+        rig.engine->decks->a()->ended.store(true);
     }
     std::string tone(const std::string &name, int secs) {
         fs::path p = rig.dir.path() / name;
@@ -64,8 +64,7 @@ struct Rig {
         return p.string();
     }
     std::string deck_a_path() {
-        std::lock_guard lock(rig.engine->deck_a->meta_lock);
-        return rig.engine->deck_a->meta.path;
+        return rig.engine->decks->a()->track_meta().path;
     }
 };
 
@@ -77,7 +76,7 @@ TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
         advance_decks(*r.rig.engine);
 
         // The finished deck is settled either way.
-        EXPECT_FALSE(r.rig.engine->deck_a->ended.load());
+        EXPECT_FALSE(r.rig.engine->decks->a()->ended.load());
         auto slots = queue_snapshot(*r.rig.engine->queue);
         if (page) {
             ASSERT_EQ(slots.size(), 1u);
@@ -85,13 +84,13 @@ TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
             EXPECT_EQ(r.db->queue_load().size(), 0u); // nothing rewritten
             EXPECT_EQ(r.events->count("queue-changed"), 0u);
             EXPECT_EQ(r.deck_a_path(), r.first);
-            EXPECT_FALSE(r.rig.engine->deck_a->playing.load());
+            EXPECT_FALSE(r.rig.engine->decks->a()->playing.load());
         } else {
             EXPECT_TRUE(slots.empty());
             EXPECT_EQ(r.events->count("queue-changed"), 1u);
             ASSERT_TRUE(test::wait_until([&] { return r.deck_a_path() == r.next; },
                                          std::chrono::seconds(30)));
-            ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->deck_a->playing.load(); },
+            ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
                                          std::chrono::seconds(30)));
         }
     }
@@ -103,13 +102,10 @@ TEST(AdvanceWithPage, APageStillGetsThePreDecodedTrackOfAPlaylist) {
     r.rig.engine->page_consumes_queue.store(true);
     auto ready = load_track_audio(r.next, r.rig.engine->sample_rate->load());
     ASSERT_TRUE(ready);
-    {
-        std::lock_guard lock(r.rig.engine->deck_a->pending_lock);
-        r.rig.engine->deck_a->pending_track = std::move(*ready);
-    }
+    r.rig.engine->decks->a()->set_pending(std::move(*ready));
     advance_decks(*r.rig.engine);
     EXPECT_EQ(r.deck_a_path(), r.next);
-    EXPECT_TRUE(r.rig.engine->deck_a->playing.load());
+    EXPECT_TRUE(r.rig.engine->decks->a()->playing.load());
     EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
 }
 

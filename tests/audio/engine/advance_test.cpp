@@ -72,12 +72,11 @@ struct Rig {
     void finished_deck_a(const std::string &path) {
         auto track = load_track_audio(path, rig.engine->sample_rate->load());
         ASSERT_TRUE(track) << track.error().message;
-        rig.engine->deck_a->install_track(std::move(*track));
-        rig.engine->deck_a->ended.store(true);
+        rig.engine->decks->a()->install_track(std::move(*track));
+        rig.engine->decks->a()->ended.store(true);
     }
     std::string deck_a_path() {
-        std::lock_guard lock(rig.engine->deck_a->meta_lock);
-        return rig.engine->deck_a->meta.path;
+        return rig.engine->decks->a()->track_meta().path;
     }
 };
 
@@ -103,7 +102,7 @@ TEST(Advance, AFinishedDeckTakesTheQueueHeadAndTheTableForgetsIt) {
 
     ASSERT_TRUE(eventually([&] { return r.deck_a_path() == t2; }));
     ASSERT_TRUE(eventually([&] { return !r.events->of("deck-state-changed").empty(); }));
-    EXPECT_TRUE(r.rig.engine->deck_a->playing.load());
+    EXPECT_TRUE(r.rig.engine->decks->a()->playing.load());
     auto deck = r.events->of("deck-state-changed").back();
     EXPECT_NE(deck.find(R"("state":"playing")"), std::string::npos) << deck;
 }
@@ -113,10 +112,10 @@ TEST(Advance, WithNothingToTakeTheDeckKeepsItsTrackAndStopsReportingEnded) {
     std::string t1 = r.tone("t1.wav", 1, 300);
     r.finished_deck_a(t1);
     advance_decks(*r.rig.engine);
-    EXPECT_FALSE(r.rig.engine->deck_a->ended.load());
+    EXPECT_FALSE(r.rig.engine->decks->a()->ended.load());
     EXPECT_EQ(r.deck_a_path(), t1);
     EXPECT_TRUE(r.events->of("queue-changed").empty());
-    EXPECT_EQ(r.rig.engine->deck_a->payload("A").state, "paused");
+    EXPECT_EQ(r.rig.engine->decks->a()->payload("A").state, "paused");
 }
 
 // The render thread can finish a deck between the pump's report and its advance step; the deck
@@ -127,7 +126,7 @@ TEST(Advance, AnEndNotYetReportedWaitsForTheNextCycle) {
     r.queue(t2);
     r.finished_deck_a(t1);
     advance_decks(*r.rig.engine, {false, false});
-    EXPECT_TRUE(r.rig.engine->deck_a->ended.load());
+    EXPECT_TRUE(r.rig.engine->decks->a()->ended.load());
     EXPECT_EQ(r.deck_a_path(), t1);
     EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
 
@@ -161,7 +160,7 @@ TEST(Advance, NothingHappensWithoutAPlaylistStore) {
     r.finished_deck_a(t1);
     r.rig.engine->playlists->value.reset();
     advance_decks(*r.rig.engine);
-    EXPECT_TRUE(r.rig.engine->deck_a->ended.load());
+    EXPECT_TRUE(r.rig.engine->decks->a()->ended.load());
     EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -42,10 +43,10 @@ TEST(AudioEngineTest, StartsWithDefaultsAndRendersSilence) {
                               "app_lib::audio::engine"));
     EXPECT_EQ(e.sample_rate->load(), 48000u);
     EXPECT_EQ(e.current_output_config(), (audio::OutputConfig{0, 48000, 2}));
-    EXPECT_TRUE(e.monitor_muted->load());
-    EXPECT_EQ(e.deck_a->length.load(), 0u);
-    EXPECT_EQ(e.deck_b->length.load(), 0u);
-    for (float level : e.meter_levels())
+    EXPECT_TRUE(e.mixer->monitor_muted());
+    EXPECT_EQ(e.decks->a()->length.load(), 0u);
+    EXPECT_EQ(e.decks->b()->length.load(), 0u);
+    for (float level : e.mixer->meter_levels())
         EXPECT_EQ(level, 0.0f);
     EXPECT_EQ(audio::meter_level_names()[17], "rms_master_r");
     EXPECT_EQ(audio::meter_level_names()[18], "mic1_l");
@@ -85,10 +86,10 @@ TEST_P(CrossfadeLawTest, BothDecksThroughTheLaw) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, c.crossfader, c.curve);
-    install_track(*e.deck_a, sine_track(96000, 1000.0, 0.5f));
-    install_track(*e.deck_b, sine_track(96000, 1000.0, 0.5f));
+    install_track(*e.decks->a(), sine_track(96000, 1000.0, 0.5f));
+    install_track(*e.decks->b(), sine_track(96000, 1000.0, 0.5f));
     rig.advance(210);
     EXPECT_EQ(sox_stat(rig.capture("zorvi-virtual-out"), "RMS lev dB", {"trim", "0", "96000s"}),
               c.rms_db);
@@ -104,11 +105,11 @@ TEST(AudioEngineTest, CrossfaderAtZeroPassesDeckABitForBit) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto a = sine_track(96000, 1000.0, 0.5f);
-    install_track(*e.deck_a, a);
-    install_track(*e.deck_b, sine_track(96000, 440.0, 0.5f));
+    install_track(*e.decks->a(), a);
+    install_track(*e.decks->b(), sine_track(96000, 440.0, 0.5f));
     rig.advance(200);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.samples.size(), a->size());
@@ -129,9 +130,9 @@ TEST_P(ClipAndClampTest, SettledOutput) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, c.master, 1.0f, 1.0f, c.crossfader, 1);
-    install_track(*e.deck_a, constant_track(48000, 1.0f, 1.0f));
+    install_track(*e.decks->a(), constant_track(48000, 1.0f, 1.0f));
     rig.advance(10);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 4800u);
@@ -150,22 +151,22 @@ TEST(AudioEngineTest, TrackEndsInsideThePeriod) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto track = make_track(1000, [](size_t f, float &l, float &r) {
         l = float(f + 1) / 2000.0f;
         r = -l;
     });
-    install_track(*e.deck_a, track);
+    install_track(*e.decks->a(), track);
     rig.advance(1);
-    EXPECT_EQ(e.deck_a->position.load(), 480u);
+    EXPECT_EQ(e.decks->a()->position.load(), 480u);
     rig.advance(1);
-    EXPECT_EQ(e.deck_a->position.load(), 960u);
-    EXPECT_TRUE(e.deck_a->playing.load());
+    EXPECT_EQ(e.decks->a()->position.load(), 960u);
+    EXPECT_TRUE(e.decks->a()->playing.load());
     rig.advance(1);
-    EXPECT_FALSE(e.deck_a->playing.load());
-    EXPECT_TRUE(e.deck_a->ended.load());
-    EXPECT_EQ(e.deck_a->position.load(), 0u);
+    EXPECT_FALSE(e.decks->a()->playing.load());
+    EXPECT_TRUE(e.decks->a()->ended.load());
+    EXPECT_EQ(e.decks->a()->position.load(), 0u);
     rig.advance(1);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 4u * 480u);
@@ -179,17 +180,16 @@ TEST(AudioEngineTest, BusyDeckIsSilentForThatPeriodOnly) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
-    install_track(*e.deck_a, constant_track(48000, 0.25f, 0.25f));
+    install_track(*e.decks->a(), constant_track(48000, 0.25f, 0.25f));
     rig.advance(1);
-    {
-        std::lock_guard held(e.deck_a->sample_lock);
+    e.decks->a()->hold_samples([&] {
         rig.advance(1);
-        EXPECT_EQ(e.deck_a->position.load(), 480u);
-    }
+        EXPECT_EQ(e.decks->a()->position.load(), 480u);
+    });
     rig.advance(1);
-    EXPECT_EQ(e.deck_a->position.load(), 960u);
+    EXPECT_EQ(e.decks->a()->position.load(), 960u);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 1440u);
     for (size_t i = 0; i < 960; ++i)
@@ -204,16 +204,15 @@ TEST(AudioEngineTest, BusyGainsKeepLastPeriodsValues) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
-    install_track(*e.deck_a, constant_track(48000, 0.5f, 0.5f));
+    install_track(*e.decks->a(), constant_track(48000, 0.5f, 0.5f));
     rig.advance(1);
-    {
-        std::lock_guard held(e.gains->mutex);
-        e.gains->master_gain = 0.0f;
-        e.gains->crossfader = 1.0f;
+    e.mixer->edit([&](audio::GainSettings &g) {
+        g.master_gain = 0.0f;
+        g.crossfader = 1.0f;
         rig.advance(1);
-    }
+    });
     rig.advance(2);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 1920u);
@@ -230,7 +229,7 @@ TEST(AudioEngineTest, MutedMonitorStillFeedsTapAndMeters) {
     AudioEngine &e = *rig.engine;
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto track = sine_track(48000, 1000.0, 0.5f);
-    install_track(*e.deck_a, track);
+    install_track(*e.decks->a(), track);
     auto [tx, rx] = audio::tap_channel(16);
     {
         std::lock_guard lock(e.tap_sender->mutex);
@@ -250,7 +249,7 @@ TEST(AudioEngineTest, MutedMonitorStillFeedsTapAndMeters) {
     }
     ASSERT_EQ(tapped.size(), 2880u);
     EXPECT_TRUE(std::equal(tapped.begin(), tapped.end(), track->begin()));
-    EXPECT_GT(e.meter_levels()[6], 0.49f); // peak_a_l
+    EXPECT_GT(e.mixer->meter_levels()[6], 0.49f); // peak_a_l
 }
 
 TEST(AudioEngineTest, FullTapCountsDropsAndWarnsAtFirstAndEvery500th) {
@@ -296,7 +295,13 @@ TEST(AudioEngineTest, NeverReadTapEmptiesThePoolThenDrops) {
     EXPECT_EQ(e.performance().dropped_broadcast_frames, 84u);
 }
 
-// Spins for 15 ms on its first block only.
+// The render clock of the overrun test: it moves only when a processor says so.
+std::atomic<int64_t> g_test_clock_us{0};
+std::chrono::steady_clock::time_point test_render_clock() noexcept {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(g_test_clock_us.load()));
+}
+
+// Takes 15 ms of the test clock on its first block only.
 class SlowOnce : public audio::DspProcessor {
 public:
     std::string name() const override { return "slow_once"; }
@@ -305,9 +310,7 @@ public:
         if (done_)
             return;
         done_ = true;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-        while (std::chrono::steady_clock::now() < end) {
-        }
+        g_test_clock_us.fetch_add(15000);
     }
     void reset() override {}
     Result<void> set_param(const std::string &, float) override { return {}; }
@@ -322,7 +325,7 @@ private:
 };
 
 TEST(AudioEngineTest, SlowPeriodCountsOneOverrun) {
-    EngineRig rig;
+    EngineRig rig("", true, &test_render_clock);
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
     rig.advance(5);
@@ -333,9 +336,12 @@ TEST(AudioEngineTest, SlowPeriodCountsOneOverrun) {
     }
     rig.advance(5);
     auto perf = e.performance();
-    EXPECT_EQ(perf.overrun_count, before + 1);
-    EXPECT_GE(perf.max_callback_time_us, 15000u);
-    EXPECT_LT(perf.last_callback_time_us, perf.max_callback_time_us);
+    // 15 ms against the 10 ms budget of a 480-frame period at 48 kHz; every other period takes
+    // no time on this clock.
+    EXPECT_EQ(before, 0u);
+    EXPECT_EQ(perf.overrun_count, 1u);
+    EXPECT_EQ(perf.max_callback_time_us, 15000u);
+    EXPECT_EQ(perf.last_callback_time_us, 0u);
 }
 
 TEST(AudioEngineTest, StreamErrorIsCountedAndLogged) {
@@ -360,7 +366,7 @@ TEST(AudioEngineTest, NonFiniteSamplesAreSilencedCountedAndLoggedOncePerTrack) {
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto silenced = [&] {
         e.drain_audio_log();
@@ -375,7 +381,7 @@ TEST(AudioEngineTest, NonFiniteSamplesAreSilencedCountedAndLoggedOncePerTrack) {
     (*first)[20] = nan;                    // period 1, frame 10 left
     (*first)[1001] = -inf;                 // period 2, frame 500 right
     (*first)[2000] = (*first)[2001] = nan; // period 3, frame 1000
-    install_track(*e.deck_a, first);
+    install_track(*e.decks->a(), first);
     rig.advance(3);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 1440u);
@@ -388,10 +394,10 @@ TEST(AudioEngineTest, NonFiniteSamplesAreSilencedCountedAndLoggedOncePerTrack) {
 
     auto second = std::make_shared<std::vector<float>>(*constant_track(960, 0.1f, 0.1f));
     (*second)[0] = (*second)[1] = inf;
-    install_track(*e.deck_b, second);
+    install_track(*e.decks->b(), second);
     auto third = std::make_shared<std::vector<float>>(*constant_track(960, 0.1f, 0.1f));
     (*third)[4] = nan;
-    install_track(*e.deck_a, third);
+    install_track(*e.decks->a(), third);
     audio::PadSlot &pad = e.soundboard->slot(2);
     pad.set_samples(std::make_shared<const std::vector<float>>(
                         std::vector<float>{inf, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}),
@@ -408,9 +414,9 @@ TEST(AudioEngineTest, NonFiniteSamplesAreSilencedCountedAndLoggedOncePerTrack) {
                                         "[audio] Silenced 1 non-finite sample(s) from pad 3",
                                         "[audio] Silenced 2 non-finite sample(s) from deck B"}));
     // The running sums of the meters stay numbers.
-    for (float level : e.meter_levels())
+    for (float level : e.mixer->meter_levels())
         EXPECT_TRUE(std::isfinite(level));
-    EXPECT_GT(e.meter_levels()[16], 0.0f); // rms_master_l
+    EXPECT_GT(e.mixer->meter_levels()[16], 0.0f); // rms_master_l
 }
 
 struct MappingCase {
@@ -435,9 +441,9 @@ TEST_P(StereoBusMappingTest, DeviceFrame) {
         fmt::format("[audio] Output stream started — 48000 Hz, {} ch (dev)", c.channels)));
     EXPECT_EQ(e.current_output_config()->channels, c.channels);
     EXPECT_EQ(e.master_chain->chain.channels(), 2);
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
-    install_track(*e.deck_a, constant_track(48000, 0.5f, 0.25f));
+    install_track(*e.decks->a(), constant_track(48000, 0.5f, 0.25f));
     auto [tx, rx] = audio::tap_channel(16);
     {
         std::lock_guard lock(e.tap_sender->mutex);

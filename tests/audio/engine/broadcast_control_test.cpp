@@ -17,15 +17,15 @@ protected:
         engine_ = *made;
     }
     void deck(DeckState &d, bool playing, std::string path, std::string title, std::string artist) {
-        std::lock_guard lock(d.meta_lock);
-        d.meta.path = std::move(path);
-        d.meta.title = std::move(title);
-        d.meta.artist = std::move(artist);
+        LoadedTrack t;
+        t.path = std::move(path);
+        t.title = std::move(title);
+        t.artist = std::move(artist);
+        d.install_track(std::move(t));
         d.playing.store(playing);
     }
     void crossfader(float x) {
-        std::lock_guard lock(engine_->gains->mutex);
-        engine_->gains->crossfader = x;
+        engine_->mixer->edit([x](GainSettings &g) { g.crossfader = x; });
     }
 
     test::TempDir dir_;
@@ -48,21 +48,21 @@ TEST_F(BroadcastControl, DominantDeckAndItsTitle) {
         {"only A", true, false, 1.0f, "Band/Song"},
     };
     for (const auto &c : cases) {
-        deck(*engine_->deck_a, c.a, "/m/a.mp3", "Song", "Band");
-        deck(*engine_->deck_b, c.b, "/m/Artist - Song.mp3", "", "");
+        deck(*engine_->decks->a(), c.a, "/m/a.mp3", "Song", "Band");
+        deck(*engine_->decks->b(), c.b, "/m/Artist - Song.mp3", "", "");
         crossfader(c.fader);
         auto got = dominant_deck_meta(*engine_);
         EXPECT_EQ(got ? got->artist + "/" + got->title : "", c.want) << c.name;
     }
 
-    deck(*engine_->deck_b, false, "", "", "");
+    deck(*engine_->decks->b(), false, "", "", "");
     const std::pair<std::string, std::string> names[] = {
         {"/m/\xff\xfe.mp3", "Unknown Title"},
         {"/m/show.live.mp3", "show.live"},
         {"", "Unknown Title"},
     };
     for (const auto &[path, want] : names) {
-        deck(*engine_->deck_a, true, path, "", "x");
+        deck(*engine_->decks->a(), true, path, "", "x");
         auto got = dominant_deck_meta(*engine_);
         ASSERT_TRUE(got) << path;
         EXPECT_EQ(got->title, want) << path;

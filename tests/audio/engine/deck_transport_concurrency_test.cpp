@@ -32,7 +32,7 @@ LoadedTrack track_of(uint64_t frames, std::string title) {
 TEST(DeckTransportConcurrency, ReadersSeeWholeTracksWhileInstallsAndUnloadsRun) {
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    auto deck = rig.engine->deck_a;
+    auto deck = rig.engine->decks->a();
     std::atomic<bool> reading{false};
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -66,7 +66,7 @@ TEST(DeckTransportConcurrency, ReadersSeeWholeTracksWhileInstallsAndUnloadsRun) 
 TEST(DeckTransportConcurrency, SeeksFromAnotherThreadAreNeverOverwrittenByRendering) {
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    auto deck = rig.engine->deck_a;
+    auto deck = rig.engine->decks->a();
     const uint64_t length = 48000 * 20;
     deck->install_track(track_of(length, "long"));
     deck->play();
@@ -217,12 +217,12 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         ASSERT_TRUE(a && b);
         // Every load is asked for before the loader starts any, so none can finish early.
         LoaderGate gate;
-        gate.hold(*rig.engine->loader);
+        gate.hold(rig.engine->decks->loader());
         for (const auto &l : c.loads) {
             const std::string path = l.file == "one"   ? a->string()
                                      : l.file == "two" ? b->string()
                                                        : std::string("/nowhere/missing.mp3");
-            rig.engine->load_track("B", path, l.auto_play);
+            rig.engine->decks->load_track("B", path, l.auto_play);
         }
         gate.release();
         auto seen = events->until_outcome();
@@ -231,10 +231,10 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         std::vector<std::string> expected(c.loads.size(), "loading:");
         expected.push_back(c.outcome);
         EXPECT_EQ(seen, expected);
-        auto p = rig.engine->deck_b->payload("B");
+        auto p = rig.engine->decks->b()->payload("B");
         EXPECT_EQ(p.title, c.title);
-        EXPECT_EQ(rig.engine->deck_b->playing.load(), c.playing);
-        EXPECT_EQ(rig.engine->deck_a->length.load(), 0u);
+        EXPECT_EQ(rig.engine->decks->b()->playing.load(), c.playing);
+        EXPECT_EQ(rig.engine->decks->a()->length.load(), 0u);
     }
 }
 

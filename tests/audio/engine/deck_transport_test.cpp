@@ -107,8 +107,7 @@ TEST(DeckTransport, StatesFollowTheOperations) {
     EXPECT_EQ(gone.duration, 0.0);
     EXPECT_EQ(gone.current_time, 0.0);
     EXPECT_FALSE(deck.playing.load());
-    std::lock_guard lock(deck.sample_lock);
-    EXPECT_EQ(deck.samples, nullptr);
+    EXPECT_EQ(deck.samples_now(), nullptr);
 }
 
 TEST(DeckTransport, InstallStopsAPlayingDeckAndLeavesThePendingTrack) {
@@ -118,10 +117,7 @@ TEST(DeckTransport, InstallStopsAPlayingDeckAndLeavesThePendingTrack) {
     deck.position = 500;
     deck.ended = true;
     deck.pre_decode_pending = true;
-    {
-        std::lock_guard lock(deck.pending_lock);
-        deck.pending_track = silent_track(10, "next");
-    }
+    deck.set_pending(silent_track(10, "next"));
     deck.install_track(silent_track(2000, "new"));
     auto p = deck.payload("A");
     EXPECT_EQ(p.state, "paused");
@@ -132,13 +128,11 @@ TEST(DeckTransport, InstallStopsAPlayingDeckAndLeavesThePendingTrack) {
     EXPECT_EQ(deck.length.load(), 2000u);
     EXPECT_EQ(deck.position.load(), 0u);
     EXPECT_TRUE(deck.pre_decode_pending.load());
-    {
-        std::lock_guard lock(deck.pending_lock);
-        ASSERT_TRUE(deck.pending_track);
-        EXPECT_EQ(deck.pending_track->title, "next");
-    }
-    std::lock_guard lock(deck.sample_lock);
-    EXPECT_EQ(deck.samples->size(), 4000u);
+    ASSERT_TRUE(deck.has_pending());
+    ASSERT_EQ(deck.samples_now()->size(), 4000u);
+    auto pending = deck.take_pending();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->title, "next");
 }
 
 TEST(DeckTransport, TitleOfALoadedFile) {
@@ -242,7 +236,7 @@ TEST(DeckTransport, EngineLoadAnnouncesAndAFailedLoadKeepsTheDeck) {
         {.container = test::Container::Flac, .seconds = 0.5, .tags = {{"title", "Morning"}}});
     ASSERT_TRUE(file) << file.error().message;
 
-    rig.engine->load_track("a", file->string(), true); // lower-case: deck B
+    rig.engine->decks->load_track("a", file->string(), true); // lower-case: deck B
     auto loading = events->nth(0);
     ASSERT_TRUE(loading);
     EXPECT_EQ(field(*loading, "state"), "loading");
@@ -252,25 +246,25 @@ TEST(DeckTransport, EngineLoadAnnouncesAndAFailedLoadKeepsTheDeck) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(field(*loaded, "state"), "playing");
     EXPECT_EQ(field(*loaded, "title"), "Morning");
-    EXPECT_TRUE(rig.engine->deck_b->playing.load());
-    EXPECT_EQ(rig.engine->deck_a->length.load(), 0u);
+    EXPECT_TRUE(rig.engine->decks->b()->playing.load());
+    EXPECT_EQ(rig.engine->decks->a()->length.load(), 0u);
 
-    rig.engine->load_track("B", "/nowhere/missing.mp3", false);
+    rig.engine->decks->load_track("B", "/nowhere/missing.mp3", false);
     ASSERT_TRUE(events->nth(2));
     auto failed = events->nth(3);
     ASSERT_TRUE(failed);
     EXPECT_EQ(field(*failed, "state"), "error");
     EXPECT_EQ(field(*failed, "title"), "Morning")
         << "the event describes what the deck still holds";
-    EXPECT_TRUE(rig.engine->deck_b->playing.load()) << "the playing track goes on";
+    EXPECT_TRUE(rig.engine->decks->b()->playing.load()) << "the playing track goes on";
 
-    rig.engine->load_track("A", file->string(), false);
+    rig.engine->decks->load_track("A", file->string(), false);
     auto paused = events->nth(5);
     ASSERT_TRUE(paused);
     EXPECT_EQ(field(*paused, "deck"), "A");
     EXPECT_EQ(field(*paused, "state"), "paused");
-    EXPECT_FALSE(rig.engine->deck_a->playing.load());
-    EXPECT_GT(rig.engine->deck_a->length.load(), 0u);
+    EXPECT_FALSE(rig.engine->decks->a()->playing.load());
+    EXPECT_GT(rig.engine->decks->a()->length.load(), 0u);
 }
 
 } // namespace

@@ -93,22 +93,22 @@ template <typename F> std::shared_ptr<const std::vector<float>> make_track(size_
 }
 
 inline void install_track(audio::DeckState &deck, std::shared_ptr<const std::vector<float>> s) {
-    std::lock_guard lock(deck.sample_lock);
-    deck.length = s->size() / 2;
-    deck.position = 0;
-    deck.samples = std::move(s);
-    deck.ended = false;
+    audio::LoadedTrack track;
+    track.frames = s->size() / 2;
+    track.samples = std::move(s);
+    deck.install_track(std::move(track));
     deck.playing = true;
 }
 
 inline void set_gains(audio::AudioEngine &engine, float master, float a, float b, float x,
                       uint8_t curve) {
-    std::lock_guard lock(engine.gains->mutex);
-    engine.gains->master_gain = master;
-    engine.gains->deck_a_gain = a;
-    engine.gains->deck_b_gain = b;
-    engine.gains->crossfader = x;
-    engine.gains->crossfader_curve = curve;
+    engine.mixer->edit([&](audio::GainSettings &g) {
+        g.master_gain = master;
+        g.deck_a_gain = a;
+        g.deck_b_gain = b;
+        g.crossfader = x;
+        g.crossfader_curve = curve;
+    });
 }
 
 struct EngineRig {
@@ -117,8 +117,9 @@ struct EngineRig {
     std::shared_ptr<audio::AudioEngine> engine;
     std::string error; // set when the engine could not be built
 
-    // `devices_json` empty: the default virtual devices.
-    explicit EngineRig(const std::string &devices_json = "", bool clock_stopped = true) {
+    // `devices_json` empty: the default virtual devices. `render_clock` null: the steady clock.
+    explicit EngineRig(const std::string &devices_json = "", bool clock_stopped = true,
+                       audio::RenderClock render_clock = nullptr) {
         platform::audio_host::VirtualHostOptions options;
         if (!devices_json.empty()) {
             auto devices = platform::audio_host::parse_virtual_devices(devices_json);
@@ -129,7 +130,7 @@ struct EngineRig {
         options.capture_dir = dir.path().string();
         options.clock_stopped = clock_stopped;
         host = platform::audio_host::VirtualHost::create(std::move(options));
-        auto made = audio::AudioEngine::create({host});
+        auto made = audio::AudioEngine::create({host, render_clock});
         if (made)
             engine = *made;
         else

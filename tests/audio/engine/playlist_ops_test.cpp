@@ -173,7 +173,7 @@ TEST_F(PlaylistOps, DeckLoadsFromPlaylistPaused) {
 
     unload_playlist_from_deck(e, 1);
     EXPECT_FALSE(get_active_playlist_state(e, 1));
-    EXPECT_EQ(e.deck_b->length.load() > 0, true) << "the loaded track stays";
+    EXPECT_EQ(e.decks->b()->length.load() > 0, true) << "the loaded track stays";
 }
 
 TEST_F(PlaylistOps, TraversalPathEndsInDeckError) {

@@ -48,15 +48,15 @@ TEST(PortAudioPeerTest, ListsConfiguredPcmsAndRendersADeckToTheFilePcm) {
     ASSERT_TRUE(engine) << engine.error().message;
     audio::AudioEngine &e = **engine;
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     auto switched = e.select_output_device("zorvi_capture");
     ASSERT_TRUE(switched) << switched.error().fmt();
     ASSERT_EQ(e.current_output_config()->channels, 2);
     ASSERT_EQ(e.sample_rate->load(), 48000u);
-    install_track(*e.deck_a, make_track(96000, [](size_t f, float &l, float &r) {
+    install_track(*e.decks->a(), make_track(96000, [](size_t f, float &l, float &r) {
         l = r = 0.5f * float(std::sin(2.0 * kPi * 1000.0 * double(f) / 48000.0));
     }));
-    ASSERT_TRUE(wait_until([&] { return e.deck_a->ended.load(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return e.decks->a()->ended.load(); }, std::chrono::seconds(60)));
     engine->reset();
 
     // Frames before the deck started are silence; measure from the first sounding frame.

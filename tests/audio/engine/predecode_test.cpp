@@ -73,7 +73,7 @@ struct PlaylistDeck {
         deck().play();
     }
     PlaylistStore &store() { return *rig.engine->playlists->value->store; }
-    DeckState &deck() { return *rig.engine->deck_a; }
+    DeckState &deck() { return *rig.engine->decks->a(); }
     void remaining(double secs) {
         deck().position.store(deck().length.load() - static_cast<std::uint64_t>(secs * 48000));
     }
@@ -92,8 +92,7 @@ struct PlaylistDeck {
         return n;
     }
     std::string deck_path() {
-        std::lock_guard lock(deck().meta_lock);
-        return deck().meta.path;
+        return deck().track_meta().path;
     }
 };
 

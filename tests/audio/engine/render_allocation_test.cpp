@@ -155,12 +155,12 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPer
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     audio::AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     // Longer than the test, so both decks play throughout.
     auto tone = make_track(kPeriods * 480 + 48000,
                            [](size_t f, float &l, float &r) { l = r = (f % 100) / 400.0f; });
-    install_track(*e.deck_a, tone);
-    install_track(*e.deck_b, tone);
+    install_track(*e.decks->a(), tone);
+    install_track(*e.decks->b(), tone);
     auto pad_sound = [](size_t frames, float v) {
         return make_track(frames, [v](size_t, float &l, float &r) { l = r = v; });
     };
@@ -224,8 +224,8 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPer
     rig.advance(1);
     EXPECT_EQ(tally->gain_seen.load(), last_gain.load());
     EXPECT_EQ(received, kPeriods);
-    EXPECT_TRUE(e.deck_a->playing.load());
-    EXPECT_GT(e.meter_levels()[4], 0.0f);
+    EXPECT_TRUE(e.decks->a()->playing.load());
+    EXPECT_GT(e.mixer->meter_levels()[4], 0.0f);
     // Everything replaced is freed once no period can see it any more.
     EXPECT_TRUE(wait_until(
         [] {
@@ -240,11 +240,11 @@ TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {
     EngineRig rig(R"([{"name": "out", "default": true, "period_frames": 3000}])");
     ASSERT_TRUE(rig.engine) << rig.error;
     audio::AudioEngine &e = *rig.engine;
-    e.monitor_muted->store(false);
+    e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto ramp = make_track(
         48000, [](size_t f, float &l, float &r) { l = float(f % 1000) / 2000.0f, r = -l; });
-    install_track(*e.deck_a, ramp);
+    install_track(*e.decks->a(), ramp);
     auto tally = add_counting_gain(e);
     auto [tx, rx] = audio::tap_channel(16);
     start_broadcast_tap(e, std::move(tx));
@@ -254,7 +254,7 @@ TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {
     EXPECT_EQ(g_render_allocations.load(), 0u);
     EXPECT_EQ(g_render_frees.load(), 0u);
     EXPECT_EQ(tally->blocks.load(), 4u * 3u);
-    EXPECT_EQ(e.deck_a->position.load(), 12000u);
+    EXPECT_EQ(e.decks->a()->position.load(), 12000u);
     // The pieces join without a gap or a repeat, and each goes to the tap.
     auto wav = rig.read_capture("out");
     ASSERT_EQ(wav.frames(), 12000u);

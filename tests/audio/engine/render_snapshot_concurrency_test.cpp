@@ -46,7 +46,7 @@ TEST(RenderSnapshotConcurrencyTest, EditsOnAirNeverSkipTheChain) {
     EngineRig rig("", /*clock_stopped=*/false);
     ASSERT_TRUE(rig.engine) << rig.error;
     audio::AudioEngine &e = *rig.engine;
-    install_track(*e.deck_a, make_track(48000 * 30, [](size_t f, float &l, float &r) {
+    install_track(*e.decks->a(), make_track(48000 * 30, [](size_t f, float &l, float &r) {
         l = r = float(f % 200) / 400.0f;
     }));
     auto blocks = std::make_shared<std::atomic<uint64_t>>(0);
@@ -78,7 +78,7 @@ TEST(RenderSnapshotConcurrencyTest, EditsOnAirNeverSkipTheChain) {
     });
     ASSERT_TRUE(wait_until([&] { return blocks->load() > 100; }, std::chrono::seconds(20)));
     for (int i = 0; i < 20; ++i) {
-        for (float level : e.meter_levels())
+        for (float level : e.mixer->meter_levels())
             ASSERT_TRUE(std::isfinite(level));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -50,10 +50,8 @@ TEST(ReporterConcurrency, CyclesRunBesideCommandsLoadsAndTheRenderCallback) {
     });
     std::thread mixer([&] {
         for (int i = 0; i < 200; ++i) {
-            {
-                std::lock_guard lock(rig.engine->gains->mutex);
-                rig.engine->gains->crossfader = static_cast<float>(i % 11) / 10.0f;
-            }
+            rig.engine->mixer->edit(
+                [i](GainSettings &g) { g.crossfader = static_cast<float>(i % 11) / 10.0f; });
             rig.engine->persist_session_state();
         }
     });
@@ -63,7 +61,7 @@ TEST(ReporterConcurrency, CyclesRunBesideCommandsLoadsAndTheRenderCallback) {
         e.title = "t" + std::to_string(i);
         ASSERT_TRUE(i % 3 ? queue_push(*rig.engine, e) : queue_push_urgent(*rig.engine, e));
         if (i % 10 == 0)
-            rig.engine->load_track(i % 20 ? "A" : "B", tone.string(), true);
+            rig.engine->decks->load_track(i % 20 ? "A" : "B", tone.string(), true);
         if (i % 7 == 0)
             (void)queue_snapshot(*rig.engine->queue);
     }

@@ -43,23 +43,22 @@ struct Pump {
     }
     void set_level(std::string_view name, float value) {
         const auto &names = meter_level_names();
-        auto levels = rig.engine->meters->snapshot();
+        auto levels = rig.engine->mixer->meter_levels();
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == name)
                 levels[i] = value;
-        rig.engine->meters->store(levels);
+        rig.engine->mixer->store_meter_levels(levels);
     }
-    void quiet() { rig.engine->meters->store({}); }
+    void quiet() { rig.engine->mixer->store_meter_levels({}); }
     void playing(DeckState &deck, const std::string &path, const std::string &title) {
-        test::install_track(
-            deck, test::make_track(48000 * 10, [](size_t, float &l, float &r) { l = r = 0.0f; }));
-        {
-            std::lock_guard lock(deck.meta_lock);
-            deck.meta.path = path;
-            deck.meta.title = title;
-            deck.meta.duration_secs = 10.0;
-            deck.meta.sample_rate = 48000;
-        }
+        LoadedTrack t;
+        t.path = path;
+        t.title = title;
+        t.duration_secs = 10.0;
+        t.sample_rate = 48000;
+        t.samples = test::make_track(48000 * 10, [](size_t, float &l, float &r) { l = r = 0.0f; });
+        t.frames = t.samples->size() / 2;
+        deck.install_track(std::move(t));
         deck.play();
     }
 };
@@ -128,7 +127,7 @@ TEST(Reporter, NowPlayingTitles) {
 
 TEST(Reporter, NowPlayingIsAnnouncedOncePerPathAndAgainAfterSilence) {
     Pump p;
-    p.playing(*p.rig.engine->deck_a, "/m/Morning Show.mp3", "");
+    p.playing(*p.rig.engine->decks->a(), "/m/Morning Show.mp3", "");
     p.cycle(3);
     auto now = p.events->of("broadcast-now-playing");
     ASSERT_EQ(now.size(), 1u);
@@ -139,20 +138,17 @@ TEST(Reporter, NowPlayingIsAnnouncedOncePerPathAndAgainAfterSilence) {
     // A playing deck is reported on every cycle.
     EXPECT_GE(p.events->of("deck-state-changed").size(), 4u);
 
-    p.rig.engine->deck_a->pause();
+    p.rig.engine->decks->a()->pause();
     p.cycle();
-    p.rig.engine->deck_a->play();
+    p.rig.engine->decks->a()->play();
     p.cycle();
     EXPECT_EQ(p.events->of("broadcast-now-playing").size(), 2u);
 
     // The other deck joins on the A side of the crossfader: nothing; past the middle: B.
-    p.playing(*p.rig.engine->deck_b, "/m/other.wav", "Other");
+    p.playing(*p.rig.engine->decks->b(), "/m/other.wav", "Other");
     p.cycle();
     EXPECT_EQ(p.events->of("broadcast-now-playing").size(), 2u);
-    {
-        std::lock_guard lock(p.rig.engine->gains->mutex);
-        p.rig.engine->gains->crossfader = 0.51f;
-    }
+    p.rig.engine->mixer->edit([](GainSettings &g) { g.crossfader = 0.51f; });
     p.cycle();
     now = p.events->of("broadcast-now-playing");
     ASSERT_EQ(now.size(), 3u);
@@ -169,7 +165,7 @@ TEST(Reporter, NowPlayingCarriesTheEmbeddedCoverAsADataUrl) {
     ASSERT_TRUE(url);
     ASSERT_TRUE(url->starts_with("data:image/png;base64,"));
     Pump p;
-    p.playing(*p.rig.engine->deck_a, file->string(), "Covered");
+    p.playing(*p.rig.engine->decks->a(), file->string(), "Covered");
     p.cycle();
     auto now = p.events->of("broadcast-now-playing");
     ASSERT_EQ(now.size(), 1u);

@@ -138,11 +138,11 @@ TEST(Restore, SessionIsAppliedAsStoredOrIgnoredWhole) {
         Rig r;
         r.sql("INSERT INTO settings (key,value) VALUES ('session_state','" + c.text + "');");
         r.restore();
-        std::lock_guard lock(r.rig.engine->gains->mutex);
-        EXPECT_EQ(r.rig.engine->gains->master_gain, c.master);
-        EXPECT_EQ(r.rig.engine->gains->deck_a_gain, c.a);
-        EXPECT_EQ(r.rig.engine->gains->deck_b_gain, c.b);
-        EXPECT_EQ(r.rig.engine->gains->crossfader, c.x);
+        const GainSettings g = r.rig.engine->mixer->gains();
+        EXPECT_EQ(g.master_gain, c.master);
+        EXPECT_EQ(g.deck_a_gain, c.a);
+        EXPECT_EQ(g.deck_b_gain, c.b);
+        EXPECT_EQ(g.crossfader, c.x);
     }
 }
 
@@ -189,16 +189,10 @@ TEST(Flush, WritesQueueAndSessionOnlyWithADatabase) {
     r.restore();
     ASSERT_TRUE(queue_append(*r.rig.engine->queue, entry("/n.wav", "N")));
     ASSERT_TRUE(queue_insert_urgent(*r.rig.engine->queue, entry("/u.wav", "U")));
-    {
-        std::lock_guard lock(r.rig.engine->gains->mutex);
-        r.rig.engine->gains->crossfader = 0.25f;
-    }
+    r.rig.engine->mixer->edit([](GainSettings &g) { g.crossfader = 0.25f; });
     // A live write queued before the flush must not land after it.
     r.rig.engine->persist_session_state();
-    {
-        std::lock_guard lock(r.rig.engine->gains->mutex);
-        r.rig.engine->gains->crossfader = 0.75f;
-    }
+    r.rig.engine->mixer->edit([](GainSettings &g) { g.crossfader = 0.75f; });
     log::CaptureSink sink;
     flush_state_to_db(*r.rig.engine);
     EXPECT_EQ(count_exact(sink, "[flush] All state flushed to DB"), 1u);
@@ -295,7 +289,7 @@ TEST(Restore, SessionDecksLoadPausedAtTheirStoredPosition) {
             return false;
         };
         ASSERT_TRUE(test::wait_until(installed, std::chrono::seconds(20)));
-        DeckState &b = *r.rig.engine->deck_b;
+        DeckState &b = *r.rig.engine->decks->b();
         EXPECT_EQ(b.position.load(), c.frame);
         EXPECT_FALSE(b.playing.load());
         // The one event after the install already reports the position.
@@ -308,7 +302,7 @@ TEST(Restore, SessionDecksLoadPausedAtTheirStoredPosition) {
                   std::string::npos)
             << seen[1];
         // Deck A's file is gone: it stays empty and nothing about it is logged.
-        EXPECT_EQ(r.rig.engine->deck_a->length.load(), 0u);
+        EXPECT_EQ(r.rig.engine->decks->a()->length.load(), 0u);
         for (const auto &rec : sink.records())
             EXPECT_EQ(rec.message.rfind("[restore] Deck A", 0), std::string::npos) << rec.message;
     }

@@ -75,8 +75,8 @@ struct Rig {
         t.samples = std::make_shared<const std::vector<float>>(t.frames * 2, 0.0f);
         t.sample_rate = 48000;
         t.duration_secs = 2.0;
-        rig.engine->deck_b->install_track(std::move(t));
-        rig.engine->deck_b->play();
+        rig.engine->decks->b()->install_track(std::move(t));
+        rig.engine->decks->b()->play();
     }
 };
 
@@ -138,11 +138,11 @@ TEST(DeckCommands, BadArgumentsAndPathsChangeNothing) {
             EXPECT_TRUE(got.starts_with("!invalid args")) << c.command << ": " << got;
     }
     EXPECT_TRUE(r.events->take().empty()) << "no event for a refused command";
-    EXPECT_TRUE(r.rig.engine->deck_b->playing.load());
-    std::lock_guard lock(r.rig.engine->gains->mutex);
-    EXPECT_EQ(r.rig.engine->gains->crossfader, 0.5f);
-    EXPECT_EQ(r.rig.engine->gains->master_gain, 1.0f);
-    EXPECT_EQ(r.rig.engine->gains->deck_a_gain, 1.0f);
+    EXPECT_TRUE(r.rig.engine->decks->b()->playing.load());
+    const audio::GainSettings g = r.rig.engine->mixer->gains();
+    EXPECT_EQ(g.crossfader, 0.5f);
+    EXPECT_EQ(g.master_gain, 1.0f);
+    EXPECT_EQ(g.deck_a_gain, 1.0f);
 }
 
 TEST(DeckCommands, PreviewSegueAlwaysFails) {
@@ -155,7 +155,6 @@ TEST(DeckCommands, PreviewSegueAlwaysFails) {
 TEST(DeckCommands, MixerSettersClampAndStore) {
     Rig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
-    auto &g = *r.rig.engine->gains;
     struct Case {
         const char *command;
         const char *args;
@@ -172,7 +171,7 @@ TEST(DeckCommands, MixerSettersClampAndStore) {
     for (const auto &c : cases) {
         test::set_gains(*r.rig.engine, 1.0f, 1.0f, 1.0f, 0.5f, 1);
         EXPECT_EQ(r.call(c.command, c.args), "null") << c.args;
-        std::lock_guard lock(g.mutex);
+        const audio::GainSettings g = r.rig.engine->mixer->gains();
         EXPECT_EQ(g.master_gain, c.master) << c.args;
         EXPECT_EQ(g.deck_a_gain, c.a) << c.args;
         EXPECT_EQ(g.deck_b_gain, c.b) << c.args;
@@ -193,8 +192,8 @@ TEST(DeckCommands, LoadTrackAnswersAtOnceAndLoadsPausedWithoutAutoPlay) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "A/loading/0.000000");
     EXPECT_EQ(seen[1], "A/paused/0.000000");
-    EXPECT_FALSE(r.rig.engine->deck_a->playing.load());
-    EXPECT_NEAR(double(r.rig.engine->deck_a->length.load()), 12000.0, 1.0);
+    EXPECT_FALSE(r.rig.engine->decks->a()->playing.load());
+    EXPECT_NEAR(double(r.rig.engine->decks->a()->length.load()), 12000.0, 1.0);
 }
 
 TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
@@ -208,7 +207,7 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false, drained = false;
-    r.rig.engine->loader->post([&] {
+    r.rig.engine->decks->loader().post([&] {
         std::unique_lock lock(m);
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
     });
@@ -221,7 +220,7 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
         open = true;
     }
     cv.notify_all();
-    r.rig.engine->loader->post([&] {
+    r.rig.engine->decks->loader().post([&] {
         std::lock_guard lock(m);
         drained = true;
         cv.notify_all();
@@ -231,8 +230,8 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return drained; }));
     }
     EXPECT_EQ(r.events->take(), (std::vector<std::string>{"B/loading/0.000000", "B/stopped/0.000000"}));
-    EXPECT_EQ(r.rig.engine->deck_b->length.load(), 0u);
-    EXPECT_FALSE(r.rig.engine->deck_b->playing.load());
+    EXPECT_EQ(r.rig.engine->decks->b()->length.load(), 0u);
+    EXPECT_FALSE(r.rig.engine->decks->b()->playing.load());
 }
 
 } // namespace

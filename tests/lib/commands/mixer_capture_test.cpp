@@ -114,7 +114,7 @@ TEST(MixerCapture, CommandsSetTheLevelHeardOnTheCapture) {
         r.call("set_crossfader", c.crossfader);
         for (const auto &[name, args] : c.commands)
             r.call(name, args);
-        r.tone_on(c.tone_on_b ? *r.rig.engine->deck_b : *r.rig.engine->deck_a);
+        r.tone_on(c.tone_on_b ? *r.rig.engine->decks->b() : *r.rig.engine->decks->a());
         EXPECT_NEAR(r.level_db() - reference, c.relative_db, 0.01);
     }
 }
@@ -147,7 +147,7 @@ TEST(MixerCapture, ALoadedFileAtTheEngineRateReachesTheCaptureBitForBit) {
     r.call("set_mon_enabled", R"({"enabled":true})");
     r.call("set_crossfader", R"({"position":0,"curve":1})");
     r.call("load_track", R"({"deck":"A","path":")" + file.string() + R"(","autoPlay":true})");
-    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->deck_a->playing.load(); },
+    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
                                  std::chrono::seconds(20)));
     r.rig.advance(310);
     auto wav = r.rig.read_capture("zorvi-virtual-out");
@@ -174,9 +174,9 @@ TEST(MixerCapture, AMonoFileAtAnotherRateIsResampledToBothChannels) {
     r.call("set_mon_enabled", R"({"enabled":true})");
     r.call("set_crossfader", R"({"position":0,"curve":1})");
     r.call("load_track", R"({"deck":"A","path":")" + file.string() + R"(","autoPlay":true})");
-    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->deck_a->playing.load(); },
+    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
                                  std::chrono::seconds(20)));
-    EXPECT_NEAR(double(r.rig.engine->deck_a->length.load()), 144000.0, 1.0);
+    EXPECT_NEAR(double(r.rig.engine->decks->a()->length.load()), 144000.0, 1.0);
     r.rig.advance(200);
     auto wav = r.rig.read_capture("zorvi-virtual-out");
     ASSERT_GE(wav.frames(), 96000u);
@@ -204,7 +204,7 @@ TEST(MixerCapture, AFailedLoadLeavesThePlayingToneOnAir) {
     r.call("set_mon_enabled", R"({"enabled":true})");
     r.call("set_crossfader", R"({"position":0,"curve":1})");
     r.call("load_track", R"({"deck":"A","path":")" + tone.string() + R"(","autoPlay":true})");
-    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->deck_a->playing.load(); },
+    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
                                  std::chrono::seconds(20)));
     r.rig.advance(50);
     log::CaptureSink sink;
@@ -223,7 +223,7 @@ TEST(MixerCapture, AFailedLoadLeavesThePlayingToneOnAir) {
     for (size_t f = 100 * 480; f < 200 * 480; ++f) // one second after the failure
         sum += double(wav.samples[2 * f]) * double(wav.samples[2 * f]);
     EXPECT_NEAR(10.0 * std::log10(sum / (100.0 * 480.0)), -9.03, 0.05);
-    EXPECT_TRUE(r.rig.engine->deck_a->playing.load());
+    EXPECT_TRUE(r.rig.engine->decks->a()->playing.load());
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+#include "audio/engine/decks.hpp"
+
+#include "audio/engine/audio_engine.hpp"
+#include "audio/engine/deck_transport.hpp"
+#include "platform/log.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace zorvi::audio {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::engine";
+
+// Installs a track and starts it from the top when it has any frames.
+void install_and_play(DeckState &deck, LoadedTrack track) {
+    deck.install_track(std::move(track));
+    std::uint64_t length = deck.length.load();
+    if (length == 0)
+        return;
+    if (deck.position.load() >= length)
+        deck.request_position(0);
+    deck.ended.store(false);
+    deck.playing.store(true);
+}
+
+} // namespace
+
+Decks::Decks(std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle,
+             std::shared_ptr<std::atomic<uint32_t>> sample_rate)
+    : app_handle_(std::move(app_handle)), sample_rate_(std::move(sample_rate)) {}
+
+Decks::~Decks() {
+    shutdown();
+}
+
+void Decks::shutdown() {
+    loader_.shutdown();
+}
+
+void Decks::announce(size_t index, std::optional<std::string_view> state) {
+    emit_deck_state_changed(*app_handle_, *at(index), label(index), state);
+}
+
+void Decks::transport(std::string_view deck, void (DeckState::*op)()) {
+    const size_t index = index_for(deck);
+    (at(index).get()->*op)();
+    announce(index);
+}
+
+void Decks::play(std::string_view deck) {
+    transport(deck, &DeckState::play);
+}
+
+void Decks::pause(std::string_view deck) {
+    transport(deck, &DeckState::pause);
+}
+
+void Decks::stop(std::string_view deck) {
+    transport(deck, &DeckState::stop);
+}
+
+void Decks::seek(std::string_view deck, double seconds) {
+    const size_t index = index_for(deck);
+    at(index)->seek_seconds(seconds);
+    announce(index);
+}
+
+void Decks::unload(std::string_view deck_text) {
+    const size_t index = index_for(deck_text);
+    DeckState &deck = *at(index);
+    std::lock_guard lock(deck.load_lock_);
+    ++deck.load_generation_;
+    deck.unload();
+    announce(index);
+}
+
+void Decks::load_track(std::string_view deck_text, std::string path, bool auto_play,
+                       double start_secs) {
+    const size_t index = index_for(deck_text);
+    auto deck = at(index);
+    const std::string label(Decks::label(index));
+    const uint32_t rate = sample_rate_->load();
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(deck->load_lock_);
+        generation = ++deck->load_generation_;
+        emit_deck_state_changed(*app_handle_, *deck, label, "loading");
+    }
+    auto job = [path = std::move(path), rate, deck, auto_play, start_secs, slot = app_handle_,
+                label, generation] {
+        auto current = [&] { return deck->load_generation_ == generation; };
+        {
+            std::lock_guard lock(deck->load_lock_);
+            if (!current())
+                return; // superseded before its decode began
+        }
+        auto track = load_track_audio(path, rate);
+        std::lock_guard lock(deck->load_lock_);
+        if (!current())
+            return; // a newer load came in during the decode
+        if (!track) {
+            log::error(kTarget, "[engine] Load failed (Deck {}): {}", label, track.error().message);
+            emit_deck_state_changed(*slot, *deck, label, "error");
+            return;
+        }
+        deck->install_track(std::move(*track));
+        if (start_secs > 0.0)
+            deck->seek_seconds(start_secs);
+        if (auto_play) {
+            deck->play();
+            emit_deck_state_changed(*slot, *deck, label, "playing");
+            log::info(kTarget, "[engine] Deck {} loaded & auto-playing: {}", label, path);
+        } else {
+            emit_deck_state_changed(*slot, *deck, label, "paused");
+            log::info(kTarget, "[engine] Deck {} loaded: {}", label, path);
+        }
+    };
+    loader_.post(std::move(job));
+}
+
+void Decks::advance_load(size_t index, std::string path) {
+    auto deck = at(index);
+    const std::string_view label = Decks::label(index);
+    const std::uint32_t rate = sample_rate_->load();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(deck->load_lock_);
+        generation = ++deck->load_generation_;
+    }
+    loader_.post([slot = app_handle_, deck, label, path = std::move(path), rate, generation] {
+        auto current = [&] { return deck->load_generation_ == generation; };
+        {
+            std::lock_guard lock(deck->load_lock_);
+            if (!current())
+                return; // a load asked for later has the deck
+        }
+        auto track = load_track_audio(path, rate);
+        std::lock_guard lock(deck->load_lock_);
+        if (!current())
+            return;
+        if (!track) {
+            log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
+            return;
+        }
+        install_and_play(*deck, std::move(*track));
+        emit_deck_state_changed(*slot, *deck, label);
+    });
+}
+
+void Decks::predecode(size_t index, std::string path, uint32_t rate) {
+    loader_.post([deck = at(index), path = std::move(path), rate] {
+        auto track = load_track_audio(path, rate);
+        if (!track) {
+            log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
+            deck->pre_decode_pending.store(false);
+            return;
+        }
+        deck->set_pending(std::move(*track));
+        deck->pre_decode_pending.store(false);
+        log::info(kTarget, "[playlist] Pre-decoded: {}", path);
+    });
+}
+
+bool Decks::install_pending_and_play(size_t index) {
+    DeckState &deck = *at(index);
+    std::optional<LoadedTrack> ready;
+    {
+        std::lock_guard lock(deck.pending_lock_);
+        ready = std::move(deck.pending_track_);
+        deck.pending_track_.reset();
+        deck.pre_decode_pending.store(false);
+    }
+    if (!ready)
+        return false;
+    // Installed now, so it also supersedes any load still on the loader.
+    std::lock_guard load(deck.load_lock_);
+    ++deck.load_generation_;
+    install_and_play(deck, std::move(*ready));
+    return true;
+}
+
+} // namespace zorvi::audio

@@ -1,0 +1,89 @@
+#pragma once
+// The decks and their transport: the two decks, the one loader that decodes for them and the
+// "deck-state-changed" events.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/engine/deck_state.hpp"
+#include "audio/engine/track_loader.hpp"
+#include "records/event_payloads.hpp"
+
+namespace zorvi::audio {
+
+template <typename T> struct SharedSlot;
+struct AppHandleSlot;
+
+// Threads: every method may be called from any thread (commands on the command thread, the
+// advance and the reporter on the pump, the restore at start-up); decodes run on the loader
+// worker; the render callback reads the decks it was handed through their try_ methods only.
+// Lock order: a deck's load lock, then the app handle slot, then that deck's meta lock; the
+// sample and pending locks are taken alone.
+class Decks {
+public:
+    static constexpr size_t kA = 0;
+    static constexpr size_t kB = 1;
+
+    Decks(std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle,
+          std::shared_ptr<std::atomic<uint32_t>> sample_rate);
+    ~Decks();
+    Decks(const Decks &) = delete;
+    Decks &operator=(const Decks &) = delete;
+
+    // Stops the loader first at shutdown, so no decode installs while the rest goes down.
+    void shutdown();
+
+    // The deck a command's deck text names: exactly "A" is deck A, anything else deck B.
+    static size_t index_for(std::string_view deck) { return deck == "A" ? kA : kB; }
+    static std::string_view label(size_t index) { return index == kA ? "A" : "B"; }
+    std::shared_ptr<DeckState> at(size_t index) const { return decks_[index == kA ? kA : kB]; }
+    std::shared_ptr<DeckState> a() const { return decks_[kA]; }
+    std::shared_ptr<DeckState> b() const { return decks_[kB]; }
+
+    // Announces "loading", then decodes and installs the file on the loader; the outcome
+    // arrives as a "deck-state-changed" event, never as a return value. A `start_secs` above 0
+    // positions the deck there after the install, before that event. A later load of the same
+    // deck supersedes this one: it is then dropped without an outcome event.
+    void load_track(std::string_view deck, std::string path, bool auto_play,
+                    double start_secs = 0.0);
+    // Transport commands; each announces the deck's state afterwards.
+    void play(std::string_view deck);
+    void pause(std::string_view deck);
+    void stop(std::string_view deck);
+    void seek(std::string_view deck, double seconds);
+    // Empties the deck and supersedes a load still decoding, which would land on it otherwise.
+    void unload(std::string_view deck);
+
+    // Publishes "deck-state-changed"; `state` replaces the derived state word.
+    void announce(size_t index, std::optional<std::string_view> state = {});
+    records::DeckStatePayload payload(size_t index) { return at(index)->payload(label(index)); }
+    DeckTrackMeta track_meta(size_t index) { return at(index)->track_meta(); }
+
+    // End-of-track advance. Decodes `path` on the loader, then installs and plays it unless a
+    // newer load came in meanwhile.
+    void advance_load(size_t index, std::string path);
+    // Decodes the next track ahead into the deck's pending slot.
+    void predecode(size_t index, std::string path, uint32_t rate);
+    // Installs and plays the pre-decoded track, superseding any load still on the loader;
+    // false when none was ready. Clears the pre-decode flag either way.
+    bool install_pending_and_play(size_t index);
+    bool has_pending(size_t index) { return at(index)->has_pending(); }
+
+    // The worker, for tests that keep it busy.
+    TrackLoader &loader() { return loader_; }
+
+private:
+    void transport(std::string_view deck, void (DeckState::*op)());
+
+    std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle_;
+    std::shared_ptr<std::atomic<uint32_t>> sample_rate_;
+    std::array<std::shared_ptr<DeckState>, 2> decks_{DeckState::create(), DeckState::create()};
+    TrackLoader loader_;
+};
+
+} // namespace zorvi::audio
