@@ -78,7 +78,8 @@ bool track_waiting(DeckState &deck) {
 
 } // namespace
 
-bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool end_reported) {
+// Without a playlist store (no station database) only the queue feeds the deck.
+bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool end_reported) {
     std::shared_ptr<DeckState> deck = d == 0 ? engine.deck_a : engine.deck_b;
     const char *label = d == 0 ? "A" : "B";
     bool took_head = false;
@@ -98,8 +99,9 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
                 ++deck->load_generation;
                 install_and_play(*deck, std::move(*ready));
             }
-            (void)store.next_track(d);
-        } else if (auto path = store.next_track(d)) {
+            if (store)
+                (void)store->next_track(d);
+        } else if (auto path = store ? store->next_track(d) : std::nullopt) {
             start_advance_load(engine, deck, label, std::move(*path));
         } else if (engine.page_consumes_queue.load()) {
             // The page's segue engine takes the queue head and airs it itself.
@@ -107,7 +109,9 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
             took_head = true;
             start_advance_load(engine, deck, label, std::move(head->entry.path));
         }
-        auto state = store.deck_state(d, deck->pre_decode_pending.load(), track_waiting(*deck));
+        auto state = store ? store->deck_state(d, deck->pre_decode_pending.load(),
+                                               track_waiting(*deck))
+                           : std::nullopt;
         if (state) {
             auto text = records::json::to_json_string(*state);
             if (text)
@@ -117,14 +121,14 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
 
     std::uint32_t rate = engine.sample_rate->load();
     std::uint64_t length = deck->length.load();
-    if (!deck->playing.load() || deck->pre_decode_pending.load() || track_waiting(*deck) ||
-        rate == 0 || length == 0)
+    if (!store || !deck->playing.load() || deck->pre_decode_pending.load() ||
+        track_waiting(*deck) || rate == 0 || length == 0)
         return took_head;
     std::uint64_t position = deck->position.load();
     double remaining = static_cast<double>(position >= length ? 0 : length - position) / rate;
-    double ahead = store.gapless.get().pre_decode_ahead_ms / 1000.0;
+    double ahead = store->gapless.get().pre_decode_ahead_ms / 1000.0;
     if (ahead >= remaining) {
-        if (auto next = store.peek_next_for_deck(d)) {
+        if (auto next = store->peek_next_for_deck(d)) {
             deck->pre_decode_pending.store(true);
             start_predecode(engine, deck, next->path, rate);
         }
@@ -136,9 +140,9 @@ void advance_decks(AudioEngine &engine, std::array<bool, 2> end_reported) {
     bool took_head = false;
     {
         std::lock_guard lock(engine.playlists->mutex);
-        if (!engine.playlists->value || !engine.playlists->value->store)
-            return;
-        PlaylistStore &store = *engine.playlists->value->store;
+        PlaylistStore *store = engine.playlists->value && engine.playlists->value->store
+                                   ? engine.playlists->value->store.get()
+                                   : nullptr;
         took_head |= advance_deck(engine, store, 0, end_reported[0]);
         took_head |= advance_deck(engine, store, 1, end_reported[1]);
     }
