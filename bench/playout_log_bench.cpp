@@ -4,7 +4,7 @@
 //   a search with query and both bounds on 200,000 rows (ours, bound parameters) vs the same
 //     statement with literal values, in the sqlite3 shell and through the C API in process.
 // Real time throughout: the shell runs as a child process.
-#include "audio/engine/station_db_slot.hpp"
+#include "db/station_store.hpp"
 #include "db/station_db.hpp"
 #include "lib/commands/playout_log_ops.hpp"
 
@@ -44,8 +44,7 @@ std::string iso(std::int64_t secs) {
 struct LogFile {
     fs::path dir;
     fs::path file;
-    std::shared_ptr<lib::commands::PlayoutLogSlot> slot =
-        std::make_shared<lib::commands::PlayoutLogSlot>();
+    std::shared_ptr<db::StationStore> store = std::make_shared<db::StationStore>();
 
     explicit LogFile(int rows) {
         std::string templ = (fs::temp_directory_path() / "zorvi-bench-XXXXXX").string();
@@ -87,11 +86,10 @@ struct LogFile {
         sqlite3_finalize(stmt);
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
-        slot->value =
-            std::make_shared<audio::StationDbSlot>(audio::StationDbSlot{*opened, nullptr});
+        store->attach(*opened);
     }
     ~LogFile() {
-        slot.reset();
+        store.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -180,7 +178,7 @@ void BM_ExportCsv100k(benchmark::State &state) {
     LogFile &f = export_file();
     std::string csv;
     for (auto _ : state) {
-        csv = lib::commands::export_playout_csv(*f.slot, std::nullopt, std::nullopt);
+        csv = lib::commands::export_playout_csv(*f.store, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(csv.data());
     }
     auto ours = parse_csv(csv);
@@ -218,7 +216,7 @@ void BM_SearchQueryBounds200k(benchmark::State &state) {
     const std::optional<std::string> query = "Artist 7", from = kFrom, to = kTo;
     size_t n = 0;
     for (auto _ : state) {
-        auto rows = lib::commands::search_playout_log(*f.slot, 200, query, from, to);
+        auto rows = lib::commands::search_playout_log(*f.store, 200, query, from, to);
         n = rows.size();
         benchmark::DoNotOptimize(rows.data());
     }

@@ -142,13 +142,15 @@ std::string_view trim_white_space(std::string_view text) {
 
 } // namespace
 
-void StationDb::playout_log_insert(const PlayoutLogEntry &e) const {
+Result<void> StationDb::playout_log_insert(const PlayoutLogEntry &e) const {
     const std::array params = {
         Param::text(e.id),     Param::text(e.timestamp_utc), Param::text(e.title),
         Param::text(e.artist), Param::text(e.album),         Param::f64(e.duration_secs),
         Param::text(e.deck),   Param::text(e.path),          Param::u64(e.played_at_unix_secs),
     };
-    (void)write("playout_log_insert", kPlayoutInsert, params);
+    if (auto r = write("playout_log_insert", kPlayoutInsert, params); !r)
+        return std::unexpected(r.error());
+    return {};
 }
 
 std::vector<PlayoutLogEntry>
@@ -202,13 +204,15 @@ void StationDb::playout_log_clear() const {
     (void)write("playout_log_clear", "DELETE FROM playout_log", {});
 }
 
-void StationDb::automation_log_insert(const records::NewAutomationLogEntry &e) const {
+Result<void> StationDb::automation_log_insert(const records::NewAutomationLogEntry &e) const {
     const std::array params = {
         Param::text(e.rule_id),        Param::text(e.station_id),  Param::text(e.fired_at),
         Param::text(e.trigger_type),   Param::text(e.action_type), Param::text(e.result),
         Param::i32(e.success ? 1 : 0),
     };
-    (void)write("automation_log_insert", kAutomationInsert, params);
+    if (auto r = write("automation_log_insert", kAutomationInsert, params); !r)
+        return std::unexpected(r.error());
+    return {};
 }
 
 std::vector<AutomationLogEntry> StationDb::automation_log_get(std::int64_t limit) const {

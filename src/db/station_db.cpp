@@ -281,10 +281,15 @@ Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows) const {
 
 // ---- broadcast profiles ----
 
-std::optional<BroadcastConfigRow> StationDb::broadcast_config_get(std::string_view id) const {
+Result<std::optional<BroadcastConfigRow>>
+StationDb::broadcast_config_fetch(std::string_view id) const {
     const std::array params = {Param::text(id)};
-    auto row = fetch_row<BroadcastConfigRow>("broadcast_config_get", kProfileGet, params,
-                                             read_profile_row);
+    return fetch_row<BroadcastConfigRow>("broadcast_config_get", kProfileGet, params,
+                                         read_profile_row);
+}
+
+std::optional<BroadcastConfigRow> StationDb::broadcast_config_get(std::string_view id) const {
+    auto row = broadcast_config_fetch(id);
     if (!row)
         return std::nullopt;
     return std::move(*row);
@@ -295,11 +300,18 @@ std::vector<BroadcastConfigRow> StationDb::broadcast_config_list() const {
                                          read_profile_row);
 }
 
-bool StationDb::broadcast_config_delete(std::string_view id) const {
+Result<bool> StationDb::broadcast_config_remove(std::string_view id) const {
     const std::array params = {Param::text(id)};
     auto changed =
         write("broadcast_config_delete", "DELETE FROM broadcast_configs WHERE id=?1", params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+bool StationDb::broadcast_config_delete(std::string_view id) const {
+    auto removed = broadcast_config_remove(id);
+    return removed && *removed;
 }
 
 Result<void> StationDb::broadcast_config_insert(const BroadcastConfigRow &row) const {

@@ -49,17 +49,23 @@ public:
 
     // ---- broadcast profiles ----
     std::optional<records::BroadcastConfigRow> broadcast_config_get(std::string_view id) const;
+    // The same read, telling a failed statement (logged) from an absent profile.
+    Result<std::optional<records::BroadcastConfigRow>>
+    broadcast_config_fetch(std::string_view id) const;
     std::vector<records::BroadcastConfigRow> broadcast_config_list() const;
     // True when a row was deleted.
     bool broadcast_config_delete(std::string_view id) const;
+    // The same delete, telling a failed statement (logged) from no such row.
+    Result<bool> broadcast_config_remove(std::string_view id) const;
     Result<void> broadcast_config_insert(const records::BroadcastConfigRow &row) const;
     // Leaves exactly the given profile active (none for an unknown id); on any failure the
     // previous flags stay.
     Result<void> broadcast_config_set_active(std::string_view id) const;
 
     // ---- playout and automation logs (playout_log.cpp) ----
-    // Failed statements are logged and dropped: the logs never report to their callers.
-    void playout_log_insert(const records::PlayoutLogEntry &entry) const;
+    // Failed statements are logged; an insert also returns its failure, a read gives the rows
+    // read so far and a clear nothing.
+    Result<void> playout_log_insert(const records::PlayoutLogEntry &entry) const;
     // Newest insert first. Empty or blank filters are no filter; "%" and "_" in the query act
     // as wildcards; a negative limit lists every match.
     std::vector<records::PlayoutLogEntry>
@@ -73,7 +79,7 @@ public:
     // By played_at_unix_secs ascending.
     std::vector<records::PlayoutLogEntry> playout_log_since(std::int64_t unix_secs) const;
     void playout_log_clear() const;
-    void automation_log_insert(const records::NewAutomationLogEntry &entry) const;
+    Result<void> automation_log_insert(const records::NewAutomationLogEntry &entry) const;
     // Newest first.
     std::vector<records::AutomationLogEntry> automation_log_get(std::int64_t limit) const;
     void automation_log_clear() const;

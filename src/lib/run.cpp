@@ -78,8 +78,10 @@ int run(const Options &options, const ShellFactory &make_shell) {
     shell->set_setup_hook(
         [shell_ptr, version, engine,
          data_dir = options.data_dir](std::shared_ptr<AppHandle> handle) -> Result<void> {
-            if (audio::restore_at_startup(*engine, std::move(handle), data_dir))
-                audio::start_reporter(engine);
+            // The pump (meters, deck polling, the end-of-track advance) runs whatever the
+            // restore managed: a failing station database never stops playout.
+            audio::restore_at_startup(*engine, std::move(handle), data_dir);
+            audio::start_reporter(engine);
             AppConfig config;
             config.version = version;
             shell_ptr->set_menu(build_app_menu(config));

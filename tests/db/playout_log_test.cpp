@@ -184,12 +184,16 @@ TEST_F(PlayoutLog, FailedStatementsAreLoggedAsErrorsAndListingsComeBackEmpty) {
     fill();
     ASSERT_EQ(peek->exec("DROP TABLE playout_log; DROP TABLE automation_log;"), "");
     log::CaptureSink sink;
-    db->playout_log_insert(entry("lost", "t", "x"));
+    auto lost = db->playout_log_insert(entry("lost", "t", "x"));
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().text().find("no such table"), std::string::npos);
     EXPECT_TRUE(db->playout_log_search(10, "a", "b", "c").empty());
     EXPECT_TRUE(db->playout_log_range("a", "b", 10).empty());
     EXPECT_TRUE(db->playout_log_since(0).empty());
     db->playout_log_clear();
-    db->automation_log_insert({"r", "local", "now", "manual", "script", "ok", true});
+    auto lost_auto = db->automation_log_insert({"r", "local", "now", "manual", "script", "ok", true});
+    ASSERT_FALSE(lost_auto);
+    EXPECT_NE(lost_auto.error().text().find("no such table"), std::string::npos);
     EXPECT_TRUE(db->automation_log_get(10).empty());
     db->automation_log_clear();
 

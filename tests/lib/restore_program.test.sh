@@ -88,7 +88,8 @@ grep -q '\[db\] queue_save failed: ' "$D/err3"; check "queue_save failure logged
 stop
 sqlite3 "$DB" "drop trigger refuse;"
 
-# A station database that does not open: logged, nothing restored, file untouched, commands answer.
+# A station database that does not open: logged, nothing restored, file untouched, commands
+# answer, and playout goes on.
 for kind in directory bytes; do
     DATA="$D/broken-$kind"
     mkdir -p "$DATA/zorvi"
@@ -107,8 +108,10 @@ for kind in directory bytes; do
     body load_track "{\"deck\":\"A\",\"path\":\"$D/m/long.wav\",\"autoPlay\":true}" >/dev/null
     wait_line "$D/ev-$kind" '"state":"playing"'
     sleep 2
-    eq "$kind: no meter-update" "$(grep -c '^event: meter-update' "$D/ev-$kind")" 0
-    eq "$kind: deck events only from the load" "$(grep '^data: ' "$D/ev-$kind" | sed 's/^data: //' | jq -r 'select(.deck=="A")|.state' | tr '\n' ' ')" "loading playing "
+    # The event pump runs without the station database: meters move and the deck is polled.
+    (( $(grep -c '^event: meter-update' "$D/ev-$kind") > 0 )); check "$kind: meter-update flows" $?
+    (( $(grep '^data: ' "$D/ev-$kind" | sed 's/^data: //' | jq -r 'select(.deck=="A")|.state' | grep -c '^playing$') > 1 ))
+    check "$kind: deck polled beyond the load" $?
     eq "$kind: push answers" "$(body queue_push "$(entry "$D/m/t2.wav" t2)")" "null"
     eq "$kind: snapshot holds it" "$(body queue_snapshot '{}' | jq length)" 1
     body set_gapless_config '{"config":{"preDecodeAheadMs":0,"overlapMs":3000,"curve":0}}' >/dev/null

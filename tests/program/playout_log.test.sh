@@ -129,8 +129,9 @@ eq "junk: read" "$(body get_playout_log '{}')" '[]'
 eq "junk: range" "$(body get_playout_log_range '{"fromUtc":"","toUtc":"~","limit":5}')" '[]'
 body export_playout_log_csv '{}' | jq -j . >"$D/junk.csv"
 printf '%s\n' "$header" | cmp -s - "$D/junk.csv"; check "junk: export is the header alone" $?
-eq "junk: append" "$(body append_playout_log "$x1")" null
-eq "junk: append automation" "$(body append_automation_log '{"ruleId":"r","triggerType":"t","actionType":"a","result":"x","success":true}')" null
+eq "junk: append" "$(body append_playout_log "$x1")" '"Database is not ready or failed to open"'
+eq "junk: append status" "$(code append_playout_log "$x1")" 400
+eq "junk: append automation" "$(body append_automation_log '{"ruleId":"r","triggerType":"t","actionType":"a","result":"x","success":true}')" '"Database is not ready or failed to open"'
 eq "junk: automation read" "$(body get_automation_log '{}')" '[]'
 eq "junk: clear automation" "$(body clear_automation_log '{}')" true
 eq "junk: clear playout" "$(body clear_playout_log '{}')" null

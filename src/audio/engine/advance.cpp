@@ -12,15 +12,17 @@
 
 namespace zorvi::audio {
 
-bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool end_reported) {
+// Without a playlist store (no station database) only the queue feeds the deck.
+bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool end_reported) {
     Decks &decks = *engine.decks;
     std::shared_ptr<DeckState> deck = decks.at(d);
     bool took_head = false;
     if (end_reported && deck->ended.load()) {
         deck->ended.store(false);
         if (decks.install_pending_and_play(d)) {
-            (void)store.next_track(d);
-        } else if (auto path = store.next_track(d)) {
+            if (store)
+                (void)store->next_track(d);
+        } else if (auto path = store ? store->next_track(d) : std::nullopt) {
             decks.advance_load(d, std::move(*path));
         } else if (engine.page_consumes_queue.load()) {
             // The page's segue engine takes the queue head and airs it itself.
@@ -28,7 +30,9 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
             took_head = true;
             decks.advance_load(d, std::move(head->entry.path));
         }
-        auto state = store.deck_state(d, deck->pre_decode_pending.load(), decks.has_pending(d));
+        auto state =
+            store ? store->deck_state(d, deck->pre_decode_pending.load(), decks.has_pending(d))
+                  : std::nullopt;
         if (state) {
             auto text = records::json::to_json_string(*state);
             if (text)
@@ -38,14 +42,14 @@ bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d, bool
 
     std::uint32_t rate = engine.sample_rate->load();
     std::uint64_t length = deck->length.load();
-    if (!deck->playing.load() || deck->pre_decode_pending.load() || decks.has_pending(d) ||
-        rate == 0 || length == 0)
+    if (!store || !deck->playing.load() || deck->pre_decode_pending.load() ||
+        decks.has_pending(d) || rate == 0 || length == 0)
         return took_head;
     std::uint64_t position = deck->position.load();
     double remaining = static_cast<double>(position >= length ? 0 : length - position) / rate;
-    double ahead = store.gapless.get().pre_decode_ahead_ms / 1000.0;
+    double ahead = store->gapless.get().pre_decode_ahead_ms / 1000.0;
     if (ahead >= remaining) {
-        if (auto next = store.peek_next_for_deck(d)) {
+        if (auto next = store->peek_next_for_deck(d)) {
             deck->pre_decode_pending.store(true);
             decks.predecode(d, next->path, rate);
         }
@@ -57,9 +61,9 @@ void advance_decks(AudioEngine &engine, std::array<bool, 2> end_reported) {
     bool took_head = false;
     {
         std::lock_guard lock(engine.playlists->mutex);
-        if (!engine.playlists->value || !engine.playlists->value->store)
-            return;
-        PlaylistStore &store = *engine.playlists->value->store;
+        PlaylistStore *store = engine.playlists->value && engine.playlists->value->store
+                                   ? engine.playlists->value->store.get()
+                                   : nullptr;
         took_head |= advance_deck(engine, store, 0, end_reported[0]);
         took_head |= advance_deck(engine, store, 1, end_reported[1]);
     }

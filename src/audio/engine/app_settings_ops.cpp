@@ -2,7 +2,6 @@
 
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/recording_settings.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -41,19 +40,15 @@ std::filesystem::path default_recorder_dir() {
 
 records::AppSettings load_app_settings_record(AudioEngine &engine) {
     records::AppSettings settings;
-    {
-        std::lock_guard lock(engine.station_db->mutex);
-        if (engine.station_db->value) {
-            // A failed read is logged by the database layer; it still gives the defaults.
-            auto text = engine.station_db->value->db.setting_get(db::keys::kAppSettings);
-            if (text && *text) {
-                if (auto parsed = records::parse_json_app_settings(**text))
-                    settings = std::move(*parsed);
-                else
-                    log::warn(db::kLogTarget, "[settings] stored settings unreadable: {}",
-                              parsed.error().text());
-            }
-        }
+    // A failed read is logged by the database layer; it still gives the defaults, as no
+    // database does.
+    auto text = engine.station_store->read_setting(db::keys::kAppSettings);
+    if (text && *text) {
+        if (auto parsed = records::parse_json_app_settings(**text))
+            settings = std::move(*parsed);
+        else
+            log::warn(db::kLogTarget, "[settings] stored settings unreadable: {}",
+                      parsed.error().text());
     }
     // Only absent folders are filled; an empty text is the operator's choice.
     if (!settings.program_recording_dir)
@@ -64,8 +59,7 @@ records::AppSettings load_app_settings_record(AudioEngine &engine) {
 }
 
 Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &settings) {
-    std::lock_guard lock(engine.station_db->mutex);
-    if (!engine.station_db->value) {
+    if (!engine.station_store->is_open()) {
         log::error(db::kLogTarget, "[settings] not saved: the station database is not open");
         return fail("The station database is not open; settings were not saved");
     }
@@ -76,7 +70,7 @@ Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &
     }
     // setting_set logs its own failure. The recorder follows the settings either way, as the
     // record in memory does.
-    auto stored = engine.station_db->value->db.setting_set(db::keys::kAppSettings, *text);
+    auto stored = engine.station_store->write_setting(db::keys::kAppSettings, *text);
     (void)apply_recording_settings(engine, settings);
     if (!stored)
         return fail(fmt::format("Could not store settings: {}", stored.error().text()));

@@ -89,7 +89,6 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     queue = empty_slot<BroadcastQueueSlot>();
     library = empty_slot<LibraryDbSlot>();
     smart_playlists = empty_slot<SmartPlaylistStoreSlot>();
-    script_db = empty_slot<StationDbSlot>();
     schedule = empty_slot<ScheduleStoreSlot>();
     // 5. Broadcast side.
     broadcast_profile = empty_slot<BroadcastProfileSlot>();
@@ -100,7 +99,6 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     master_chain = std::make_shared<SharedDspChain>();
     // 7. MIDI, playout log, talkback, station database, counters.
     midi = empty_slot<MidiEngineSlot>();
-    log_db = empty_slot<StationDbSlot>();
     talkback = empty_slot<TalkbackStateSlot>();
     station_db = empty_slot<StationDbSlot>();
     counters = std::make_shared<EngineCounters>();

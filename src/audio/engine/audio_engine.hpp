@@ -28,6 +28,7 @@
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "audio/soundboard/soundboard.hpp"
+#include "db/station_store.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/error.hpp"
 #include "records/automation_log_entry.hpp"
@@ -107,11 +108,11 @@ public:
     // Writes the mixer and deck session to the station database.
     void persist_session_state();
 
-    // The automation log on the station database (automation_log.cpp); without a database a
-    // read is empty and a write does nothing. Entries are stamped with the UTC time now.
+    // The automation log on the station store (automation_log.cpp); without a database a read
+    // is empty and a write fails. Entries are stamped with the UTC time now.
     std::vector<records::AutomationLogEntry> get_automation_log(std::int64_t limit);
     void clear_automation_log();
-    void log_automation_event(std::string_view rule_id, std::string_view station_id,
+    Result<void> log_automation_event(std::string_view rule_id, std::string_view station_id,
                               std::string_view trigger_type, std::string_view action_type,
                               std::string_view result, bool success);
 
@@ -134,7 +135,6 @@ public:
     std::shared_ptr<SharedSlot<BroadcastQueueSlot>> queue;
     std::shared_ptr<SharedSlot<LibraryDbSlot>> library;
     std::shared_ptr<SharedSlot<SmartPlaylistStoreSlot>> smart_playlists;
-    std::shared_ptr<SharedSlot<StationDbSlot>> script_db;
     std::shared_ptr<SharedSlot<ScheduleStoreSlot>> schedule;
     std::shared_ptr<SharedSlot<BroadcastProfileSlot>> broadcast_profile;
     std::shared_ptr<std::atomic<bool>> broadcast_running;
@@ -148,13 +148,16 @@ public:
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
     std::shared_ptr<SharedSlot<MidiEngineSlot>> midi;
-    std::shared_ptr<SharedSlot<StationDbSlot>> log_db;
     std::shared_ptr<SharedSlot<TalkbackStateSlot>> talkback;
     StreamHolder talkback_stream;
     struct {
         mutable std::mutex mutex;
         std::optional<std::string> path;
     } app_data_dir;
+    // zorvi.db: settings, session, queue, logs, profiles.
+    std::shared_ptr<db::StationStore> station_store = std::make_shared<db::StationStore>();
+    // The store's database and writer for the broadcast control alone, until it calls the
+    // store's profile and settings methods; nothing else uses this slot.
     std::shared_ptr<SharedSlot<StationDbSlot>> station_db;
     std::shared_ptr<EngineCounters> counters;
     std::shared_ptr<MasterRecorder> recorder;

@@ -2,7 +2,6 @@
 
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/broadcast_control.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/http/http_post.hpp"
 #include "platform/log.hpp"
@@ -35,10 +34,7 @@ std::optional<std::string> resolve_webhook_address(AudioEngine &engine) {
     const auto profile_url = get_broadcast_config(engine).webhook_url;
     if (profile_url)
         return profile_url;
-    std::lock_guard lock(engine.station_db->mutex);
-    if (!engine.station_db->value)
-        return std::nullopt;
-    auto text = engine.station_db->value->db.setting_get(db::keys::kAppSettings);
+    auto text = engine.station_store->read_setting(db::keys::kAppSettings);
     if (!text || !*text)
         return std::nullopt;
     auto settings = records::parse_json_app_settings(**text);

@@ -1,7 +1,6 @@
 #include "audio/engine/play_queue.hpp"
 
 #include "audio/engine/app_handle.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
 #include "records/json/writer.hpp"
@@ -128,12 +127,11 @@ void emit_queue_changed(AudioEngine &engine) {
 }
 
 void persist_queue(AudioEngine &engine) {
-    std::lock_guard lock(engine.station_db->mutex);
-    if (!engine.station_db->value)
+    if (!engine.station_store->is_open())
         return;
-    auto rows = records::collect_queue_rows(queue_snapshot(*engine.queue), 0);
     // The store logs its own failure; the queue in memory keeps the change.
-    (void)engine.station_db->value->db.queue_save(rows);
+    (void)engine.station_store->save_queue_from(
+        [&] { return records::collect_queue_rows(queue_snapshot(*engine.queue), 0); });
 }
 
 Result<void> queue_push(AudioEngine &engine, records::PlaylistEntry entry) {

@@ -1,6 +1,5 @@
 #include "audio/engine/playlist_ops.hpp"
 
-#include "audio/engine/station_db_slot.hpp"
 #include "platform/log.hpp"
 
 #include <array>
@@ -32,13 +31,6 @@ std::optional<std::string> standby_playlist_id(AudioEngine &engine) {
     if (!source || source->second != "playlist")
         return std::nullopt;
     return std::move(source->first);
-}
-
-std::optional<db::StationDb> station_db_of(AudioEngine &engine) {
-    std::lock_guard lock(engine.station_db->mutex);
-    if (!engine.station_db->value)
-        return std::nullopt;
-    return engine.station_db->value->db;
 }
 
 } // namespace
@@ -173,14 +165,11 @@ std::optional<records::DeckPlaylistState> get_active_playlist_state(AudioEngine 
 }
 
 std::optional<std::pair<std::string, std::string>> read_standby_source(AudioEngine &engine) {
-    std::lock_guard lock(engine.station_db->mutex);
-    if (!engine.station_db->value)
-        return std::nullopt;
-    const db::StationDb &db = engine.station_db->value->db;
-    auto id = db.setting_get(kStandbyIdKey);
+    const db::StationStore &store = *engine.station_store;
+    auto id = store.read_setting(kStandbyIdKey);
     if (!id || !*id || (*id)->empty())
         return std::nullopt;
-    auto kind = db.setting_get(kStandbyKindKey);
+    auto kind = store.read_setting(kStandbyKindKey);
     if (!kind || !*kind || (*kind)->empty())
         return std::nullopt;
     return std::pair{std::move(**id), std::move(**kind)};
@@ -207,34 +196,14 @@ bool set_standby_source(AudioEngine &engine, std::string_view id, std::string_vi
         with_store(engine, false, [&](PlaylistStore &s) { return s.get(id).has_value(); });
     if (!exists)
         return false;
-    auto db = station_db_of(engine);
-    if (!db)
-        return false;
-    auto written = db->transaction("set_standby_source", [&](db::Connection &conn) -> Result<void> {
-        const char *sql = "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
-        const std::array a{db::Param::text(kStandbyIdKey), db::Param::text(id)};
-        if (auto r = conn.execute(sql, a); !r)
-            return std::unexpected(r.error());
-        const std::array b{db::Param::text(kStandbyKindKey), db::Param::text(kind)};
-        if (auto r = conn.execute(sql, b); !r)
-            return std::unexpected(r.error());
-        return {};
-    });
-    return written.has_value();
+    const std::array<std::pair<std::string_view, std::string_view>, 2> pairs{
+        {{kStandbyIdKey, id}, {kStandbyKindKey, kind}}};
+    return engine.station_store->write_settings("set_standby_source", pairs).has_value();
 }
 
 bool clear_standby_source(AudioEngine &engine) {
-    auto db = station_db_of(engine);
-    if (!db)
-        return false;
-    auto cleared =
-        db->transaction("clear_standby_source", [](db::Connection &conn) -> Result<void> {
-            const std::array keys{db::Param::text(kStandbyIdKey), db::Param::text(kStandbyKindKey)};
-            if (auto r = conn.execute("DELETE FROM settings WHERE key IN (?1, ?2)", keys); !r)
-                return std::unexpected(r.error());
-            return {};
-        });
-    return cleared.has_value();
+    const std::array<std::string_view, 2> keys{kStandbyIdKey, kStandbyKindKey};
+    return engine.station_store->delete_settings("clear_standby_source", keys).has_value();
 }
 
 } // namespace zorvi::audio

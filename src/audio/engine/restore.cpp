@@ -19,7 +19,6 @@ namespace zorvi::audio {
 namespace {
 
 constexpr const char *kTarget = "app_lib::audio::engine";
-constexpr const char *kSessionKey = "session_state";
 constexpr const char *kProfileKey = "broadcast_config";
 constexpr const char *kAppSettingsKey = "app_settings";
 
@@ -30,8 +29,8 @@ bool stored_file_exists(const std::string &path) {
     return p.is_absolute() && std::filesystem::is_regular_file(p, ec);
 }
 
-void restore_queue(AudioEngine &engine, const db::StationDb &db) {
-    std::vector<records::QueueRow> rows = db.queue_load();
+void restore_queue(AudioEngine &engine, const db::StationStore &store) {
+    std::vector<records::QueueRow> rows = store.load_queue();
     if (rows.empty())
         return;
     std::vector<records::QueueSlot> slots;
@@ -50,8 +49,8 @@ void restore_queue(AudioEngine &engine, const db::StationDb &db) {
     log::info(kTarget, "[restore] Loaded {} queue entries from DB", kept);
 }
 
-void restore_profile(AudioEngine &engine, const db::StationDb &db) {
-    auto text = db.setting_get(kProfileKey);
+void restore_profile(AudioEngine &engine, const db::StationStore &store) {
+    auto text = store.read_setting(kProfileKey);
     if (!text || !*text)
         return;
     auto cfg = records::parse_json_broadcast_cfg(**text);
@@ -65,8 +64,8 @@ void restore_profile(AudioEngine &engine, const db::StationDb &db) {
     log::info(kTarget, "[restore] Broadcast config loaded from DB");
 }
 
-void restore_session(AudioEngine &engine, const db::StationDb &db) {
-    auto text = db.setting_get(kSessionKey);
+void restore_session(AudioEngine &engine, const db::StationStore &store) {
+    auto text = store.load_session();
     if (!text || !*text)
         return;
     auto session = records::SessionState::visit_json_map(**text);
@@ -90,8 +89,8 @@ void restore_session(AudioEngine &engine, const db::StationDb &db) {
     }
 }
 
-void restore_recording_settings(AudioEngine &engine, const db::StationDb &db) {
-    auto text = db.setting_get(kAppSettingsKey);
+void restore_recording_settings(AudioEngine &engine, const db::StationStore &store) {
+    auto text = store.read_setting(kAppSettingsKey);
     if (!text || !*text)
         return;
     auto settings = records::parse_json_app_settings(**text);
@@ -103,53 +102,50 @@ void restore_recording_settings(AudioEngine &engine, const db::StationDb &db) {
 
 } // namespace
 
-bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
+void adopt_station_db(AudioEngine &engine, db::StationDb db) {
+    engine.station_store->attach(db);
+    std::lock_guard lock(engine.station_db->mutex);
+    engine.station_db->value = std::make_shared<StationDbSlot>(
+        StationDbSlot{std::move(db), engine.station_store->settings_writer()});
+}
+
+void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                         const std::optional<std::filesystem::path> &data_dir_flag) {
     attach_app_handle(engine, std::move(handle));
     auto data_dir = platform::resolve_app_data_dir(data_dir_flag);
-    // Without a data folder nothing is stored or restored, but the pump still runs.
+    // Without a data folder nothing is stored or restored.
     if (!data_dir)
-        return true;
+        return;
     std::filesystem::path zorvi_dir = *data_dir / "zorvi";
     {
         std::lock_guard lock(engine.app_data_dir.mutex);
         engine.app_data_dir.path = data_dir->string();
     }
+    // Without zorvi.db the studio still plays: the steps that need it are skipped, the music
+    // library and the recorder come up all the same.
     auto opened = db::StationDb::open(zorvi_dir);
-    if (!opened) {
-        log::error(kTarget, "[engine] Failed to open zorvi.db: {}", opened.error().message);
-        return false;
-    }
-    db::StationDb db = *opened;
-    {
-        std::lock_guard lock(engine.station_db->mutex);
-        engine.station_db->value = std::make_shared<StationDbSlot>(
-            StationDbSlot{db, std::make_shared<db::SettingsWriter>(db)});
-    }
-    {
-        // The playout log has its own slot (same connection), so log commands never wait on
-        // work that holds the station-database slot.
-        std::lock_guard lock(engine.log_db->mutex);
-        engine.log_db->value = std::make_shared<StationDbSlot>(StationDbSlot{db, nullptr});
-    }
-    {
-        auto store = PlaylistStore::load_from_db(db);
+    if (opened) {
+        adopt_station_db(engine, *opened);
+        auto store = PlaylistStore::load_from_db(*opened);
         std::lock_guard lock(engine.playlists->mutex);
         engine.playlists->value = std::make_shared<PlaylistStoreSlot>();
         engine.playlists->value->store = std::move(store);
+    } else {
+        log::error(kTarget, "[engine] Failed to open zorvi.db: {}", opened.error().message);
+        log::error(db::kLogTarget,
+                   "[restore] Skipped without zorvi.db: playlists, queue, broadcast config, "
+                   "session, recording settings (defaults used)");
     }
     open_engine_library(engine, zorvi_dir.string());
-    {
-        std::lock_guard lock(engine.station_db->mutex);
-        restore_queue(engine, db);
-        restore_profile(engine, db);
-        restore_session(engine, db);
+    const db::StationStore &store = *engine.station_store;
+    if (!opened) {
+        (void)apply_recording_settings(engine, records::AppSettings{});
+        return;
     }
-    {
-        std::lock_guard lock(engine.station_db->mutex);
-        restore_recording_settings(engine, db);
-    }
-    return true;
+    restore_queue(engine, store);
+    restore_profile(engine, store);
+    restore_session(engine, store);
+    restore_recording_settings(engine, store);
 }
 
 records::SessionState session_snapshot(AudioEngine &engine) {
@@ -173,14 +169,13 @@ records::SessionState session_snapshot(AudioEngine &engine) {
 }
 
 void flush_state_to_db(AudioEngine &engine) {
-    std::lock_guard lock(engine.station_db->mutex);
-    if (!engine.station_db->value)
+    const db::StationStore &store = *engine.station_store;
+    if (!store.is_open())
         return;
-    StationDbSlot &slot = *engine.station_db->value;
     // Live writes first, so the close-time values below are the last ones stored.
-    if (slot.writer)
-        slot.writer->drain();
-    (void)slot.db.queue_save(records::collect_queue_rows(queue_snapshot(*engine.queue), 0));
+    store.drain_writes();
+    (void)store.save_queue_from(
+        [&] { return records::collect_queue_rows(queue_snapshot(*engine.queue), 0); });
     std::string profile;
     {
         std::lock_guard profile_lock(engine.broadcast_profile->mutex);
@@ -188,8 +183,8 @@ void flush_state_to_db(AudioEngine &engine) {
                       ? engine.broadcast_profile->value->cfg.to_json_text()
                       : default_broadcast_cfg().to_json_text();
     }
-    (void)slot.db.setting_set(kProfileKey, profile);
-    (void)slot.db.setting_set(kSessionKey, session_snapshot(engine).to_json_text());
+    (void)store.write_setting(kProfileKey, profile);
+    (void)store.store_session(session_snapshot(engine).to_json_text());
     log::info(kTarget, "[flush] All state flushed to DB");
 }
 
@@ -199,10 +194,9 @@ void persist_session_text(AudioEngine &engine) {
         if (!engine.app_data_dir.path)
             return;
     }
-    std::string text = session_snapshot(engine).to_json_text();
-    std::lock_guard lock(engine.station_db->mutex);
-    if (engine.station_db->value && engine.station_db->value->writer)
-        engine.station_db->value->writer->submit(kSessionKey, std::move(text));
+    if (!engine.station_store->is_open())
+        return;
+    (void)engine.station_store->submit_session(session_snapshot(engine).to_json_text());
 }
 
 } // namespace zorvi::audio

@@ -3,6 +3,7 @@
 // stored queue and session back; close: write the queue and session once more.
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "db/station_db.hpp"
 #include "records/session_state.hpp"
 
 #include <filesystem>
@@ -11,10 +12,13 @@
 
 namespace zorvi::audio {
 
-// `data_dir_flag` is the command line's data folder, when given. False only when the station
-// database failed to open: then the caller starts no event pump.
-bool restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
+// `data_dir_flag` is the command line's data folder, when given. A station database that
+// fails to open is logged and the steps needing it are skipped; the rest runs.
+void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                         const std::optional<std::filesystem::path> &data_dir_flag);
+
+// Hands an open zorvi.db to the engine's station store (and the broadcast control's slot).
+void adopt_station_db(AudioEngine &engine, db::StationDb db);
 
 // Mixer, then deck A's and deck B's track and position, each under its own lock.
 records::SessionState session_snapshot(AudioEngine &engine);

@@ -25,12 +25,12 @@ bool clear_automation_log(audio::AudioEngine &e, const StationArg &) {
     return true;
 }
 
-void append_automation_log(audio::AudioEngine &e, const AppendAutomationLogArgs &a) {
-    e.log_automation_event(a.rule_id, a.station_id.value_or("local"), a.trigger_type, a.action_type,
+Result<void> append_automation_log(audio::AudioEngine &e, const AppendAutomationLogArgs &a) {
+    return e.log_automation_event(a.rule_id, a.station_id.value_or("local"), a.trigger_type, a.action_type,
                            a.result, a.success);
 }
 
-void append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a) {
+Result<void> append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a) {
     records::PlayoutLogEntry entry;
     entry.id = std::move(a.id);
     entry.timestamp_utc = std::move(a.timestamp_utc);
@@ -41,26 +41,26 @@ void append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a) {
     entry.deck = std::move(a.deck);
     entry.path = std::move(a.path);
     entry.played_at_unix_secs = a.played_at_unix_secs;
-    insert_playout_entry(*e.log_db, std::move(entry));
+    return insert_playout_entry(*e.station_store, std::move(entry));
 }
 
 std::vector<records::PlayoutLogEntry> get_playout_log(audio::AudioEngine &e,
                                                       const PlayoutLogArgs &a) {
-    return search_playout_log(*e.log_db, a.limit.value_or(kDefaultPlayoutLimit), a.query,
+    return search_playout_log(*e.station_store, a.limit.value_or(kDefaultPlayoutLimit), a.query,
                               a.start_date, a.end_date);
 }
 
 void clear_playout_log(audio::AudioEngine &e, const StationArg &) {
-    clear_playout_rows(*e.log_db);
+    clear_playout_rows(*e.station_store);
 }
 
 std::string export_playout_log_csv(audio::AudioEngine &e, const ExportPlayoutLogArgs &a) {
-    return export_playout_csv(*e.log_db, a.start_date, a.end_date);
+    return export_playout_csv(*e.station_store, a.start_date, a.end_date);
 }
 
 std::vector<records::PlayoutLogEntry> get_playout_log_range(audio::AudioEngine &e,
                                                             const PlayoutLogRangeArgs &a) {
-    return playout_log_range(*e.log_db, a.from_utc, a.to_utc, a.limit);
+    return playout_log_range(*e.station_store, a.from_utc, a.to_utc, a.limit);
 }
 
 } // namespace zorvi::lib::commands

@@ -114,8 +114,9 @@ struct PlayoutLogRangeArgs {
 std::vector<records::AutomationLogEntry> get_automation_log(audio::AudioEngine &e,
                                                             const AutomationLogArgs &a);
 bool clear_automation_log(audio::AudioEngine &e, const StationArg &a);
-void append_automation_log(audio::AudioEngine &e, const AppendAutomationLogArgs &a);
-void append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a);
+// Both answer null, or the database's error when the row was not stored.
+Result<void> append_automation_log(audio::AudioEngine &e, const AppendAutomationLogArgs &a);
+Result<void> append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a);
 std::vector<records::PlayoutLogEntry> get_playout_log(audio::AudioEngine &e,
                                                       const PlayoutLogArgs &a);
 void clear_playout_log(audio::AudioEngine &e, const StationArg &a);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <mutex>
 
 namespace zorvi::lib::commands {
 namespace {
@@ -35,48 +34,34 @@ void append_field(std::string &out, std::string_view field) {
 
 } // namespace
 
-std::vector<PlayoutLogEntry> search_playout_log(const PlayoutLogSlot &slot, std::uint64_t limit,
+std::vector<PlayoutLogEntry> search_playout_log(const db::StationStore &store, std::uint64_t limit,
                                                 const std::optional<std::string> &query,
                                                 const std::optional<std::string> &start,
                                                 const std::optional<std::string> &end) {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.value)
-        return {};
-    return slot.value->db.playout_log_search(static_cast<std::int64_t>(limit), view_of(query),
-                                             view_of(start), view_of(end));
+    return store.search_playout(static_cast<std::int64_t>(limit), view_of(query), view_of(start),
+                                view_of(end));
 }
 
-std::vector<PlayoutLogEntry> playout_plays_since(const PlayoutLogSlot &slot,
+std::vector<PlayoutLogEntry> playout_plays_since(const db::StationStore &store,
                                                  std::uint64_t unix_secs) {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.value)
-        return {};
-    return slot.value->db.playout_log_since(static_cast<std::int64_t>(unix_secs));
+    return store.playout_since(static_cast<std::int64_t>(unix_secs));
 }
 
-std::vector<PlayoutLogEntry> playout_log_range(const PlayoutLogSlot &slot, std::string_view from,
-                                               std::string_view to, std::uint64_t limit) {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.value)
-        return {};
-    return slot.value->db.playout_log_range(from, to, static_cast<std::int64_t>(limit));
+std::vector<PlayoutLogEntry> playout_log_range(const db::StationStore &store,
+                                               std::string_view from, std::string_view to,
+                                               std::uint64_t limit) {
+    return store.playout_range(from, to, static_cast<std::int64_t>(limit));
 }
 
-void insert_playout_entry(const PlayoutLogSlot &slot, PlayoutLogEntry entry) {
-    std::lock_guard lock(slot.mutex);
-    if (slot.value)
-        slot.value->db.playout_log_insert(entry);
+Result<void> insert_playout_entry(const db::StationStore &store, PlayoutLogEntry entry) {
+    return store.append_playout(entry);
 }
 
-void clear_playout_rows(const PlayoutLogSlot &slot) {
-    std::lock_guard lock(slot.mutex);
-    if (slot.value)
-        slot.value->db.playout_log_clear();
-}
+void clear_playout_rows(const db::StationStore &store) { store.clear_playout(); }
 
-std::string export_playout_csv(const PlayoutLogSlot &slot, const std::optional<std::string> &start,
+std::string export_playout_csv(const db::StationStore &store, const std::optional<std::string> &start,
                                const std::optional<std::string> &end) {
-    auto rows = search_playout_log(slot, std::numeric_limits<std::uint64_t>::max(), std::nullopt,
+    auto rows = search_playout_log(store, std::numeric_limits<std::uint64_t>::max(), std::nullopt,
                                    start, end);
     return playout_csv_text(rows);
 }

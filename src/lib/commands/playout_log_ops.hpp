@@ -1,9 +1,8 @@
 #pragma once
-// The playout log over the engine's playout-log slot: the slot is locked for as long as the
-// database is used (then the connection lock inside), and an empty slot (no station database)
-// answers an empty list, a header-only report or no change. Nothing here reports an error.
-#include "audio/engine/audio_engine.hpp"
-#include "audio/engine/station_db_slot.hpp"
+// The playout log over the station store: without a station database a read answers an empty
+// list or a header-only report, a clear changes nothing and an insert fails.
+#include "db/station_store.hpp"
+#include "platform/error.hpp"
 #include "records/library_records.hpp"
 
 #include <cstdint>
@@ -14,28 +13,27 @@
 
 namespace zorvi::lib::commands {
 
-using PlayoutLogSlot = audio::SharedSlot<audio::StationDbSlot>;
-
 // Newest first; the limit goes to the database as signed 64-bit, so values above the signed
 // range list everything.
-std::vector<records::PlayoutLogEntry> search_playout_log(const PlayoutLogSlot &slot,
+std::vector<records::PlayoutLogEntry> search_playout_log(const db::StationStore &store,
                                                          std::uint64_t limit,
                                                          const std::optional<std::string> &query,
                                                          const std::optional<std::string> &start,
                                                          const std::optional<std::string> &end);
 // Oldest play first.
-std::vector<records::PlayoutLogEntry> playout_plays_since(const PlayoutLogSlot &slot,
+std::vector<records::PlayoutLogEntry> playout_plays_since(const db::StationStore &store,
                                                           std::uint64_t unix_secs);
 // Oldest time stamp first; both bounds inclusive and always applied.
-std::vector<records::PlayoutLogEntry> playout_log_range(const PlayoutLogSlot &slot,
+std::vector<records::PlayoutLogEntry> playout_log_range(const db::StationStore &store,
                                                         std::string_view from, std::string_view to,
                                                         std::uint64_t limit);
-void insert_playout_entry(const PlayoutLogSlot &slot, records::PlayoutLogEntry entry);
-void clear_playout_rows(const PlayoutLogSlot &slot);
+// The failing statement's error, or kDatabaseNotReady without a database.
+Result<void> insert_playout_entry(const db::StationStore &store, records::PlayoutLogEntry entry);
+void clear_playout_rows(const db::StationStore &store);
 
 // The CSV report of every row between the bounds, newest first; the text is built after the
-// locks are released.
-std::string export_playout_csv(const PlayoutLogSlot &slot, const std::optional<std::string> &start,
+// rows are read.
+std::string export_playout_csv(const db::StationStore &store, const std::optional<std::string> &start,
                                const std::optional<std::string> &end);
 
 // The report text itself: header, then one line per row, every line ending in a line feed.

@@ -153,15 +153,20 @@ TEST(Advance, AMissingQueueFileIsConsumedAndLogged) {
     EXPECT_EQ(r.deck_a_path(), t1);
 }
 
-TEST(Advance, NothingHappensWithoutAPlaylistStore) {
+// No playlist store is what a station database that failed to open leaves: the queue still
+// feeds the finished deck, so playout goes on.
+TEST(Advance, WithoutAPlaylistStoreTheQueueStillFeedsTheDeck) {
     Rig r;
-    std::string t1 = r.tone("t1.wav", 1, 300);
-    r.queue(t1);
+    std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 2, 500);
+    r.queue(t2);
     r.finished_deck_a(t1);
     r.rig.engine->playlists->value.reset();
     advance_decks(*r.rig.engine);
-    EXPECT_TRUE(r.rig.engine->decks->a()->ended.load());
-    EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+    EXPECT_FALSE(r.rig.engine->decks->a()->ended.load());
+    EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    ASSERT_TRUE(eventually([&] { return r.deck_a_path() == t2; }));
+    EXPECT_TRUE(eventually([&] { return r.rig.engine->decks->a()->playing.load(); }));
+    EXPECT_TRUE(r.events->of("playlist-state-changed").empty());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "audio/engine/app_settings_ops.hpp"
 
 #include "audio/engine/engine_rig.hpp"
-#include "audio/engine/station_db_slot.hpp"
+#include "audio/engine/restore.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"
 
@@ -19,9 +19,7 @@ struct SettingsRig {
     db::StationDb open_db() {
         auto db = db::StationDb::open(rig.dir.path() / "zorvi");
         EXPECT_TRUE(db) << (db ? "" : db.error().text());
-        std::lock_guard lock(rig.engine->station_db->mutex);
-        rig.engine->station_db->value =
-            std::make_shared<StationDbSlot>(StationDbSlot{*db, nullptr});
+        audio::adopt_station_db(*rig.engine, *db);
         return *db;
     }
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/restore.hpp"
 #include "audio/engine/station_db_slot.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
@@ -157,8 +158,7 @@ struct EngineRig {
         EXPECT_TRUE(db);
         if (!db)
             return std::nullopt;
-        engine->station_db->value =
-            std::make_shared<audio::StationDbSlot>(audio::StationDbSlot{*db, nullptr});
+        audio::adopt_station_db(*engine, *db);
         engine->playlists->value = std::make_shared<audio::PlaylistStoreSlot>();
         engine->playlists->value->store = audio::PlaylistStore::load_from_db(*db);
         return *db;

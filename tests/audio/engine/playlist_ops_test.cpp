@@ -3,7 +3,7 @@
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/playlist_ops.hpp"
-#include "audio/engine/station_db_slot.hpp"
+#include "audio/engine/restore.hpp"
 #include "db/fixture.hpp"
 #include "records/json/reader.hpp"
 #include "support/audio_fixtures.hpp"
@@ -55,8 +55,7 @@ protected:
         ASSERT_TRUE(rig.engine) << rig.error;
         auto opened = db::StationDb::open(folder.path());
         ASSERT_TRUE(opened) << opened.error().text();
-        rig.engine->station_db->value =
-            std::make_shared<StationDbSlot>(StationDbSlot{*opened, nullptr});
+        adopt_station_db(*rig.engine, *opened);
         rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
         rig.engine->playlists->value->store = PlaylistStore::load_from_db(*opened);
     }

@@ -36,7 +36,8 @@ TEST(ReporterConcurrency, CyclesRunBesideCommandsLoadsAndTheRenderCallback) {
     ASSERT_TRUE(rig.engine) << rig.error;
     auto events = std::make_shared<Counting>();
     fs::path data = rig.dir.path() / "data";
-    ASSERT_TRUE(restore_at_startup(*rig.engine, events, data));
+    restore_at_startup(*rig.engine, events, data);
+    ASSERT_TRUE(rig.engine->station_store->is_open());
     fs::path tone = rig.dir.path() / "t.wav";
     auto made = test::run_process(
         {"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "0.2", "sine", "300"});

@@ -52,9 +52,10 @@ struct Rig {
         return test::run_process({"sqlite3", db_file.string(), text}).out;
     }
     void restore() { restore_at_startup(*rig.engine, std::make_shared<NoEvents>(), data); }
-    bool has_db() {
-        std::lock_guard lock(rig.engine->station_db->mutex);
-        return rig.engine->station_db->value != nullptr;
+    bool has_db() { return rig.engine->station_store->is_open(); }
+    bool has_library() {
+        std::lock_guard lock(rig.engine->library->mutex);
+        return rig.engine->library->value != nullptr;
     }
 };
 
@@ -164,6 +165,8 @@ TEST(Restore, ADatabaseThatDoesNotOpenIsLeftUntouchedAndNothingIsRestored) {
         log::CaptureSink sink;
         r.restore();
         EXPECT_FALSE(r.has_db());
+        // The music library has a file of its own and opens all the same.
+        EXPECT_TRUE(r.has_library());
         bool logged = false;
         for (const auto &rec : sink.records())
             logged |= rec.message.rfind("[engine] Failed to open zorvi.db: ", 0) == 0;

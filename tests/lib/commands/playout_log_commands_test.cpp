@@ -5,6 +5,7 @@
 #include "audio/engine/restore.hpp"
 #include "lib/commands/playout_log_ops.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/log.hpp"
 #include "records/json/reader.hpp"
 
 #include <gtest/gtest.h>
@@ -56,9 +57,9 @@ struct Rig {
             std::filesystem::create_directories(db_file.parent_path());
             std::ofstream(db_file) << "junk";
         }
-        bool opened = audio::restore_at_startup(*rig.engine, std::make_shared<NoEvents>(),
-                                                rig.dir.path() / "data");
-        EXPECT_EQ(opened, !junk);
+        audio::restore_at_startup(*rig.engine, std::make_shared<NoEvents>(),
+                                  rig.dir.path() / "data");
+        EXPECT_EQ(rig.engine->station_store->is_open(), !junk);
     }
 
     // The answer as "<body>" or "!<error text>".
@@ -267,17 +268,34 @@ TEST(PlayoutLogCommands, RefusedArgumentsAnswerTheirTextAndStoreNothing) {
 
 TEST(PlayoutLogCommands, WithoutAStationDatabaseEveryCommandStillAnswers) {
     Rig r(/*junk=*/true);
-    r.append("x1", "2026-01-01T00:00:01.000Z", R"("a")");
+    log::CaptureSink sink;
+    EXPECT_EQ(r.call("append_playout_log",
+                     R"({"id":"x1","timestampUtc":"2026-01-01T00:00:01.000Z","title":"a",)"
+                     R"("artist":"","album":"","durationSecs":1,"deck":"A","path":"/p",)"
+                     R"("playedAtUnixSecs":1})"),
+              "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("get_playout_log"), "[]");
     EXPECT_EQ(r.call("get_playout_log_range", R"({"fromUtc":"","toUtc":"~","limit":5})"), "[]");
     EXPECT_EQ(r.csv(), "timestamp_utc,deck,title,artist,album,duration_secs\n");
     EXPECT_EQ(r.call("clear_playout_log"), "null");
     EXPECT_EQ(r.call("append_automation_log", R"({"ruleId":"r","triggerType":"t",)"
                                               R"("actionType":"a","result":"x","success":true})"),
-              "null");
+              "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("get_automation_log"), "[]");
     EXPECT_EQ(r.call("clear_automation_log"), "true");
-    EXPECT_TRUE(commands::playout_plays_since(*r.rig.engine->log_db, 0).empty());
+    EXPECT_TRUE(commands::playout_plays_since(*r.rig.engine->station_store, 0).empty());
+    // Every dropped write is logged at error level.
+    std::vector<std::string> failed;
+    for (const auto &rec : sink.records())
+        if (rec.level == log::Level::Error && rec.target == "app_lib::db")
+            failed.push_back(rec.message);
+    const std::string why = ": Database is not ready or failed to open";
+    EXPECT_EQ(failed, (std::vector<std::string>{
+                          "[db] playout_log_insert failed" + why,
+                          "[db] playout_log_clear failed" + why,
+                          "[db] automation_log_insert failed" + why,
+                          "[db] automation_log_clear failed" + why,
+                      }));
     std::ifstream in(r.db_file);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "junk");

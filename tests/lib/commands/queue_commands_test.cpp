@@ -3,7 +3,7 @@
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/play_queue.hpp"
-#include "audio/engine/station_db_slot.hpp"
+#include "audio/engine/restore.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
@@ -67,8 +67,7 @@ struct Rig {
             auto db = db::StationDb::open(zorvi_dir);
             EXPECT_TRUE(db) << (db ? "" : db.error().message);
             if (db)
-                rig.engine->station_db->value = std::make_shared<audio::StationDbSlot>(
-                    audio::StationDbSlot{std::move(*db), nullptr});
+                audio::adopt_station_db(*rig.engine, std::move(*db));
         }
     }
 
@@ -88,7 +87,7 @@ struct Rig {
     // "title|priority|sort_order" per stored row.
     std::vector<std::string> rows() {
         std::vector<std::string> out;
-        for (const auto &row : rig.engine->station_db->value->db.queue_load())
+        for (const auto &row : rig.engine->station_store->load_queue())
             out.push_back(row.title + "|" + row.priority + "|" + std::to_string(row.sort_order));
         return out;
     }
@@ -161,7 +160,7 @@ TEST(QueueCommands, RemoveAndReorderChangeAnnounceAndStoreOnlyWhenTheyAnswerTrue
         bool changed = std::string(c.answer) == "true";
         EXPECT_EQ(r.events->payloads("queue-changed").size(), events_before + (changed ? 1 : 0));
         std::vector<std::string> stored;
-        for (const auto &row : r.rig.engine->station_db->value->db.queue_load())
+        for (const auto &row : r.rig.engine->station_store->load_queue())
             stored.push_back(row.title);
         EXPECT_EQ(stored, c.titles);
     }
