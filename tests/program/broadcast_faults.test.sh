@@ -23,7 +23,7 @@ serve() { # serve MODE: a stall server on a fresh port, its port in SPORT
     python3 "$stall" "$1" "$SPORT" &
     pids+=("$!")
     disown "$!"
-    wait_for 10 python3 -c 'import socket,sys;socket.create_connection(("127.0.0.1",int(sys.argv[1])),1).close()' "$SPORT"
+    wait_for 10 python3 -c 'import socket,sys;socket.create_connection(("127.0.0.1",int(sys.argv[1])),1).close()' "$SPORT" 2>/dev/null
 }
 ms_now() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -84,7 +84,7 @@ stop_studio 10
 
 [[ $failures == 0 ]] || {
     echo "$failures failed"
-    tail -30 "$D/err" "$D/err2"
+    tail -n 30 "$D/err" "$D/err2"
     exit 1
 }
 echo "all passed"
