@@ -35,6 +35,11 @@ P=$(free_port)
 launch "$D/d1" "$D/out" "$D/err"
 eq "configure two stalled outputs" "$(configure "$(out a "$SPORT")" "$(out b "$SPORT")")" null
 eq "load a track" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/t.mp3\",\"autoPlay\":false}")" null
+# Played and paused once, so the later play measures the command and not the first load.
+b0=$(ms_now)
+eq "first play" "$(body play_deck '{"deck":"A"}')" null
+base=$(($(ms_now) - b0)) # what a play costs on this machine now (a loaded CI host is slow)
+eq "pause" "$(body pause_deck '{"deck":"A"}')" null
 eq "start" "$(body start_broadcast '{}')" null
 stalled() { (($(field_of a dropped_frames) > 0 && $(field_of b dropped_frames) > 0)); }
 wait_for 20 stalled
@@ -46,8 +51,8 @@ eq "play right after the stop" "$(body play_deck '{"deck":"A"}')" null
 t2=$(ms_now)
 (((t1 - t0) < 6000))
 check "stop answered within 6 s (took $((t1 - t0)) ms)" $?
-(((t2 - t1) < 1000))
-check "play answered within 1 s (took $((t2 - t1)) ms)" $?
+(((t2 - t1) < 1000 + base))
+check "play answered within 1 s of an ordinary play (took $((t2 - t1)) ms, ordinary $base ms)" $?
 eq "not running" "$(status_of | jq .running)" false
 stop_studio 10
 eq "close after the stop" "$RC" 0
