@@ -24,6 +24,9 @@ public:
     virtual Result<void> write_encoded(std::span<const uint8_t> bytes);
     virtual void stop() = 0;
     virtual Result<void> update_metadata(std::string_view title, std::string_view artist);
+    // True when update_metadata uses a connection of its own and only reads settings fixed at
+    // construction, so the worker may call it from another thread while it writes audio.
+    virtual bool metadata_beside_audio() const { return false; }
 };
 
 // One encoder result, shared read-only by every worker; never written after it is made.

@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace zorvi::audio {
@@ -14,7 +15,10 @@ constexpr std::string_view kTarget = "app_lib::audio::broadcast_pipeline";
 
 BroadcastPipeline::BroadcastPipeline(std::unique_ptr<BroadcastEncoder> encoder,
                                      uint32_t sample_rate, PipelineOptions options)
-    : encoder_(std::move(encoder)), sample_rate_(sample_rate), options_(std::move(options)) {}
+    : encoder_(std::move(encoder)), sample_rate_(sample_rate), options_(std::move(options)) {
+    if (encoder_->name() == "mp3")
+        packer_.emplace();
+}
 
 BroadcastPipeline::~BroadcastPipeline() {
     stop();
@@ -70,6 +74,8 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
                   written.error().text());
     }
     auto bytes = encoder_->encode(block.samples);
+    if (packer_ && !bytes.empty())
+        bytes = packer_->whole_frames(std::move(bytes));
     if (bytes.empty())
         return;
     EncodedPacket packet(std::move(bytes));
@@ -120,35 +126,114 @@ void BroadcastPipeline::stop() {
     if (!running_)
         return;
     running_ = false;
+    // One budget for every output at once: a stalled destination must not hold the caller (the
+    // command thread) for longer, whatever the number of outputs.
+    const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
     auto tail = encoder_->flush();
-    if (!tail.empty()) {
-        // The tail (a whole WAV or FLAC stream for some encoders) must not be lost to a
-        // momentarily full channel, so wait a bounded time for room.
-        EncodedPacket packet(std::move(tail));
-        for (auto &handle : encoded_) {
-            auto sent =
-                handle.sender.send_timeout(OutputMessage(packet), options_.final_packet_wait);
-            if (sent == platform::SendStatus::Full)
-                log::error(kTarget,
-                           "[broadcast_pipeline] final packet for output '{}' was not delivered",
-                           handle.label);
-        }
+    if (packer_) {
+        auto held = packer_->rest();
+        held.insert(held.end(), tail.begin(), tail.end());
+        tail = std::move(held);
     }
+    if (!tail.empty())
+        deliver_tail(EncodedPacket(std::move(tail)), deadline);
+    // Closing a channel ends its worker once the queue is written; marked "stopped" as a
+    // removed output is, a worker waiting to reconnect ends at once instead of draining.
+    for (auto &handle : encoded_)
+        handle.status->set_state(OutputState::Stopped);
     encoded_.clear();
-    for (auto &worker : workers_) {
-        if (worker.thread.joinable())
-            worker.thread.join();
-        if (worker.panicked->load())
-            log::error(kTarget, "[broadcast_pipeline] worker thread '{}' panicked: {}",
-                       worker.name.empty() ? "<unnamed>" : worker.name, "Any { .. }");
-    }
-    workers_.clear();
+    finish_workers(deadline);
     for (auto &entry : pcm_) {
         entry.output->stop();
         entry.status->set_state(OutputState::Stopped);
         log::debug(kTarget, "[broadcast_pipeline] PCM output '{}' stopped", entry.label);
     }
     log::info(kTarget, "[broadcast_pipeline] all outputs stopped");
+}
+
+void BroadcastPipeline::deliver_tail(EncodedPacket packet,
+                                     std::chrono::steady_clock::time_point deadline) {
+    // The tail (a whole WAV or FLAC stream for some encoders) must not be lost to a momentarily
+    // full channel: offer it to every output in turn until each took it or the budget is spent.
+    std::vector<OutputWorkerHandle *> waiting;
+    for (auto &handle : encoded_)
+        waiting.push_back(&handle);
+    constexpr std::chrono::milliseconds kSlice{10};
+    for (;;) {
+        std::erase_if(waiting, [&](OutputWorkerHandle *handle) {
+            return handle->sender.try_send(OutputMessage(packet)) != platform::SendStatus::Full;
+        });
+        const auto now = std::chrono::steady_clock::now();
+        if (waiting.empty() || now >= deadline)
+            break;
+        // Wait on the first one still full; the others are tried again after it.
+        const auto slice = std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now);
+        if (waiting.front()->sender.send_timeout(OutputMessage(packet), slice) !=
+            platform::SendStatus::Full)
+            waiting.erase(waiting.begin());
+    }
+    for (auto *handle : waiting)
+        log::error(kTarget, "[broadcast_pipeline] final packet for output '{}' was not delivered",
+                   handle->label);
+}
+
+void BroadcastPipeline::finish_workers(std::chrono::steady_clock::time_point deadline) {
+    for (auto &worker : workers_) {
+        bool done;
+        bool panicked;
+        {
+            std::unique_lock lock(worker.end->mutex);
+            worker.end->ended.wait_until(lock, deadline, [&] { return worker.end->done; });
+            done = worker.end->done;
+            panicked = worker.end->panicked;
+            // Past the budget the thread finishes on its own: it owns its output, channel
+            // and status, and reports a failure itself.
+            worker.end->abandoned = !done;
+        }
+        if (!done) {
+            log::warn(kTarget, "[broadcast_pipeline] worker thread '{}' still busy; left to end "
+                               "on its own",
+                      worker.name);
+            worker.thread.detach();
+            continue;
+        }
+        if (worker.thread.joinable())
+            worker.thread.join();
+        if (panicked)
+            log::error(kTarget, "[broadcast_pipeline] worker thread '{}' panicked: {}",
+                       worker.name.empty() ? "<unnamed>" : worker.name, "Any { .. }");
+    }
+    workers_.clear();
+}
+
+void BroadcastPipeline::report_no_audio() {
+    auto mark = [](OutputStatusCell &cell) {
+        std::lock_guard lock(cell.mutex);
+        auto &s = cell.status;
+        if (s.state != OutputState::OnAir && s.state != OutputState::Degraded)
+            return;
+        s.state = OutputState::Degraded;
+        s.last_error = std::string(kNoAudioText);
+    };
+    for (auto &handle : encoded_)
+        mark(*handle.status);
+    for (auto &entry : pcm_)
+        mark(*entry.status);
+}
+
+void BroadcastPipeline::report_audio_back() {
+    auto clear = [](OutputStatusCell &cell) {
+        std::lock_guard lock(cell.mutex);
+        auto &s = cell.status;
+        if (s.state != OutputState::Degraded || s.last_error != kNoAudioText)
+            return;
+        s.state = OutputState::OnAir;
+        s.last_error.reset();
+    };
+    for (auto &handle : encoded_)
+        clear(*handle.status);
+    for (auto &entry : pcm_)
+        clear(*entry.status);
 }
 
 bool BroadcastPipeline::remove_output(std::string_view id) {
@@ -181,8 +266,11 @@ bool BroadcastPipeline::remove_output(std::string_view id) {
 
 void BroadcastPipeline::prune_finished_workers() {
     std::erase_if(workers_, [](WorkerThread &worker) {
-        if (!worker.finished->load())
-            return false;
+        {
+            std::lock_guard lock(worker.end->mutex);
+            if (!worker.end->done)
+                return false;
+        }
         // The thread has left its body; joining only collects it.
         if (worker.thread.joinable())
             worker.thread.join();
@@ -248,8 +336,7 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
     sender.reset();
 
     std::string name = "zorvi-output-" + label;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto panicked = std::make_shared<std::atomic<bool>>(false);
+    auto end = std::make_shared<BroadcastPipeline::WorkerEnd>();
     // std::function needs a copyable callable: hand the move-only arguments over by pointer.
     auto args = std::make_shared<OutputWorkerArgs>(
         OutputWorkerArgs{std::move(id), std::move(label), std::move(output_type),
@@ -257,18 +344,29 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
                          std::move(status), pipeline.options_.worker_timing});
     std::thread thread = platform::spawn_named(
         name,
-        [args, finished, panicked]() mutable {
+        [args, end, name]() mutable {
+            bool panicked = false;
             try {
                 output_worker_loop(std::move(*args));
             } catch (...) {
-                panicked->store(true);
+                panicked = true;
             }
             args.reset();
-            finished->store(true);
+            bool report;
+            {
+                std::lock_guard lock(end->mutex);
+                end->done = true;
+                end->panicked = panicked;
+                report = panicked && end->abandoned;
+            }
+            end->ended.notify_all();
+            if (report)
+                log::error(kTarget, "[broadcast_pipeline] worker thread '{}' panicked: {}", name,
+                           "Any { .. }");
         },
         "failed to spawn output worker thread");
     pipeline.workers_.push_back(
-        BroadcastPipeline::WorkerThread{std::move(thread), std::move(name), finished, panicked});
+        BroadcastPipeline::WorkerThread{std::move(thread), std::move(name), std::move(end)});
 
     if (pipeline.running_) {
         auto &handle = pipeline.encoded_.back();
@@ -276,15 +374,39 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
     }
 }
 
-void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot) {
+void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot,
+                            std::chrono::milliseconds wake) {
     // Ends only when the tap closes (the stop drops its sender) and every queued block is
-    // encoded, so a thread that starts before the running flag is set never quits early.
-    while (auto block = receiver.recv()) {
-        {
+    // encoded, so a thread that starts before the running flag is set never quits early. The
+    // timed wait lets it tell the outputs when the master output stops delivering blocks.
+    using Clock = std::chrono::steady_clock;
+    auto last_block = Clock::now();
+    bool silent = false;
+    for (;;) {
+        auto block = receiver.recv_timeout(wake);
+        if (!block) {
+            if (receiver.closed() && receiver.size() == 0)
+                return;
+            if (Clock::now() - last_block < kNoAudioAfter)
+                continue;
+            if (!silent)
+                log::warn(kTarget, "[broadcast_pipeline] {}", kNoAudioText);
+            silent = true;
             std::lock_guard lock(slot->mutex);
             if (slot->pipeline)
-                slot->pipeline->process_block(**block);
+                slot->pipeline->report_no_audio();
+            continue;
         }
+        last_block = Clock::now();
+        {
+            std::lock_guard lock(slot->mutex);
+            if (slot->pipeline) {
+                if (silent)
+                    slot->pipeline->report_audio_back();
+                slot->pipeline->process_block(**block);
+            }
+        }
+        silent = false;
         block->release();
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Carries the master mix to every destination: PCM outputs are written with each block, the
 // block is encoded once, and the one packet is offered to every encoded output's worker
-// without waiting; the workers wake each other, so many outputs cost the encoder one wake-up. Once shared, every operation runs under the pipeline slot's mutex.
+// without waiting; the workers wake each other, so many outputs cost the encoder one wake-up.
+// Once shared, every operation runs under the pipeline slot's mutex.
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
+#include "audio/broadcast_pipeline/mp3_frames.hpp"
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
 #include "audio/broadcast_pipeline/output_worker.hpp"
 #include "audio/core/tap_block.hpp"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,11 @@
 namespace zorvi::audio {
 
 inline constexpr size_t kOutputChannelCapacity = 64;
+
+// Every output's last_error while the encoder gets no blocks from the render callback.
+inline constexpr std::string_view kNoAudioText = "No audio from the master output";
+// How long the encoder may go without a block before the outputs say so.
+inline constexpr std::chrono::milliseconds kNoAudioAfter{2000};
 
 struct OutputWorkerHandle {
     platform::Sender<OutputMessage> sender;
@@ -40,8 +48,9 @@ struct PcmOutputEntry {
 
 struct PipelineOptions {
     WorkerTiming worker_timing = WorkerTiming::real();
-    // How long stop waits per output for room for the encoder's final packet.
-    std::chrono::milliseconds final_packet_wait{5000};
+    // How long stop waits in all, for every output at once: room for the encoder's final
+    // packet and the workers' ends. Workers still busy after it finish on their own.
+    std::chrono::milliseconds stop_wait{5000};
 };
 
 class BroadcastPipeline {
@@ -60,6 +69,13 @@ public:
     bool is_output_active(std::string_view id) const;
     std::vector<OutputStatus> statuses() const;
 
+    // While no block arrives: every output on air (or degraded) reads "degraded" with
+    // kNoAudioText. Called again on each wake of the encoder, so an output that comes on air
+    // meanwhile is marked too.
+    void report_no_audio();
+    // Blocks flow again: the outputs marked by report_no_audio go back on air.
+    void report_audio_back();
+
     bool running() const { return running_; }
     uint32_t sample_rate() const { return sample_rate_; }
 
@@ -70,20 +86,30 @@ private:
                                     std::vector<std::optional<std::string>>,
                                     std::unique_ptr<BroadcastOutput>);
 
+    // Shared by a worker thread and the pipeline; the thread marks it as its last act.
+    struct WorkerEnd {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool panicked = false;
+        bool abandoned = false; // the pipeline stopped waiting; the thread reports itself
+    };
     struct WorkerThread {
         std::thread thread;
         std::string name;
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::shared_ptr<std::atomic<bool>> panicked;
+        std::shared_ptr<WorkerEnd> end;
     };
 
     void prune_finished_workers();
+    void deliver_tail(EncodedPacket packet, std::chrono::steady_clock::time_point deadline);
+    void finish_workers(std::chrono::steady_clock::time_point deadline);
 
     std::vector<OutputWorkerHandle> encoded_;
     platform::WakeChain<OutputMessage> wake_chain_;
     std::vector<WorkerThread> workers_;
     std::vector<PcmOutputEntry> pcm_;
     std::unique_ptr<BroadcastEncoder> encoder_;
+    std::optional<Mp3FramePacker> packer_; // MP3: packets hold whole frames only
     uint32_t sample_rate_;
     bool running_ = false;
     uint8_t channels_ = 2;
@@ -107,7 +133,9 @@ struct PipelineSlot {
 };
 
 // Body of the thread "zorvi-broadcast-encoder". Ends when the tap channel closes (after
-// draining what is queued) or the pipeline slot is found empty while draining.
-void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot);
+// draining what is queued). It wakes at least every `wake` to notice kNoAudioAfter without
+// blocks.
+void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot,
+                            std::chrono::milliseconds wake = std::chrono::milliseconds(250));
 
 } // namespace zorvi::audio

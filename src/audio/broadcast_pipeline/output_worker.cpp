@@ -1,8 +1,11 @@
 #include "audio/broadcast_pipeline/output_worker.hpp"
 
 #include "platform/log.hpp"
+#include "platform/thread.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -14,6 +17,59 @@ constexpr std::string_view kTarget = "app_lib::audio::broadcast_pipeline";
 using std::chrono::milliseconds;
 
 enum class Outcome { Continue, Stopped, Failed };
+
+// Title updates sent from a thread of their own, so a slow admin connection never holds the
+// audio: the worker only posts, and a title still waiting is replaced by the newer one.
+class MetadataThread {
+public:
+    using Send = std::function<void(const MetadataMessage &)>;
+    MetadataThread(std::string name, Send send) : send_(std::move(send)) {
+        thread_ = std::thread([this, name = std::move(name)] {
+            platform::set_current_thread_name(name);
+            run();
+        });
+    }
+    ~MetadataThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+    MetadataThread(const MetadataThread &) = delete;
+    MetadataThread &operator=(const MetadataThread &) = delete;
+
+    void post(MetadataMessage meta) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = std::move(meta);
+        }
+        changed_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || pending_; });
+            if (stopping_)
+                return;
+            MetadataMessage meta = std::move(*pending_);
+            pending_.reset();
+            lock.unlock();
+            send_(meta);
+            lock.lock();
+        }
+    }
+
+    Send send_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<MetadataMessage> pending_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 class Worker {
 public:
@@ -50,11 +106,27 @@ private:
         return status != platform::RecvStatus::Closed;
     }
 
-    void pass_metadata(const MetadataMessage &meta) {
+    // Runs on the worker, or on the metadata thread: reads only what never changes.
+    void send_metadata(const MetadataMessage &meta) const {
         auto updated = a_.output->update_metadata(meta.title, meta.artist);
         if (!updated)
             log::warn(kTarget, "[output/{}] metadata update failed: {}", a_.label,
                       redacted(updated.error()));
+    }
+
+    void pass_metadata(MetadataMessage meta) {
+        if (!a_.output->metadata_beside_audio())
+            return send_metadata(meta);
+        if (!meta_thread_) {
+            try {
+                meta_thread_ = std::make_unique<MetadataThread>(
+                    "zorvi-meta-" + a_.label,
+                    [this](const MetadataMessage &m) { send_metadata(m); });
+            } catch (const std::system_error &) {
+                return send_metadata(meta); // no thread to be had: the old way, inline
+            }
+        }
+        meta_thread_->post(std::move(meta));
     }
 
     void pass_held_metadata() {
@@ -62,7 +134,7 @@ private:
             return;
         MetadataMessage meta = std::move(*held_meta_);
         held_meta_.reset();
-        pass_metadata(meta);
+        pass_metadata(std::move(meta));
     }
 
     bool removed_or_closed() {
@@ -153,7 +225,7 @@ private:
                 return Outcome::Stopped;
             }
             if (auto *meta = std::get_if<MetadataMessage>(&*message)) {
-                pass_metadata(*meta);
+                pass_metadata(std::move(*meta));
                 continue;
             }
             auto &packet = std::get<EncodedPacket>(*message);
@@ -246,6 +318,8 @@ private:
     std::optional<EncodedPacket> header_;
     std::optional<MetadataMessage> held_meta_; // found while starting or reconnecting
     uint64_t bytes_ = 0;
+    // Last, so it is joined before the output it calls is destroyed.
+    std::unique_ptr<MetadataThread> meta_thread_;
 };
 
 } // namespace

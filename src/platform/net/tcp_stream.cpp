@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -66,6 +72,68 @@ int connect_one(const addrinfo &ai, std::chrono::milliseconds timeout, int &fd_o
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_out = fd;
     return 0;
+}
+
+// One name lookup, shared by the caller and the thread that runs it: a caller that stops
+// waiting leaves the result to the thread, which frees it.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    int rc = 0;
+    int sys_errno = 0;
+    addrinfo *found = nullptr;
+};
+
+struct Resolved {
+    int rc = 0;
+    int sys_errno = 0;
+    addrinfo *found = nullptr;
+    bool timed_out = false;
+};
+
+// The system resolver has no time limit of its own, so it runs on a thread of its own.
+Resolved resolve_within(const Resolver &resolver, std::string host, std::string service,
+                        std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolver, host = std::move(host), service = std::move(service),
+                     hints] {
+            addrinfo *found = nullptr;
+            int rc = resolver(host.c_str(), service.c_str(), &hints, &found);
+            int sys_errno = errno;
+            bool keep;
+            {
+                std::lock_guard lock(lookup->mutex);
+                keep = !lookup->abandoned;
+                if (keep) {
+                    lookup->rc = rc;
+                    lookup->sys_errno = sys_errno;
+                    lookup->found = found;
+                    lookup->done = true;
+                }
+            }
+            if (keep)
+                lookup->finished.notify_one();
+            else if (rc == 0 && found)
+                freeaddrinfo(found);
+        }).detach();
+    } catch (const std::system_error &) {
+        Resolved inline_result;
+        inline_result.rc = resolver(host.c_str(), service.c_str(), &hints, &inline_result.found);
+        inline_result.sys_errno = errno;
+        return inline_result;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->finished.wait_for(lock, timeout, [&] { return lookup->done; })) {
+        lookup->abandoned = true;
+        return Resolved{0, 0, nullptr, true};
+    }
+    return Resolved{lookup->rc, lookup->sys_errno, lookup->found, false};
 }
 
 } // namespace
@@ -135,23 +203,34 @@ Result<TcpStream> TcpStream::try_clone() const {
 
 Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
                                       std::chrono::milliseconds timeout) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    std::string host_text(host);
-    std::string port_text = std::to_string(port);
-    int rc = getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &found);
-    if (rc != 0) {
-        std::string why = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
+    return tcp_connect_timeout(host, port, timeout, &getaddrinfo);
+}
+
+Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
+                                      std::chrono::milliseconds timeout,
+                                      const Resolver &resolver) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto resolved = resolve_within(resolver, std::string(host), std::to_string(port), timeout);
+    if (resolved.timed_out)
+        return fail(fmt::format("failed to resolve {}:{}: name lookup timed out after {} ms", host,
+                                port, timeout.count()));
+    if (resolved.rc != 0) {
+        std::string why = resolved.rc == EAI_SYSTEM ? os_error_text(resolved.sys_errno)
+                                                    : gai_strerror(resolved.rc);
         return fail(fmt::format("failed to resolve {}:{}: {}", host, port, why));
     }
+    addrinfo *found = resolved.found;
     if (!found)
         return fail(fmt::format("no socket address found for {}:{}", host, port));
+    // The lookup's time comes out of every address's share, so one address never takes
+    // longer than the budget.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const auto per_address = std::max(timeout - spent, std::chrono::milliseconds(1));
     int last_error = 0;
     int fd = -1;
     for (addrinfo *ai = found; ai; ai = ai->ai_next) {
-        last_error = connect_one(*ai, timeout, fd);
+        last_error = connect_one(*ai, per_address, fd);
         if (last_error == 0)
             break;
     }

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+struct addrinfo;
 
 namespace zorvi::platform::net {
 
@@ -43,9 +46,17 @@ private:
     int fd_ = -1;
 };
 
-// Resolves and connects, each address bounded by `timeout`; the stream then has 5 s read and
-// write timeouts and no-delay on.
+// getaddrinfo's shape (the result is released with freeaddrinfo); tests stand in a slow one.
+using Resolver = std::function<int(const char *host, const char *service, const ::addrinfo *hints,
+                                   ::addrinfo **found)>;
+
+// Resolves and connects within `timeout`: the name lookup may take at most `timeout`, and each
+// address then gets what is left of it. The stream then has 5 s read and write timeouts and
+// no-delay on.
 Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
                                       std::chrono::milliseconds timeout);
+Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
+                                      std::chrono::milliseconds timeout,
+                                      const Resolver &resolver);
 
 } // namespace zorvi::platform::net

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace zorvi::audio {
@@ -126,6 +127,34 @@ TEST(broadcast_pipeline_concurrency, drain_ends_when_the_slot_is_empty) {
     broadcast_encoder_loop(std::move(rx), rig.slot);
     EXPECT_EQ(rig.pcm->count("pcm:"), 0u);
     EXPECT_EQ(rig.pool->available(), rig.pool->capacity());
+}
+
+// The master output stops delivering: after kNoAudioAfter without a block every output says
+// so, and the first block back puts them on air again.
+TEST(broadcast_pipeline_concurrency, outputs_report_missing_audio_and_recover) {
+    Rig rig(1);
+    auto [tx, rx] = tap_channel(16);
+    std::thread encoder([&, rx = std::move(rx)]() mutable {
+        broadcast_encoder_loop(std::move(rx), rig.slot, std::chrono::milliseconds(20));
+    });
+    auto all_are = [&](OutputState state, std::optional<std::string> error) {
+        std::lock_guard lock(rig.slot->mutex);
+        auto all = rig.slot->pipeline->statuses();
+        return std::all_of(all.begin(), all.end(), [&](const OutputStatus &s) {
+            return s.state == state && s.last_error == error;
+        });
+    };
+    rig.produce(tx, 10);
+    ASSERT_TRUE(test::eventually([&] { return all_are(OutputState::OnAir, std::nullopt); }));
+    // No more blocks: the encoder keeps waking and marks both outputs.
+    ASSERT_TRUE(test::eventually(
+        [&] { return all_are(OutputState::Degraded, std::string(kNoAudioText)); }));
+    rig.produce(tx, 5);
+    EXPECT_TRUE(test::eventually([&] { return all_are(OutputState::OnAir, std::nullopt); }));
+    tx.reset();
+    encoder.join();
+    std::lock_guard lock(rig.slot->mutex);
+    rig.slot->pipeline->stop();
 }
 
 TEST(broadcast_pipeline_concurrency, outputs_come_and_go_while_blocks_flow) {

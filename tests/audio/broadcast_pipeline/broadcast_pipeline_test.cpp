@@ -301,6 +301,8 @@ TEST(broadcast_pipeline, an_undeliverable_tail_is_reported_by_label) {
     });
     rig.pipeline->stop();
     release.join();
+    // The stop no longer waits past its budget: the worker ends on its own.
+    ASSERT_TRUE(journal->wait_for([&] { return journal->destroyed; }));
     EXPECT_TRUE(logs.contains(
         Level::Error, "[broadcast_pipeline] final packet for output 'Stuck' was not delivered"));
     EXPECT_EQ(journal->count("write:TAIL"), 0u);

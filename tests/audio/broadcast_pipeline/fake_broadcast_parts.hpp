@@ -31,6 +31,7 @@ struct OutputJournal {
     std::vector<const void *> packet_buffers;
     bool block_writes = false; // while set, write_encoded waits inside the call
     bool in_write = false;
+    bool destroyed = false; // the output object is gone (its worker is done with it)
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
@@ -64,6 +65,11 @@ class FakeOutput : public audio::BroadcastOutput {
 public:
     explicit FakeOutput(std::shared_ptr<OutputJournal> journal, std::string id = "fake://out")
         : journal_(std::move(journal)), id_(std::move(id)) {}
+    ~FakeOutput() override {
+        std::lock_guard lock(journal_->mutex);
+        journal_->destroyed = true;
+        journal_->changed.notify_all();
+    }
 
     std::deque<Result<void>> start_results; // success once empty
     std::deque<Result<void>> write_results; // success once empty

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,33 @@ TEST(Net, RefusedConnectNamesAddressAndReason) {
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().text(), "connect to 127.0.0.1:" + std::to_string(port) +
                                          " failed: Connection refused (os error 111)");
+}
+
+// The system resolver has no time limit; a lookup that hangs must end inside the connect's.
+TEST(Net, NameLookupIsBoundedByTheConnectTimeout) {
+    Listener l;
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds lookup_delay;
+        bool connects;
+    };
+    for (const Case &c : {Case{"quick lookup", std::chrono::milliseconds(0), true},
+                          Case{"hung lookup", std::chrono::milliseconds(1500), false}}) {
+        SCOPED_TRACE(c.name);
+        auto delay = c.lookup_delay;
+        Resolver slow = [delay](const char *host, const char *service, const ::addrinfo *hints,
+                                ::addrinfo **found) {
+            std::this_thread::sleep_for(delay);
+            return ::getaddrinfo(host, service, hints, found);
+        };
+        auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::milliseconds(200), slow);
+        ASSERT_EQ(bool(stream), c.connects);
+        if (!c.connects) {
+            EXPECT_EQ(stream.error().text(), "failed to resolve 127.0.0.1:" +
+                                                 std::to_string(l.port) +
+                                                 ": name lookup timed out after 200 ms");
+        }
+    }
 }
 
 TEST(Net, WritesArriveWholeThroughEitherHandle) {

@@ -40,6 +40,8 @@ public:
     Result<void> write_encoded(std::span<const uint8_t> bytes) override;
     void stop() override;
     Result<void> update_metadata(std::string_view title, std::string_view artist) override;
+    // The admin request has its own connection and reads only the settings.
+    bool metadata_beside_audio() const override { return true; }
 
     // The song text of a title update ("artist - title", or whichever is not empty).
     static std::string song_text(std::string_view title, std::string_view artist);
