@@ -69,9 +69,8 @@ void BM_RenderPeriod(benchmark::State &state) {
         for (int i = 0; i < 8; ++i)
             shared.master_chain->chain.add_processor(std::make_unique<PassThrough>());
     }
-    shared.broadcast_running = std::make_shared<std::atomic<bool>>(true);
     shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
-    shared.tap_sender = std::make_shared<TapSenderSlot>();
+    shared.broadcast_tap = std::make_shared<BroadcastTap>();
     shared.meters = MeterLevels::create();
     shared.monitor_muted = std::make_shared<std::atomic<bool>>(false);
     shared.counters = std::make_shared<EngineCounters>();
@@ -90,7 +89,7 @@ void BM_RenderPeriod(benchmark::State &state) {
         p.playing = true;
     }
     auto [tx, rx] = tap_channel(kBroadcastTapCapacity);
-    shared.tap_sender->sender = std::move(tx);
+    shared.broadcast_tap->attach(std::move(tx));
     RenderState render(shared, 48000, 2, TapSender());
     std::vector<float> buffer(960);
     auto start = std::chrono::steady_clock::now();

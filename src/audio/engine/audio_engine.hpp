@@ -50,12 +50,10 @@ struct LibraryDbSlot;
 struct SmartPlaylistStoreSlot;
 struct StationDbSlot;
 struct ScheduleStoreSlot;
-struct BroadcastProfileSlot;
-struct BroadcastPipelineSlot;
-struct SleepGuardSlot;
 struct MidiEngineSlot;
 struct TalkbackStateSlot;
 struct InputSourceSlot;
+class Broadcast;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -144,15 +142,8 @@ public:
     std::shared_ptr<SharedSlot<SmartPlaylistStoreSlot>> smart_playlists;
     std::shared_ptr<SharedSlot<StationDbSlot>> script_db;
     std::shared_ptr<SharedSlot<ScheduleStoreSlot>> schedule;
-    std::shared_ptr<SharedSlot<BroadcastProfileSlot>> broadcast_profile;
-    std::shared_ptr<std::atomic<bool>> broadcast_running;
-    std::shared_ptr<SharedSlot<BroadcastPipelineSlot>> pipeline;
-    std::shared_ptr<TapSenderSlot> tap_sender;
-    struct {
-        std::mutex mutex;
-        std::thread thread;
-    } encoder_thread;
-    SharedSlot<SleepGuardSlot> sleep_guard;
+    // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
+    std::shared_ptr<Broadcast> broadcast;
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
     std::shared_ptr<SharedSlot<MidiEngineSlot>> midi;

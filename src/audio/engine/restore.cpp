@@ -1,6 +1,6 @@
 #include "audio/engine/restore.hpp"
 
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/library_ops.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/recording_settings.hpp"
@@ -57,11 +57,7 @@ void restore_profile(AudioEngine &engine, const db::StationDb &db) {
     auto cfg = records::parse_json_broadcast_cfg(**text);
     if (!cfg)
         return;
-    {
-        std::lock_guard lock(engine.broadcast_profile->mutex);
-        engine.broadcast_profile->value =
-            std::make_shared<BroadcastProfileSlot>(BroadcastProfileSlot{std::move(*cfg)});
-    }
+    engine.broadcast->restore_config(std::move(*cfg));
     log::info(kTarget, "[restore] Broadcast config loaded from DB");
 }
 
@@ -187,14 +183,7 @@ void flush_state_to_db(AudioEngine &engine) {
     if (slot.writer)
         slot.writer->drain();
     (void)slot.db.queue_save(records::collect_queue_rows(queue_snapshot(*engine.queue), 0));
-    std::string profile;
-    {
-        std::lock_guard profile_lock(engine.broadcast_profile->mutex);
-        profile = engine.broadcast_profile->value
-                      ? engine.broadcast_profile->value->cfg.to_json_text()
-                      : default_broadcast_cfg().to_json_text();
-    }
-    (void)slot.db.setting_set(kProfileKey, profile);
+    (void)slot.db.setting_set(kProfileKey, engine.broadcast->config().to_json_text());
     (void)slot.db.setting_set(kSessionKey, session_snapshot(engine).to_json_text());
     log::info(kTarget, "[flush] All state flushed to DB");
 }
