@@ -70,9 +70,8 @@ void BM_RenderPeriod(benchmark::State &state) {
         for (int i = 0; i < 8; ++i)
             shared.master_chain->chain.add_processor(std::make_unique<PassThrough>());
     }
-    shared.broadcast_running = std::make_shared<std::atomic<bool>>(true);
     shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
-    shared.tap_sender = std::make_shared<TapSenderSlot>();
+    shared.broadcast_tap = std::make_shared<BroadcastTap>();
     shared.counters = std::make_shared<EngineCounters>();
     shared.log_queue = std::make_shared<AudioLogQueue>(256);
     auto track = tone(48000 * 30, 440.0, 0.5f);
@@ -91,7 +90,7 @@ void BM_RenderPeriod(benchmark::State &state) {
         p.playing = true;
     }
     auto [tx, rx] = tap_channel(kBroadcastTapCapacity);
-    shared.tap_sender->sender = std::move(tx);
+    shared.broadcast_tap->attach(std::move(tx));
     RenderState render(shared, 48000, 2, TapSender());
     std::vector<float> buffer(960);
     auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
 #include "lib/run.hpp"
 
 #include "audio/engine/app_handle.hpp"
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/reporter.hpp"
 #include "audio/engine/restore.hpp"
 #include "audio/engine/audio_engine.hpp"
@@ -90,7 +90,7 @@ int run(const Options &options, const ShellFactory &make_shell) {
     shell->set_close_hook([engine] {
         audio::flush_state_to_db(*engine);
         // A broadcast still on air is stopped cleanly, but never holds the close for long.
-        audio::stop_broadcast_within(engine, std::chrono::seconds(3));
+        engine->broadcast->stop_within(std::chrono::seconds(3));
     });
 
     // The context is built on a thread of its own with a large stack, and waited for.

@@ -1,4 +1,5 @@
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/broadcast.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -90,18 +91,15 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     library = empty_slot<LibraryDbSlot>();
     smart_playlists = empty_slot<SmartPlaylistStoreSlot>();
     schedule = empty_slot<ScheduleStoreSlot>();
-    // 5. Broadcast side.
-    broadcast_profile = empty_slot<BroadcastProfileSlot>();
-    broadcast_running = std::make_shared<std::atomic<bool>>(false);
-    pipeline = empty_slot<BroadcastPipelineSlot>();
-    tap_sender = std::make_shared<TapSenderSlot>();
+    // 5. Broadcast side: built after the station database slot below.
     // 6. Master chain (the registry is member-initialized).
     master_chain = std::make_shared<SharedDspChain>();
     // 7. MIDI, playout log, talkback, station database, counters.
     midi = empty_slot<MidiEngineSlot>();
     talkback = empty_slot<TalkbackStateSlot>();
-    station_db = empty_slot<StationDbSlot>();
     counters = std::make_shared<EngineCounters>();
+    broadcast = std::make_shared<Broadcast>(
+        BroadcastParts{sample_rate, decks.get(), mixer, station_store});
     // 8. The recorder, whose thread starts now.
     recorder = MasterRecorder::create();
     start_log_drain();
@@ -189,9 +187,8 @@ RenderShared AudioEngine::render_shared() const {
     s.soundboard = soundboard;
     s.pfl = pfl;
     s.master_chain = master_chain;
-    s.broadcast_running = broadcast_running;
     s.recorder_active = recorder->recording_active();
-    s.tap_sender = tap_sender;
+    s.broadcast_tap = broadcast->tap();
     s.clock = render_clock_;
     s.counters = counters;
     s.log_queue = log_queue_;

@@ -50,14 +50,11 @@ struct PlaylistStoreSlot;
 struct BroadcastQueueSlot;
 struct LibraryDbSlot;
 struct SmartPlaylistStoreSlot;
-struct StationDbSlot;
 struct ScheduleStoreSlot;
-struct BroadcastProfileSlot;
-struct BroadcastPipelineSlot;
-struct SleepGuardSlot;
 struct MidiEngineSlot;
 struct TalkbackStateSlot;
 struct InputSourceSlot;
+class Broadcast;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -136,15 +133,8 @@ public:
     std::shared_ptr<SharedSlot<LibraryDbSlot>> library;
     std::shared_ptr<SharedSlot<SmartPlaylistStoreSlot>> smart_playlists;
     std::shared_ptr<SharedSlot<ScheduleStoreSlot>> schedule;
-    std::shared_ptr<SharedSlot<BroadcastProfileSlot>> broadcast_profile;
-    std::shared_ptr<std::atomic<bool>> broadcast_running;
-    std::shared_ptr<SharedSlot<BroadcastPipelineSlot>> pipeline;
-    std::shared_ptr<TapSenderSlot> tap_sender;
-    struct {
-        std::mutex mutex;
-        std::thread thread;
-    } encoder_thread;
-    SharedSlot<SleepGuardSlot> sleep_guard;
+    // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
+    std::shared_ptr<Broadcast> broadcast;
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
     std::shared_ptr<SharedSlot<MidiEngineSlot>> midi;
@@ -158,7 +148,6 @@ public:
     std::shared_ptr<db::StationStore> station_store = std::make_shared<db::StationStore>();
     // The store's database and writer for the broadcast control alone, until it calls the
     // store's profile and settings methods; nothing else uses this slot.
-    std::shared_ptr<SharedSlot<StationDbSlot>> station_db;
     std::shared_ptr<EngineCounters> counters;
     std::shared_ptr<MasterRecorder> recorder;
     StreamHolder output_stream;

@@ -56,6 +56,9 @@ void write_audio_log_record(const AudioLogRecord &record) {
     case AudioLogRecord::Kind::TapQueueFull:
         log::warn(target, "[broadcast] tap queue full; dropped {} frame(s)", record.count);
         break;
+    case AudioLogRecord::Kind::TapReceiverGone:
+        log::warn(target, "[broadcast] tap receiver gone; dropped {} frame(s)", record.count);
+        break;
     case AudioLogRecord::Kind::StreamError:
         log::error(target, "[audio] Output stream error: {}", record.text_view());
         break;

@@ -11,7 +11,7 @@
 namespace zorvi::audio {
 
 struct AudioLogRecord {
-    enum class Kind : uint8_t { TapQueueFull, StreamError, NonFinite };
+    enum class Kind : uint8_t { TapQueueFull, StreamError, NonFinite, TapReceiverGone };
     Kind kind = Kind::TapQueueFull;
     uint64_t count = 0;
     uint16_t text_len = 0;

@@ -62,7 +62,7 @@ public:
     // Publishes "deck-state-changed"; `state` replaces the derived state word.
     void announce(size_t index, std::optional<std::string_view> state = {});
     records::DeckStatePayload payload(size_t index) { return at(index)->payload(label(index)); }
-    DeckTrackMeta track_meta(size_t index) { return at(index)->track_meta(); }
+    DeckTrackMeta track_meta(size_t index) const { return at(index)->track_meta(); }
 
     // End-of-track advance. Decodes `path` on the loader, then installs and plays it unless a
     // newer load came in meanwhile.

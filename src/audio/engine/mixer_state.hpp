@@ -48,6 +48,8 @@ private:
 struct EngineCounters {
     std::atomic<uint64_t> underrun_count{0};
     std::atomic<uint64_t> overrun_count{0};
+    // Broadcast tap blocks (one render period each, not frames) dropped: channel full, pool
+    // empty or receiver gone.
     std::atomic<uint64_t> dropped_broadcast_frames{0};
     std::atomic<uint64_t> max_callback_time_us{0};
     std::atomic<uint64_t> last_callback_time_us{0};

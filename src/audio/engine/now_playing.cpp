@@ -1,7 +1,7 @@
 #include "audio/engine/now_playing.hpp"
 
 #include "audio/engine/app_handle.hpp"
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/http/http_post.hpp"
 #include "platform/log.hpp"
@@ -31,7 +31,7 @@ std::string payload_json(const records::NowPlayingPayload &payload) {
 } // namespace
 
 std::optional<std::string> resolve_webhook_address(AudioEngine &engine) {
-    const auto profile_url = get_broadcast_config(engine).webhook_url;
+    const auto profile_url = engine.broadcast->config().webhook_url;
     if (profile_url)
         return profile_url;
     auto text = engine.station_store->read_setting(db::keys::kAppSettings);
@@ -56,16 +56,7 @@ void send_now_playing_webhook(std::string address, records::NowPlayingPayload pa
 }
 
 void publish_now_playing(AudioEngine &engine, const records::NowPlayingPayload &payload) {
-    std::shared_ptr<BroadcastPipelineSlot> slot;
-    {
-        std::lock_guard lock(engine.pipeline->mutex);
-        slot = engine.pipeline->value;
-    }
-    if (slot) {
-        std::lock_guard lock(slot->mutex);
-        if (slot->pipeline)
-            slot->pipeline->update_metadata(payload.title, payload.artist);
-    }
+    engine.broadcast->update_metadata(payload.title, payload.artist);
     (void)emit_event(*engine.app_handle, "broadcast-now-playing", payload_json(payload));
     auto address = resolve_webhook_address(engine);
     if (!address || blank(*address))

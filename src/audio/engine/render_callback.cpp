@@ -84,30 +84,35 @@ void fill_tap(TapBlock &block, const std::vector<float> &program, uint32_t rate)
     block.channels = 2;
 }
 
+// Counts a dropped broadcast block and logs the first and every 500th drop of its kind.
+void note_tap_drop(RenderState &s, uint64_t &count, AudioLogRecord::Kind kind) noexcept {
+    ++count;
+    s.shared.counters->dropped_broadcast_frames.fetch_add(1, std::memory_order_relaxed);
+    if (count == 1 || count % 500 == 0) {
+        AudioLogRecord r;
+        r.kind = kind;
+        r.count = count;
+        s.shared.log_queue->try_push(r);
+    }
+}
+
 void send_taps(RenderState &s, size_t frames) noexcept {
-    const bool broadcast = s.shared.broadcast_running->load(std::memory_order_acquire);
+    const bool broadcast = s.shared.broadcast_tap->on_air();
     const bool record = s.shared.recorder_active->load(std::memory_order_acquire);
     if (!broadcast && !record)
         return;
     if (broadcast) {
-        std::unique_lock lock(s.shared.tap_sender->mutex, std::try_to_lock);
-        if (lock.owns_lock() && s.shared.tap_sender->sender) {
-            TapSendStatus status = TapSendStatus::Full; // an empty pool drops like a full channel
-            if (TapBlockHandle h = s.broadcast_pool->acquire(frames)) {
+        // An empty pool drops like a full channel.
+        const auto status = s.shared.broadcast_tap->offer([&]() noexcept {
+            TapBlockHandle h = s.broadcast_pool->acquire(frames);
+            if (h)
                 fill_tap(*h, s.program, s.sample_rate);
-                status = s.shared.tap_sender->sender.send(std::move(h));
-            }
-            if (status == TapSendStatus::Full) {
-                ++s.drop_count;
-                s.shared.counters->dropped_broadcast_frames.fetch_add(1, std::memory_order_relaxed);
-                if (s.drop_count == 1 || s.drop_count % 500 == 0) {
-                    AudioLogRecord r;
-                    r.kind = AudioLogRecord::Kind::TapQueueFull;
-                    r.count = s.drop_count;
-                    s.shared.log_queue->try_push(r);
-                }
-            }
-        }
+            return h;
+        });
+        if (status == TapSendStatus::Full)
+            note_tap_drop(s, s.drop_count, AudioLogRecord::Kind::TapQueueFull);
+        else if (status == TapSendStatus::ReceiverGone)
+            note_tap_drop(s, s.gone_count, AudioLogRecord::Kind::TapReceiverGone);
     }
     if (record && s.recorder_sender) {
         if (TapBlockHandle h = s.recorder_pool->acquire(frames)) {

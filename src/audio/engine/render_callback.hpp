@@ -13,6 +13,7 @@
 #include "audio/core/snapshot_cell.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_log_queue.hpp"
+#include "audio/engine/broadcast_tap.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
@@ -28,12 +29,6 @@ namespace zorvi::audio {
 inline constexpr size_t kInputSlots = 8;
 inline constexpr size_t kBroadcastTapCapacity = 16;
 
-// The broadcast tap's sending end, installed when a broadcast starts (empty otherwise).
-struct TapSenderSlot {
-    std::mutex mutex;
-    TapSender sender;
-};
-
 // What the callback times its own period with; tests step a clock of their own.
 using RenderClock = std::chrono::steady_clock::time_point (*)() noexcept;
 std::chrono::steady_clock::time_point steady_render_clock() noexcept;
@@ -47,9 +42,8 @@ struct RenderShared {
     std::shared_ptr<Soundboard> soundboard;
     std::shared_ptr<PflState> pfl;
     std::shared_ptr<SharedDspChain> master_chain;
-    std::shared_ptr<std::atomic<bool>> broadcast_running;
     std::shared_ptr<std::atomic<bool>> recorder_active;
-    std::shared_ptr<TapSenderSlot> tap_sender;
+    std::shared_ptr<BroadcastTap> broadcast_tap;
     std::shared_ptr<EngineCounters> counters;
     std::shared_ptr<AudioLogQueue> log_queue;
     RenderClock clock = &steady_render_clock;
@@ -75,7 +69,8 @@ struct RenderState {
     std::vector<float> program;          // the stereo bus: graph output, master chain, PFL, taps
     std::vector<MeterStrip> slot_meters; // left, right per input slot
     uint64_t channels;                   // of the device buffer
-    uint64_t drop_count = 0;             // broadcast blocks this stream dropped
+    uint64_t drop_count = 0;             // broadcast blocks this stream dropped: channel full
+    uint64_t gone_count = 0;             // and: its receiver gone
     uint32_t sample_rate;
     size_t chunk_frames;
     std::shared_ptr<TapPool> broadcast_pool;

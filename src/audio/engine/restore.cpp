@@ -1,10 +1,9 @@
 #include "audio/engine/restore.hpp"
 
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/library_ops.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/recording_settings.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -56,11 +55,7 @@ void restore_profile(AudioEngine &engine, const db::StationStore &store) {
     auto cfg = records::parse_json_broadcast_cfg(**text);
     if (!cfg)
         return;
-    {
-        std::lock_guard lock(engine.broadcast_profile->mutex);
-        engine.broadcast_profile->value =
-            std::make_shared<BroadcastProfileSlot>(BroadcastProfileSlot{std::move(*cfg)});
-    }
+    engine.broadcast->restore_config(std::move(*cfg));
     log::info(kTarget, "[restore] Broadcast config loaded from DB");
 }
 
@@ -103,10 +98,7 @@ void restore_recording_settings(AudioEngine &engine, const db::StationStore &sto
 } // namespace
 
 void adopt_station_db(AudioEngine &engine, db::StationDb db) {
-    engine.station_store->attach(db);
-    std::lock_guard lock(engine.station_db->mutex);
-    engine.station_db->value = std::make_shared<StationDbSlot>(
-        StationDbSlot{std::move(db), engine.station_store->settings_writer()});
+    engine.station_store->attach(std::move(db));
 }
 
 void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
@@ -176,14 +168,7 @@ void flush_state_to_db(AudioEngine &engine) {
     store.drain_writes();
     (void)store.save_queue_from(
         [&] { return records::collect_queue_rows(queue_snapshot(*engine.queue), 0); });
-    std::string profile;
-    {
-        std::lock_guard profile_lock(engine.broadcast_profile->mutex);
-        profile = engine.broadcast_profile->value
-                      ? engine.broadcast_profile->value->cfg.to_json_text()
-                      : default_broadcast_cfg().to_json_text();
-    }
-    (void)store.write_setting(kProfileKey, profile);
+    (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
     (void)store.store_session(session_snapshot(engine).to_json_text());
     log::info(kTarget, "[flush] All state flushed to DB");
 }

@@ -17,7 +17,7 @@ namespace zorvi::audio {
 void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                         const std::optional<std::filesystem::path> &data_dir_flag);
 
-// Hands an open zorvi.db to the engine's station store (and the broadcast control's slot).
+// Hands an open zorvi.db to the engine's station store.
 void adopt_station_db(AudioEngine &engine, db::StationDb db);
 
 // Mixer, then deck A's and deck B's track and position, each under its own lock.

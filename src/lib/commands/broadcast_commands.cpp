@@ -1,6 +1,6 @@
 #include "lib/commands/broadcast_commands.hpp"
 
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/now_playing.hpp"
 #include "records/event_payloads.hpp"
 
@@ -9,17 +9,18 @@
 namespace zorvi::lib::commands {
 
 void configure_broadcast(audio::AudioEngine &e, ConfigureBroadcastArgs a) {
-    audio::configure_broadcast(e, std::move(a.config.cfg));
+    e.broadcast->configure(std::move(a.config.cfg));
 }
 
 JsonBody get_broadcast_config(audio::AudioEngine &e) {
     records::json::JsonWriter w;
-    audio::get_broadcast_config(e).serialize_json(w);
+    e.broadcast->config().serialize_json(w);
     return {std::move(w).finish()};
 }
 
 JsonBody list_broadcast_profiles(audio::AudioEngine &e) {
-    const auto rows = audio::list_broadcast_profiles(e);
+    // Without a usable database the list is empty.
+    const auto rows = e.broadcast->list_profiles().value_or(std::vector<records::BroadcastConfigRow>{});
     records::json::JsonWriter w;
     w.raw('[');
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -32,13 +33,29 @@ JsonBody list_broadcast_profiles(audio::AudioEngine &e) {
 }
 
 BroadcastStatus get_broadcast_status(audio::AudioEngine &e) {
-    audio::EngineBroadcastStatus s = audio::get_broadcast_status(e);
+    audio::EngineBroadcastStatus s = e.broadcast->status();
     BroadcastStatus status{
         s.running, std::move(s.encoder_type), s.output_count, s.enabled_output_count, {}};
     status.outputs.reserve(s.outputs.size());
     for (auto &o : s.outputs)
         status.outputs.push_back(OutputStatusResult{std::move(o)});
     return status;
+}
+
+// A profile that was not saved, loaded or deleted answers null or false; the service said why.
+std::optional<std::string> save_broadcast_profile(audio::AudioEngine &e, NameArg a) {
+    auto id = e.broadcast->save_profile(a.name);
+    if (!id)
+        return std::nullopt;
+    return std::move(*id);
+}
+
+bool load_broadcast_profile(audio::AudioEngine &e, IdArg a) {
+    return e.broadcast->load_profile(a.id).has_value();
+}
+
+bool delete_broadcast_profile(audio::AudioEngine &e, IdArg a) {
+    return e.broadcast->delete_profile(a.id).value_or(false);
 }
 
 void broadcast_update_now_playing(audio::AudioEngine &e, NowPlayingArgs a) {

@@ -6,7 +6,7 @@
 // dispatcher orders them for its lookup. Included by the dispatcher only.
 #include "audio/engine/app_settings_ops.hpp"
 #include "audio/engine/audio_engine.hpp"
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/library_ops.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlist_ops.hpp"
@@ -134,27 +134,21 @@ constexpr CommandEntry kCommandTable[] = {
     // Broadcast
     row("broadcast_update_now_playing", Sync, &adapt<&broadcast_update_now_playing>),
     row("configure_broadcast", Sync, &adapt<&configure_broadcast>),
-    row("delete_broadcast_profile", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
-            return audio::delete_broadcast_profile(e, a.id);
-        }>),
+    row("delete_broadcast_profile", Sync, &adapt<&delete_broadcast_profile>),
     row("get_broadcast_config", Sync, &adapt<&get_broadcast_config>),
     row("get_broadcast_status", Sync, &adapt<&get_broadcast_status>),
     row("list_broadcast_profiles", Sync, &adapt<&list_broadcast_profiles>),
-    row("load_broadcast_profile", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
-            return audio::load_broadcast_profile(e, a.id);
-        }>),
-    row("save_broadcast_profile", Sync, &adapt<+[](audio::AudioEngine &e, const NameArg &a) {
-            return audio::save_broadcast_profile(e, a.name);
-        }>),
+    row("load_broadcast_profile", Sync, &adapt<&load_broadcast_profile>),
+    row("save_broadcast_profile", Sync, &adapt<&save_broadcast_profile>),
     row("start_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) {
-            return audio::start_broadcast_with_stored_config(e);
+            return e.broadcast->start_with_stored_config();
         }>),
     row("start_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
-            return audio::start_output(e, a.output_id);
+            return e.broadcast->start_output(a.output_id);
         }>),
-    row("stop_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) { audio::stop_broadcast(e); }>),
+    row("stop_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) { e.broadcast->stop(); }>),
     row("stop_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
-            audio::stop_output(e, a.output_id);
+            e.broadcast->stop_output(a.output_id);
         }>),
     // Processing chains
     unbuilt("add_dsp_processor", Sync),

@@ -4,7 +4,6 @@
 #include "audio/engine/deck_transport.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/play_queue.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "db/station_db.hpp"
 #include "support/process.hpp"
 

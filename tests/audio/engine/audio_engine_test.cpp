@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "audio/engine/broadcast.hpp"
 #include "engine_rig.hpp"
 #include "platform/log.hpp"
 
@@ -231,11 +232,7 @@ TEST(AudioEngineTest, MutedMonitorStillFeedsTapAndMeters) {
     auto track = sine_track(48000, 1000.0, 0.5f);
     install_track(*e.decks->a(), track);
     auto [tx, rx] = audio::tap_channel(16);
-    {
-        std::lock_guard lock(e.tap_sender->mutex);
-        e.tap_sender->sender = std::move(tx);
-    }
-    e.broadcast_running->store(true);
+    e.broadcast->tap()->attach(std::move(tx));
     rig.advance(3);
     auto wav = rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 1440u);
@@ -252,32 +249,47 @@ TEST(AudioEngineTest, MutedMonitorStillFeedsTapAndMeters) {
     EXPECT_GT(e.mixer->meter_levels()[6], 0.49f); // peak_a_l
 }
 
-TEST(AudioEngineTest, FullTapCountsDropsAndWarnsAtFirstAndEvery500th) {
-    log::CaptureSink logs;
-    EngineRig rig;
-    ASSERT_TRUE(rig.engine) << rig.error;
-    AudioEngine &e = *rig.engine;
-    auto [tx, rx] = audio::tap_channel(16);
-    auto pool = audio::TapPool::create(16, 480);
-    for (int i = 0; i < 16; ++i)
-        ASSERT_EQ(tx.send(pool->acquire(480)), audio::TapSendStatus::Sent);
-    {
-        std::lock_guard lock(e.tap_sender->mutex);
-        e.tap_sender->sender = std::move(tx);
+// A full channel and a receiver that is gone (an encoder thread that ended) both drop blocks:
+// counted in one counter, each warned at its first and every 500th drop.
+TEST(AudioEngineTest, DroppedTapBlocksAreCountedAndWarnedAtFirstAndEvery500th) {
+    struct Case {
+        const char *name;
+        bool receiver_gone;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"channel full", false, "[broadcast] tap queue full; dropped {} frame(s)"},
+        {"receiver gone", true, "[broadcast] tap receiver gone; dropped {} frame(s)"},
+    };
+    for (const auto &c : cases) {
+        log::CaptureSink logs;
+        EngineRig rig;
+        ASSERT_TRUE(rig.engine) << rig.error;
+        AudioEngine &e = *rig.engine;
+        auto [tx, rx] = audio::tap_channel(16);
+        auto pool = audio::TapPool::create(16, 480);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(tx.send(pool->acquire(480)), audio::TapSendStatus::Sent);
+        if (c.receiver_gone)
+            rx = audio::TapReceiver();
+        e.broadcast->tap()->attach(std::move(tx));
+        rig.advance(1200);
+        e.drain_audio_log();
+        EXPECT_EQ(e.performance().dropped_broadcast_frames, 1200u) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto &r : logs.records())
+            if (r.message.starts_with("[broadcast] tap ")) {
+                EXPECT_EQ(r.level, log::Level::Warn) << c.name;
+                warnings.push_back(r.message);
+            }
+        std::vector<std::string> want;
+        for (int n : {1, 500, 1000})
+            want.push_back(fmt::format(fmt::runtime(c.text), n));
+        EXPECT_EQ(warnings, want) << c.name;
+        if (!c.receiver_gone) {
+            EXPECT_EQ(rx.size(), 16u);
+        }
     }
-    e.broadcast_running->store(true);
-    rig.advance(1200);
-    e.drain_audio_log();
-    EXPECT_EQ(e.performance().dropped_broadcast_frames, 1200u);
-    std::vector<std::string> warnings;
-    for (const auto &r : logs.records())
-        if (r.message.find("tap queue") != std::string::npos)
-            warnings.push_back(r.message);
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{"[broadcast] tap queue full; dropped 1 frame(s)",
-                                        "[broadcast] tap queue full; dropped 500 frame(s)",
-                                        "[broadcast] tap queue full; dropped 1000 frame(s)"}));
-    EXPECT_EQ(rx.size(), 16u);
 }
 
 TEST(AudioEngineTest, NeverReadTapEmptiesThePoolThenDrops) {
@@ -285,11 +297,7 @@ TEST(AudioEngineTest, NeverReadTapEmptiesThePoolThenDrops) {
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
     auto [tx, rx] = audio::tap_channel(16);
-    {
-        std::lock_guard lock(e.tap_sender->mutex);
-        e.tap_sender->sender = std::move(tx);
-    }
-    e.broadcast_running->store(true);
+    e.broadcast->tap()->attach(std::move(tx));
     rig.advance(100);
     EXPECT_EQ(rx.size(), 16u);
     EXPECT_EQ(e.performance().dropped_broadcast_frames, 84u);
@@ -445,11 +453,7 @@ TEST_P(StereoBusMappingTest, DeviceFrame) {
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     install_track(*e.decks->a(), constant_track(48000, 0.5f, 0.25f));
     auto [tx, rx] = audio::tap_channel(16);
-    {
-        std::lock_guard lock(e.tap_sender->mutex);
-        e.tap_sender->sender = std::move(tx);
-    }
-    e.broadcast_running->store(true);
+    e.broadcast->tap()->attach(std::move(tx));
     rig.advance(2);
     auto wav = rig.read_capture("dev");
     ASSERT_EQ(wav.channels, c.channels);

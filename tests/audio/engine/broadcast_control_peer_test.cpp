@@ -1,7 +1,7 @@
 // The engine's broadcast against a real icecast2: on air, a second output added and a failing
 // one replaced, status merging, the last output's stop ending the broadcast, and the bounded
 // stop of the close path.
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "platform/log.hpp"
 #include "support/icecast.hpp"
 #include "support/temp_home.hpp"
@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override {
         if (engine_)
-            stop_broadcast(*engine_);
+            engine_->broadcast->stop();
     }
 
     bool mounts_are(std::vector<std::string> want) {
@@ -87,49 +87,49 @@ TEST_F(BroadcastControlPeer, OnAirOutputsComeAndGo) {
     cfg.outputs = {output("a", "Main", true, server_.port(), pw, "/a.mp3"),
                    output("b", "Backup", false, server_.port(), "wrong", "/b.mp3"),
                    output("c", "Third", false, server_.port(), pw, "/c.mp3")};
-    configure_broadcast(*engine_, cfg);
+    engine_->broadcast->configure(cfg);
 
-    auto started = start_broadcast_with_stored_config(*engine_);
+    auto started = engine_->broadcast->start_with_stored_config();
     ASSERT_TRUE(started) << started.error().text();
-    EXPECT_TRUE(engine_->broadcast_running->load());
+    EXPECT_TRUE(engine_->broadcast->on_air());
     ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 10s));
-    auto again = start_broadcast_with_stored_config(*engine_);
+    auto again = engine_->broadcast->start_with_stored_config();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "Broadcast already running");
 
     // b is refused by the server: it ends "failed" and a second start replaces its worker.
-    ASSERT_TRUE(start_output(*engine_, "b"));
+    ASSERT_TRUE(engine_->broadcast->start_output("b"));
     ASSERT_TRUE(wait_until(
-        [&] { return states(get_broadcast_status(*engine_)) == "a:on_air b:failed c:stopped "; },
+        [&] { return states(engine_->broadcast->status()) == "a:on_air b:failed c:stopped "; },
         20s))
-        << states(get_broadcast_status(*engine_));
-    auto status = get_broadcast_status(*engine_);
+        << states(engine_->broadcast->status());
+    auto status = engine_->broadcast->status();
     EXPECT_EQ(status.output_count, 3u);
     EXPECT_EQ(status.enabled_output_count, 1u);
     EXPECT_EQ(status.encoder_type, "mp3");
-    ASSERT_TRUE(start_output(*engine_, "b"));
+    ASSERT_TRUE(engine_->broadcast->start_output("b"));
     EXPECT_TRUE(logs.contains(
         log::Level::Info,
         "[broadcast] Output 'b' was in stopped/failed state — replacing with fresh worker"));
 
-    ASSERT_TRUE(start_output(*engine_, "c"));
+    ASSERT_TRUE(engine_->broadcast->start_output("c"));
     EXPECT_TRUE(
         logs.contains(log::Level::Info,
                       "[broadcast] Dynamically started output 'Third' (c) on running pipeline"));
     ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3", "/c.mp3"}); }, 10s));
-    auto missing = start_output(*engine_, "zz");
+    auto missing = engine_->broadcast->start_output("zz");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Output 'zz' not found in broadcast configuration");
 
     for (const char *id : {"c", "b"})
-        stop_output(*engine_, id);
-    EXPECT_TRUE(engine_->broadcast_running->load());
+        engine_->broadcast->stop_output(id);
+    EXPECT_TRUE(engine_->broadcast->on_air());
     ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 10s));
-    stop_output(*engine_, "a");
-    EXPECT_FALSE(engine_->broadcast_running->load());
+    engine_->broadcast->stop_output("a");
+    EXPECT_FALSE(engine_->broadcast->on_air());
     EXPECT_TRUE(logs.contains(log::Level::Info,
                               "[broadcast] All outputs stopped — stopped broadcast pipeline"));
-    EXPECT_EQ(states(get_broadcast_status(*engine_)), "a:stopped b:stopped c:stopped ");
+    EXPECT_EQ(states(engine_->broadcast->status()), "a:stopped b:stopped c:stopped ");
     EXPECT_TRUE(wait_until([&] { return mounts_are({}); }, 10s));
     for (const auto &r : logs.records())
         EXPECT_EQ(r.message.find(pw), std::string::npos) << r.message;
@@ -139,13 +139,13 @@ TEST_F(BroadcastControlPeer, BoundedStopEndsTheBroadcast) {
     records::BroadcastCfg cfg = default_broadcast_cfg();
     cfg.outputs = {output("a", "Main", true, server_.port(),
                           std::string(test::IcecastPeer::kSourcePassword), "/a.mp3")};
-    ASSERT_TRUE(start_broadcast(*engine_, cfg));
+    ASSERT_TRUE(engine_->broadcast->start(cfg));
     ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 10s));
-    EXPECT_TRUE(stop_broadcast_within(engine_, 3s));
-    EXPECT_FALSE(engine_->broadcast_running->load());
+    EXPECT_TRUE(engine_->broadcast->stop_within(3s));
+    EXPECT_FALSE(engine_->broadcast->on_air());
     EXPECT_TRUE(wait_until([&] { return mounts_are({}); }, 10s));
     // Idle: nothing to stop.
-    EXPECT_TRUE(stop_broadcast_within(engine_, 3s));
+    EXPECT_TRUE(engine_->broadcast->stop_within(3s));
 }
 
 } // namespace

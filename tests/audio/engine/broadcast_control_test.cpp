@@ -1,5 +1,5 @@
 // The deck a start announces, and refused starts leaving the engine idle.
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST_F(BroadcastControl, DominantDeckAndItsTitle) {
         deck(*engine_->decks->a(), c.a, "/m/a.mp3", "Song", "Band");
         deck(*engine_->decks->b(), c.b, "/m/Artist - Song.mp3", "", "");
         crossfader(c.fader);
-        auto got = dominant_deck_meta(*engine_);
+        auto got = engine_->broadcast->dominant_deck_meta();
         EXPECT_EQ(got ? got->artist + "/" + got->title : "", c.want) << c.name;
     }
 
@@ -63,7 +63,7 @@ TEST_F(BroadcastControl, DominantDeckAndItsTitle) {
     };
     for (const auto &[path, want] : names) {
         deck(*engine_->decks->a(), true, path, "", "x");
-        auto got = dominant_deck_meta(*engine_);
+        auto got = engine_->broadcast->dominant_deck_meta();
         ASSERT_TRUE(got) << path;
         EXPECT_EQ(got->title, want) << path;
     }
@@ -78,30 +78,27 @@ TEST_F(BroadcastControl, RefusedStartsLeaveTheEngineIdle) {
     out.enabled = true;
     out.port = 0;
     cfg.outputs = {out};
-    configure_broadcast(*engine_, cfg);
-    auto refused = start_broadcast_with_stored_config(*engine_);
+    engine_->broadcast->configure(cfg);
+    auto refused = engine_->broadcast->start_with_stored_config();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Invalid port 0 for output 'Main'");
-    EXPECT_FALSE(engine_->broadcast_running->load());
-    {
-        std::lock_guard lock(engine_->tap_sender->mutex);
-        EXPECT_FALSE(engine_->tap_sender->sender);
-    }
-    auto status = get_broadcast_status(*engine_);
+    EXPECT_FALSE(engine_->broadcast->on_air());
+    EXPECT_FALSE(engine_->broadcast->tap()->has_sender());
+    auto status = engine_->broadcast->status();
     EXPECT_FALSE(status.running);
     EXPECT_EQ(status.output_count, 1u);
     ASSERT_EQ(status.outputs.size(), 1u);
     EXPECT_EQ(status.outputs[0].state, records::OutputState::Stopped);
-    EXPECT_EQ(get_broadcast_config(*engine_), cfg);
+    EXPECT_EQ(engine_->broadcast->config(), cfg);
 
     // Idle single-output start of an unknown id.
-    auto missing = start_output(*engine_, "b");
+    auto missing = engine_->broadcast->start_output("b");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Output 'b' not found in broadcast configuration");
     // Stops while idle are no-ops.
-    stop_output(*engine_, "a");
-    stop_broadcast(*engine_);
-    EXPECT_FALSE(engine_->broadcast_running->load());
+    engine_->broadcast->stop_output("a");
+    engine_->broadcast->stop();
+    EXPECT_FALSE(engine_->broadcast->on_air());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/engine/broadcast.hpp"
 #include "engine_rig.hpp"
 
 namespace zorvi::test {
@@ -33,11 +34,7 @@ TEST(DeviceSwitchConcurrencyTest, SwitchMovesTheProgramAndAFailedSwitchChangesNo
     auto mon = rig.capture("zorvi-virtual-mon");
 
     auto [tx, rx] = audio::tap_channel(16);
-    {
-        std::lock_guard lock(e.tap_sender->mutex);
-        e.tap_sender->sender = std::move(tx);
-    }
-    e.broadcast_running->store(true);
+    e.broadcast->tap()->attach(std::move(tx));
     e.recorder->recording_active()->store(true);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> blocks{0};

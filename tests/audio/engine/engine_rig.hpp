@@ -17,7 +17,6 @@
 
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/restore.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
 #include "platform/audio_host/virtual_host.hpp"

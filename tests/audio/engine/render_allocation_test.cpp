@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "audio/engine/broadcast.hpp"
 #include "engine_rig.hpp"
 
 // The replacements below pair operator new/delete with malloc/free on purpose.
@@ -145,9 +146,7 @@ std::shared_ptr<CountingGain::Tally> add_counting_gain(audio::AudioEngine &e) {
 }
 
 void start_broadcast_tap(audio::AudioEngine &e, audio::TapSender tx) {
-    std::lock_guard lock(e.tap_sender->mutex);
-    e.tap_sender->sender = std::move(tx);
-    e.broadcast_running->store(true);
+    e.broadcast->tap()->attach(std::move(tx));
 }
 
 TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPeriod) {

@@ -1,9 +1,8 @@
 #include "audio/engine/restore.hpp"
 
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/play_queue.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
 #include "records/json/writer.hpp"
@@ -230,11 +229,11 @@ TEST(Restore, BroadcastProfileComesBackOnlyWhenItReads) {
         r.restore();
         EXPECT_EQ(count_exact(sink, "[restore] Broadcast config loaded from DB"),
                   c.loaded ? 1u : 0u);
-        EXPECT_EQ(get_broadcast_config(*r.rig.engine) == changed, c.loaded);
+        EXPECT_EQ(r.rig.engine->broadcast->config() == changed, c.loaded);
         // The close writes the live profile back, whatever was stored.
         flush_state_to_db(*r.rig.engine);
         EXPECT_EQ(r.sql_out("select value from settings where key='broadcast_config'"),
-                  get_broadcast_config(*r.rig.engine).to_json_text() + "\n");
+                  r.rig.engine->broadcast->config().to_json_text() + "\n");
     }
 }
 

@@ -1,7 +1,6 @@
 #include "lib/commands/playlist_commands.hpp"
 
 #include "audio/engine/engine_rig.hpp"
-#include "audio/engine/station_db_slot.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "db/fixture.hpp"
 #include "lib/dispatch.hpp"

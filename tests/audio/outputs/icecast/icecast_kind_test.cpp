@@ -1,7 +1,7 @@
 // The Icecast kind's settings: read from the flat profile entry, defaults filled in.
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
-#include "audio/engine/broadcast_control.hpp"
+#include "audio/engine/broadcast.hpp"
 
 #include <gtest/gtest.h>
 

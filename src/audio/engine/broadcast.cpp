@@ -1,0 +1,423 @@
+#include "audio/engine/broadcast.hpp"
+
+#include "audio/broadcast_pipeline/output_factory.hpp"
+#include "audio/engine/reporter.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "db/settings_keys.hpp"
+#include "platform/ids.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+#include "records/app_settings.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <future>
+#include <thread>
+
+namespace zorvi::audio {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kNoDatabase = "Database is not ready or failed to open";
+
+bool is_encoded_kind(std::string_view kind) {
+    const OutputKind *row = output_registry().find(kind);
+    return row && row->encoded;
+}
+
+// The output's codec and bit rate, when set, replace the encoder's.
+void lend_codec(records::BroadcastEncoderCfg &encoder, const records::BroadcastOutputCfg &o) {
+    if (o.codec && !o.codec->empty())
+        encoder.encoder_type = *o.codec;
+    if (o.codec_bitrate_kbps && *o.codec_bitrate_kbps != 0)
+        encoder.bitrate_kbps = *o.codec_bitrate_kbps;
+}
+
+} // namespace
+
+records::BroadcastCfg default_broadcast_cfg() {
+    records::BroadcastCfg cfg;
+    cfg.encoder.encoder_type = "mp3";
+    cfg.encoder.bitrate_kbps = 128;
+    cfg.encoder.quality = 3;
+    cfg.encoder.bits_per_sample = 16;
+    cfg.encoder.bit_depth = 16;
+    return cfg;
+}
+
+records::BroadcastCfg apply_encoder_override(records::BroadcastCfg cfg) {
+    for (const auto &o : cfg.outputs) {
+        if (!o.enabled || !is_encoded_kind(o.output_type))
+            continue;
+        lend_codec(cfg.encoder, o);
+        break;
+    }
+    return cfg;
+}
+
+std::vector<records::OutputStatus> collect_output_statuses(const records::BroadcastCfg &cfg) {
+    std::vector<records::OutputStatus> out;
+    out.reserve(cfg.outputs.size());
+    for (const auto &o : cfg.outputs) {
+        records::OutputStatus s;
+        s.id = o.id;
+        s.label = o.label;
+        s.output_type = o.output_type;
+        s.state = records::OutputState::Stopped;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Broadcast::Broadcast(BroadcastParts parts)
+    : parts_(std::move(parts)), config_(default_broadcast_cfg()) {}
+
+Broadcast::~Broadcast() {
+    // A broadcast still on air (an engine dropped without a stop) ends with its threads joined.
+    stop();
+}
+
+// ---- Live profile ----
+
+void Broadcast::configure(records::BroadcastCfg cfg) {
+    std::string text;
+    {
+        std::lock_guard lock(config_mutex_);
+        config_ = std::move(cfg);
+        text = config_.to_json_text();
+    }
+    store_config_text(std::move(text));
+}
+
+void Broadcast::restore_config(records::BroadcastCfg cfg) {
+    std::lock_guard lock(config_mutex_);
+    config_ = std::move(cfg);
+}
+
+records::BroadcastCfg Broadcast::config() const {
+    std::lock_guard lock(config_mutex_);
+    return config_;
+}
+
+// ---- Start and stop ----
+
+uint32_t Broadcast::engine_rate() const {
+    const uint32_t rate = parts_.sample_rate ? parts_.sample_rate->load() : 0;
+    return rate == 0 ? 48000 : rate;
+}
+
+Result<void> Broadcast::start(records::BroadcastCfg cfg) {
+    if (tap_->on_air())
+        return fail("Broadcast already running");
+    auto built = validate_broadcast_cfg(cfg, engine_rate());
+    if (!built)
+        return std::unexpected(built.error());
+    std::unique_ptr<BroadcastPipeline> pipeline = std::move(*built);
+    if (auto started = pipeline->start(); !started)
+        return std::unexpected(started.error());
+
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->pipeline = std::move(pipeline);
+        slot_->encoder_type = cfg.encoder.encoder_type;
+    }
+    auto [sender, receiver] = tap_channel(kBroadcastTapCapacity);
+    tap_->set_sender(std::move(sender));
+    std::thread thread;
+    try {
+        auto rx = std::make_shared<TapReceiver>(std::move(receiver));
+        std::shared_ptr<PipelineSlot> shared = slot_;
+        thread = std::thread([rx, shared] {
+            platform::set_current_thread_name("zorvi-broadcast-encoder");
+            platform::run_guarded("zorvi-broadcast-encoder",
+                                  [&] { broadcast_encoder_loop(std::move(*rx), shared); });
+        });
+    } catch (const std::system_error &e) {
+        tap_->set_sender(TapSender());
+        std::unique_ptr<BroadcastPipeline> dropped;
+        {
+            std::lock_guard lock(slot_->mutex);
+            dropped = std::move(slot_->pipeline);
+        }
+        if (dropped)
+            dropped->stop();
+        return fail(fmt::format("failed to start broadcast worker: {}", e.what()));
+    }
+    {
+        std::lock_guard lock(thread_mutex_);
+        encoder_thread_ = std::move(thread);
+    }
+    // Only now: the flag never announces a pipeline that lacks its thread.
+    tap_->set_on_air();
+
+    send_first_metadata();
+
+    const auto enabled = std::count_if(cfg.outputs.begin(), cfg.outputs.end(),
+                                       [](const auto &o) { return o.enabled; });
+    log::info(kTarget, "[broadcast] Pipeline started — encoder={}, outputs={}",
+              cfg.encoder.encoder_type, enabled);
+    if (sleep_prevention_wanted())
+        acquire_sleep_guard();
+    return {};
+}
+
+Result<void> Broadcast::start_with_stored_config() {
+    return start(apply_encoder_override(config()));
+}
+
+void Broadcast::stop() {
+    if (!tap_->take_off_air())
+        return;
+    // The channel then has no sender, which ends the encoder loop once it has drained.
+    tap_->set_sender(TapSender());
+    {
+        std::lock_guard lock(thread_mutex_);
+        if (encoder_thread_.joinable())
+            encoder_thread_.join();
+    }
+    std::unique_ptr<BroadcastPipeline> pipeline;
+    {
+        std::lock_guard lock(slot_->mutex);
+        pipeline = std::move(slot_->pipeline);
+    }
+    if (pipeline) {
+        pipeline->stop();
+        pipeline.reset();
+    }
+    release_sleep_guard();
+    log::info(kTarget, "[broadcast] Pipeline stopped");
+}
+
+bool Broadcast::stop_within(std::chrono::milliseconds limit) {
+    if (!on_air())
+        return true;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([self = shared_from_this(), done] {
+        self->stop();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(limit) == std::future_status::ready;
+}
+
+Result<void> Broadcast::start_output(std::string_view id) {
+    records::BroadcastCfg copy = config();
+    const auto not_found = [&] {
+        return fail(fmt::format("Output '{}' not found in broadcast configuration", id));
+    };
+    if (!on_air()) {
+        // Idle: the whole broadcast with only this output, which lends its codec (last match).
+        bool matched = false;
+        for (auto &o : copy.outputs) {
+            o.enabled = o.id == id;
+            if (!o.enabled)
+                continue;
+            matched = true;
+            lend_codec(copy.encoder, o);
+        }
+        if (!matched)
+            return not_found();
+        return start(std::move(copy));
+    }
+
+    auto it = std::find_if(copy.outputs.begin(), copy.outputs.end(),
+                           [&](const auto &o) { return o.id == id; });
+    if (it == copy.outputs.end())
+        return not_found();
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->pipeline)
+        return fail("Broadcast pipeline is not running");
+    BroadcastPipeline &pipeline = *slot_->pipeline;
+    const auto statuses = pipeline.statuses();
+    const bool present =
+        std::any_of(statuses.begin(), statuses.end(), [&](const auto &s) { return s.id == id; });
+    if (present) {
+        if (pipeline.is_output_active(id)) {
+            log::info(kTarget, "[broadcast] Output '{}' is already running", id);
+            return {};
+        }
+        log::info(kTarget,
+                  "[broadcast] Output '{}' was in stopped/failed state — replacing with fresh "
+                  "worker",
+                  id);
+        pipeline.remove_output(id);
+    }
+    if (auto built = build_output(pipeline, *it, copy, engine_rate(), slot_->encoder_type);
+        !built)
+        return built;
+    log::info(kTarget, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",
+              it->label, it->id);
+    if (auto deck = dominant_deck_meta())
+        pipeline.update_metadata(deck->title, deck->artist);
+    return {};
+}
+
+void Broadcast::stop_output(std::string_view id) {
+    if (!on_air())
+        return;
+    bool have_pipeline = false;
+    size_t left = 0;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->pipeline) {
+            have_pipeline = true;
+            slot_->pipeline->remove_output(id);
+            left = slot_->pipeline->statuses().size();
+        }
+    }
+    if (have_pipeline && left == 0) {
+        stop();
+        log::info(kTarget, "[broadcast] All outputs stopped — stopped broadcast pipeline");
+        return;
+    }
+    log::info(kTarget, "[broadcast] Dynamically stopped output '{}' on running pipeline", id);
+}
+
+EngineBroadcastStatus Broadcast::status() const {
+    EngineBroadcastStatus status;
+    std::lock_guard config_lock(config_mutex_);
+    const records::BroadcastCfg &cfg = config_;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->pipeline) {
+            status.outputs = slot_->pipeline->statuses();
+            for (const auto &s : collect_output_statuses(cfg)) {
+                const bool listed = std::any_of(status.outputs.begin(), status.outputs.end(),
+                                                [&](const auto &o) { return o.id == s.id; });
+                if (!listed)
+                    status.outputs.push_back(s);
+            }
+        } else {
+            status.outputs = collect_output_statuses(cfg);
+        }
+    }
+    status.running = on_air();
+    status.encoder_type = cfg.encoder.encoder_type;
+    status.output_count = cfg.outputs.size();
+    status.enabled_output_count = static_cast<std::uint64_t>(
+        std::count_if(status.outputs.begin(), status.outputs.end(),
+                      [](const auto &o) { return records::output_state_is_active(o.state); }));
+    return status;
+}
+
+// ---- Deck metadata ----
+
+void Broadcast::update_metadata(std::string_view title, std::string_view artist) {
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->pipeline)
+        slot_->pipeline->update_metadata(title, artist);
+}
+
+std::optional<DeckAnnouncement> Broadcast::dominant_deck_meta() const {
+    const Decks &decks = *parts_.decks;
+    const auto on_air_deck = dominant_deck(decks.a()->playing.load(), decks.b()->playing.load(),
+                                           parts_.mixer->crossfader());
+    if (!on_air_deck)
+        return std::nullopt;
+    const DeckTrackMeta meta = decks.track_meta(size_t(*on_air_deck));
+    DeckAnnouncement out;
+    out.title = now_playing_title(meta.title, meta.path);
+    out.artist = meta.artist;
+    out.path = meta.path;
+    return out;
+}
+
+void Broadcast::send_first_metadata() {
+    auto deck = dominant_deck_meta();
+    if (!deck || deck->path.empty())
+        return;
+    update_metadata(deck->title, deck->artist);
+}
+
+// ---- Sleep guard ----
+
+void Broadcast::acquire_sleep_guard() {
+    std::lock_guard lock(guard_mutex_);
+    if (sleep_guard_.held())
+        return;
+    auto guard = platform::SleepGuard::acquire("zorvi", "Live audio broadcast in progress");
+    if (!guard) {
+        log::warn(kTarget, "[power] Failed to acquire system sleep prevention: {}",
+                  guard.error().text());
+        return;
+    }
+    sleep_guard_ = std::move(*guard);
+    log::info(kTarget, "[power] Acquired system sleep prevention guard (cross-platform)");
+}
+
+void Broadcast::release_sleep_guard() {
+    platform::SleepGuard held;
+    {
+        std::lock_guard lock(guard_mutex_);
+        held = std::move(sleep_guard_);
+    }
+    if (held.held()) {
+        held.release();
+        log::info(kTarget, "[power] Released system sleep prevention guard");
+    }
+}
+
+// ---- Station store: settings and stored profiles ----
+
+void Broadcast::store_config_text(std::string text) {
+    if (parts_.store->is_open())
+        (void)parts_.store->submit_setting(db::keys::kBroadcastConfig, std::move(text));
+}
+
+// Whether to hold the sleep guard on air: true unless "app_settings" says otherwise.
+bool Broadcast::sleep_prevention_wanted() {
+    if (!parts_.store->is_open())
+        return true;
+    auto text = parts_.store->read_setting(db::keys::kAppSettings);
+    if (!text) {
+        log::error(kTarget, "[engine] failed to read app settings: {}", text.error().text());
+        return true;
+    }
+    if (!*text)
+        return true;
+    auto settings = records::parse_json_app_settings(**text);
+    return settings ? settings->prevent_sleep_during_broadcast : true;
+}
+
+Result<std::string> Broadcast::save_profile(std::string_view name) {
+    if (!parts_.store->is_open())
+        return fail(std::string(kNoDatabase));
+    auto id = parts_.store->save_profile(name, config().to_json_text());
+    if (!id)
+        log::error(kTarget, "[engine] save_broadcast_profile: {}", id.error().text());
+    return id;
+}
+
+Result<void> Broadcast::load_profile(std::string_view id) {
+    if (!parts_.store->is_open())
+        return fail(std::string(kNoDatabase));
+    auto row = parts_.store->load_profile(id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return fail(fmt::format("Broadcast profile '{}' not found", id));
+    auto cfg = records::parse_json_broadcast_cfg((*row)->config_json);
+    if (!cfg) {
+        log::warn(kTarget, "[engine] load_broadcast_profile: failed to parse config JSON");
+        return fail("failed to parse config JSON");
+    }
+    restore_config(std::move(*cfg));
+    (void)parts_.store->activate_profile(id);
+    return {};
+}
+
+Result<std::vector<records::BroadcastConfigRow>> Broadcast::list_profiles() {
+    if (!parts_.store->is_open())
+        return fail(std::string(kNoDatabase));
+    return parts_.store->list_profiles();
+}
+
+Result<bool> Broadcast::delete_profile(std::string_view id) {
+    if (!parts_.store->is_open())
+        return fail(std::string(kNoDatabase));
+    return parts_.store->delete_profile(id);
+}
+
+} // namespace zorvi::audio

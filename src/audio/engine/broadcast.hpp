@@ -1,0 +1,138 @@
+#pragma once
+// The engine's broadcast service: the live profile, start and stop of the whole pipeline
+// (render tap -> "zorvi-broadcast-encoder" -> output workers), single outputs on air, the status
+// report, stored profiles and the sleep guard held while on air.
+#include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "audio/engine/broadcast_tap.hpp"
+#include "platform/error.hpp"
+#include "platform/sleep_guard/sleep_guard.hpp"
+#include "records/broadcast_cfg.hpp"
+#include "records/broadcast_config_row.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zorvi::db {
+class StationDb;
+}
+
+namespace zorvi::audio {
+
+// Encoder mp3 at 128 kbps, quality 3, 16 bits, bit depth 16, no outputs, no webhook.
+records::BroadcastCfg default_broadcast_cfg();
+
+// The first enabled output of an encoded kind lends its codec and bit rate to the encoder.
+records::BroadcastCfg apply_encoder_override(records::BroadcastCfg cfg);
+
+// One "stopped" status per profile output, in profile order.
+std::vector<records::OutputStatus> collect_output_statuses(const records::BroadcastCfg &cfg);
+
+struct EngineBroadcastStatus {
+    bool running = false;
+    std::string encoder_type;
+    std::uint64_t output_count = 0;
+    std::uint64_t enabled_output_count = 0;
+    std::vector<records::OutputStatus> outputs;
+};
+
+// Title and artist of the dominant playing deck (A at a crossfader of 0.5 or less), if any.
+struct DeckAnnouncement {
+    std::string title;
+    std::string artist;
+    std::string path;
+};
+
+// What the service reads of the rest of the engine.
+struct BroadcastParts {
+    std::shared_ptr<std::atomic<uint32_t>> sample_rate;
+    const Decks *decks; // owned by the engine, which outlives every call that reads it
+    std::shared_ptr<Mixer> mixer;
+    std::shared_ptr<db::StationStore> store;
+};
+
+// Threads: start, stop, start_output, stop_output, configure and the profile methods run on the
+// command thread, one at a time (stop_within runs the stop on a thread of its own for the close
+// path); config, update_metadata, status and on_air may be called from any thread (the reporter
+// pushes titles); the render thread reaches only tap(). The encoder thread shares the pipeline
+// slot and takes its mutex for each block.
+// Lock order: config_mutex_ is released before the pipeline slot is locked, except in status
+// (config_mutex_ -> slot). The slot comes before the gains lock and a deck's meta lock (the
+// metadata of start_output). The tap's mutex, thread_mutex_ and guard_mutex_ are taken alone.
+// The station store is called with none of them held.
+class Broadcast : public std::enable_shared_from_this<Broadcast> {
+public:
+    explicit Broadcast(BroadcastParts parts);
+    ~Broadcast();
+    Broadcast(const Broadcast &) = delete;
+    Broadcast &operator=(const Broadcast &) = delete;
+
+    // The render callback's handle.
+    const std::shared_ptr<BroadcastTap> &tap() const { return tap_; }
+
+    // Replaces the live profile and stores it under "broadcast_config" when a database is open.
+    void configure(records::BroadcastCfg cfg);
+    // Replaces the live profile without storing it (the start-up restore).
+    void restore_config(records::BroadcastCfg cfg);
+    records::BroadcastCfg config() const;
+
+    Result<void> start(records::BroadcastCfg cfg);
+    // The stored profile with the encoder override applied.
+    Result<void> start_with_stored_config();
+    void stop();
+    // For the close path: stops a running broadcast on a thread of its own and waits for it at
+    // most `limit` (a worker stuck connecting must not hold the close). True when it finished.
+    bool stop_within(std::chrono::milliseconds limit);
+    Result<void> start_output(std::string_view id);
+    void stop_output(std::string_view id);
+    bool on_air() const { return tap_->on_air(); }
+    EngineBroadcastStatus status() const;
+
+    // Sends title and artist to every output of a running pipeline.
+    void update_metadata(std::string_view title, std::string_view artist);
+
+    // Stored profiles. The error says why nothing was saved, loaded, listed or deleted.
+    Result<std::string> save_profile(std::string_view name);
+    Result<void> load_profile(std::string_view id);
+    Result<std::vector<records::BroadcastConfigRow>> list_profiles();
+    // False when no row had that id.
+    Result<bool> delete_profile(std::string_view id);
+
+    // The announcement a start and an output added on air send.
+    std::optional<DeckAnnouncement> dominant_deck_meta() const;
+
+private:
+    // The pipeline slot shared with the encoder loop, and the encoder of its pipeline.
+    struct Slot : PipelineSlot {
+        std::string encoder_type; // under the mutex
+    };
+
+    uint32_t engine_rate() const;
+    void send_first_metadata();
+    bool sleep_prevention_wanted();
+    void acquire_sleep_guard();
+    void release_sleep_guard();
+
+    // Station database access (settings and stored profiles), kept here together.
+    void store_config_text(std::string text);
+
+    BroadcastParts parts_;
+    std::shared_ptr<BroadcastTap> tap_ = std::make_shared<BroadcastTap>();
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+    mutable std::mutex config_mutex_;
+    records::BroadcastCfg config_;
+    std::mutex thread_mutex_;
+    std::thread encoder_thread_;
+    std::mutex guard_mutex_;
+    platform::SleepGuard sleep_guard_;
+};
+
+} // namespace zorvi::audio
