@@ -216,7 +216,9 @@ P=$(free_port)
 start "$D/out5" "$D/err5" --test-hooks
 ipc 'plugin:test%7Cblock' '{"ms":20000}' >/dev/null &
 blocker=$!
-sleep 0.3
+# Held once a quick command no longer answers (a loaded machine may start the block late).
+held() { ! curl -s -m 1 -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_meter"; }
+wait_for 10 held
 kill -TERM "$PID"
 sleep 0.5
 kill -0 "$PID" 2>/dev/null; check "close waits behind the running command" $?

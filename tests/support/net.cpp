@@ -37,6 +37,25 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 
 } // namespace
 
+LoopbackListener listen_loopback(int backlog) {
+    LoopbackListener out;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    }
+    out.fd = fd;
+    out.port = ntohs(addr.sin_port);
+    return out;
+}
+
 int free_port() {
     for (int i = 0; i < 100; ++i) {
         int p = try_bind(0);

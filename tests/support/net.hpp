@@ -1,6 +1,7 @@
 #pragma once
 // Loopback ports and a plain HTTP GET for tests.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace zorvi::test {
 int free_port();
 // A port p such that p and p + 1 were both free.
 int free_port_pair();
+
+// A listening TCP socket on 127.0.0.1 with a port the kernel chose; fd is -1 on failure.
+struct LoopbackListener {
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+LoopbackListener listen_loopback(int backlog);
 
 struct HttpResponse {
     long status = 0;

@@ -3,6 +3,8 @@
 #include "audio/engine/broadcast.hpp"
 #include "engine_rig.hpp"
 
+#include "support/net.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,15 +29,10 @@ using namespace std::chrono_literals;
 class FakeSink {
 public:
     FakeSink() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listen_fd_, 16), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        auto listener = test::listen_loopback(16);
+        EXPECT_GE(listener.fd, 0);
+        listen_fd_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~FakeSink() {

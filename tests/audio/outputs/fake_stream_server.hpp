@@ -1,6 +1,8 @@
 #pragma once
 // A loopback TCP server that plays one script per accepted connection and records what the
 // client sent, for the source-client suites.
+#include "support/net.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -31,15 +33,10 @@ public:
     };
 
     explicit FakeStreamServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        auto listener = test::listen_loopback(8);
+        EXPECT_GE(listener.fd, 0);
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeStreamServer() {

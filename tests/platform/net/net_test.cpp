@@ -2,6 +2,8 @@
 #include "platform/net/base64.hpp"
 #include "platform/net/tcp_stream.hpp"
 
+#include "support/net.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -38,17 +40,13 @@ TEST(Net, Base64PadsToWholeGroups) {
 
 // A loopback listener on a free port; closing it leaves a port that refuses connections.
 struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
     uint16_t port = 0;
     Listener() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        auto l = test::listen_loopback(4);
+        EXPECT_GE(l.fd, 0);
+        fd = l.fd;
+        port = l.port;
     }
     ~Listener() { close(); }
     void close() {

@@ -6,6 +6,8 @@
 #include "audio/outputs/icecast/icecast_output.hpp"
 #include "platform/log.hpp"
 
+#include "support/net.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -29,15 +31,10 @@ using namespace std::chrono_literals;
 class QueueFullServer {
 public:
     QueueFullServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 0), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        auto listener = test::listen_loopback(0);
+        EXPECT_GE(listener.fd, 0);
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~QueueFullServer() {
