@@ -404,7 +404,11 @@ def main():
 
         end = t0 + minutes * 60
         next_restart, next_scan = t0 + RESTART_EVERY, t0 + RESCAN_EVERY
+        # Once both decks and a pre-decode hold their tracks: growth is measured from here.
+        rss_warm = None
         while now() < end:
+            if rss_warm is None and now() >= t0 + 45:
+                rss_warm = rss()
             if now() >= next_restart:
                 killed = now()
                 ice.kill()
@@ -467,8 +471,9 @@ def main():
             print(f"listener {mount}: {secs:.0f} s of audio received in {elapsed:.0f} s; "
                   f"audio flowing {share:.1f}% of the seconds outside the outages")
         print(f"playout-log rows {rows} for {figures['aired']} tracks aired")
-        print(f"RSS {rss_start:.0f} MB at start, {rss_end:.0f} MB at the end "
-              f"(+{rss_end - rss_start:.0f} MB)")
+        warm = rss_warm if rss_warm is not None else rss_start
+        print(f"RSS {rss_start:.0f} MB at start, {warm:.0f} MB after 45 s with the decks loaded, "
+              f"{rss_end:.0f} MB at the end (+{rss_end - warm:.0f} MB since 45 s)")
         print(f"HTTP command latency p50 {pct(latencies, 0.5) / 1e6:.2f} ms, "
               f"p99 {pct(latencies, 0.99) / 1e6:.2f} ms over {len(latencies)} commands; "
               f"page socket p50 {pct(ws_latencies, 0.5) / 1e6:.2f} ms, "
