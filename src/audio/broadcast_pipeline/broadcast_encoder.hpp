@@ -1,7 +1,9 @@
 #pragma once
 // One encoder per pipeline turns the master mix into one byte stream. Encoders never fail
 // toward the pipeline: they log what they lose and return fewer or no bytes.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,16 @@ public:
     virtual std::vector<uint8_t> encode(std::span<const float> samples) = 0;
     // Whatever the encoder still holds.
     virtual std::vector<uint8_t> flush() = 0;
+    // The same bytes as flush(), handed to `sink` in order. Encoders that keep a whole file
+    // override it with pieces of at most kTailPieceBytes, so the file never sits in memory at
+    // once; the default passes flush()'s few bytes in one piece.
+    static constexpr std::size_t kTailPieceBytes = 256 * 1024;
+    using TailSink = std::function<void(std::vector<uint8_t> piece)>;
+    virtual void flush_into(const TailSink &sink) {
+        auto bytes = flush();
+        if (!bytes.empty())
+            sink(std::move(bytes));
+    }
     // Bytes a decoder needs before any audio, for a destination joining a running stream.
     virtual std::vector<uint8_t> stream_header() const { return {}; }
 };
