@@ -4,6 +4,8 @@
 #include "platform/log.hpp"
 #include "shell/shell.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,11 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+    // Decoded tracks are buffers of tens of megabytes, allocated on the loader thread and freed
+    // wherever the deck lets go of them. With glibc's sliding mmap threshold they land in the
+    // heap after the first free and the studio's memory creeps up track after track; a fixed
+    // threshold maps each one and hands it back on free.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     zorvi::log::configure_from_env();
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = zorvi::lib::parse_options(args, std::getenv("ZORVI_AUDIO_HOST"));
