@@ -1,30 +1,24 @@
 #include "audio/encoders/pcm_convert.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 namespace zorvi::audio {
 
-int16_t float_to_pcm16(float x) {
-    if (std::isnan(x))
-        return 0;
-    float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-    return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+void floats_to_pcm16(std::span<const float> in, int16_t *out) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out[i] = float_to_pcm16(in[i]);
 }
 
-int32_t float_to_pcm_int(float x, uint32_t bits) {
-    if (std::isnan(x))
-        return 0;
-    bits = std::clamp<uint32_t>(bits, 1, 32);
-    const float scale = static_cast<float>((uint64_t{1} << (bits - 1)) - 1);
-    const float v = std::clamp(x, -1.0f, 1.0f) * scale;
-    // 2^31 - 1 is not a float: the nearest one, 2^31, is already out of range.
-    if (v >= 2147483648.0f)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0f)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
+void floats_to_pcm_int(std::span<const float> in, uint32_t bits, int32_t *out) {
+    if (bits >= 32) {
+        for (std::size_t i = 0; i < in.size(); ++i)
+            out[i] = float_to_pcm_int(in[i], 32);
+        return;
+    }
+    // Below 32 bits nothing can saturate, and the loop stays branch-free.
+    const float scale = static_cast<float>((uint32_t{1} << (std::max<uint32_t>(bits, 1) - 1)) - 1);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float x = in[i];
+        out[i] = static_cast<int32_t>((x != x ? 0.0f : std::min(std::max(x, -1.0f), 1.0f)) * scale);
+    }
 }
 
 } // namespace zorvi::audio

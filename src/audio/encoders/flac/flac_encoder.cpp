@@ -147,8 +147,7 @@ std::vector<uint8_t> FlacEncoder::encode(std::span<const float> samples) {
     }
     const std::size_t carried = pcm_.size();
     pcm_.resize(carried + samples.size());
-    std::transform(samples.begin(), samples.end(), pcm_.begin() + carried,
-                   [bits = bits_per_sample_](float x) { return float_to_pcm_int(x, bits); });
+    floats_to_pcm_int(samples, bits_per_sample_, pcm_.data() + carried);
     const std::size_t frames = pcm_.size() / channels_;
     if (frames > 0 && !FLAC__stream_encoder_process_interleaved(raw(flac_), pcm_.data(),
                                                                 static_cast<uint32_t>(frames))) {

@@ -58,7 +58,7 @@ std::vector<uint8_t> WavEncoder::encode(std::span<const float> samples) {
         written = writer_->write_floats(samples);
     } else {
         pcm_.resize(samples.size());
-        std::transform(samples.begin(), samples.end(), pcm_.begin(), float_to_pcm16);
+        floats_to_pcm16(samples, pcm_.data());
         written = writer_->write_pcm16(pcm_);
     }
     if (!written) {
