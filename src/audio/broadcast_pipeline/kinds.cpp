@@ -1,7 +1,9 @@
 #include "audio/broadcast_pipeline/kinds.hpp"
 
+#include "audio/encoders/flac/flac_kind.hpp"
 #include "audio/encoders/mp3/mp3_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
+#include "audio/encoders/wav/wav_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
 namespace zorvi::audio {
@@ -26,8 +28,8 @@ const EncoderRegistry &encoder_registry() {
         encoder_kind<PassthroughKind>("passthrough", kPcm),
         encoder_kind<Mp3Kind>("mp3", kEncoded),
         known_kind<EncoderKind>("opus", kEncoded),
-        known_kind<EncoderKind>("flac", kEncoded),
-        known_kind<EncoderKind>("wav", kEncoded),
+        encoder_kind<FlacKind>("flac", kEncoded),
+        encoder_kind<WavKind>("wav", kEncoded),
         refused_kind("aac", refuse_aac),
     });
     return registry;

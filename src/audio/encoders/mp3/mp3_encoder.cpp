@@ -1,12 +1,12 @@
 #include "audio/encoders/mp3/mp3_encoder.hpp"
 
+#include "audio/encoders/pcm_convert.hpp"
 #include "platform/log.hpp"
 
 #include <lame/lame.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -37,13 +37,6 @@ size_t output_capacity(size_t n) {
 }
 
 } // namespace
-
-int16_t mp3_sample_to_pcm16(float sample) {
-    if (std::isnan(sample))
-        return 0;
-    float clamped = std::clamp(sample, -1.0f, 1.0f);
-    return static_cast<int16_t>(clamped * 32767.0f); // the conversion truncates toward zero
-}
 
 uint32_t mp3_bitrate_step(uint32_t kbps) {
     static constexpr std::array<uint32_t, 13> steps{32,  40,  48,  64,  80,  96, 112,
@@ -110,7 +103,7 @@ std::vector<uint8_t> Mp3Encoder::encode(std::span<const float> samples) {
     int written;
     if (channels_ == 1) {
         std::vector<short> mono(samples.size());
-        std::transform(samples.begin(), samples.end(), mono.begin(), mp3_sample_to_pcm16);
+        std::transform(samples.begin(), samples.end(), mono.begin(), float_to_pcm16);
         out.resize(output_capacity(mono.size()));
         written = lame_encode_buffer(lame_, mono.data(), nullptr, static_cast<int>(mono.size()),
                                      out.data(), static_cast<int>(out.size()));
@@ -122,8 +115,8 @@ std::vector<uint8_t> Mp3Encoder::encode(std::span<const float> samples) {
         size_t frames = samples.size() / 2;
         std::vector<short> left(frames), right(frames);
         for (size_t i = 0; i < frames; ++i) {
-            left[i] = mp3_sample_to_pcm16(samples[2 * i]);
-            right[i] = mp3_sample_to_pcm16(samples[2 * i + 1]);
+            left[i] = float_to_pcm16(samples[2 * i]);
+            right[i] = float_to_pcm16(samples[2 * i + 1]);
         }
         out.resize(output_capacity(frames));
         written = lame_encode_buffer(lame_, left.data(), right.data(), static_cast<int>(frames),

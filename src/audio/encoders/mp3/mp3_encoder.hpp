@@ -9,9 +9,6 @@ struct lame_global_struct;
 
 namespace zorvi::audio {
 
-// Clamped to -1..1, scaled by 32767, truncated toward zero; NaN is silence.
-int16_t mp3_sample_to_pcm16(float sample);
-
 // The LAME bit-rate step at or above `kbps` (32 ... 320; there is no 56 step).
 uint32_t mp3_bitrate_step(uint32_t kbps);
 

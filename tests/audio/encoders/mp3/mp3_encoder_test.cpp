@@ -92,26 +92,6 @@ TEST(mp3_encoder, stream_carries_the_stepped_bit_rate_in_its_frame_headers) {
     }
 }
 
-TEST(mp3_encoder, samples_are_clamped_scaled_and_truncated) {
-    struct Case {
-        float in;
-        int16_t out;
-    };
-    const Case cases[] = {
-        {1.0f, 32767},
-        {-1.0f, -32767},
-        {1.5f, 32767},
-        {-1.5f, -32767},
-        {0.0f, 0},
-        {0.5f, 16383},
-        {-0.5f, -16383}, // 16383.5 truncated toward zero
-        {std::numeric_limits<float>::quiet_NaN(), 0},
-        {std::numeric_limits<float>::infinity(), 32767},
-    };
-    for (auto c : cases)
-        EXPECT_EQ(mp3_sample_to_pcm16(c.in), c.out) << c.in;
-}
-
 TEST(mp3_encoder, out_of_range_and_nan_samples_encode_like_their_clamped_values) {
     auto encode_const = [](float v) {
         Mp3Encoder enc(128, 3);

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Whole-process comparison of the broadcast encoders with the reference tools, on the same
+# 10 minutes of 48 kHz stereo float samples in the same run, best of 3:
+#   FLAC encode + flush      vs  flac -b 4096 -l 10 -q 15 -m -A "tukey(0.4)"  (and output size)
+#   WAV 16-bit encode + flush vs sox -b 16
+# Usage: bench/encoders_vs_tools.sh [BUILD_DIR]   (default build-release)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-release}
+bench=$build/zorvi_bench
+[ -x "$bench" ] || { echo "no $bench: build the zorvi_bench target first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Tone under pink noise, so FLAC has real work; raw f32, what the encoders are fed.
+sox -n -r 48000 -c 2 -b 32 -e floating-point -t raw "$work/in.f32" synth 600 pinknoise \
+    sine 440 vol 0.3
+
+# Best of N wall-clock runs of a command, in milliseconds.
+best_ms() {
+    local n=$1; shift
+    local best=
+    for _ in $(seq "$n"); do
+        local t0 t1
+        t0=$(date +%s%N)
+        "$@" > /dev/null
+        t1=$(date +%s%N)
+        local ms=$(( (t1 - t0) / 1000000 ))
+        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    done
+    echo "$best"
+}
+
+# Our figure and output size: the benchmark's best real time of 3, in milliseconds.
+ours() {
+    local filter=$1
+    ZORVI_BENCH_AUDIO=$work/in.f32 "$bench" --benchmark_filter="^$filter(/|\$)" \
+        --benchmark_repetitions=3 --benchmark_format=csv 2>/dev/null |
+        awk -F, -v f="$filter" '
+            NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"output_bytes\"" || $i == "output_bytes") col = i }
+            { gsub(/"/, "", $1) }
+            $1 ~ "^" f "(/|$)" && $1 !~ /_(mean|median|stddev|cv)$/ {
+                v = $3 + 0; if (best == "" || v < best) { best = v; size = $col }
+                c = $4 + 0; if (cpu == "" || c < cpu) cpu = c }
+            END { printf "%.0f %.0f %.0f\n", best, size, cpu }'
+}
+
+# Best of N CPU times (user + system) of a command, in milliseconds: steadier than wall time
+# on a loaded machine.
+best_cpu_ms() {
+    local n=$1; shift
+    local best=
+    for _ in $(seq "$n"); do
+        local ms
+        /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" > /dev/null 2>&1
+        ms=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/cpu")
+        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    done
+    echo "$best"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-26s %10s %10s %8s\n' case ours_ms tool_ms ratio
+
+# flac reads integers: the same samples as 16-bit (rounded, no dither; ours truncates, at
+# most 1 LSB apart), converted before the timing.
+sox -t f32 -r 48000 -c 2 "$work/in.f32" -D -b 16 "$work/in16.wav"
+flac_cmd=(flac -s -f -b 4096 -l 10 -q 15 -m -A "tukey(0.4)" -o "$work/tool.flac" "$work/in16.wav")
+read -r ms size cpu < <(ours BM_FlacEncodeFlush)
+tool=$(best_ms 3 "${flac_cmd[@]}")
+tool_cpu=$(best_cpu_ms 3 "${flac_cmd[@]}")
+tool_size=$(stat -c %s "$work/tool.flac")
+printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "flac encode+flush" "$ms" "$tool" "$(ratio "$ms" "$tool")"
+printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tool_cpu" "$(ratio "$cpu" "$tool_cpu")"
+printf '%-26s %10s %10s %8s  (target 0.990 .. 1.010)\n' "flac size (bytes)" "$size" \
+    "$tool_size" "$(awk -v a="$size" -v b="$tool_size" 'BEGIN { printf "%.3f", a / b }')"
+
+sox_cmd=(sox -t f32 -r 48000 -c 2 "$work/in.f32" -b 16 "$work/tool.wav")
+read -r ms size cpu < <(ours BM_WavEncodeFlush)
+tool=$(best_ms 3 "${sox_cmd[@]}")
+tool_cpu=$(best_cpu_ms 3 "${sox_cmd[@]}")
+printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "wav 16-bit encode+flush" "$ms" "$tool" "$(ratio "$ms" "$tool")"
+printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tool_cpu" "$(ratio "$cpu" "$tool_cpu")"
