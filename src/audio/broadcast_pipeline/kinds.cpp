@@ -1,6 +1,7 @@
 #include "audio/broadcast_pipeline/kinds.hpp"
 
 #include "audio/encoders/mp3/mp3_kind.hpp"
+#include "audio/encoders/opus/opus_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
@@ -25,7 +26,7 @@ const EncoderRegistry &encoder_registry() {
     static const EncoderRegistry registry({
         encoder_kind<PassthroughKind>("passthrough", kPcm),
         encoder_kind<Mp3Kind>("mp3", kEncoded),
-        known_kind<EncoderKind>("opus", kEncoded),
+        encoder_kind<OpusKind>("opus", kEncoded),
         known_kind<EncoderKind>("flac", kEncoded),
         known_kind<EncoderKind>("wav", kEncoded),
         refused_kind("aac", refuse_aac),
