@@ -36,39 +36,41 @@ void CatmullRomResampler::process(std::span<const float> input, std::vector<floa
 
     double p = static_cast<double>(h) + position_;
     const double end = static_cast<double>(e);
-    const size_t estimate = p < end ? static_cast<size_t>((end - p) / step_) + 2 : 0;
-    // Grow geometrically: a reserve of just this block per call would copy the whole output
-    // again on every call.
-    const size_t need = out.size() + estimate * ch;
-    if (out.capacity() < need)
-        out.reserve(std::max(need, 2 * out.capacity()));
+    // Room for the ceil((end - p) / step) frames the loop gives, and one for rounding.
+    const size_t room = p < end ? static_cast<size_t>((end - p) / step_) + 2 : 0;
+    const size_t base = out.size();
+    // Grow geometrically: sizing to just this block on every call would copy the whole
+    // output each time.
+    if (out.capacity() < base + room * ch)
+        out.reserve(std::max(base + room * ch, 2 * out.capacity()));
+    out.resize(base + room * ch);
+    size_t at = base;
     const float *w = work_.data();
     const size_t last = e - 1;
-    if (ch == 2) {
-        while (p < end) {
-            const size_t o = static_cast<size_t>(p);
-            const float t = static_cast<float>(p - static_cast<double>(o));
-            const float *f0 = w + 2 * (o == 0 ? 0 : o - 1);
-            const float *f1 = w + 2 * o;
-            const float *f2 = w + 2 * std::min(o + 1, last);
-            const float *f3 = w + 2 * std::min(o + 2, last);
-            out.push_back(catmull_rom(f0[0], f1[0], f2[0], f3[0], t));
-            out.push_back(catmull_rom(f0[1], f1[1], f2[1], f3[1], t));
-            p += step_;
-        }
-    } else {
-        while (p < end) {
-            const size_t o = static_cast<size_t>(p);
-            const float t = static_cast<float>(p - static_cast<double>(o));
+    // Frames whose four neighbours all lie inside the block need no clamping.
+    const double inner_end = e >= 3 ? static_cast<double>(e - 2) : 0.0;
+    while (p < end) {
+        if (at == out.size())
+            out.resize(out.size() + ch);
+        float *dst = out.data() + at;
+        const size_t o = static_cast<size_t>(p);
+        const float t = static_cast<float>(p - static_cast<double>(o));
+        if (ch == 2 && o >= 1 && p < inner_end) {
+            const float *f = w + 2 * (o - 1);
+            dst[0] = catmull_rom(f[0], f[2], f[4], f[6], t);
+            dst[1] = catmull_rom(f[1], f[3], f[5], f[7], t);
+        } else {
             const float *f0 = w + ch * (o == 0 ? 0 : o - 1);
             const float *f1 = w + ch * o;
             const float *f2 = w + ch * std::min(o + 1, last);
             const float *f3 = w + ch * std::min(o + 2, last);
             for (size_t c = 0; c < ch; ++c)
-                out.push_back(catmull_rom(f0[c], f1[c], f2[c], f3[c], t));
-            p += step_;
+                dst[c] = catmull_rom(f0[c], f1[c], f2[c], f3[c], t);
         }
+        at += ch;
+        p += step_;
     }
+    out.resize(at);
     position_ = p - end;
     const size_t keep = std::min<size_t>(3, e);
     history_.assign(work_.end() - static_cast<std::ptrdiff_t>(keep * ch), work_.end());
