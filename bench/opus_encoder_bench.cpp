@@ -60,10 +60,14 @@ void encode_file(benchmark::State &state, uint32_t rate) {
     state.counters["output_bytes"] = static_cast<double>(bytes_out);
 }
 
-void BM_OpusEncode48kStereo(benchmark::State &state) { encode_file(state, 48000); }
+void BM_OpusEncode48kStereo(benchmark::State &state) {
+    encode_file(state, 48000);
+}
 BENCHMARK(BM_OpusEncode48kStereo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_OpusEncode44kStereo(benchmark::State &state) { encode_file(state, 44100); }
+void BM_OpusEncode44kStereo(benchmark::State &state) {
+    encode_file(state, 44100);
+}
 BENCHMARK(BM_OpusEncode44kStereo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
