@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison of the broadcast encoders with the reference tools, on the same
-# 10 minutes of 48 kHz stereo float samples in the same run, best of 3:
+# 10 minutes of stereo float samples in the same run, best of 3:
+#   Opus at 48 and 44.1 kHz   vs  opusenc --hard-cbr --bitrate 110.4 --framesize 20
 #   FLAC encode + flush      vs  flac -b 4096 -l 10 -q 15 -m -A "tukey(0.4)"  (and output size)
 #   WAV 16-bit encode + flush vs sox -b 16
 # Usage: bench/encoders_vs_tools.sh [BUILD_DIR]   (default build-release)
@@ -33,8 +34,8 @@ best_ms() {
 
 # Our figure and output size: the benchmark's best real time of 3, in milliseconds.
 ours() {
-    local filter=$1
-    ZORVI_BENCH_AUDIO=$work/in.f32 "$bench" --benchmark_filter="^$filter(/|\$)" \
+    local filter=$1 audio=${2:-$work/in.f32}
+    ZORVI_BENCH_AUDIO=$audio "$bench" --benchmark_filter="^$filter(/|\$)" \
         --benchmark_repetitions=3 --benchmark_format=csv 2>/dev/null |
         awk -F, -v f="$filter" '
             NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"output_bytes\"" || $i == "output_bytes") col = i }
@@ -62,6 +63,32 @@ best_cpu_ms() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-26s %10s %10s %8s\n' case ours_ms tool_ms ratio
+
+# Opus: opusenc reads a float WAV wrapped around the very bytes our benchmark reads.
+le32() { local v=$1; printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) \
+    $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255)))"; }
+le16() { local v=$1; printf "$(printf '\\x%02x\\x%02x' $((v & 255)) $(((v >> 8) & 255)))"; }
+# A float WAV around the very bytes our benchmark reads, so both encode the same samples.
+float_wav() {
+    local raw=$1 rate=$2 size
+    size=$(stat -c %s "$raw")
+    { printf RIFF; le32 $((size + 36)); printf 'WAVEfmt '; le32 16; le16 3; le16 2
+      le32 "$rate"; le32 $((rate * 8)); le16 8; le16 32; printf data; le32 "$size"
+      cat "$raw"; } > "${raw%.f32}.wav"
+}
+for rate in 48000 44100; do
+    sox -n -r "$rate" -c 2 -b 32 -e floating-point -t raw "$work/opus$rate.f32" \
+        synth 600 pinknoise sine 440 vol 0.3
+    float_wav "$work/opus$rate.f32" "$rate"
+    if [ "$rate" = 48000 ]; then case_name=BM_OpusEncode48kStereo; else case_name=BM_OpusEncode44kStereo; fi
+    read -r ms _ cpu < <(ours "$case_name" "$work/opus$rate.f32")
+    opus_cmd=(opusenc --quiet --hard-cbr --bitrate 110.4 --framesize 20 "$work/opus$rate.wav"
+              "$work/tool$rate.opus")
+    tool=$(best_ms 3 "${opus_cmd[@]}")
+    tool_cpu=$(best_cpu_ms 3 "${opus_cmd[@]}")
+    printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "opus @ $rate" "$ms" "$tool" "$(ratio "$ms" "$tool")"
+    printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tool_cpu" "$(ratio "$cpu" "$tool_cpu")"
+done
 
 # flac reads integers: the same samples as 16-bit (rounded, no dither; ours truncates, at
 # most 1 LSB apart), converted before the timing.

@@ -2,6 +2,7 @@
 
 #include "audio/encoders/flac/flac_kind.hpp"
 #include "audio/encoders/mp3/mp3_kind.hpp"
+#include "audio/encoders/opus/opus_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
 #include "audio/encoders/wav/wav_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
@@ -27,7 +28,7 @@ const EncoderRegistry &encoder_registry() {
     static const EncoderRegistry registry({
         encoder_kind<PassthroughKind>("passthrough", kPcm),
         encoder_kind<Mp3Kind>("mp3", kEncoded),
-        known_kind<EncoderKind>("opus", kEncoded),
+        encoder_kind<OpusKind>("opus", kEncoded),
         encoder_kind<FlacKind>("flac", kEncoded),
         encoder_kind<WavKind>("wav", kEncoded),
         refused_kind("aac", refuse_aac),

@@ -34,7 +34,8 @@ TEST(OutputFactory, EncoderKindsAreExactAndAacIsRefused) {
         {"mp3", "mp3", true},
         {"passthrough", "passthrough", true},
         {"MP3", "unknown encoder type: MP3", false},
-        {"opus", "unknown encoder type: opus", false},
+        {"opus", "opus", true},
+        {"Opus", "unknown encoder type: Opus", false},
         {"", "unknown encoder type: ", false},
         {"aac", std::string(kAacRefusal), false},
     };
