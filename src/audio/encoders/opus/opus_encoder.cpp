@@ -157,6 +157,10 @@ std::vector<uint8_t> OpusEncoder::flush() {
     const size_t frame = stream_channels_ * kFrameSize;
     if (!pending_.empty() && pending_.size() % frame != 0)
         pending_.resize((pending_.size() / frame + 1) * frame, 0.0f);
+    // A stream whose audio ended on a whole frame still needs its end-of-stream page, or
+    // readers take the file as cut short: close it with one frame of silence.
+    if (pending_.empty() && stream_open_)
+        pending_.assign(frame, 0.0f);
     std::vector<uint8_t> out;
     frame_loop(true, out);
     pending_.clear();
@@ -184,6 +188,7 @@ void OpusEncoder::frame_loop(bool end_of_stream, std::vector<uint8_t> &out) {
         append_ogg_page(out, type, granule_, serial_, sequence_,
                         {packet.data(), static_cast<size_t>(n)});
         ++sequence_;
+        stream_open_ = type != kOggEndOfStream;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
 }

@@ -168,11 +168,11 @@ TEST(opus_encoder, flush_pads_the_tail_and_marks_the_last_page) {
         bool end_page; // whether the last page is flagged end of stream
     };
     const Case cases[] = {
-        {"nothing pending writes no end page", 0, 0, false},
+        {"no audio since the headers writes no end page", 0, 0, false},
         {"100 samples become one padded frame", 100, 1, true},
         {"a whole frame and a bit", 1920 + 2, 2, true},
-        // encode already took every frame, so flush has nothing to flag
-        {"exactly three frames", 3 * 1920, 3, false},
+        // encode already took every frame: a frame of silence carries the end-of-stream flag
+        {"exactly three frames", 3 * 1920, 4, true},
     };
     for (const auto &c : cases) {
         OpusEncoder enc(96);
@@ -201,7 +201,10 @@ TEST(opus_encoder, flush_pads_the_tail_and_marks_the_last_page) {
         ASSERT_EQ(more.size(), 1u) << c.name;
         EXPECT_EQ(more[0].sequence, 2 + c.pages) << c.name;
         EXPECT_EQ(more[0].granule, 3840 + 960 * (c.pages + 1)) << c.name;
-        EXPECT_TRUE(enc.flush().empty()) << c.name;
+        const auto closing = pages_of(enc.flush());
+        ASSERT_EQ(closing.size(), 1u) << c.name;
+        EXPECT_EQ(closing[0].type, 0x04) << c.name;
+        EXPECT_TRUE(enc.flush().empty()) << "a closed stream is not closed twice: " << c.name;
     }
 }
 
@@ -277,7 +280,8 @@ TEST(opus_encoder, profile_bit_rate_is_clamped_and_encoded_at_a_constant_size) {
         EXPECT_EQ(enc->bitrate_kbps(), c.setting);
         enc->configure(48000, 2);
         const auto pages = pages_of(encode_all(*enc, tone(48000, 0.2, 2), 2, 480));
-        ASSERT_EQ(pages.size(), 2u + 10u) << c.kbps;
+        // ten frames of tone, then the silent frame that closes a stream ending on a whole frame
+        ASSERT_EQ(pages.size(), 2u + 10u + 1u) << c.kbps;
         for (size_t i = 2; i < pages.size(); ++i)
             EXPECT_EQ(pages[i].packet.size(), static_cast<size_t>(c.target / 400))
                 << c.kbps << " page " << i;
@@ -336,7 +340,7 @@ TEST(opus_encoder, wider_input_keeps_its_first_two_channels) {
     for (size_t i = 0; i < stereo.size(); i += 2)
         wide.insert(wide.end(), {stereo[i], stereo[i + 1], 0.9f, -0.9f});
     const auto pages = pages_of(encode_all(enc, wide, 4, 480));
-    ASSERT_EQ(pages.size(), 2u + 25u);
+    ASSERT_EQ(pages.size(), 2u + 25u + 1u); // 25 frames and the closing silent one
     EXPECT_EQ(pages[0].packet[9], 2);
     EXPECT_EQ(opus_packet_get_nb_channels(pages[2].packet.data()), 2);
 }
