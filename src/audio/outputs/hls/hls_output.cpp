@@ -107,10 +107,10 @@ std::string HlsOutput::playlist_text(bool final) const {
     std::string_view base = s_.base_url;
     while (base.ends_with('/'))
         base.remove_suffix(1);
-    std::string out = fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:{}\n"
-                                  "#EXT-X-MEDIA-SEQUENCE:{}\n",
-                                  uint64_t(s_.segment_secs) + 1,
-                                  listed_.empty() ? 0 : listed_.front().first);
+    std::string out =
+        fmt::format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:{}\n"
+                    "#EXT-X-MEDIA-SEQUENCE:{}\n",
+                    uint64_t(s_.segment_secs) + 1, listed_.empty() ? 0 : listed_.front().first);
     for (const auto &[sequence, path] : listed_) {
         const std::string name = segment_name(sequence);
         fmt::format_to(std::back_inserter(out), "#EXTINF:{}.000,\n", s_.segment_secs);
@@ -127,8 +127,8 @@ std::string HlsOutput::playlist_text(bool final) const {
 Result<void> HlsOutput::write_playlist(bool final) {
     const std::filesystem::path tmp = s_.folder / "playlist.m3u8.tmp";
     const std::string text = playlist_text(final);
-    if (auto written = write_file(
-            tmp, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+    if (auto written =
+            write_file(tmp, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
         !written)
         return written;
     if (::rename(tmp.c_str(), (s_.folder / "playlist.m3u8").c_str()) != 0)

@@ -81,8 +81,8 @@ Result<void> RtpOutput::start() {
     }
     if (auto connected = connect_to(fd, s_.host, s_.port); !connected) {
         ::close(fd);
-        return fail(fmt::format("UDP connect to {}:{}: {}", s_.host, s_.port,
-                                connected.error().text()));
+        return fail(
+            fmt::format("UDP connect to {}:{}: {}", s_.host, s_.port, connected.error().text()));
     }
     if (fd_ >= 0)
         ::close(fd_);

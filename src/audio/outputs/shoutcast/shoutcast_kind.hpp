@@ -26,13 +26,13 @@ struct ShoutcastFields {
     static constexpr auto json_record() {
         namespace j = records::json;
         using F = ShoutcastFields;
-        return j::record<F>(
-            "struct ShoutcastFields", j::field("host", &F::host), j::field("port", &F::port),
-            j::field("mount", &F::mount), j::field("username", &F::username),
-            j::field("password", &F::password), j::field("stream_name", &F::stream_name),
-            j::field("stream_genre", &F::stream_genre),
-            j::field("stream_bitrate_kbps", &F::stream_bitrate_kbps),
-            j::field("stream_public", &F::stream_public));
+        return j::record<F>("struct ShoutcastFields", j::field("host", &F::host),
+                            j::field("port", &F::port), j::field("mount", &F::mount),
+                            j::field("username", &F::username), j::field("password", &F::password),
+                            j::field("stream_name", &F::stream_name),
+                            j::field("stream_genre", &F::stream_genre),
+                            j::field("stream_bitrate_kbps", &F::stream_bitrate_kbps),
+                            j::field("stream_public", &F::stream_public));
     }
 };
 

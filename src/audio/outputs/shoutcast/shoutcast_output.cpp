@@ -171,10 +171,9 @@ Result<void> ShoutcastOutput::update_metadata(std::string_view title, std::strin
 Result<void> ShoutcastOutput::shoutcast_update_metadata(std::string_view song) const {
     const std::string host = text::sanitize_header_value(config_.host, 256);
     // The request line carries the password: it is never logged.
-    const std::string path =
-        fmt::format("/admin.cgi?mode=updinfo&pass={}&song={}&sid={}",
-                    text::encode_metadata_query_value(config_.password),
-                    text::encode_metadata_query_value(song), stream_);
+    const std::string path = fmt::format("/admin.cgi?mode=updinfo&pass={}&song={}&sid={}",
+                                         text::encode_metadata_query_value(config_.password),
+                                         text::encode_metadata_query_value(song), stream_);
     auto stream = tcp_connect_timeout(host, config_.port, kConnectTimeout);
     if (!stream)
         return std::unexpected(stream.error());

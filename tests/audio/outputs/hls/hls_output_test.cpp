@@ -49,8 +49,8 @@ HlsSettings settings_in(const fs::path &dir, uint32_t secs = 6, uint32_t kbps = 
 std::string playlist(uint32_t secs, uint64_t first, uint64_t count, bool final,
                      std::string_view prefix = "", std::string_view ext = "mp3") {
     std::string out = fmt::format(
-        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:{}\n#EXT-X-MEDIA-SEQUENCE:{}\n",
-        secs + 1, count ? first : 0);
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:{}\n#EXT-X-MEDIA-SEQUENCE:{}\n", secs + 1,
+        count ? first : 0);
     for (uint64_t n = first; n < first + count; ++n)
         out += fmt::format("#EXTINF:{}.000,\n{}seg_{:06}.{}\n", secs, prefix, n, ext);
     if (final)
@@ -98,14 +98,17 @@ TEST(HlsOutput, PruningAndThePlaylist) {
         uint64_t first, listed;
     };
     const Case cases[] = {
-        {"five kept of seven", 5,
-         {"seg_000002.mp3", "seg_000003.mp3", "seg_000004.mp3", "seg_000005.mp3",
-          "seg_000006.mp3"},
-         2, 5},
-        {"no limit", 0,
-         {"seg_000000.mp3", "seg_000001.mp3", "seg_000002.mp3", "seg_000003.mp3",
-          "seg_000004.mp3", "seg_000005.mp3", "seg_000006.mp3"},
-         0, 7},
+        {"five kept of seven",
+         5,
+         {"seg_000002.mp3", "seg_000003.mp3", "seg_000004.mp3", "seg_000005.mp3", "seg_000006.mp3"},
+         2,
+         5},
+        {"no limit",
+         0,
+         {"seg_000000.mp3", "seg_000001.mp3", "seg_000002.mp3", "seg_000003.mp3", "seg_000004.mp3",
+          "seg_000005.mp3", "seg_000006.mp3"},
+         0,
+         7},
     };
     for (const auto &c : cases) {
         test::TempDir dir;
@@ -122,9 +125,9 @@ TEST(HlsOutput, PruningAndThePlaylist) {
         EXPECT_EQ(read_text(dir.path() / "playlist.m3u8"), playlist(0, c.first, c.listed, true))
             << c.name;
         EXPECT_FALSE(fs::exists(dir.path() / "playlist.m3u8.tmp")) << c.name;
-        EXPECT_TRUE(logs.contains(log::Level::Info,
-                                  fmt::format("[hls] finished — 7 segments in '{}'",
-                                              dir.path().string())))
+        EXPECT_TRUE(
+            logs.contains(log::Level::Info,
+                          fmt::format("[hls] finished — 7 segments in '{}'", dir.path().string())))
             << c.name;
     }
 }
@@ -165,9 +168,9 @@ TEST(HlsOutput, StopRightAfterStartWritesAnEmptyFinalPlaylist) {
     log::CaptureSink logs;
     HlsOutput out(settings_in(dir.path() / "new" / "hls"));
     ASSERT_TRUE(out.start());
-    EXPECT_TRUE(logs.contains(
-        log::Level::Info,
-        fmt::format("[hls] writing to '{}' (6-s segments, max 5)", (dir.path() / "new/hls").string())));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, fmt::format("[hls] writing to '{}' (6-s segments, max 5)",
+                                                    (dir.path() / "new/hls").string())));
     out.stop();
     EXPECT_EQ(read_text(dir.path() / "new/hls/playlist.m3u8"), playlist(6, 0, 0, true));
     EXPECT_TRUE(segments_in(dir.path() / "new/hls").empty());
@@ -229,7 +232,8 @@ TEST(HlsOutput, RestartContinuesTheNumbering) {
 TEST(HlsKind, Defaults) {
     records::BroadcastCfg cfg = default_broadcast_cfg();
     cfg.encoder.bitrate_kbps = 192;
-    const HlsSettings s = HlsKind::read(HlsFields{}, OutputContext{cfg.encoder, std::nullopt, 48000});
+    const HlsSettings s =
+        HlsKind::read(HlsFields{}, OutputContext{cfg.encoder, std::nullopt, 48000});
     EXPECT_EQ(s.folder, fs::path("hls_output"));
     EXPECT_EQ(s.base_url, "");
     EXPECT_EQ(s.extension, "mp3");

@@ -220,7 +220,8 @@ TEST(RtpKind, DefaultsClockAndSsrc) {
         records::BroadcastCfg cfg = default_broadcast_cfg();
         cfg.encoder.encoder_type = c.encoder;
         cfg.encoder.bitrate_kbps = 192;
-        const RtpSettings s = RtpKind::read(RtpFields{}, OutputContext{cfg.encoder, c.running, 48000});
+        const RtpSettings s =
+            RtpKind::read(RtpFields{}, OutputContext{cfg.encoder, c.running, 48000});
         EXPECT_EQ(s.clock_rate, c.clock) << c.name;
         EXPECT_EQ(s.host, "127.0.0.1") << c.name;
         EXPECT_EQ(s.port, 5004) << c.name;

@@ -98,7 +98,10 @@ TEST(ShoutcastKind, PasswordAndItsSecrets) {
         check(c);
     ASSERT_TRUE(with_setting.write_setting(db::keys::kShoutcastDefaultPassword, " st4tion "));
     const Case after[] = {
-        {"the station's default", std::nullopt, &with_setting, " st4tion ",
+        {"the station's default",
+         std::nullopt,
+         &with_setting,
+         " st4tion ",
          {" st4tion ", "st4tion"}},
         {"given wins", "own", &with_setting, "own", {"own"}},
         {"empty given is no secret", "", &with_setting, "", {}},

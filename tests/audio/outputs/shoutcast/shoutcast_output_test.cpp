@@ -35,9 +35,18 @@ const std::string kIcy =
 
 TEST(ShoutcastOutput, StreamIdNumber) {
     const std::pair<const char *, uint32_t> cases[] = {
-        {"/2", 2},      {"3/x", 3}, {"/stream.mp3", 1}, {"0", 0},          {"", 1},
-        {"//7/", 7},    {"+4", 4},  {"-1", 1},          {"4294967296", 1}, {"4294967295", 4294967295u},
-        {"12abc", 1},   {"+", 1},
+        {"/2", 2},
+        {"3/x", 3},
+        {"/stream.mp3", 1},
+        {"0", 0},
+        {"", 1},
+        {"//7/", 7},
+        {"+4", 4},
+        {"-1", 1},
+        {"4294967296", 1},
+        {"4294967295", 4294967295u},
+        {"12abc", 1},
+        {"+", 1},
     };
     for (const auto &[id, want] : cases)
         EXPECT_EQ(shoutcast_stream_number(id), want) << id;
@@ -50,10 +59,9 @@ TEST(ShoutcastOutput, PasswordLine) {
         std::string want;
     };
     const Case cases[] = {
-        {std::nullopt, 1, "pw\r\n"},    {std::nullopt, 0, "pw\r\n"},
-        {std::nullopt, 2, "pw,2\r\n"},  {"dj", 1, "dj:pw\r\n"},
-        {" dj ", 2, "dj:pw,2\r\n"},     {"source", 1, "pw\r\n"},
-        {"source", 5, "pw,5\r\n"},      {"  ", 3, "pw,3\r\n"},
+        {std::nullopt, 1, "pw\r\n"}, {std::nullopt, 0, "pw\r\n"}, {std::nullopt, 2, "pw,2\r\n"},
+        {"dj", 1, "dj:pw\r\n"},      {" dj ", 2, "dj:pw,2\r\n"},  {"source", 1, "pw\r\n"},
+        {"source", 5, "pw,5\r\n"},   {"  ", 3, "pw,3\r\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(shoutcast_password_line(c.user, "pw", c.stream), c.want)
@@ -73,8 +81,9 @@ TEST(ShoutcastOutput, ReplyLineDecidesTheStart) {
         {"OK2 with capability lines", "OK2\r\nicy-caps:11\r\n\r\n", std::nullopt},
         {"OK2 then silence", "OK2\r\n", std::nullopt},
         {"other OK text", "OK computer\r\n", std::nullopt},
-        {"closed without a line", "", "Shoutcast server closed connection without response (check "
-                                      "host and port)"},
+        {"closed without a line", "",
+         "Shoutcast server closed connection without response (check "
+         "host and port)"},
         {"invalid password", "Invalid Password\r\n",
          "Shoutcast authentication failed: Invalid Password"},
         {"lower-case invalid password", "invalid password\r\n",
@@ -124,8 +133,9 @@ TEST(ShoutcastOutput, HeaderBlockIsCleanedAndFilled) {
     ASSERT_TRUE(server.wait_done(1));
     EXPECT_EQ(server.heads(), std::vector<std::string>{"dj:pw,2\r\n"});
     const std::string genre = "Rock" + std::string(252, 'g');
-    EXPECT_EQ(server.body(0), "icy-name:Studio\r\nicy-genre:" + genre +
-                                  "\r\nicy-url:http://localhost\r\nicy-pub:1\r\nicy-br:192\r\n\r\n");
+    EXPECT_EQ(server.body(0),
+              "icy-name:Studio\r\nicy-genre:" + genre +
+                  "\r\nicy-url:http://localhost\r\nicy-pub:1\r\nicy-br:192\r\n\r\n");
 }
 
 TEST(ShoutcastOutput, BlankStreamNameFailsBeforeConnecting) {
@@ -143,9 +153,9 @@ TEST(ShoutcastOutput, FailedStartKeepsTheStreamingConnection) {
     FakeStreamServer server({source("OK\r\n"), source("", After::Close)});
     ShoutcastOutput out(config_for(server.port()));
     ASSERT_TRUE(out.start());
-    EXPECT_TRUE(logs.contains(log::Level::Info,
-                              fmt::format("[shoutcast] connected to 127.0.0.1:{} (stream 1)",
-                                          server.port())));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info,
+        fmt::format("[shoutcast] connected to 127.0.0.1:{} (stream 1)", server.port())));
     // The scripted server is busy with the first connection, so the second start meets a
     // server that accepts and says nothing.
     auto again = out.start();
@@ -200,8 +210,8 @@ TEST(ShoutcastOutput, LongReplyLineIsCutAt1025Bytes) {
         ::recv(client, buf, sizeof buf, 0); // until the client closes
         ::close(client);
     });
-    auto stream = platform::net::tcp_connect_timeout("127.0.0.1", listener.port,
-                                                     std::chrono::seconds(3));
+    auto stream =
+        platform::net::tcp_connect_timeout("127.0.0.1", listener.port, std::chrono::seconds(3));
     ASSERT_TRUE(stream);
     auto first = read_line_timeout(*stream, std::chrono::seconds(5));
     ASSERT_TRUE(first);
