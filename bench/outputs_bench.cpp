@@ -121,9 +121,9 @@ void BM_FfmpegRtpMp3File(benchmark::State &state) {
     if (input_mp3().empty())
         return state.SkipWithError("ffmpeg failed to make in.mp3");
     Sink sink;
-    const std::string cmd =
-        fmt::format("ffmpeg -nostdin -v error -f mp3 -i '{}' -c copy -f rtp rtp://127.0.0.1:{}",
-                    (bench_dir() / "in.mp3").string(), sink.port);
+    const std::string cmd = fmt::format(
+        "ffmpeg -nostdin -v error -f mp3 -i '{}' -c copy -f rtp rtp://127.0.0.1:{} >/dev/null",
+        (bench_dir() / "in.mp3").string(), sink.port);
     for (auto _ : state) {
         const double c0 = children_cpu_seconds();
         if (std::system(cmd.c_str()) != 0)
