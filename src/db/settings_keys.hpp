@@ -1,6 +1,6 @@
 #pragma once
 // Every key of the station's settings table. Values are JSON texts of records, except the
-// standby pair and the cart-wall version, which are plain texts.
+// standby pair, the cart-wall version and the Shoutcast default password, which are plain texts.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -16,6 +16,8 @@ inline constexpr std::string_view kMidiState = "midi_state";
 inline constexpr std::string_view kStandbySourceId = "standby.source.id";
 inline constexpr std::string_view kStandbySourceKind = "standby.source.kind";
 inline constexpr std::string_view kCartwallVersion = "cartwall_version";
+// The Shoutcast password of outputs that set none; "mustsetp" while absent.
+inline constexpr std::string_view kShoutcastDefaultPassword = "shoutcast.default_password";
 
 // Processing chains of the eight input slots: "dsp_mic_0" ("mic1") to "dsp_mic_7" ("mic8").
 inline constexpr std::size_t kInputSlotCount = 8;

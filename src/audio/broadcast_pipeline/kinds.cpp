@@ -5,7 +5,10 @@
 #include "audio/encoders/opus/opus_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
 #include "audio/encoders/wav/wav_kind.hpp"
+#include "audio/outputs/hls/hls_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
+#include "audio/outputs/rtp/rtp_kind.hpp"
+#include "audio/outputs/shoutcast/shoutcast_kind.hpp"
 
 namespace zorvi::audio {
 
@@ -39,10 +42,10 @@ const EncoderRegistry &encoder_registry() {
 const OutputRegistry &output_registry() {
     static const OutputRegistry registry({
         output_kind<IcecastKind>("icecast", kEncoded),
-        known_kind<OutputKind>("shoutcast", kEncoded),
+        output_kind<ShoutcastKind>("shoutcast", kEncoded),
         known_kind<OutputKind>("srt", kEncoded),
-        known_kind<OutputKind>("rtp", kEncoded),
-        known_kind<OutputKind>("hls", kEncoded),
+        output_kind<RtpKind>("rtp", kEncoded),
+        output_kind<HlsKind>("hls", kEncoded),
         known_kind<OutputKind>("file", kEncoded),
         known_kind<OutputKind>("wav_recorder", kPcm),
         known_kind<OutputKind>("flac_recorder", kPcm),

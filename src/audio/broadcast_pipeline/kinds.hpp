@@ -12,6 +12,9 @@
 //   static Settings read(const Fields &, const OutputContext &);  defaults filled in
 //                              (encoders: read(const Fields &))
 //   static std::unique_ptr<BroadcastOutput / BroadcastEncoder> make(Settings);
+//                              (outputs may return a Result to fail the build)
+//   static std::vector<std::string> used_secrets(const Settings &);   optional (outputs):
+//                              secret texts the output uses beyond the listed keys' values
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "platform/error.hpp"
@@ -22,8 +25,13 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+namespace zorvi::db {
+class StationStore;
+}
 
 namespace zorvi::audio {
 
@@ -33,9 +41,19 @@ struct OutputContext {
     // The encoder whose packets the output will carry when it is added on air.
     std::optional<std::string_view> running_encoder;
     uint32_t sample_rate; // the engine's output rate
+    // Station settings some defaults come from; none (or closed) means every such default
+    // takes its shipped value.
+    const db::StationStore *store = nullptr;
 };
 
-using MakeOutput = Result<std::unique_ptr<BroadcastOutput>> (*)(
+// A built output and the secret texts it uses that are not the values of its kind's keys (a
+// default filled in, a trimmed form).
+struct MadeOutput {
+    std::unique_ptr<BroadcastOutput> output;
+    std::vector<std::string> secrets;
+};
+
+using MakeOutput = Result<MadeOutput> (*)(
     const records::json::JsonValue &flat, const OutputContext &ctx);
 using MakeEncoder = Result<std::unique_ptr<BroadcastEncoder>> (*)(
     const records::json::JsonValue &flat);
@@ -68,11 +86,19 @@ template <class K> OutputKind output_kind(std::string_view id, bool encoded) {
     OutputKind row;
     row.id = id;
     row.make = [](const records::json::JsonValue &flat,
-                  const OutputContext &ctx) -> Result<std::unique_ptr<BroadcastOutput>> {
+                  const OutputContext &ctx) -> Result<MadeOutput> {
         auto fields = records::json::read_json_value<Fields>(flat);
         if (!fields)
             return std::unexpected(fields.error());
-        return K::make(K::read(*fields, ctx));
+        auto settings = K::read(*fields, ctx);
+        MadeOutput made;
+        if constexpr (requires { K::used_secrets(settings); })
+            made.secrets = K::used_secrets(settings);
+        Result<std::unique_ptr<BroadcastOutput>> output = K::make(std::move(settings));
+        if (!output)
+            return std::unexpected(output.error());
+        made.output = std::move(*output);
+        return made;
     };
     row.settings = settings_keys<Fields>();
     row.secrets.assign(std::begin(K::secrets), std::end(K::secrets));

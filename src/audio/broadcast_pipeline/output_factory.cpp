@@ -1,5 +1,6 @@
 #include "audio/broadcast_pipeline/output_factory.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -38,6 +39,16 @@ std::vector<std::optional<std::string>> secrets_of(const OutputKind &kind,
     return secrets;
 }
 
+std::vector<std::optional<std::string>> output_secrets(const OutputKind &kind,
+                                                       const records::json::JsonValue &flat,
+                                                       std::vector<std::string> used) {
+    auto secrets = secrets_of(kind, flat);
+    for (auto &text : used)
+        if (!text.empty() && std::find(secrets.begin(), secrets.end(), text) == secrets.end())
+            secrets.emplace_back(std::move(text));
+    return secrets;
+}
+
 Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastEncoderCfg &cfg) {
     const EncoderKind *kind = encoder_registry().find(cfg.encoder_type);
     if (!kind || !kind->make)
@@ -47,25 +58,30 @@ Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastE
 
 Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
                           const records::BroadcastCfg &cfg, uint32_t sample_rate,
-                          std::optional<std::string_view> running_encoder) {
+                          std::optional<std::string_view> running_encoder,
+                          const db::StationStore *store) {
     if (out.port && *out.port == 0)
         return fail(fmt::format("Invalid port 0 for output '{}'", out.label));
     const OutputKind *kind = output_registry().find(out.output_type);
     if (!kind || !kind->make)
         return fail(fmt::format("unknown output type: {}", out.output_type));
     const records::json::JsonValue flat = out.to_json_value();
-    auto made = kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate});
+    auto made =
+        kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate, store});
     if (!made)
         return std::unexpected(made.error());
     if (!kind->encoded)
-        return start_pcm_output(pipeline, out.id, out.label, out.output_type, std::move(*made));
-    spawn_output_worker(pipeline, out.id, out.label, out.output_type, secrets_of(*kind, flat),
-                        std::move(*made));
+        return start_pcm_output(pipeline, out.id, out.label, out.output_type,
+                                std::move(made->output));
+    spawn_output_worker(pipeline, out.id, out.label, out.output_type,
+                        output_secrets(*kind, flat, std::move(made->secrets)),
+                        std::move(made->output));
     return {};
 }
 
 Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records::BroadcastCfg &cfg,
-                                                                  uint32_t sample_rate) {
+                                                                  uint32_t sample_rate,
+                                                                  const db::StationStore *store) {
     auto encoder = make_encoder(cfg.encoder);
     if (!encoder)
         return std::unexpected(encoder.error());
@@ -74,7 +90,7 @@ Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records:
     for (const auto &out : cfg.outputs) {
         if (!out.enabled)
             continue;
-        auto res = build_output(*pipeline, out, cfg, sample_rate);
+        auto res = build_output(*pipeline, out, cfg, sample_rate, std::nullopt, store);
         if (!res)
             return std::unexpected(res.error());
         ++built;

@@ -27,14 +27,21 @@ Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastE
 std::vector<std::optional<std::string>> secrets_of(const OutputKind &kind,
                                                    const records::json::JsonValue &flat);
 
+// Those and the texts the built output says it also uses (MadeOutput::secrets), each once.
+std::vector<std::optional<std::string>> output_secrets(const OutputKind &kind,
+                                                       const records::json::JsonValue &flat,
+                                                       std::vector<std::string> used);
+
 // `running_encoder`, when given, is the name of the encoder whose packets the output will carry
-// (an output added on air).
+// (an output added on air). `store` is where station-wide defaults are read.
 Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
                           const records::BroadcastCfg &cfg, uint32_t sample_rate,
-                          std::optional<std::string_view> running_encoder = std::nullopt);
+                          std::optional<std::string_view> running_encoder = std::nullopt,
+                          const db::StationStore *store = nullptr);
 
-Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records::BroadcastCfg &cfg,
-                                                                  uint32_t sample_rate);
+Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(
+    const records::BroadcastCfg &cfg, uint32_t sample_rate,
+    const db::StationStore *store = nullptr);
 
 // A recorder's file path: placeholders expanded in the name, and a free name found when
 // something exists at the first choice.

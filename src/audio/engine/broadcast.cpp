@@ -111,7 +111,7 @@ uint32_t Broadcast::engine_rate() const {
 Result<void> Broadcast::start(records::BroadcastCfg cfg) {
     if (tap_->on_air())
         return fail("Broadcast already running");
-    auto built = validate_broadcast_cfg(cfg, engine_rate());
+    auto built = validate_broadcast_cfg(cfg, engine_rate(), parts_.store.get());
     if (!built)
         return std::unexpected(built.error());
     std::unique_ptr<BroadcastPipeline> pipeline = std::move(*built);
@@ -122,6 +122,7 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
         std::lock_guard lock(slot_->mutex);
         slot_->pipeline = std::move(pipeline);
         slot_->encoder_type = cfg.encoder.encoder_type;
+        slot_->bitrate_kbps = cfg.encoder.bitrate_kbps;
     }
     auto [sender, receiver] = tap_channel(kBroadcastTapCapacity);
     tap_->set_sender(std::move(sender));
@@ -244,7 +245,12 @@ Result<void> Broadcast::start_output(std::string_view id) {
                   id);
         pipeline.remove_output(id);
     }
-    if (auto built = build_output(pipeline, *it, copy, engine_rate(), slot_->encoder_type);
+    // The stored profile's encoder may differ from the running one (a codec override): the
+    // new output's defaults follow the packets it will carry.
+    copy.encoder.encoder_type = slot_->encoder_type;
+    copy.encoder.bitrate_kbps = slot_->bitrate_kbps;
+    if (auto built = build_output(pipeline, *it, copy, engine_rate(), slot_->encoder_type,
+                                  parts_.store.get());
         !built)
         return built;
     log::info(kTarget, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",

@@ -67,7 +67,8 @@ struct BroadcastParts {
 // Lock order: config_mutex_ is released before the pipeline slot is locked, except in status
 // (config_mutex_ -> slot). The slot comes before the gains lock and a deck's meta lock (the
 // metadata of start_output). The tap's mutex, thread_mutex_ and guard_mutex_ are taken alone.
-// The station store is called with none of them held.
+// The station store is called with none of them held, except by an output added on air whose
+// defaults come from the station's settings (a Shoutcast password), read under the slot.
 class Broadcast : public std::enable_shared_from_this<Broadcast> {
 public:
     explicit Broadcast(BroadcastParts parts);
@@ -113,6 +114,7 @@ private:
     // The pipeline slot shared with the encoder loop, and the encoder of its pipeline.
     struct Slot : PipelineSlot {
         std::string encoder_type; // under the mutex
+        uint32_t bitrate_kbps = 0; // the running encoder's, under the mutex
     };
 
     uint32_t engine_rate() const;

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kReplyTimeout{3000};
 constexpr size_t kMaxReplyHead = 16384;
+constexpr size_t kMaxReplyLine = 1025;
+constexpr size_t kWriteBuffer = 8192;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -47,15 +49,17 @@ std::string utf8_lossy(std::string_view in) {
     return out;
 }
 
-std::string first_line(std::string_view buffer) {
-    std::string_view line = buffer.substr(0, buffer.find('\n'));
-    std::string text = utf8_lossy(line);
+std::string trimmed(std::string text) {
     size_t b = 0, e = text.size();
     while (b < e && is_space(text[b]))
         ++b;
     while (e > b && is_space(text[e - 1]))
         --e;
     return text.substr(b, e - b);
+}
+
+std::string first_line(std::string_view buffer) {
+    return trimmed(utf8_lossy(buffer.substr(0, buffer.find('\n'))));
 }
 
 } // namespace
@@ -95,6 +99,96 @@ Result<std::string> read_http_response_head(platform::net::TcpStream &stream) {
     }
     (void)stream.set_read_timeout(std::nullopt);
     return first_line(buffer);
+}
+
+Result<std::string> read_line_timeout(platform::net::TcpStream &stream,
+                                      std::chrono::milliseconds timeout) {
+    if (auto set = stream.set_read_timeout(timeout); !set)
+        return fail(fmt::format("set_read_timeout: {}", set.error().text()));
+    std::string line;
+    while (line.size() < kMaxReplyLine) {
+        char byte;
+        ssize_t n = ::recv(stream.fd(), &byte, 1, 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT)
+                break;
+            (void)stream.set_read_timeout(std::nullopt);
+            return fail(platform::net::os_error_text(err));
+        }
+        if (byte == '\n')
+            break;
+        if (byte != '\r')
+            line.push_back(byte);
+    }
+    (void)stream.set_read_timeout(std::nullopt);
+    return trimmed(utf8_lossy(line));
+}
+
+std::string song_text(std::string_view title, std::string_view artist) {
+    if (artist.empty())
+        return std::string(title);
+    if (title.empty())
+        return std::string(artist);
+    return fmt::format("{} - {}", artist, title);
+}
+
+void SourceStream::attach(platform::net::TcpStream stream) {
+    auto probe = stream.try_clone();
+    probe_.reset();
+    if (probe)
+        probe_ = std::move(*probe);
+    writer_ = std::move(stream);
+    buffer_.clear();
+    buffer_.reserve(kWriteBuffer);
+}
+
+Result<void> SourceStream::write_encoded(std::span<const uint8_t> bytes) {
+    if (probe_) {
+        // Non-blocking per call, so the connection's own blocking mode is never touched.
+        char byte;
+        ssize_t n = ::recv(probe_->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0)
+            return fail("Server closed connection (EOF)");
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return fail(fmt::format("Socket error: {}", platform::net::os_error_text(errno)));
+    }
+    if (!writer_)
+        return {};
+    // An 8192-byte buffer in front of the socket, flushed at the end of every packet.
+    if (buffer_.size() + bytes.size() > kWriteBuffer && !buffer_.empty()) {
+        auto flushed = writer_->write_all(buffer_);
+        buffer_.clear();
+        if (!flushed)
+            return flushed;
+    }
+    if (bytes.size() >= kWriteBuffer) {
+        if (auto written = writer_->write_all(bytes); !written)
+            return written;
+    } else {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+    if (!buffer_.empty()) {
+        auto flushed = writer_->write_all(buffer_);
+        buffer_.clear();
+        if (!flushed)
+            return flushed;
+    }
+    return {};
+}
+
+void SourceStream::close() {
+    if (writer_) {
+        if (!buffer_.empty())
+            (void)writer_->write_all(buffer_);
+        buffer_.clear();
+        writer_.reset();
+    }
+    probe_.reset();
 }
 
 Result<std::string> validate_mount_path(std::string_view mount) {

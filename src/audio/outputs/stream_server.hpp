@@ -4,8 +4,13 @@
 #include "platform/error.hpp"
 #include "platform/net/tcp_stream.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvi::audio {
 
@@ -13,6 +18,34 @@ namespace zorvi::audio {
 // at most 16384 bytes), so nothing after the head is taken. Returns the status line, possibly
 // empty; the read timeout is cleared afterwards.
 Result<std::string> read_http_response_head(platform::net::TcpStream &stream);
+
+// One reply line: bytes up to LF (CR dropped), the end of the stream, a receive that times out
+// or 1025 bytes held, whichever comes first; decoded lossily and trimmed. The receive timeout
+// is cleared afterwards.
+Result<std::string> read_line_timeout(platform::net::TcpStream &stream,
+                                      std::chrono::milliseconds timeout);
+
+// The song text of a title update ("artist - title", or whichever is not empty).
+std::string song_text(std::string_view title, std::string_view artist);
+
+// A source client's connection while it streams: a second handle that sees the server close
+// it, and an 8192-byte buffer in front of the socket.
+class SourceStream {
+public:
+    bool connected() const { return writer_.has_value(); }
+    // Takes a freshly negotiated connection in place of the previous one.
+    void attach(platform::net::TcpStream stream);
+    // Without a connection nothing happens. Each call first probes (without blocking) whether
+    // the server closed the connection or the socket has an error.
+    Result<void> write_encoded(std::span<const uint8_t> bytes);
+    // Sends what is buffered (errors ignored) and closes both handles.
+    void close();
+
+private:
+    std::optional<platform::net::TcpStream> writer_;
+    std::vector<uint8_t> buffer_;
+    std::optional<platform::net::TcpStream> probe_;
+};
 
 // The mount with a leading "/" or one of the three "Invalid mount path: ..." errors.
 Result<std::string> validate_mount_path(std::string_view mount);

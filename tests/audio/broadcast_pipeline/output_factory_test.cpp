@@ -72,8 +72,8 @@ TEST(OutputFactory, ProfileRefusals) {
          "Invalid port 0 for output 'Main'"},
         {"unknown kind", [](auto &c) { c.outputs[0].output_type = "icecast2"; },
          "unknown output type: icecast2"},
-        {"kind not built in", [](auto &c) { c.outputs[0].output_type = "shoutcast"; },
-         "unknown output type: shoutcast"},
+        {"kind not built in", [](auto &c) { c.outputs[0].output_type = "local_device"; },
+         "unknown output type: local_device"},
         {"encoder first",
          [](auto &c) {
              c.encoder.encoder_type = "aac";

@@ -30,6 +30,8 @@ public:
     struct Script {
         std::string reply;
         After after = After::Close;
+        // Where the request head ends (a Shoutcast source sends one password line).
+        std::string head_end = "\r\n\r\n";
     };
 
     explicit FakeStreamServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
@@ -83,15 +85,16 @@ private:
                 return;
             std::string head, rest;
             char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string &head_end = script.head_end;
+            while (head.find(head_end) == std::string::npos) {
                 ssize_t n = ::recv(client, buf, sizeof buf, 0);
                 if (n <= 0)
                     break;
                 head.append(buf, static_cast<size_t>(n));
             }
-            if (auto end = head.find("\r\n\r\n"); end != std::string::npos) {
-                rest = head.substr(end + 4);
-                head.resize(end + 4);
+            if (auto end = head.find(head_end); end != std::string::npos) {
+                rest = head.substr(end + head_end.size());
+                head.resize(end + head_end.size());
             }
             {
                 std::lock_guard lock(mutex_);

@@ -6,14 +6,11 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <sys/socket.h>
 #include <thread>
 
 namespace zorvi::audio {
 
 using platform::net::base64_encode;
-using platform::net::os_error_text;
 using platform::net::tcp_connect_timeout;
 using platform::net::TcpStream;
 namespace text = records::text;
@@ -22,7 +19,6 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::audio::outputs::icecast::output";
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kFallbackWait{150};
-constexpr size_t kWriteBuffer = 8192;
 
 bool accepted(std::string_view status) {
     return status.starts_with("HTTP/1.0 200") || status.starts_with("HTTP/1.1 200");
@@ -103,67 +99,21 @@ Result<void> IcecastOutput::start() {
         return fail(fmt::format("Icecast rejected source: {}", reply->second));
 
     log::info(kTarget, "[icecast] connected to {}{}", fmt::format("{}:{}", host, s_.port), *mount);
-    auto probe = reply->first.try_clone();
-    probe_.reset();
-    if (probe)
-        probe_ = std::move(*probe);
-    writer_ = std::move(reply->first);
-    buffer_.clear();
-    buffer_.reserve(kWriteBuffer);
+    stream_.attach(std::move(reply->first));
     return {};
 }
 
 Result<void> IcecastOutput::write_encoded(std::span<const uint8_t> bytes) {
-    if (probe_) {
-        // Non-blocking per call, so the connection's own blocking mode is never touched.
-        char byte;
-        ssize_t n = ::recv(probe_->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0)
-            return fail("Server closed connection (EOF)");
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return fail(fmt::format("Socket error: {}", os_error_text(errno)));
-    }
-    if (!writer_)
-        return {};
-    // An 8192-byte buffer in front of the socket, flushed at the end of every packet.
-    if (buffer_.size() + bytes.size() > kWriteBuffer && !buffer_.empty()) {
-        auto flushed = writer_->write_all(buffer_);
-        buffer_.clear();
-        if (!flushed)
-            return flushed;
-    }
-    if (bytes.size() >= kWriteBuffer) {
-        if (auto written = writer_->write_all(bytes); !written)
-            return written;
-    } else {
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    }
-    if (!buffer_.empty()) {
-        auto flushed = writer_->write_all(buffer_);
-        buffer_.clear();
-        if (!flushed)
-            return flushed;
-    }
-    return {};
+    return stream_.write_encoded(bytes);
 }
 
 void IcecastOutput::stop() {
-    if (writer_) {
-        if (!buffer_.empty())
-            (void)writer_->write_all(buffer_);
-        buffer_.clear();
-        writer_.reset();
-    }
-    probe_.reset();
+    stream_.close();
     log::info(kTarget, "[icecast] disconnected from {}", identifier_);
 }
 
 std::string IcecastOutput::song_text(std::string_view title, std::string_view artist) {
-    if (artist.empty())
-        return std::string(title);
-    if (title.empty())
-        return std::string(artist);
-    return fmt::format("{} - {}", artist, title);
+    return audio::song_text(title, artist);
 }
 
 Result<void> IcecastOutput::update_metadata(std::string_view title, std::string_view artist) {

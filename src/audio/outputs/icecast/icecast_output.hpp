@@ -55,9 +55,7 @@ private:
     IcecastSettings s_;
     std::string identifier_;
     Sleep sleep_;
-    std::optional<platform::net::TcpStream> writer_;
-    std::vector<uint8_t> buffer_;
-    std::optional<platform::net::TcpStream> probe_;
+    SourceStream stream_;
 };
 
 } // namespace zorvi::audio
