@@ -37,7 +37,16 @@ public:
         : bytes_(bytes.empty() ? nullptr
                                : std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
 
+    // A piece of what the encoder hands out at stop. For some encoders that is the whole
+    // recording, so its worker tries harder to deliver it and reports when it cannot.
+    static EncodedPacket tail_piece(std::vector<uint8_t> bytes) {
+        EncodedPacket packet(std::move(bytes));
+        packet.tail_ = true;
+        return packet;
+    }
+
     bool empty() const { return !bytes_ || bytes_->empty(); }
+    bool is_tail() const { return tail_; }
     size_t size() const { return bytes_ ? bytes_->size() : 0; }
     std::span<const uint8_t> bytes() const {
         return bytes_ ? std::span<const uint8_t>(*bytes_) : std::span<const uint8_t>();
@@ -47,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    bool tail_ = false;
 };
 
 struct MetadataMessage {

@@ -2,6 +2,7 @@
 
 #include "audio/encoders/mp3/mp3_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
+#include "audio/outputs/file_recorder/file_recorder_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
 namespace zorvi::audio {
@@ -40,7 +41,7 @@ const OutputRegistry &output_registry() {
         known_kind<OutputKind>("srt", kEncoded),
         known_kind<OutputKind>("rtp", kEncoded),
         known_kind<OutputKind>("hls", kEncoded),
-        known_kind<OutputKind>("file", kEncoded),
+        output_kind<FileRecorderKind>("file", kEncoded),
         known_kind<OutputKind>("wav_recorder", kPcm),
         known_kind<OutputKind>("flac_recorder", kPcm),
         known_kind<OutputKind>("local_device", kPcm),

@@ -14,6 +14,7 @@
 //   static std::unique_ptr<BroadcastOutput / BroadcastEncoder> make(Settings);
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
+#include "audio/broadcast_pipeline/path_reservation.hpp"
 #include "platform/error.hpp"
 #include "platform/kind_registry.hpp"
 #include "records/broadcast_cfg.hpp"
@@ -33,6 +34,8 @@ struct OutputContext {
     // The encoder whose packets the output will carry when it is added on air.
     std::optional<std::string_view> running_encoder;
     uint32_t sample_rate; // the engine's output rate
+    // Recorder paths already handed out in this pipeline (none: only the disk decides).
+    PathReservation *reserved_paths = nullptr;
 };
 
 using MakeOutput = Result<std::unique_ptr<BroadcastOutput>> (*)(
