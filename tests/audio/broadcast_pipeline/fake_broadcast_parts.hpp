@@ -134,6 +134,8 @@ public:
                          std::string header = "")
         : calls_(std::move(calls)), tail_(std::move(tail)), header_(std::move(header)) {}
     bool silent = false; // encode returns no bytes
+    // When set, the tail is handed out as these pieces, like an encoder that keeps a whole file.
+    std::vector<std::string> pieces;
 
     std::string_view name() const override { return "fake"; }
     void configure(uint32_t rate, uint8_t channels) override {
@@ -151,6 +153,16 @@ public:
         std::lock_guard lock(calls_->mutex);
         ++calls_->flushed;
         return bytes_of(tail_);
+    }
+    void flush_into(const TailSink &sink) override {
+        if (pieces.empty())
+            return BroadcastEncoder::flush_into(sink);
+        {
+            std::lock_guard lock(calls_->mutex);
+            ++calls_->flushed;
+        }
+        for (const auto &piece : pieces)
+            sink(bytes_of(piece));
     }
     std::vector<uint8_t> stream_header() const override { return bytes_of(header_); }
 
