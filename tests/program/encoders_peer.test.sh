@@ -107,7 +107,7 @@ mp3_file_checks() {
     second=$(ls "$D/rec" | grep -E "^show_${TODAY}_${STAMP}\.mp3$")
     check "first file show_<date>.mp3" "$([[ -s $first ]]; echo $?)"
     check "second file show_<date>_<datetime>.mp3 (got: $(ls "$D/rec" | tr '\n' ' '))" "$([[ -n $second && -s $D/rec/$second ]]; echo $?)"
-    for f in "$first" "$D/rec/$second"; do
+    for f in "$first" "$D/rec/${second:-no-second-file}"; do
         eq "$(basename "$f"): mp3" "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$f")" mp3
         eq "$(basename "$f"): decodes cleanly" "$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1)" ""
         local hz
@@ -161,7 +161,7 @@ opus_checks() {
     local f="$D/orec/show_$TODAY.opus" second info
     second=$(ls "$D/orec" | grep -E "^show_${TODAY}_${STAMP}\.opus$")
     check "second opus file show_<date>_<datetime>.opus (got: $(ls "$D/orec" | tr '\n' ' '))" "$([[ -n $second ]]; echo $?)"
-    for g in "$f" "$D/orec/$second"; do
+    for g in "$f" "$D/orec/${second:-no-second-file}"; do
         info=$(opusinfo "$g" 2>&1)
         check "$(basename "$g"): opusinfo exits 0" $?
         check "$(basename "$g"): no warning or error" "$(! grep -qE 'WARNING|ERROR' <<<"$info"; echo $?)"
@@ -221,7 +221,7 @@ flac_checks() {
 }
 
 # ---- WAV (needs the WAV encoder) ----
-u32_at() { od -An -tu4 -j "$2" -N4 --endian=little "$1" | tr -d ' '; }
+u32_at() { od -An -tu4 -j "$2" -N4 --endian=little "$1" 2>/dev/null | tr -d ' ' | grep . || echo 0; }
 # The size of a deleted temporary file the studio holds open, or nothing.
 spill_size() {
     local fd

@@ -27,6 +27,9 @@ public:
     // True when update_metadata uses a connection of its own and only reads settings fixed at
     // construction, so the worker may call it from another thread while it writes audio.
     virtual bool metadata_beside_audio() const { return false; }
+    // True when a start after a stop continues the same byte stream (a file appended to), so a
+    // reconnect must not write the stream header into it again.
+    virtual bool resumes_after_restart() const { return false; }
 };
 
 // One encoder result, shared read-only by every worker; never written after it is made.

@@ -49,8 +49,8 @@ Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastO
     if (!kind || !kind->make)
         return fail(fmt::format("unknown output type: {}", out.output_type));
     const records::json::JsonValue flat = out.to_json_value();
-    auto made = kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate,
-                                                    &pipeline.reserved_paths()});
+    auto made = kind->make(
+        flat, OutputContext{cfg.encoder, running_encoder, sample_rate, &pipeline.reserved_paths()});
     if (!made)
         return std::unexpected(made.error());
     if (!kind->encoded)

@@ -105,8 +105,8 @@ private:
         if (tail_lost_)
             return;
         tail_lost_ = true;
-        log::error(kTarget, "[output/{}] final packet of {} bytes was not delivered: {}",
-                   a_.label, packet.size(), why);
+        log::error(kTarget, "[output/{}] final packet of {} bytes was not delivered: {}", a_.label,
+                   packet.size(), why);
     }
 
     // Why a final packet met while starting or reconnecting cannot be written.
@@ -351,7 +351,7 @@ private:
                           a_.label, attempts, format_backoff(backoff));
                 continue;
             }
-            if (header_) {
+            if (header_ && !a_.output->resumes_after_restart()) {
                 auto written = a_.output->write_encoded(header_->bytes());
                 if (!written) {
                     std::string reason = redacted(written.error());

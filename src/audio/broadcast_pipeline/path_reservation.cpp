@@ -14,6 +14,8 @@ bool PathReservation::taken(const std::filesystem::path &path) const {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-void PathReservation::reserve(const std::filesystem::path &path) { reserved_.insert(key(path)); }
+void PathReservation::reserve(const std::filesystem::path &path) {
+    reserved_.insert(key(path));
+}
 
 } // namespace zorvi::audio

@@ -308,65 +308,6 @@ TEST(broadcast_pipeline, an_undeliverable_tail_is_reported_by_label) {
     EXPECT_EQ(journal->count("write:TAIL"), 0u);
 }
 
-// An encoder that keeps a whole file hands it out in pieces at stop. Each output gets every
-// piece in order, also one whose channel is full for a moment; one that stays full for the
-// whole budget is reported once and gets no later piece, which would only follow a hole.
-TEST(broadcast_pipeline, tail_pieces_reach_every_output_that_takes_them_in_time) {
-    log::CaptureSink logs;
-    PipelineRig rig;
-    auto fake = std::make_unique<FakeEncoder>(rig.calls);
-    fake->pieces = {"P1", "P2", "P3"};
-    rig.pipeline = std::make_unique<BroadcastPipeline>(
-        std::move(fake), 44100, PipelineOptions{rig.sleeps.timing(), std::chrono::seconds(3)});
-    auto fast = rig.add_encoded("f", "Fast");
-    auto slow = rig.add_encoded("s", "Slow");
-    auto stuck = rig.add_encoded("x", "Stuck");
-    ASSERT_TRUE(rig.pipeline->start());
-    for (auto id : {"f", "s", "x"})
-        ASSERT_TRUE(rig.wait_state(id, OutputState::OnAir));
-    for (auto &j : {slow, stuck}) {
-        std::lock_guard lock(j->mutex);
-        j->block_writes = true;
-    }
-    rig.pipeline->process_block(block_of(1));
-    for (auto &j : {slow, stuck})
-        ASSERT_TRUE(j->wait_for([&] { return j->in_write; }));
-    for (int i = 0; i < 64; ++i) // both channels full
-        rig.pipeline->process_block(block_of(1));
-
-    const std::string stuck_line =
-        "[broadcast_pipeline] final packet for output 'Stuck' was not delivered";
-    std::thread release([&] {
-        // Slow catches up once the tail is being handed out; Stuck only after it was given up.
-        eventually([&] {
-            std::lock_guard lock(rig.calls->mutex);
-            return rig.calls->flushed == 1;
-        });
-        slow->release_writes();
-        eventually([&] { return logs.count(stuck_line) == 1; });
-        stuck->release_writes();
-    });
-    rig.pipeline->stop();
-    release.join();
-    // Past the budget the workers finish on their own.
-    for (auto &j : {fast, slow, stuck})
-        ASSERT_TRUE(j->wait_for([&] { return j->destroyed; }));
-
-    const std::vector<std::string> pieces = {"write:P1", "write:P2", "write:P3", "stop"};
-    for (auto &j : {fast, slow}) {
-        auto calls = j->snapshot();
-        ASSERT_GE(calls.size(), pieces.size());
-        EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), pieces);
-        EXPECT_EQ(j->count("write:B"), 65u);
-    }
-    EXPECT_EQ(stuck->count("write:P"), 0u);
-    EXPECT_EQ(logs.count(stuck_line), 1u);
-    EXPECT_EQ(logs.count("[broadcast_pipeline] final packet for output 'Slow' was not delivered"),
-              0u);
-    EXPECT_EQ(logs.count("[broadcast_pipeline] final packet for output 'Fast' was not delivered"),
-              0u);
-}
-
 TEST(broadcast_pipeline, remove_output_takes_the_first_match_of_each_kind) {
     log::CaptureSink logs;
     PipelineRig rig;

@@ -75,6 +75,7 @@ public:
     std::deque<Result<void>> write_results; // success once empty
     std::deque<Result<void>> meta_results;  // success once empty
     bool throw_on_start = false;
+    bool resumes = false; // a restart continues the same stream, as a file does
     audio::SharedOutputStatus watch; // when set, the state is noted at each start
 
     std::string_view output_id() const override { return id_; }
@@ -104,6 +105,7 @@ public:
         return next(write_results);
     }
     void stop() override { journal_->add("stop"); }
+    bool resumes_after_restart() const override { return resumes; }
     Result<void> update_metadata(std::string_view title, std::string_view artist) override {
         journal_->add("meta:" + std::string(artist) + "|" + std::string(title));
         return next(meta_results);

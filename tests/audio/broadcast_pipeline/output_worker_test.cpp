@@ -305,6 +305,27 @@ TEST(output_worker, failed_header_on_reconnect_counts_as_an_attempt) {
         Level::Warn, "[output/Main] failed sending initial headers on reconnect: reset again"));
 }
 
+// A file continues where it was after a reconnect: the header it already holds is not written
+// into it a second time.
+TEST(output_worker, a_resumed_stream_gets_no_second_header_on_reconnect) {
+    WorkerRun run;
+    run.output().resumes = true;
+    run.output().write_results = {Result<void>{}, err("No space left on device (os error 28)")};
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("H");
+    run.wait_calls("write:", 1);
+    run.send_packet("x");
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 1; }));
+    run.send_packet("y");
+    run.wait_calls("write:y", 1);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "write:H", "write:x", "stop", "start", "write:y",
+                                        "stop"}));
+}
+
 TEST(output_worker, ten_failed_reconnects_fail_the_output) {
     log::CaptureSink logs;
     WorkerRun run;
@@ -336,7 +357,9 @@ TEST(output_worker, ten_failed_reconnects_fail_the_output) {
 namespace zorvi::audio {
 namespace {
 
-EncodedPacket tail(std::string_view text) { return EncodedPacket::tail_piece(bytes_of(text)); }
+EncodedPacket tail(std::string_view text) {
+    return EncodedPacket::tail_piece(bytes_of(text));
+}
 
 // The final packets of a stopping broadcast: a failed write gets one stop, start and write;
 // what still cannot be written is reported once, and nothing after it is written.
@@ -349,11 +372,7 @@ TEST(output_worker, a_final_packet_gets_one_fresh_start_then_is_reported_once) {
         std::optional<std::string> lost; // the error line, when a packet is lost
     };
     const Case cases[] = {
-        {"written at once",
-         {},
-         {},
-         {"start", "write:T-one", "write:T2", "stop"},
-         std::nullopt},
+        {"written at once", {}, {}, {"start", "write:T-one", "write:T2", "stop"}, std::nullopt},
         {"written after the fresh start",
          {},
          {err("Broken pipe (os error 32)")},

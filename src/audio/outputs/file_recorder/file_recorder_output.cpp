@@ -39,7 +39,9 @@ BufferedFile &BufferedFile::operator=(BufferedFile &&other) noexcept {
     return *this;
 }
 
-BufferedFile::~BufferedFile() { close(); }
+BufferedFile::~BufferedFile() {
+    close();
+}
 
 void BufferedFile::close() {
     if (fd_ < 0)

@@ -53,6 +53,7 @@ public:
     Result<void> start() override;
     Result<void> write_encoded(std::span<const uint8_t> bytes) override;
     void stop() override;
+    bool resumes_after_restart() const override { return true; }
 
     const std::filesystem::path &path() const { return path_; }
 

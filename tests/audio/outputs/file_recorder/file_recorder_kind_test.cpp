@@ -29,8 +29,8 @@ fs::path path_for(const records::BroadcastOutputCfg &out, PathReservation *reser
     const records::BroadcastCfg cfg = default_broadcast_cfg();
     auto fields = records::json::read_json_value<FileRecorderFields>(out.to_json_value());
     EXPECT_TRUE(fields) << fields.error().text();
-    return FileRecorderKind::read(*fields, OutputContext{cfg.encoder, std::nullopt, 48000,
-                                                        reserved});
+    return FileRecorderKind::read(*fields,
+                                  OutputContext{cfg.encoder, std::nullopt, 48000, reserved});
 }
 
 TEST(FileRecorderKind, PathFromFolderAndTemplate) {
@@ -38,8 +38,7 @@ TEST(FileRecorderKind, PathFromFolderAndTemplate) {
     const std::string folder = dir.path().string();
     EXPECT_EQ(path_for(file_out("a", std::nullopt, std::nullopt), nullptr),
               fs::path("broadcast.mp3"));
-    EXPECT_EQ(path_for(file_out("a", folder, std::nullopt), nullptr),
-              dir.path() / "broadcast.mp3");
+    EXPECT_EQ(path_for(file_out("a", folder, std::nullopt), nullptr), dir.path() / "broadcast.mp3");
     EXPECT_EQ(path_for(file_out("a", "  ", "  "), nullptr), fs::path("broadcast.mp3"));
     const auto dated = path_for(file_out("a", folder, "show_{date}.opus"), nullptr);
     EXPECT_EQ(dated.parent_path(), dir.path());

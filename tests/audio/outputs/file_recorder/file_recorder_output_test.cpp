@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using Level = log::Level;
 constexpr std::string_view kTarget = "app_lib::audio::outputs::file_recorder::output";
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::string contents(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
