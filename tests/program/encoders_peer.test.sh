@@ -162,6 +162,7 @@ opus_checks() {
     second=$(ls "$D/orec" | grep -E "^show_${TODAY}_${STAMP}\.opus$")
     check "second opus file show_<date>_<datetime>.opus (got: $(ls "$D/orec" | tr '\n' ' '))" "$([[ -n $second ]]; echo $?)"
     for g in "$f" "$D/orec/${second:-no-second-file}"; do
+        check "$(basename "$g"): exists" "$([[ -s $g ]]; echo $?)"
         info=$(opusinfo "$g" 2>&1)
         check "$(basename "$g"): opusinfo exits 0" $?
         check "$(basename "$g"): no warning or error" "$(! grep -qE 'WARNING|ERROR' <<<"$info"; echo $?)"
@@ -222,11 +223,12 @@ flac_checks() {
 
 # ---- WAV (needs the WAV encoder) ----
 u32_at() { od -An -tu4 -j "$2" -N4 --endian=little "$1" 2>/dev/null | tr -d ' ' | grep . || echo 0; }
-# The size of a deleted temporary file the studio holds open, or nothing.
+# The size of an unnamed temporary file (O_TMPFILE: "<dir>/#<inode> (deleted)") the studio
+# holds open, or nothing.
 spill_size() {
     local fd
     for fd in /proc/"$PID"/fd/*; do
-        [[ $(readlink "$fd" 2>/dev/null) == *" (deleted)" ]] || continue
+        [[ $(readlink "$fd" 2>/dev/null) == */#[0-9]*" (deleted)" ]] || continue
         stat -L -c %s "$fd" 2>/dev/null && return
     done
 }
