@@ -27,6 +27,9 @@ public:
     // True when update_metadata uses a connection of its own and only reads settings fixed at
     // construction, so the worker may call it from another thread while it writes audio.
     virtual bool metadata_beside_audio() const { return false; }
+    // True when a start after a stop continues the same byte stream (a file appended to), so a
+    // reconnect must not write the stream header into it again.
+    virtual bool resumes_after_restart() const { return false; }
 };
 
 // One encoder result, shared read-only by every worker; never written after it is made.
@@ -37,7 +40,16 @@ public:
         : bytes_(bytes.empty() ? nullptr
                                : std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
 
+    // A piece of what the encoder hands out at stop. For some encoders that is the whole
+    // recording, so its worker tries harder to deliver it and reports when it cannot.
+    static EncodedPacket tail_piece(std::vector<uint8_t> bytes) {
+        EncodedPacket packet(std::move(bytes));
+        packet.tail_ = true;
+        return packet;
+    }
+
     bool empty() const { return !bytes_ || bytes_->empty(); }
+    bool is_tail() const { return tail_; }
     size_t size() const { return bytes_ ? bytes_->size() : 0; }
     std::span<const uint8_t> bytes() const {
         return bytes_ ? std::span<const uint8_t>(*bytes_) : std::span<const uint8_t>();
@@ -47,6 +59,7 @@ public:
 
 private:
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    bool tail_ = false;
 };
 
 struct MetadataMessage {

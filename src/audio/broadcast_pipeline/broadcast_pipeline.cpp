@@ -4,6 +4,7 @@
 #include "platform/thread.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 namespace zorvi::audio {
@@ -129,14 +130,23 @@ void BroadcastPipeline::stop() {
     // One budget for every output at once: a stalled destination must not hold the caller (the
     // command thread) for longer, whatever the number of outputs.
     const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
-    auto tail = encoder_->flush();
-    if (packer_) {
-        auto held = packer_->rest();
-        held.insert(held.end(), tail.begin(), tail.end());
-        tail = std::move(held);
-    }
-    if (!tail.empty())
-        deliver_tail(EncodedPacket(std::move(tail)), deadline);
+    std::vector<OutputWorkerHandle *> takers;
+    for (auto &handle : encoded_)
+        takers.push_back(&handle);
+    // MP3 frames the packer still holds lead the tail.
+    std::vector<uint8_t> held;
+    if (packer_)
+        held = packer_->rest();
+    encoder_->flush_into([&](std::vector<uint8_t> piece) {
+        if (!held.empty()) {
+            held.insert(held.end(), piece.begin(), piece.end());
+            piece = std::exchange(held, {});
+        }
+        if (!piece.empty())
+            deliver_tail(EncodedPacket::tail_piece(std::move(piece)), deadline, takers);
+    });
+    if (!held.empty())
+        deliver_tail(EncodedPacket::tail_piece(std::move(held)), deadline, takers);
     // Closing a channel ends its worker once the queue is written; marked "stopped" as a
     // removed output is, a worker waiting to reconnect ends at once instead of draining.
     for (auto &handle : encoded_)
@@ -152,29 +162,40 @@ void BroadcastPipeline::stop() {
 }
 
 void BroadcastPipeline::deliver_tail(EncodedPacket packet,
-                                     std::chrono::steady_clock::time_point deadline) {
+                                     std::chrono::steady_clock::time_point deadline,
+                                     std::vector<OutputWorkerHandle *> &takers) {
     // The tail (a whole WAV or FLAC stream for some encoders) must not be lost to a momentarily
-    // full channel: offer it to every output in turn until each took it or the budget is spent.
+    // full channel: offer the piece to every output in turn until each took it or the budget is
+    // spent. An output still full then gets no later piece, which would only leave a hole.
     std::vector<OutputWorkerHandle *> waiting;
-    for (auto &handle : encoded_)
-        waiting.push_back(&handle);
+    auto offer = [&](OutputWorkerHandle *handle, platform::SendStatus sent) {
+        if (sent == platform::SendStatus::Full)
+            return false;
+        if (sent == platform::SendStatus::Closed) // its worker has ended
+            std::erase(takers, handle);
+        return true;
+    };
+    for (auto *handle : takers)
+        waiting.push_back(handle);
     constexpr std::chrono::milliseconds kSlice{10};
     for (;;) {
         std::erase_if(waiting, [&](OutputWorkerHandle *handle) {
-            return handle->sender.try_send(OutputMessage(packet)) != platform::SendStatus::Full;
+            return offer(handle, handle->sender.try_send(OutputMessage(packet)));
         });
         const auto now = std::chrono::steady_clock::now();
         if (waiting.empty() || now >= deadline)
             break;
         // Wait on the first one still full; the others are tried again after it.
         const auto slice = std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now);
-        if (waiting.front()->sender.send_timeout(OutputMessage(packet), slice) !=
-            platform::SendStatus::Full)
+        auto *first = waiting.front();
+        if (offer(first, first->sender.send_timeout(OutputMessage(packet), slice)))
             waiting.erase(waiting.begin());
     }
-    for (auto *handle : waiting)
+    for (auto *handle : waiting) {
+        std::erase(takers, handle);
         log::error(kTarget, "[broadcast_pipeline] final packet for output '{}' was not delivered",
                    handle->label);
+    }
 }
 
 void BroadcastPipeline::finish_workers(std::chrono::steady_clock::time_point deadline) {

@@ -8,6 +8,7 @@
 #include "audio/broadcast_pipeline/mp3_frames.hpp"
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
 #include "audio/broadcast_pipeline/output_worker.hpp"
+#include "audio/broadcast_pipeline/path_reservation.hpp"
 #include "audio/core/tap_block.hpp"
 #include "platform/channel.hpp"
 
@@ -78,6 +79,8 @@ public:
 
     bool running() const { return running_; }
     uint32_t sample_rate() const { return sample_rate_; }
+    // The recorder paths given to this pipeline's outputs, kept for as long as it lives.
+    PathReservation &reserved_paths() { return reserved_paths_; }
 
 private:
     friend Result<void> start_pcm_output(BroadcastPipeline &, std::string, std::string, std::string,
@@ -101,7 +104,9 @@ private:
     };
 
     void prune_finished_workers();
-    void deliver_tail(EncodedPacket packet, std::chrono::steady_clock::time_point deadline);
+    // `takers`: the outputs still offered pieces of the tail; the ones given up are taken out.
+    void deliver_tail(EncodedPacket packet, std::chrono::steady_clock::time_point deadline,
+                      std::vector<OutputWorkerHandle *> &takers);
     void finish_workers(std::chrono::steady_clock::time_point deadline);
 
     std::vector<OutputWorkerHandle> encoded_;
@@ -114,6 +119,7 @@ private:
     bool running_ = false;
     uint8_t channels_ = 2;
     PipelineOptions options_;
+    PathReservation reserved_paths_;
 };
 
 // Adds a PCM output; in a running pipeline it is started first and not added when that fails

@@ -5,6 +5,7 @@
 #include "audio/encoders/opus/opus_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
 #include "audio/encoders/wav/wav_kind.hpp"
+#include "audio/outputs/file_recorder/file_recorder_kind.hpp"
 #include "audio/outputs/hls/hls_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
 #include "audio/outputs/rtp/rtp_kind.hpp"
@@ -46,7 +47,7 @@ const OutputRegistry &output_registry() {
         known_kind<OutputKind>("srt", kEncoded),
         output_kind<RtpKind>("rtp", kEncoded),
         output_kind<HlsKind>("hls", kEncoded),
-        known_kind<OutputKind>("file", kEncoded),
+        output_kind<FileRecorderKind>("file", kEncoded),
         known_kind<OutputKind>("wav_recorder", kPcm),
         known_kind<OutputKind>("flac_recorder", kPcm),
         known_kind<OutputKind>("local_device", kPcm),

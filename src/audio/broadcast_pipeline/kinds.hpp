@@ -17,6 +17,7 @@
 //                              secret texts the output uses beyond the listed keys' values
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
+#include "audio/broadcast_pipeline/path_reservation.hpp"
 #include "platform/error.hpp"
 #include "platform/kind_registry.hpp"
 #include "records/broadcast_cfg.hpp"
@@ -44,6 +45,8 @@ struct OutputContext {
     // Station settings some defaults come from; none (or closed) means every such default
     // takes its shipped value.
     const db::StationStore *store = nullptr;
+    // Recorder paths already handed out in this pipeline (none: only the disk decides).
+    PathReservation *reserved_paths = nullptr;
 };
 
 // A built output and the secret texts it uses that are not the values of its kind's keys (a

@@ -21,11 +21,6 @@ void replace_all(std::string &s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
-bool path_taken(const std::filesystem::path &p) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-}
-
 } // namespace
 
 std::vector<std::optional<std::string>> secrets_of(const OutputKind &kind,
@@ -66,8 +61,8 @@ Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastO
     if (!kind || !kind->make)
         return fail(fmt::format("unknown output type: {}", out.output_type));
     const records::json::JsonValue flat = out.to_json_value();
-    auto made =
-        kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate, store});
+    auto made = kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate, store,
+                                               &pipeline.reserved_paths()});
     if (!made)
         return std::unexpected(made.error());
     if (!kind->encoded)
@@ -103,7 +98,10 @@ Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records:
 std::filesystem::path expand_file_name_template(std::optional<std::string_view> folder,
                                                 std::string_view file_name,
                                                 std::string_view default_stem,
-                                                std::string_view default_ext) {
+                                                std::string_view default_ext,
+                                                PathReservation *reserved) {
+    PathReservation none;
+    PathReservation &paths = reserved ? *reserved : none;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -123,8 +121,10 @@ std::filesystem::path expand_file_name_template(std::optional<std::string_view> 
     std::filesystem::path path = (folder && !trim(*folder).empty())
                                      ? std::filesystem::path(std::string(*folder)) / name
                                      : std::filesystem::path(name);
-    if (!path_taken(path))
+    if (!paths.taken(path)) {
+        paths.reserve(path);
         return path;
+    }
 
     std::string stem = path.stem().string();
     std::string ext = path.extension().string();
@@ -136,8 +136,9 @@ std::filesystem::path expand_file_name_template(std::optional<std::string_view> 
         ext = default_ext;
     const auto parent = path.parent_path();
     auto candidate = parent / fmt::format("{}_{}.{}", stem, datetime, ext);
-    for (unsigned n = 1; path_taken(candidate); ++n)
+    for (unsigned n = 1; paths.taken(candidate); ++n)
         candidate = parent / fmt::format("{}_{}_{}.{}", stem, datetime, n, ext);
+    paths.reserve(candidate);
     return candidate;
 }
 

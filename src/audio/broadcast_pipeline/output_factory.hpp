@@ -44,10 +44,12 @@ Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(
     const db::StationStore *store = nullptr);
 
 // A recorder's file path: placeholders expanded in the name, and a free name found when
-// something exists at the first choice.
+// something exists at the first choice. With `reserved`, its paths count as taken too and the
+// path returned is added to it.
 std::filesystem::path expand_file_name_template(std::optional<std::string_view> folder,
                                                 std::string_view file_name,
                                                 std::string_view default_stem,
-                                                std::string_view default_ext);
+                                                std::string_view default_ext,
+                                                PathReservation *reserved = nullptr);
 
 } // namespace zorvi::audio

@@ -93,16 +93,46 @@ private:
         return redact_secrets(error.text(), a_.secrets);
     }
 
-    void end_stopped() { a_.status->set_state(OutputState::Stopped); }
+    // What is still queued is dropped with the worker; a final packet among it is reported.
+    void end_stopped() {
+        a_.status->set_state(OutputState::Stopped);
+        discard_queued();
+    }
 
-    // A look at the channel without waiting; false when the worker must end. A packet found is
-    // discarded, but the latest title is kept: the one sent just after a start would otherwise
-    // never reach the listeners.
+    // The final packets (for some encoders the whole recording) are the one loss a listener
+    // of the stream never notices but the station does: reported once per output, at error.
+    void lose_tail(const EncodedPacket &packet, const std::string &why) {
+        if (tail_lost_)
+            return;
+        tail_lost_ = true;
+        log::error(kTarget, "[output/{}] final packet of {} bytes was not delivered: {}", a_.label,
+                   packet.size(), why);
+    }
+
+    // Why a final packet met while starting or reconnecting cannot be written.
+    std::string not_on_air() const {
+        auto last = a_.status->snapshot().last_error;
+        return last ? "output not on air: " + *last : std::string("output not on air");
+    }
+
+    // A message found while the output is not on air: live packets go silently, the latest
+    // title is kept (the one sent just after a start would otherwise never reach the
+    // listeners), a final packet is reported.
+    void drop_unsent(OutputMessage &message) {
+        if (auto *meta = std::get_if<MetadataMessage>(&message)) {
+            held_meta_ = std::move(*meta);
+            return;
+        }
+        if (auto &packet = std::get<EncodedPacket>(message); packet.is_tail())
+            lose_tail(packet, not_on_air());
+    }
+
+    // A look at the channel without waiting; false when the worker must end. A message found
+    // is dropped as above.
     bool channel_open() {
         auto [status, message] = a_.receiver.try_recv();
         if (message)
-            if (auto *meta = std::get_if<MetadataMessage>(&*message))
-                held_meta_ = std::move(*meta);
+            drop_unsent(*message);
         return status != platform::RecvStatus::Closed;
     }
 
@@ -142,7 +172,11 @@ private:
     }
 
     void discard_queued() {
-        while (a_.receiver.try_recv().first == platform::RecvStatus::Ok) {
+        for (;;) {
+            auto message = a_.receiver.try_recv().second;
+            if (!message)
+                return;
+            drop_unsent(*message);
         }
     }
 
@@ -231,21 +265,51 @@ private:
             auto &packet = std::get<EncodedPacket>(*message);
             if (packet.empty())
                 continue;
+            if (packet.is_tail()) {
+                write_tail(packet);
+                continue;
+            }
             if (!header_)
                 header_ = packet;
             auto written = a_.output->write_encoded(packet.bytes());
             if (written) {
-                bytes_ += packet.size();
-                std::lock_guard lock(a_.status->mutex);
-                auto &s = a_.status->status;
-                s.bytes_sent = bytes_;
-                if (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting)
-                    s.state = OutputState::OnAir;
+                count_sent(packet);
                 continue;
             }
             if (auto r = reconnect(written.error()); r != Outcome::Continue)
                 return r;
         }
+    }
+
+    void count_sent(const EncodedPacket &packet) {
+        bytes_ += packet.size();
+        std::lock_guard lock(a_.status->mutex);
+        auto &s = a_.status->status;
+        s.bytes_sent = bytes_;
+        if (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting)
+            s.state = OutputState::OnAir;
+    }
+
+    // A final packet gets one fresh start instead of the reconnect loop: the broadcast is
+    // ending and these bytes exist nowhere else. After one is lost the later ones are dropped
+    // too, since they would only follow a hole.
+    void write_tail(const EncodedPacket &packet) {
+        if (tail_lost_)
+            return;
+        auto written = a_.output->write_encoded(packet.bytes());
+        if (!written) {
+            a_.output->stop();
+            auto restarted = a_.output->start();
+            written = restarted ? a_.output->write_encoded(packet.bytes()) : restarted;
+        }
+        if (written)
+            return count_sent(packet);
+        std::string why = redacted(written.error());
+        {
+            std::lock_guard lock(a_.status->mutex);
+            a_.status->status.last_error = why;
+        }
+        lose_tail(packet, why);
     }
 
     Outcome reconnect(const Error &error) {
@@ -287,7 +351,7 @@ private:
                           a_.label, attempts, format_backoff(backoff));
                 continue;
             }
-            if (header_) {
+            if (header_ && !a_.output->resumes_after_restart()) {
                 auto written = a_.output->write_encoded(header_->bytes());
                 if (!written) {
                     std::string reason = redacted(written.error());
@@ -318,6 +382,7 @@ private:
     std::optional<EncodedPacket> header_;
     std::optional<MetadataMessage> held_meta_; // found while starting or reconnecting
     uint64_t bytes_ = 0;
+    bool tail_lost_ = false; // a final packet was lost and reported
     // Last, so it is joined before the output it calls is destroyed.
     std::unique_ptr<MetadataThread> meta_thread_;
 };

@@ -75,6 +75,7 @@ public:
     std::deque<Result<void>> write_results; // success once empty
     std::deque<Result<void>> meta_results;  // success once empty
     bool throw_on_start = false;
+    bool resumes = false; // a restart continues the same stream, as a file does
     audio::SharedOutputStatus watch; // when set, the state is noted at each start
 
     std::string_view output_id() const override { return id_; }
@@ -104,6 +105,7 @@ public:
         return next(write_results);
     }
     void stop() override { journal_->add("stop"); }
+    bool resumes_after_restart() const override { return resumes; }
     Result<void> update_metadata(std::string_view title, std::string_view artist) override {
         journal_->add("meta:" + std::string(artist) + "|" + std::string(title));
         return next(meta_results);
@@ -134,6 +136,8 @@ public:
                          std::string header = "")
         : calls_(std::move(calls)), tail_(std::move(tail)), header_(std::move(header)) {}
     bool silent = false; // encode returns no bytes
+    // When set, the tail is handed out as these pieces, like an encoder that keeps a whole file.
+    std::vector<std::string> pieces;
 
     std::string_view name() const override { return "fake"; }
     void configure(uint32_t rate, uint8_t channels) override {
@@ -151,6 +155,16 @@ public:
         std::lock_guard lock(calls_->mutex);
         ++calls_->flushed;
         return bytes_of(tail_);
+    }
+    void flush_into(const TailSink &sink) override {
+        if (pieces.empty())
+            return BroadcastEncoder::flush_into(sink);
+        {
+            std::lock_guard lock(calls_->mutex);
+            ++calls_->flushed;
+        }
+        for (const auto &piece : pieces)
+            sink(bytes_of(piece));
     }
     std::vector<uint8_t> stream_header() const override { return bytes_of(header_); }
 

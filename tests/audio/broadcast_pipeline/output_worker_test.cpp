@@ -305,6 +305,27 @@ TEST(output_worker, failed_header_on_reconnect_counts_as_an_attempt) {
         Level::Warn, "[output/Main] failed sending initial headers on reconnect: reset again"));
 }
 
+// A file continues where it was after a reconnect: the header it already holds is not written
+// into it a second time.
+TEST(output_worker, a_resumed_stream_gets_no_second_header_on_reconnect) {
+    WorkerRun run;
+    run.output().resumes = true;
+    run.output().write_results = {Result<void>{}, err("No space left on device (os error 28)")};
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("H");
+    run.wait_calls("write:", 1);
+    run.send_packet("x");
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 1; }));
+    run.send_packet("y");
+    run.wait_calls("write:y", 1);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "write:H", "write:x", "stop", "start", "write:y",
+                                        "stop"}));
+}
+
 TEST(output_worker, ten_failed_reconnects_fail_the_output) {
     log::CaptureSink logs;
     WorkerRun run;
@@ -328,6 +349,108 @@ TEST(output_worker, ten_failed_reconnects_fail_the_output) {
         logs.contains(Level::Warn, "[output/Main] reconnect attempt 10 failed (retrying in 5s)"));
     EXPECT_TRUE(logs.contains(
         Level::Error, "[output/Main] output failed permanently after 10 reconnect attempts"));
+}
+
+} // namespace
+} // namespace zorvi::audio
+
+namespace zorvi::audio {
+namespace {
+
+EncodedPacket tail(std::string_view text) {
+    return EncodedPacket::tail_piece(bytes_of(text));
+}
+
+// The final packets of a stopping broadcast: a failed write gets one stop, start and write;
+// what still cannot be written is reported once, and nothing after it is written.
+TEST(output_worker, a_final_packet_gets_one_fresh_start_then_is_reported_once) {
+    struct Case {
+        const char *name;
+        std::vector<Result<void>> starts;
+        std::vector<Result<void>> writes;
+        std::vector<std::string> calls;
+        std::optional<std::string> lost; // the error line, when a packet is lost
+    };
+    const Case cases[] = {
+        {"written at once", {}, {}, {"start", "write:T-one", "write:T2", "stop"}, std::nullopt},
+        {"written after the fresh start",
+         {},
+         {err("Broken pipe (os error 32)")},
+         {"start", "write:T-one", "stop", "start", "write:T-one", "write:T2", "stop"},
+         std::nullopt},
+        {"the second write fails too",
+         {},
+         {err("gone"), err("No space left on device (os error 28) s3cret")},
+         {"start", "write:T-one", "stop", "start", "write:T-one", "stop"},
+         "[output/Main] final packet of 5 bytes was not delivered: No space left on device (os "
+         "error 28) [REDACTED]"},
+        {"the fresh start is refused",
+         {Result<void>{}, err("refused by s3cret")},
+         {err("gone")},
+         {"start", "write:T-one", "stop", "start", "stop"},
+         "[output/Main] final packet of 5 bytes was not delivered: refused by [REDACTED]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log::CaptureSink logs;
+        WorkerRun run;
+        run.output().start_results = {c.starts.begin(), c.starts.end()};
+        run.output().write_results = {c.writes.begin(), c.writes.end()};
+        run.launch({std::string("s3cret")});
+        run.send(EncodedPacket());
+        run.wait_state(OutputState::OnAir);
+        run.send(tail("T-one"));
+        run.send(tail("T2"));
+        run.finish();
+        EXPECT_EQ(run.journal->snapshot(), c.calls);
+        EXPECT_EQ(logs.count(c.lost.value_or("")), c.lost ? 1u : 0u);
+        size_t errors = 0;
+        for (const auto &r : logs.records())
+            errors += r.level == Level::Error;
+        EXPECT_EQ(errors, c.lost ? 1u : 0u);
+        EXPECT_EQ(run.sleeps.total(), milliseconds(0)); // never the reconnect loop's waits
+    }
+}
+
+TEST(output_worker, final_packets_met_while_starting_are_reported_live_ones_are_not) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    run.output().start_results = {err("No route to host (os error 113)")};
+    run.launch({}, {EncodedPacket(), EncodedPacket(bytes_of("L1")), tail("T-one"), tail("T2")});
+    run.wait_state(OutputState::OnAir);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(), (std::vector<std::string>{"start", "start", "stop"}));
+    EXPECT_EQ(logs.count("[output/Main] final packet of 5 bytes was not delivered: output not "
+                         "on air: No route to host (os error 113)"),
+              1u);
+    size_t errors = 0;
+    for (const auto &r : logs.records())
+        errors += r.level == Level::Error;
+    EXPECT_EQ(errors, 1u);
+}
+
+TEST(output_worker, a_final_packet_left_queued_by_a_removal_is_reported) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    // Every start refused, so the worker sits in its back-off when the broadcast stops.
+    run.output().start_results = {err("refused"), err("refused"), err("refused")};
+    std::atomic<bool> stopped{false};
+    run.sleeps.on_sleep = [&](size_t index) {
+        if (index == 0) { // in the first wait: the stop delivers the tail and marks the output
+            run.send(tail("TAIL"));
+            run.status->set_state(OutputState::Stopped);
+            stopped = true;
+        }
+    };
+    run.launch();
+    run.send(EncodedPacket());
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(), std::vector<std::string>{"start"});
+    EXPECT_EQ(run.status->state(), OutputState::Stopped);
+    EXPECT_EQ(logs.count("[output/Main] final packet of 4 bytes was not delivered: output not "
+                         "on air: refused"),
+              1u);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 namespace zorvi::audio {
 namespace {
 
@@ -70,6 +73,73 @@ TEST(pipeline_stop_concurrency, stalled_outputs_share_one_wait_and_end_on_their_
         EXPECT_EQ(j->count("write:"), 65u);
         EXPECT_EQ(j->snapshot().back(), "stop");
     }
+}
+
+// An encoder that keeps a whole file hands it out in pieces at stop. Each output gets every
+// piece in order, also one whose channel is full for a moment; one that stays full for the
+// whole budget is reported once and gets no later piece, which would only follow a hole.
+TEST(pipeline_stop_concurrency, tail_pieces_reach_every_output_that_takes_them_in_time) {
+    log::CaptureSink logs;
+    auto calls = std::make_shared<FakeEncoder::Calls>();
+    auto encoder = std::make_unique<FakeEncoder>(calls);
+    encoder->pieces = {"P1", "P2", "P3"};
+    auto pipeline = std::make_unique<BroadcastPipeline>(
+        std::move(encoder), 48000,
+        PipelineOptions{WorkerTiming{[](std::chrono::milliseconds) {}}, 3s});
+    std::map<std::string, std::shared_ptr<OutputJournal>> j;
+    for (std::string label : {"Fast", "Slow", "Stuck"}) {
+        j[label] = std::make_shared<OutputJournal>();
+        spawn_output_worker(*pipeline, label, label, "file", {},
+                            std::make_unique<FakeOutput>(j[label]));
+    }
+    ASSERT_TRUE(pipeline->start());
+    ASSERT_TRUE(test::eventually([&] {
+        auto all = pipeline->statuses();
+        return std::all_of(all.begin(), all.end(),
+                           [](auto &s) { return s.state == OutputState::OnAir; });
+    }));
+    for (auto *label : {"Slow", "Stuck"}) {
+        std::lock_guard lock(j[label]->mutex);
+        j[label]->block_writes = true;
+    }
+    pipeline->process_block(one_block());
+    for (auto *label : {"Slow", "Stuck"})
+        ASSERT_TRUE(j[label]->wait_for([&] { return j[label]->in_write; }));
+    for (int i = 0; i < 64; ++i) // both channels full
+        pipeline->process_block(one_block());
+
+    const std::string stuck_line =
+        "[broadcast_pipeline] final packet for output 'Stuck' was not delivered";
+    std::thread release([&] {
+        // Slow catches up once the tail is being handed out; Stuck only after it was given up.
+        test::eventually([&] {
+            std::lock_guard lock(calls->mutex);
+            return calls->flushed == 1;
+        });
+        j["Slow"]->release_writes();
+        test::eventually([&] { return logs.count(stuck_line) == 1; });
+        j["Stuck"]->release_writes();
+    });
+    pipeline->stop();
+    release.join();
+    pipeline.reset();
+    // Past the budget the workers finish on their own.
+    for (auto &[label, journal] : j)
+        ASSERT_TRUE(journal->wait_for([&] { return journal->destroyed; })) << label;
+
+    const std::vector<std::string> tail = {"write:P1", "write:P2", "write:P3", "stop"};
+    for (auto *label : {"Fast", "Slow"}) {
+        auto seen = j[label]->snapshot();
+        ASSERT_GE(seen.size(), tail.size()) << label;
+        EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()), tail) << label;
+        EXPECT_EQ(
+            logs.count(fmt::format(
+                "[broadcast_pipeline] final packet for output '{}' was not delivered", label)),
+            0u);
+    }
+    EXPECT_EQ(j["Slow"]->count("write:B"), 65u); // nothing it had queued was pushed out
+    EXPECT_EQ(j["Stuck"]->count("write:P"), 0u);
+    EXPECT_EQ(logs.count(stuck_line), 1u);
 }
 
 } // namespace
