@@ -3,6 +3,7 @@
 #include "audio/encoders/mp3/mp3_kind.hpp"
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
+#include "audio/outputs/srt/srt_kind.hpp"
 
 namespace zorvi::audio {
 
@@ -37,7 +38,7 @@ const OutputRegistry &output_registry() {
     static const OutputRegistry registry({
         output_kind<IcecastKind>("icecast", kEncoded),
         known_kind<OutputKind>("shoutcast", kEncoded),
-        known_kind<OutputKind>("srt", kEncoded),
+        output_kind<SrtKind>("srt", kEncoded),
         known_kind<OutputKind>("rtp", kEncoded),
         known_kind<OutputKind>("hls", kEncoded),
         known_kind<OutputKind>("file", kEncoded),
