@@ -234,10 +234,11 @@ struct AcceptTask {
                           address, name, kSrtMaxCallers);
                 continue;
             }
-            log::info(kTarget, "[srt] Client connected from {} to {}", address, name);
             auto task = std::make_shared<SessionTask>();
             task->address = address;
             task->receiver = FanoutRing::subscribe(ring);
+            // After the subscription: from this line on the caller gets every packet written.
+            log::info(kTarget, "[srt] Client connected from {} to {}", address, name);
             {
                 std::lock_guard lock(header->mutex);
                 task->header = header->bytes;

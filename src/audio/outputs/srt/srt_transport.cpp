@@ -35,6 +35,8 @@ void on_library_log(void *, int level, const char *, int, const char *, const ch
     std::string_view text = message ? message : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ':' || text.front() == ' '))
+        text.remove_prefix(1);
     std::string line = redact_log_secrets(fmt::format("[srt] transport: {}", text));
     if (level <= LOG_ERR)
         log::error(kLibTarget, "{}", line);
