@@ -32,6 +32,7 @@ constexpr int kBacklog = 16;
 // then their sockets are closed under them.
 constexpr std::chrono::milliseconds kDrainWait{200};
 constexpr std::chrono::milliseconds kStopWait{450};
+constexpr std::chrono::milliseconds kAcceptSlice{50};
 
 std::string redacted(std::string_view text) { return srt::redact_log_secrets(text); }
 
@@ -120,25 +121,25 @@ public:
         std::erase(live_, conn);
     }
 
-    // No new connection from now on; a waiting accept returns.
-    void close_listener() {
-        std::shared_ptr<Connection> listener;
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-            listener = listener_;
-        }
-        if (listener)
-            listener->close();
+    // No new connection from now on: the accept thread sees it within one wait.
+    void stop_accepting() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    bool accepting() {
+        std::lock_guard lock(mutex_);
+        return !closing_;
     }
 
     void close_all() {
-        std::vector<std::shared_ptr<Connection>> live;
+        std::vector<std::shared_ptr<Connection>> all;
         {
             std::lock_guard lock(mutex_);
-            live = live_;
+            all = live_;
+            if (listener_)
+                all.push_back(listener_);
         }
-        for (auto &c : live)
+        for (auto &c : all)
             c->close();
     }
 
@@ -213,7 +214,26 @@ struct AcceptTask {
     std::shared_ptr<WorkerThreads> threads;
 
     void run() {
-        for (;;) {
+        // Waits in slices rather than in accept, so a stop needs no close under a waiting
+        // accept (which libsrt reports as an error).
+        const int eid = srt_epoll_create();
+        if (eid < 0)
+            return;
+        const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+        srt_epoll_add_usock(eid, listener->id(), &events);
+        accept_loop(eid);
+        srt_epoll_release(eid);
+        listener->close();
+    }
+
+    void accept_loop(int eid) {
+        while (sockets->accepting()) {
+            SRT_EPOLL_EVENT ready[1];
+            const int n = srt_epoll_uwait(eid, ready, 1, kAcceptSlice.count());
+            if (n < 0)
+                return;
+            if (n == 0 || !sockets->accepting())
+                continue;
             sockaddr_storage peer{};
             int len = sizeof peer;
             const srt::SocketId sock =
@@ -267,7 +287,7 @@ struct SrtOutput::Run {
         const auto began = Clock::now();
         connected->store(false);
         ring->close();
-        sockets->close_listener();
+        sockets->stop_accepting();
         if (!threads->wait_until(began + kDrainWait)) {
             sockets->close_all();
             threads->wait_until(began + kStopWait);

@@ -67,14 +67,22 @@ public:
     SRTSOCKET id() const { return s_; }
     bool valid() const { return s_ != SRT_INVALID_SOCK; }
 
-    // The next message, or nothing on timeout or a broken connection.
+    // The next message, or nothing on timeout or a broken connection. libsrt 1.5.1 sometimes
+    // fails a read on a healthy connection ("nothing to read"): that one is read again.
     std::optional<std::vector<uint8_t>> recv() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::vector<uint8_t> buf(1500);
-        int n = srt_recvmsg(s_, reinterpret_cast<char *>(buf.data()), static_cast<int>(buf.size()));
-        if (n < 0)
-            return std::nullopt;
-        buf.resize(static_cast<size_t>(n));
-        return buf;
+        for (;;) {
+            int n = srt_recvmsg(s_, reinterpret_cast<char *>(buf.data()),
+                                static_cast<int>(buf.size()));
+            if (n >= 0) {
+                buf.resize(static_cast<size_t>(n));
+                return buf;
+            }
+            if (srt_getlasterror(nullptr) == SRT_EASYNCRCV ||
+                srt_getsockstate(s_) != SRTS_CONNECTED || std::chrono::steady_clock::now() > until)
+                return std::nullopt;
+        }
     }
 
 private:
