@@ -394,6 +394,12 @@ Result<void> SrtOutput::start() {
         return prefixed(srt::kPassphraseBounds);
     if (auto started = srt::ensure_started(); !started)
         return prefixed(started.error().text());
+    // A listener started again must let go of its port before it binds it anew; a caller keeps
+    // its previous connection until the new one is made.
+    if (run_ && !caller) {
+        run_->shut_down();
+        run_.reset();
+    }
     auto run = caller ? start_caller(address) : start_listener(address);
     if (!run)
         return fail(redacted(run.error().text()));

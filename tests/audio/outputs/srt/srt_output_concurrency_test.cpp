@@ -307,7 +307,10 @@ TEST(SrtListener, LateCallersGetTheFirstPacketFirstEvenAfterARestart) {
         EXPECT_LT(time_stop(out), 2s);
         ASSERT_TRUE(out.start());
     }
-    EXPECT_EQ(sink.count(fmt::format("[srt] Listener active on srt-listen://127.0.0.1:{}", port)), 3u);
+    // Started again without a stop: the new listener takes over the port.
+    ASSERT_TRUE(out.start());
+    EXPECT_TRUE(connect_caller(port).valid());
+    EXPECT_EQ(sink.count(fmt::format("[srt] Listener active on srt-listen://127.0.0.1:{}", port)), 4u);
     EXPECT_EQ(sink.count(fmt::format(
                   "[srt] Listener srt-listen://127.0.0.1:{} is unencrypted on a non-loopback address",
                   port)),
