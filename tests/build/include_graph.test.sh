@@ -27,7 +27,7 @@ third_party = [
     ("libsystemd", re.compile(r"^systemd/"), ["platform/sleep_guard/"]),
     ("libopus", re.compile(r"^opus(/|\.h$|_)"), ["audio/decoder/", "audio/encoders/"]),
     ("libFLAC", re.compile(r"^FLAC(\+\+)?/"), ["audio/encoders/"]),
-    ("libsrt", re.compile(r"^srt/"), ["audio/outputs/"]),
+    ("libsrt", re.compile(r"^srt/"), ["audio/outputs/srt/"]),
     ("libsodium", re.compile(r"^sodium"), ["shell/"]),
     ("ICU", re.compile(r"^unicode/"), ["records/text/", "platform/text/", "shell/checks.cpp"]),
     ("GTK/WebKitGTK", re.compile(r"^(gtk/|webkit2/|gdk/|glib)"), ["shell/"]),

@@ -2,8 +2,7 @@
 # The broadcast encoders and the file output from outside: one studio on the virtual device and
 # one icecast2, a deck playing a 1 kHz tone, profiles set by configure_broadcast. The file output
 # (created, one file per output of a template, never overwritten, a blocked folder failing with
-# the system's text while the stream goes on) runs with MP3; the Opus, FLAC and WAV checks run
-# when ZORVI_PEER_ENCODERS=1.
+# the system's text while the stream goes on) runs with MP3, then Opus, FLAC and WAV.
 # Usage: encoders_peer.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
@@ -288,14 +287,10 @@ rate44_checks() {
 }
 
 mp3_file_checks
-if [[ ${ZORVI_PEER_ENCODERS:-0} == 1 ]]; then
-    opus_checks
-    flac_checks
-    wav_checks
-    rate44_checks
-else
-    echo "skip the Opus, FLAC and WAV checks (ZORVI_PEER_ENCODERS=1 runs them)"
-fi
+opus_checks
+flac_checks
+wav_checks
+rate44_checks
 eq "source password never logged" "$(grep -c -e "$PW" "$D/err")" 0
 stop_studio
 eq "studio ends cleanly" "$RC" 0

@@ -241,7 +241,7 @@ PY
 )
     eq "RTP datagrams (PT 111)" "$check_111" ok
 }
-[[ ${ZORVI_PEER_ENCODERS:-} == 1 ]] && peer_encoders
+peer_encoders
 
 stop_studio
 [[ $failures == 0 ]] || {

@@ -10,6 +10,7 @@
 #include "audio/outputs/icecast/icecast_kind.hpp"
 #include "audio/outputs/rtp/rtp_kind.hpp"
 #include "audio/outputs/shoutcast/shoutcast_kind.hpp"
+#include "audio/outputs/srt/srt_kind.hpp"
 
 namespace zorvi::audio {
 
@@ -44,7 +45,7 @@ const OutputRegistry &output_registry() {
     static const OutputRegistry registry({
         output_kind<IcecastKind>("icecast", kEncoded),
         output_kind<ShoutcastKind>("shoutcast", kEncoded),
-        known_kind<OutputKind>("srt", kEncoded),
+        output_kind<SrtKind>("srt", kEncoded),
         output_kind<RtpKind>("rtp", kEncoded),
         output_kind<HlsKind>("hls", kEncoded),
         output_kind<FileRecorderKind>("file", kEncoded),
