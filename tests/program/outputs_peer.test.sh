@@ -175,10 +175,10 @@ check "media sequence never lower" $?
 grep -q '^#EXT-X-ENDLIST' "$D/hls2/playlist.m3u8"
 eq "no end tag while on air again" "$?" 1
 
-# 8: ffmpeg's RTP capture, then the stop.
-eq "stop" "$(body stop_broadcast '{}')" null
+# 8: ffmpeg's RTP capture ends while packets still come (its reader wakes on them), then the stop.
 kill -INT "$FF"
-for _ in $(seq 50); do kill -0 "$FF" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 100); do kill -0 "$FF" 2>/dev/null || break; sleep 0.1; done
+eq "stop" "$(body stop_broadcast '{}')" null
 eq "RTP capture decodes (PT 14)" "$(probe codec_name,sample_rate,channels,bit_rate "$D/rtp.mp3")" "mp3,48000,2,128000"
 eq "final playlist ends the list" "$(tail -1 "$D/hls/playlist.m3u8")" "#EXT-X-ENDLIST"
 eq "the whole playlist decodes cleanly" "$(ffmpeg -nostdin -v error -i "$D/hls/playlist.m3u8" -f null - 2>&1)" ""
@@ -205,28 +205,26 @@ check "the station's default password goes on air" $?
 body stop_broadcast '{}' >/dev/null
 eq "passwords never logged" "$(grep -c -e "$PW" -e mustsetp "$D/err")" 0
 
-# Opus over RTP (payload type 111) beside a file output needs the Opus encoder and the file
-# output of other branches.
+# Opus over RTP (payload type 111) beside a file output: the payloads are Ogg pages, so put
+# end to end they rebuild the stream (ffmpeg's RTP reader parses payload 111 as bare Opus
+# packets and cannot take them).
 peer_encoders() {
     local R3 file
     R3=$(even_udp_port)
-    started python3 "$here/../peers/rtp_capture.py" "$R3" >"$D/rtp111.jsonl"
-    printf 'v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio %s RTP/AVP 111\na=rtpmap:111 opus/48000/2\n' "$((R3 + 2))" >"$D/opus.sdp"
-    started ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i "$D/opus.sdp" -map 0:a -c copy -f data -y "$D/rtp.ogg" 2>"$D/ffmpeg111.err"
-    local OFF=$LAST
+    started python3 "$here/../peers/rtp_capture.py" "$R3" "$D/rtp.ogg" >"$D/rtp111.jsonl"
+    local CAP=$LAST
     sleep 0.5
     file="$D/opus_file.ogg"
     enc='{"encoder_type":"opus","bitrate_kbps":128,"quality":3,"bits_per_sample":16,"bit_depth":16}'
-    configure "$(cfg "$(out o9 rtp "{rtp_port:$((R3 + 2)),rtp_payload_type:111}")" \
-        "$(out o10 rtp "{rtp_port:$R3,rtp_payload_type:111}")" \
+    configure "$(cfg "$(out o10 rtp "{rtp_port:$R3,rtp_payload_type:111}")" \
         "$(out f file "{file_path:\"$file\"}")")"
     body start_broadcast '{}' >/dev/null
     sleep 4
     body stop_broadcast '{}' >/dev/null
-    kill -INT "$OFF"
-    for _ in $(seq 50); do kill -0 "$OFF" 2>/dev/null || break; sleep 0.1; done
-    eq "RTP Opus capture decodes" "$(probe codec_name,sample_rate,channels "$D/rtp.ogg")" "opus,48000,2"
-    cmp -s -n "$(stat -c %s "$D/rtp.ogg")" "$D/rtp.ogg" "$file"
+    sleep 0.3
+    kill "$CAP" 2>/dev/null
+    eq "RTP Opus payloads decode" "$(probe codec_name,sample_rate,channels "$D/rtp.ogg")" "opus,48000,2"
+    [[ -s "$D/rtp.ogg" ]] && cmp -s -n "$(stat -c %s "$D/rtp.ogg")" "$D/rtp.ogg" "$file"
     check "rtp.ogg is a prefix of the file output" $?
     check_111=$(python3 - "$D/rtp111.jsonl" <<'PY'
 import json, sys
