@@ -1,5 +1,8 @@
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/library.hpp"
+#include "audio/engine/play_queue.hpp"
+#include "audio/engine/playlists.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -75,10 +78,9 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     : dsp_registry(make_default_dsp_registry()), host(std::move(chosen_host)),
       render_clock_(render_clock ? render_clock : &steady_render_clock),
       log_queue_(std::make_shared<AudioLogQueue>(256)) {
-    // 1. The mixer is member-initialized; the app handle slot, the rate and the decks.
-    app_handle = empty_slot<AppHandleSlot>();
+    // 1. The mixer and the emitter are member-initialized; the rate and the decks.
     sample_rate = std::make_shared<std::atomic<uint32_t>>(48000);
-    decks = std::make_unique<Decks>(app_handle, sample_rate);
+    decks = std::make_unique<Decks>(emitter, sample_rate);
     // 2. Input slots.
     for (auto &slot : inputs)
         slot = MicChannel::create();
@@ -86,9 +88,9 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     soundboard = Soundboard::create();
     pfl = PflState::create();
     // 4. Content slots.
-    playlists = empty_slot<PlaylistStoreSlot>();
-    queue = empty_slot<BroadcastQueueSlot>();
-    library = empty_slot<LibraryDbSlot>();
+    playlists = std::make_shared<Playlists>(decks.get(), station_store);
+    queue = std::make_shared<PlayQueue>(emitter, station_store);
+    library = std::make_shared<Library>(emitter);
     smart_playlists = empty_slot<SmartPlaylistStoreSlot>();
     schedule = empty_slot<ScheduleStoreSlot>();
     // 5. Broadcast side: built after the station database slot below.

@@ -20,6 +20,7 @@
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/decks.hpp"
+#include "audio/engine/emitter.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
@@ -45,16 +46,15 @@ template <typename T> struct SharedSlot {
 };
 
 // Placeholders for parts built elsewhere; each later step replaces its slot's type.
-struct AppHandleSlot;
-struct PlaylistStoreSlot;
-struct BroadcastQueueSlot;
-struct LibraryDbSlot;
 struct SmartPlaylistStoreSlot;
 struct ScheduleStoreSlot;
 struct MidiEngineSlot;
 struct TalkbackStateSlot;
 struct InputSourceSlot;
 class Broadcast;
+class Library;
+class PlayQueue;
+class Playlists;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -118,19 +118,23 @@ public:
     std::atomic<bool> page_consumes_queue{false};
 
     // Parts.
-    // Decks and transport with their loader; built once the app handle slot exists.
+    // Decks and transport with their loader; built once the emitter exists.
     std::unique_ptr<Decks> decks;
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>();
-    std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle;
+    // The one way events reach the page; services share it.
+    std::shared_ptr<Emitter> emitter = std::make_shared<Emitter>();
     std::shared_ptr<std::atomic<uint32_t>> sample_rate;
     std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
     std::array<SharedSlot<InputSourceSlot>, kInputSlots> input_streams;
     std::shared_ptr<Soundboard> soundboard;
     std::shared_ptr<PflState> pfl;
     StreamHolder pfl_stream;
-    std::shared_ptr<SharedSlot<PlaylistStoreSlot>> playlists;
-    std::shared_ptr<SharedSlot<BroadcastQueueSlot>> queue;
-    std::shared_ptr<SharedSlot<LibraryDbSlot>> library;
+    // The playlist store and the decks' playlists (playlists.hpp); the play queue
+    // (play_queue.hpp).
+    std::shared_ptr<Playlists> playlists;
+    std::shared_ptr<PlayQueue> queue;
+    // library.db and its scans (library.hpp).
+    std::shared_ptr<Library> library;
     std::shared_ptr<SharedSlot<SmartPlaylistStoreSlot>> smart_playlists;
     std::shared_ptr<SharedSlot<ScheduleStoreSlot>> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).

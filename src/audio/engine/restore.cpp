@@ -1,8 +1,9 @@
 #include "audio/engine/restore.hpp"
 
 #include "audio/engine/broadcast.hpp"
-#include "audio/engine/library_ops.hpp"
+#include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
+#include "audio/engine/playlists.hpp"
 #include "audio/engine/recording_settings.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "platform/log.hpp"
@@ -44,7 +45,7 @@ void restore_queue(AudioEngine &engine, const db::StationStore &store) {
                                                : records::QueuePriority::Normal});
     }
     std::size_t kept = slots.size();
-    queue_replace_all(*engine.queue, std::move(slots));
+    engine.queue->replace_all(std::move(slots));
     log::info(kTarget, "[restore] Loaded {} queue entries from DB", kept);
 }
 
@@ -118,17 +119,14 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
     auto opened = db::StationDb::open(zorvi_dir);
     if (opened) {
         adopt_station_db(engine, *opened);
-        auto store = PlaylistStore::load_from_db(*opened);
-        std::lock_guard lock(engine.playlists->mutex);
-        engine.playlists->value = std::make_shared<PlaylistStoreSlot>();
-        engine.playlists->value->store = std::move(store);
+        engine.playlists->attach(PlaylistStore::load_from_db(*opened));
     } else {
         log::error(kTarget, "[engine] Failed to open zorvi.db: {}", opened.error().message);
         log::error(db::kLogTarget,
                    "[restore] Skipped without zorvi.db: playlists, queue, broadcast config, "
                    "session, recording settings (defaults used)");
     }
-    open_engine_library(engine, zorvi_dir.string());
+    engine.library->open(zorvi_dir.string());
     const db::StationStore &store = *engine.station_store;
     if (!opened) {
         (void)apply_recording_settings(engine, records::AppSettings{});
@@ -167,7 +165,7 @@ void flush_state_to_db(AudioEngine &engine) {
     // Live writes first, so the close-time values below are the last ones stored.
     store.drain_writes();
     (void)store.save_queue_from(
-        [&] { return records::collect_queue_rows(queue_snapshot(*engine.queue), 0); });
+        [&] { return records::collect_queue_rows(engine.queue->snapshot(), 0); });
     (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
     (void)store.store_session(session_snapshot(engine).to_json_text());
     log::info(kTarget, "[flush] All state flushed to DB");
