@@ -21,10 +21,6 @@ constexpr std::string_view kTarget = "app_lib::audio::engine";
 
 void discard_stream_error(const std::string &) {}
 
-template <typename T> std::shared_ptr<SharedSlot<T>> empty_slot() {
-    return std::make_shared<SharedSlot<T>>();
-}
-
 Result<std::shared_ptr<ah::Host>> default_host() {
     const char *env = std::getenv("ZORVI_AUDIO_HOST");
     std::string_view text = env && *env ? env : "auto";
@@ -87,18 +83,16 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     // 3. Cart wall, pre-fade listen (the monitor starts muted in the mixer).
     soundboard = Soundboard::create();
     pfl = PflState::create();
-    // 4. Content slots.
+    // 4. Content services.
     playlists = std::make_shared<Playlists>(decks.get(), station_store);
     queue = std::make_shared<PlayQueue>(emitter, station_store);
     library = std::make_shared<Library>(emitter);
-    smart_playlists = empty_slot<SmartPlaylistStoreSlot>();
-    schedule = empty_slot<ScheduleStoreSlot>();
+    // Smart playlists are member-initialized; the schedule is built by start-up.
     // 5. Broadcast side: built after the station database slot below.
     // 6. Master chain (the registry is member-initialized).
     master_chain = std::make_shared<SharedDspChain>();
     // 7. MIDI, playout log, talkback, station database, counters.
-    midi = empty_slot<MidiEngineSlot>();
-    talkback = empty_slot<TalkbackStateSlot>();
+    // MIDI and scripts are built by start-up; talkback is member-initialized.
     counters = std::make_shared<EngineCounters>();
     broadcast = std::make_shared<Broadcast>(
         BroadcastParts{sample_rate, decks.get(), mixer, station_store});

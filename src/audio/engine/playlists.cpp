@@ -131,9 +131,9 @@ void Playlists::seek_to(std::size_t deck, std::uint64_t index) {
 }
 
 void Playlists::load_to_deck(std::size_t deck, std::string_view id, std::uint64_t start) {
-    load_paused(deck,
-                on_store(std::optional<std::string>{},
-                         [&](PlaylistStore &s) { return s.assign_to_deck(deck, id, start); }));
+    load_paused(deck, on_store(std::optional<std::string>{}, [&](PlaylistStore &s) {
+                    return s.assign_to_deck(deck, id, start);
+                }));
 }
 
 void Playlists::unload_from_deck(std::size_t deck) {

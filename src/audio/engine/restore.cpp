@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "records/queue_rows.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -96,6 +97,34 @@ void restore_recording_settings(AudioEngine &engine, const db::StationStore &sto
     (void)apply_recording_settings(engine, *settings);
 }
 
+// The stored state brought back once zorvi.db is open, in this order: the queue before the
+// session, whose deck loads may announce, and the recording settings last.
+using RestoreStep = void (*)(AudioEngine &, const db::StationStore &);
+constexpr RestoreStep kRestoreSteps[] = {restore_queue, restore_profile, restore_session,
+                                         restore_recording_settings};
+
+void flush_live_writes(AudioEngine &, const db::StationStore &store) {
+    store.drain_writes();
+}
+
+void flush_queue(AudioEngine &engine, const db::StationStore &store) {
+    (void)store.save_queue_from(
+        [&] { return records::collect_queue_rows(engine.queue->snapshot(), 0); });
+}
+
+void flush_profile(AudioEngine &engine, const db::StationStore &store) {
+    (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
+}
+
+void flush_session(AudioEngine &engine, const db::StationStore &store) {
+    (void)store.store_session(session_snapshot(engine).to_json_text());
+}
+
+// The close-time writes, in this order: live writes first, so the values after them are the
+// last ones stored.
+using FlushStep = void (*)(AudioEngine &, const db::StationStore &);
+constexpr FlushStep kFlushSteps[] = {flush_live_writes, flush_queue, flush_profile, flush_session};
+
 } // namespace
 
 void adopt_station_db(AudioEngine &engine, db::StationDb db) {
@@ -132,10 +161,8 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
         (void)apply_recording_settings(engine, records::AppSettings{});
         return;
     }
-    restore_queue(engine, store);
-    restore_profile(engine, store);
-    restore_session(engine, store);
-    restore_recording_settings(engine, store);
+    for (RestoreStep step : kRestoreSteps)
+        step(engine, store);
 }
 
 records::SessionState session_snapshot(AudioEngine &engine) {
@@ -162,13 +189,15 @@ void flush_state_to_db(AudioEngine &engine) {
     const db::StationStore &store = *engine.station_store;
     if (!store.is_open())
         return;
-    // Live writes first, so the close-time values below are the last ones stored.
-    store.drain_writes();
-    (void)store.save_queue_from(
-        [&] { return records::collect_queue_rows(engine.queue->snapshot(), 0); });
-    (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
-    (void)store.store_session(session_snapshot(engine).to_json_text());
+    for (FlushStep step : kFlushSteps)
+        step(engine, store);
     log::info(kTarget, "[flush] All state flushed to DB");
+}
+
+void close_at_exit(AudioEngine &engine) {
+    flush_state_to_db(engine);
+    // A broadcast still on air is stopped cleanly, but never holds the close for long.
+    engine.broadcast->stop_within(std::chrono::seconds(3));
 }
 
 void persist_session_text(AudioEngine &engine) {
