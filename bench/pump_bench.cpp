@@ -31,7 +31,7 @@ struct DropEvents : AppHandle {
 };
 
 void BM_QueueChangedPayload(benchmark::State &state) {
-    QueueHolder queue;
+    PlayQueue queue(std::make_shared<Emitter>(), std::make_shared<db::StationStore>());
     for (int i = 0; i < 1000; ++i) {
         records::PlaylistEntry e;
         e.path = "/music/track-" + std::to_string(i) + ".flac";
@@ -40,18 +40,18 @@ void BM_QueueChangedPayload(benchmark::State &state) {
         e.album = "Album";
         e.duration_secs = 200.5 + i;
         e.bpm = 120.0;
-        auto done = i % 10 == 0 ? queue_insert_urgent(queue, e) : queue_append(queue, e);
+        auto done = i % 10 == 0 ? queue.insert_urgent(e) : queue.append(e);
         if (!done) {
             state.SkipWithError("no slot id");
             return;
         }
     }
     if (const char *out = std::getenv("ZORVI_BENCH_OUT"); out && *out) {
-        auto text = records::json::to_json_string(queue_snapshot(queue));
+        auto text = records::json::to_json_string(queue.snapshot());
         std::ofstream(out) << (text ? *text : std::string());
     }
     for (auto _ : state) {
-        auto text = records::json::to_json_string(queue_snapshot(queue));
+        auto text = records::json::to_json_string(queue.snapshot());
         benchmark::DoNotOptimize(text);
     }
 }

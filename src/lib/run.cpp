@@ -5,6 +5,9 @@
 #include "audio/engine/reporter.hpp"
 #include "audio/engine/restore.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "midi/midi.hpp"
+#include "schedule/schedule.hpp"
+#include "script/scripts.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
@@ -66,6 +69,10 @@ int run(const Options &options, const ShellFactory &make_shell) {
         return 101;
     }
     std::shared_ptr<audio::AudioEngine> engine = *created;
+    // The services of the areas above the engine.
+    engine->midi = std::make_shared<midi::Midi>();
+    engine->schedule = std::make_shared<schedule::Schedule>();
+    engine->scripts = std::make_shared<script::Scripts>();
 
     ShellSettings settings;
     settings.port = options.port;
@@ -88,9 +95,7 @@ int run(const Options &options, const ShellFactory &make_shell) {
             return {};
         });
     shell->set_close_hook([engine] {
-        audio::flush_state_to_db(*engine);
-        // A broadcast still on air is stopped cleanly, but never holds the close for long.
-        engine->broadcast->stop_within(std::chrono::seconds(3));
+        audio::close_at_exit(*engine);
     });
 
     // The context is built on a thread of its own with a large stack, and waited for.

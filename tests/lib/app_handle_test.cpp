@@ -1,4 +1,4 @@
-#include "audio/engine/app_handle.hpp"
+#include "audio/engine/emitter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,24 @@ public:
     std::vector<std::pair<std::string, std::string>> seen;
 };
 
-TEST(AppHandleSlot, NothingIsEmittedBeforeAHandleIsAttached) {
-    SharedSlot<AppHandleSlot> slot;
-    EXPECT_TRUE(emit_event(slot, "meter-update", "{}"));
+TEST(Emitter, NothingIsEmittedBeforeAHandleIsAttachedOrAfterItIsDetached) {
+    Emitter emitter;
+    EXPECT_TRUE(emitter.emit("meter-update", "{}"));
+    bool built = false;
+    emitter.emit_ordered("queue-changed", [&] {
+        built = true;
+        return std::optional<std::string>("[]");
+    });
+    EXPECT_FALSE(built);
     auto recorder = std::make_shared<Recorder>();
-    slot.value = std::make_shared<AppHandleSlot>(AppHandleSlot{recorder});
-    EXPECT_TRUE(emit_event(slot, "queue-changed", "null"));
-    ASSERT_EQ(recorder->seen.size(), 1u);
-    EXPECT_EQ(recorder->seen[0].first, "queue-changed");
-    EXPECT_EQ(recorder->seen[0].second, "null");
+    emitter.attach(recorder);
+    EXPECT_TRUE(emitter.emit("queue-changed", "null"));
+    emitter.emit_ordered("deck-state-changed", [] { return std::optional<std::string>("{}"); });
+    emitter.detach();
+    EXPECT_TRUE(emitter.emit("meter-update", "{}"));
+    ASSERT_EQ(recorder->seen.size(), 2u);
+    EXPECT_EQ(recorder->seen[0], (std::pair<std::string, std::string>{"queue-changed", "null"}));
+    EXPECT_EQ(recorder->seen[1], (std::pair<std::string, std::string>{"deck-state-changed", "{}"}));
 }
 
 } // namespace

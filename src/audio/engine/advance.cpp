@@ -1,8 +1,8 @@
 #include "audio/engine/advance.hpp"
 
-#include "audio/engine/app_handle.hpp"
 #include "audio/engine/deck_transport.hpp"
 #include "audio/engine/play_queue.hpp"
+#include "audio/engine/playlists.hpp"
 #include "records/json/writer.hpp"
 #include "records/playlist_records.hpp"
 
@@ -26,7 +26,7 @@ bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool
             decks.advance_load(d, std::move(*path));
         } else if (engine.page_consumes_queue.load()) {
             // The page's segue engine takes the queue head and airs it itself.
-        } else if (auto head = queue_take_head(*engine.queue)) {
+        } else if (auto head = engine.queue->take_head()) {
             took_head = true;
             decks.advance_load(d, std::move(head->entry.path));
         }
@@ -36,7 +36,7 @@ bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool
         if (state) {
             auto text = records::json::to_json_string(*state);
             if (text)
-                (void)emit_event(*engine.app_handle, "playlist-state-changed", std::move(*text));
+                (void)engine.emitter->emit("playlist-state-changed", std::move(*text));
         }
     }
 
@@ -58,19 +58,15 @@ bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool
 }
 
 void advance_decks(AudioEngine &engine, std::array<bool, 2> end_reported) {
-    bool took_head = false;
-    {
-        std::lock_guard lock(engine.playlists->mutex);
-        PlaylistStore *store = engine.playlists->value && engine.playlists->value->store
-                                   ? engine.playlists->value->store.get()
-                                   : nullptr;
-        took_head |= advance_deck(engine, store, 0, end_reported[0]);
-        took_head |= advance_deck(engine, store, 1, end_reported[1]);
-    }
+    const bool took_head = engine.playlists->with_store([&](PlaylistStore *store) {
+        bool took = advance_deck(engine, store, 0, end_reported[0]);
+        took |= advance_deck(engine, store, 1, end_reported[1]);
+        return took;
+    });
     // A consumed head is stored at once, so a crash does not play it again.
     if (took_head) {
-        emit_queue_changed(engine);
-        persist_queue(engine);
+        engine.queue->announce();
+        engine.queue->persist();
     }
 }
 

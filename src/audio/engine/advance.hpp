@@ -9,14 +9,14 @@
 
 namespace zorvi::audio {
 
-// Deck index 0 is A, 1 is B. Runs with the playlist-store slot held by the caller; true when it
+// Deck index 0 is A, 1 is B. Runs inside the playlists' with_store (null without a store); true when it
 // took the queue head (the caller announces and stores the queue after releasing that slot).
 // `end_reported` false leaves a finished deck for the next cycle, so its "ended" goes out first.
-bool advance_deck(AudioEngine &engine, PlaylistStore &store, std::size_t d,
+bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d,
                   bool end_reported = true);
 
-// Both decks under the playlist-store slot, then the queue announcement when a head was taken.
-// Nothing happens without a store.
+// Both decks under the playlist store lock, then the queue announcement when a head was taken.
+// Without a store only the queue feeds a finished deck.
 void advance_decks(AudioEngine &engine, std::array<bool, 2> end_reported = {true, true});
 
 } // namespace zorvi::audio

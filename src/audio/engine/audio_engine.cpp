@@ -1,5 +1,8 @@
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/library.hpp"
+#include "audio/engine/play_queue.hpp"
+#include "audio/engine/playlists.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,10 +20,6 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::audio::engine";
 
 void discard_stream_error(const std::string &) {}
-
-template <typename T> std::shared_ptr<SharedSlot<T>> empty_slot() {
-    return std::make_shared<SharedSlot<T>>();
-}
 
 Result<std::shared_ptr<ah::Host>> default_host() {
     const char *env = std::getenv("ZORVI_AUDIO_HOST");
@@ -75,28 +74,25 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     : dsp_registry(make_default_dsp_registry()), host(std::move(chosen_host)),
       render_clock_(render_clock ? render_clock : &steady_render_clock),
       log_queue_(std::make_shared<AudioLogQueue>(256)) {
-    // 1. The mixer is member-initialized; the app handle slot, the rate and the decks.
-    app_handle = empty_slot<AppHandleSlot>();
+    // 1. The mixer and the emitter are member-initialized; the rate and the decks.
     sample_rate = std::make_shared<std::atomic<uint32_t>>(48000);
-    decks = std::make_unique<Decks>(app_handle, sample_rate);
+    decks = std::make_unique<Decks>(emitter, sample_rate);
     // 2. Input slots.
     for (auto &slot : inputs)
         slot = MicChannel::create();
     // 3. Cart wall, pre-fade listen (the monitor starts muted in the mixer).
     soundboard = Soundboard::create();
     pfl = PflState::create();
-    // 4. Content slots.
-    playlists = empty_slot<PlaylistStoreSlot>();
-    queue = empty_slot<BroadcastQueueSlot>();
-    library = empty_slot<LibraryDbSlot>();
-    smart_playlists = empty_slot<SmartPlaylistStoreSlot>();
-    schedule = empty_slot<ScheduleStoreSlot>();
+    // 4. Content services.
+    playlists = std::make_shared<Playlists>(decks.get(), station_store);
+    queue = std::make_shared<PlayQueue>(emitter, station_store);
+    library = std::make_shared<Library>(emitter);
+    // Smart playlists are member-initialized; the schedule is built by start-up.
     // 5. Broadcast side: built after the station database slot below.
     // 6. Master chain (the registry is member-initialized).
     master_chain = std::make_shared<SharedDspChain>();
     // 7. MIDI, playout log, talkback, station database, counters.
-    midi = empty_slot<MidiEngineSlot>();
-    talkback = empty_slot<TalkbackStateSlot>();
+    // MIDI and scripts are built by start-up; talkback is member-initialized.
     counters = std::make_shared<EngineCounters>();
     broadcast = std::make_shared<Broadcast>(
         BroadcastParts{sample_rate, decks.get(), mixer, station_store});

@@ -20,41 +20,44 @@
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/decks.hpp"
+#include "audio/engine/emitter.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
 #include "audio/core/tap_block.hpp"
+#include "audio/mic/input_sources.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/recorder/master_recorder.hpp"
+#include "audio/smart_playlist/smart_playlists.hpp"
 #include "audio/soundboard/soundboard.hpp"
+#include "audio/talkback/talkback.hpp"
 #include "db/station_store.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/error.hpp"
 #include "records/automation_log_entry.hpp"
 #include "records/device_errors.hpp"
 
+// The services of the areas above the engine: start-up builds them (the engine may not include
+// their headers), and they stay null in an engine built alone.
+namespace zorvi::midi {
+class Midi;
+}
+namespace zorvi::schedule {
+class Schedule;
+}
+namespace zorvi::script {
+class Scripts;
+}
+
 namespace zorvi::audio {
 
 using records::OutputDeviceError;
 
-// A lock-guarded optional shared value whose type arrives with a later part of the program.
-template <typename T> struct SharedSlot {
-    mutable std::mutex mutex;
-    std::shared_ptr<T> value;
-};
-
-// Placeholders for parts built elsewhere; each later step replaces its slot's type.
-struct AppHandleSlot;
-struct PlaylistStoreSlot;
-struct BroadcastQueueSlot;
-struct LibraryDbSlot;
-struct SmartPlaylistStoreSlot;
-struct ScheduleStoreSlot;
-struct MidiEngineSlot;
-struct TalkbackStateSlot;
-struct InputSourceSlot;
 class Broadcast;
+class Library;
+class PlayQueue;
+class Playlists;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -118,27 +121,32 @@ public:
     std::atomic<bool> page_consumes_queue{false};
 
     // Parts.
-    // Decks and transport with their loader; built once the app handle slot exists.
+    // Decks and transport with their loader; built once the emitter exists.
     std::unique_ptr<Decks> decks;
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>();
-    std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle;
+    // The one way events reach the page; services share it.
+    std::shared_ptr<Emitter> emitter = std::make_shared<Emitter>();
     std::shared_ptr<std::atomic<uint32_t>> sample_rate;
     std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
-    std::array<SharedSlot<InputSourceSlot>, kInputSlots> input_streams;
+    std::shared_ptr<InputSources> input_streams = std::make_shared<InputSources>();
     std::shared_ptr<Soundboard> soundboard;
     std::shared_ptr<PflState> pfl;
     StreamHolder pfl_stream;
-    std::shared_ptr<SharedSlot<PlaylistStoreSlot>> playlists;
-    std::shared_ptr<SharedSlot<BroadcastQueueSlot>> queue;
-    std::shared_ptr<SharedSlot<LibraryDbSlot>> library;
-    std::shared_ptr<SharedSlot<SmartPlaylistStoreSlot>> smart_playlists;
-    std::shared_ptr<SharedSlot<ScheduleStoreSlot>> schedule;
+    // The playlist store and the decks' playlists (playlists.hpp); the play queue
+    // (play_queue.hpp).
+    std::shared_ptr<Playlists> playlists;
+    std::shared_ptr<PlayQueue> queue;
+    // library.db and its scans (library.hpp).
+    std::shared_ptr<Library> library;
+    std::shared_ptr<SmartPlaylists> smart_playlists = std::make_shared<SmartPlaylists>();
+    std::shared_ptr<schedule::Schedule> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
     std::shared_ptr<Broadcast> broadcast;
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
-    std::shared_ptr<SharedSlot<MidiEngineSlot>> midi;
-    std::shared_ptr<SharedSlot<TalkbackStateSlot>> talkback;
+    std::shared_ptr<midi::Midi> midi;
+    std::shared_ptr<Talkback> talkback = std::make_shared<Talkback>();
+    std::shared_ptr<script::Scripts> scripts;
     StreamHolder talkback_stream;
     struct {
         mutable std::mutex mutex;

@@ -162,19 +162,15 @@ std::string_view deck_label_for(std::string_view deck) {
     return deck == "A" ? "A" : "B";
 }
 
-void emit_deck_state_changed(const SharedSlot<AppHandleSlot> &app_handle, DeckState &deck,
-                             std::string_view label, std::optional<std::string_view> state) {
-    // The slot stays locked until the event is out, so emissions keep their order.
-    std::lock_guard lock(app_handle.mutex);
-    if (!app_handle.value || !app_handle.value->handle)
-        return;
-    auto payload = deck.payload(label);
-    if (state)
-        payload.state = std::string(*state);
-    auto text = records::payload_text(payload, records::write_deck_state);
-    if (!text)
-        return;
-    (void)app_handle.value->handle->emit("deck-state-changed", std::move(*text));
+void emit_deck_state_changed(const Emitter &emitter, DeckState &deck, std::string_view label,
+                             std::optional<std::string_view> state) {
+    // Ordered: the payload is read and sent under the emitter's lock, so emissions keep order.
+    emitter.emit_ordered("deck-state-changed", [&] {
+        auto payload = deck.payload(label);
+        if (state)
+            payload.state = std::string(*state);
+        return records::payload_text(payload, records::write_deck_state);
+    });
 }
 
 std::string track_title_for(const std::string &path, const std::optional<std::string> &tag_title) {

@@ -27,9 +27,8 @@ void install_and_play(DeckState &deck, LoadedTrack track) {
 
 } // namespace
 
-Decks::Decks(std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle,
-             std::shared_ptr<std::atomic<uint32_t>> sample_rate)
-    : app_handle_(std::move(app_handle)), sample_rate_(std::move(sample_rate)) {}
+Decks::Decks(std::shared_ptr<Emitter> emitter, std::shared_ptr<std::atomic<uint32_t>> sample_rate)
+    : emitter_(std::move(emitter)), sample_rate_(std::move(sample_rate)) {}
 
 Decks::~Decks() {
     shutdown();
@@ -40,7 +39,7 @@ void Decks::shutdown() {
 }
 
 void Decks::announce(size_t index, std::optional<std::string_view> state) {
-    emit_deck_state_changed(*app_handle_, *at(index), label(index), state);
+    emit_deck_state_changed(*emitter_, *at(index), label(index), state);
 }
 
 void Decks::transport(std::string_view deck, void (DeckState::*op)()) {
@@ -86,9 +85,9 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
     {
         std::lock_guard lock(deck->load_lock_);
         generation = ++deck->load_generation_;
-        emit_deck_state_changed(*app_handle_, *deck, label, "loading");
+        emit_deck_state_changed(*emitter_, *deck, label, "loading");
     }
-    auto job = [path = std::move(path), rate, deck, auto_play, start_secs, slot = app_handle_,
+    auto job = [path = std::move(path), rate, deck, auto_play, start_secs, emitter = emitter_,
                 label, generation] {
         auto current = [&] { return deck->load_generation_ == generation; };
         {
@@ -102,7 +101,7 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
             return; // a newer load came in during the decode
         if (!track) {
             log::error(kTarget, "[engine] Load failed (Deck {}): {}", label, track.error().message);
-            emit_deck_state_changed(*slot, *deck, label, "error");
+            emit_deck_state_changed(*emitter, *deck, label, "error");
             return;
         }
         deck->install_track(std::move(*track));
@@ -110,10 +109,10 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
             deck->seek_seconds(start_secs);
         if (auto_play) {
             deck->play();
-            emit_deck_state_changed(*slot, *deck, label, "playing");
+            emit_deck_state_changed(*emitter, *deck, label, "playing");
             log::info(kTarget, "[engine] Deck {} loaded & auto-playing: {}", label, path);
         } else {
-            emit_deck_state_changed(*slot, *deck, label, "paused");
+            emit_deck_state_changed(*emitter, *deck, label, "paused");
             log::info(kTarget, "[engine] Deck {} loaded: {}", label, path);
         }
     };
@@ -129,7 +128,7 @@ void Decks::advance_load(size_t index, std::string path) {
         std::lock_guard lock(deck->load_lock_);
         generation = ++deck->load_generation_;
     }
-    loader_.post([slot = app_handle_, deck, label, path = std::move(path), rate, generation] {
+    loader_.post([emitter = emitter_, deck, label, path = std::move(path), rate, generation] {
         auto current = [&] { return deck->load_generation_ == generation; };
         {
             std::lock_guard lock(deck->load_lock_);
@@ -145,7 +144,7 @@ void Decks::advance_load(size_t index, std::string path) {
             return;
         }
         install_and_play(*deck, std::move(*track));
-        emit_deck_state_changed(*slot, *deck, label);
+        emit_deck_state_changed(*emitter, *deck, label);
     });
 }
 

@@ -16,20 +16,19 @@
 
 namespace zorvi::audio {
 
-template <typename T> struct SharedSlot;
-struct AppHandleSlot;
+class Emitter;
 
 // Threads: every method may be called from any thread (commands on the command thread, the
 // advance and the reporter on the pump, the restore at start-up); decodes run on the loader
 // worker; the render callback reads the decks it was handed through their try_ methods only.
-// Lock order: a deck's load lock, then the app handle slot, then that deck's meta lock; the
+// Lock order: a deck's load lock, then the emitter's, then that deck's meta lock; the
 // sample and pending locks are taken alone.
 class Decks {
 public:
     static constexpr size_t kA = 0;
     static constexpr size_t kB = 1;
 
-    Decks(std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle,
+    Decks(std::shared_ptr<Emitter> emitter,
           std::shared_ptr<std::atomic<uint32_t>> sample_rate);
     ~Decks();
     Decks(const Decks &) = delete;
@@ -80,7 +79,7 @@ public:
 private:
     void transport(std::string_view deck, void (DeckState::*op)());
 
-    std::shared_ptr<SharedSlot<AppHandleSlot>> app_handle_;
+    std::shared_ptr<Emitter> emitter_;
     std::shared_ptr<std::atomic<uint32_t>> sample_rate_;
     std::array<std::shared_ptr<DeckState>, 2> decks_{DeckState::create(), DeckState::create()};
     TrackLoader loader_;

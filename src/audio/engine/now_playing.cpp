@@ -57,7 +57,7 @@ void send_now_playing_webhook(std::string address, records::NowPlayingPayload pa
 
 void publish_now_playing(AudioEngine &engine, const records::NowPlayingPayload &payload) {
     engine.broadcast->update_metadata(payload.title, payload.artist);
-    (void)emit_event(*engine.app_handle, "broadcast-now-playing", payload_json(payload));
+    (void)engine.emitter->emit("broadcast-now-playing", payload_json(payload));
     auto address = resolve_webhook_address(engine);
     if (!address || blank(*address))
         return;

@@ -1,14 +1,12 @@
 #include "audio/engine/play_queue.hpp"
 
-#include "audio/engine/app_handle.hpp"
+#include "db/station_store.hpp"
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
 #include "records/json/writer.hpp"
 #include "records/queue_rows.hpp"
 
 #include <fmt/format.h>
-#include <memory>
-#include <mutex>
 #include <utility>
 
 namespace zorvi::audio {
@@ -16,13 +14,6 @@ namespace {
 
 using records::QueuePriority;
 using records::QueueSlot;
-
-// The queue's content, created on first use; the caller holds the lock.
-std::deque<QueueSlot> &slots_of(QueueHolder &queue) {
-    if (!queue.value)
-        queue.value = std::make_shared<BroadcastQueueSlot>();
-    return queue.value->slots;
-}
 
 Result<std::string> fresh_slot_id() {
     auto id = platform::new_uuid_v4();
@@ -33,29 +24,31 @@ Result<std::string> fresh_slot_id() {
 
 } // namespace
 
-Result<void> queue_append(QueueHolder &queue, records::PlaylistEntry entry) {
+PlayQueue::PlayQueue(std::shared_ptr<Emitter> emitter, std::shared_ptr<db::StationStore> store)
+    : emitter_(std::move(emitter)), store_(std::move(store)) {}
+
+Result<void> PlayQueue::append(records::PlaylistEntry entry) {
     auto id = fresh_slot_id();
     if (!id)
         return std::unexpected(id.error());
-    std::lock_guard lock(queue.mutex);
-    slots_of(queue).push_back(QueueSlot{std::move(*id), std::move(entry), QueuePriority::Normal});
+    std::lock_guard lock(mutex_);
+    slots_.push_back(QueueSlot{std::move(*id), std::move(entry), QueuePriority::Normal});
     return {};
 }
 
-Result<void> queue_insert_urgent(QueueHolder &queue, records::PlaylistEntry entry) {
+Result<void> PlayQueue::insert_urgent(records::PlaylistEntry entry) {
     auto id = fresh_slot_id();
     if (!id)
         return std::unexpected(id.error());
-    std::lock_guard lock(queue.mutex);
-    auto &slots = slots_of(queue);
-    auto at = slots.begin();
-    while (at != slots.end() && at->priority == QueuePriority::Urgent)
+    std::lock_guard lock(mutex_);
+    auto at = slots_.begin();
+    while (at != slots_.end() && at->priority == QueuePriority::Urgent)
         ++at;
-    slots.insert(at, QueueSlot{std::move(*id), std::move(entry), QueuePriority::Urgent});
+    slots_.insert(at, QueueSlot{std::move(*id), std::move(entry), QueuePriority::Urgent});
     return {};
 }
 
-void queue_replace_all(QueueHolder &queue, std::vector<QueueSlot> slots) {
+void PlayQueue::replace_all(std::vector<QueueSlot> slots) {
     std::deque<QueueSlot> fresh;
     for (QueueSlot &slot : slots) {
         if (slot.slot_id.empty()) {
@@ -68,105 +61,109 @@ void queue_replace_all(QueueHolder &queue, std::vector<QueueSlot> slots) {
         }
         fresh.push_back(std::move(slot));
     }
-    std::lock_guard lock(queue.mutex);
-    slots_of(queue) = std::move(fresh);
+    std::lock_guard lock(mutex_);
+    slots_ = std::move(fresh);
 }
 
-bool queue_remove(QueueHolder &queue, std::size_t index) {
-    std::lock_guard lock(queue.mutex);
-    auto &slots = slots_of(queue);
-    if (index >= slots.size())
+bool PlayQueue::remove_slot(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (index >= slots_.size())
         return false;
-    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(index));
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
 }
 
-bool queue_move_slot(QueueHolder &queue, std::size_t from, std::size_t to) {
-    std::lock_guard lock(queue.mutex);
-    auto &slots = slots_of(queue);
-    if (from >= slots.size() || to >= slots.size())
+bool PlayQueue::move_slot(std::size_t from, std::size_t to) {
+    std::lock_guard lock(mutex_);
+    if (from >= slots_.size() || to >= slots_.size())
         return false;
-    QueueSlot moved = std::move(slots[from]);
-    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(from));
-    slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+    QueueSlot moved = std::move(slots_[from]);
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(from));
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
     return true;
 }
 
-std::vector<QueueSlot> queue_snapshot(const QueueHolder &queue) {
-    std::lock_guard lock(queue.mutex);
-    if (!queue.value)
-        return {};
-    return {queue.value->slots.begin(), queue.value->slots.end()};
-}
-
-std::optional<records::PlaylistEntry> queue_peek_next(const QueueHolder &queue) {
-    std::lock_guard lock(queue.mutex);
-    if (!queue.value || queue.value->slots.empty())
+std::optional<QueueSlot> PlayQueue::take_head() {
+    std::lock_guard lock(mutex_);
+    if (slots_.empty())
         return std::nullopt;
-    return queue.value->slots.front().entry;
-}
-
-std::optional<QueueSlot> queue_take_head(QueueHolder &queue) {
-    std::lock_guard lock(queue.mutex);
-    auto &slots = slots_of(queue);
-    if (slots.empty())
-        return std::nullopt;
-    QueueSlot head = std::move(slots.front());
-    slots.pop_front();
+    QueueSlot head = std::move(slots_.front());
+    slots_.pop_front();
     return head;
 }
 
-void emit_queue_changed(AudioEngine &engine) {
-    std::lock_guard lock(engine.app_handle->mutex);
-    if (!engine.app_handle->value || !engine.app_handle->value->handle)
-        return;
-    auto text = records::json::to_json_string(queue_snapshot(*engine.queue));
-    if (!text)
-        return;
-    (void)engine.app_handle->value->handle->emit("queue-changed", std::move(*text));
+std::vector<QueueSlot> PlayQueue::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {slots_.begin(), slots_.end()};
 }
 
-void persist_queue(AudioEngine &engine) {
-    if (!engine.station_store->is_open())
+std::optional<records::PlaylistEntry> PlayQueue::peek_next() const {
+    std::lock_guard lock(mutex_);
+    if (slots_.empty())
+        return std::nullopt;
+    return slots_.front().entry;
+}
+
+void PlayQueue::announce() const {
+    emitter_->emit_ordered("queue-changed",
+                           [&] { return records::json::to_json_string(snapshot()); });
+}
+
+void PlayQueue::persist() const {
+    if (!store_->is_open())
         return;
     // The store logs its own failure; the queue in memory keeps the change.
-    (void)engine.station_store->save_queue_from(
-        [&] { return records::collect_queue_rows(queue_snapshot(*engine.queue), 0); });
+    (void)store_->save_queue_from([&] { return records::collect_queue_rows(snapshot(), 0); });
 }
 
-Result<void> queue_push(AudioEngine &engine, records::PlaylistEntry entry) {
-    auto done = queue_append(*engine.queue, std::move(entry));
+Result<void> PlayQueue::push(records::PlaylistEntry entry) {
+    auto done = append(std::move(entry));
     if (!done)
         return done;
-    emit_queue_changed(engine);
-    persist_queue(engine);
+    announce();
+    persist();
     return {};
 }
 
-Result<void> queue_push_urgent(AudioEngine &engine, records::PlaylistEntry entry) {
-    auto done = queue_insert_urgent(*engine.queue, std::move(entry));
+Result<void> PlayQueue::push_urgent(records::PlaylistEntry entry) {
+    auto done = insert_urgent(std::move(entry));
     if (!done)
         return done;
-    emit_queue_changed(engine);
-    persist_queue(engine);
+    announce();
+    persist();
     return {};
 }
 
-void queue_clear(AudioEngine &engine) {
+void PlayQueue::clear() {
     {
-        std::lock_guard lock(engine.queue->mutex);
-        slots_of(*engine.queue).clear();
+        std::lock_guard lock(mutex_);
+        slots_.clear();
     }
-    emit_queue_changed(engine);
-    persist_queue(engine);
+    announce();
+    persist();
 }
 
-void queue_load_next(AudioEngine &engine, std::string_view deck) {
-    auto head = queue_take_head(*engine.queue);
-    if (!head)
-        return;
-    emit_queue_changed(engine);
-    engine.decks->load_track(deck, std::move(head->entry.path), false);
+bool PlayQueue::remove(std::size_t index) {
+    if (!remove_slot(index))
+        return false;
+    announce();
+    persist();
+    return true;
+}
+
+bool PlayQueue::reorder(std::size_t from, std::size_t to) {
+    if (!move_slot(from, to))
+        return false;
+    announce();
+    persist();
+    return true;
+}
+
+std::optional<QueueSlot> PlayQueue::take_next() {
+    auto head = take_head();
+    if (head)
+        announce();
+    return head;
 }
 
 } // namespace zorvi::audio

@@ -1,49 +1,72 @@
 #pragma once
-// The operator's play queue: slots in play order, head first. The engine's queue slot mutex is
-// the queue's lock; it is held only for the change itself, never while another lock is taken.
-#include "audio/engine/audio_engine.hpp"
+// The operator's play queue service: slots in play order, head first, its "queue-changed"
+// announcement and its row set in zorvi.db.
+#include "audio/engine/emitter.hpp"
 #include "platform/error.hpp"
 #include "records/playlist_entry.hpp"
 #include "records/queue_slot.hpp"
 
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+namespace zorvi::db {
+class StationStore;
+}
+
 namespace zorvi::audio {
-
-struct BroadcastQueueSlot {
-    std::deque<records::QueueSlot> slots;
-};
-
-using QueueHolder = SharedSlot<BroadcastQueueSlot>;
 
 inline constexpr std::string_view kSlotIdFailed = "Failed to create slot id: {}";
 
-// Appends a normal slot with a fresh id; without an id nothing changes.
-Result<void> queue_append(QueueHolder &queue, records::PlaylistEntry entry);
-// Inserts an urgent slot right after the leading run of urgent slots.
-Result<void> queue_insert_urgent(QueueHolder &queue, records::PlaylistEntry entry);
-// Replaces every slot; an empty slot id gets a fresh one (a slot that cannot get one is dropped).
-void queue_replace_all(QueueHolder &queue, std::vector<records::QueueSlot> slots);
-bool queue_remove(QueueHolder &queue, std::size_t index);
-// `to` indexes the queue without the moved slot.
-bool queue_move_slot(QueueHolder &queue, std::size_t from, std::size_t to);
-std::vector<records::QueueSlot> queue_snapshot(const QueueHolder &queue);
-std::optional<records::PlaylistEntry> queue_peek_next(const QueueHolder &queue);
-std::optional<records::QueueSlot> queue_take_head(QueueHolder &queue);
+// Threads: every method from any thread (commands on the command thread, the pump's advance,
+// the restore and the close-time flush). Lock order: the queue lock is held only for the change
+// itself; it is taken alone or inside the emitter's lock (the ordered "queue-changed"), and the
+// station store is called with it let go.
+class PlayQueue {
+public:
+    PlayQueue(std::shared_ptr<Emitter> emitter, std::shared_ptr<db::StationStore> store);
+    PlayQueue(const PlayQueue &) = delete;
+    PlayQueue &operator=(const PlayQueue &) = delete;
 
-// "queue-changed" with the whole queue, when a handle is attached; a failed emit is dropped.
-void emit_queue_changed(AudioEngine &engine);
-// The whole queue into `broadcast_queue`, when the station database is open.
-void persist_queue(AudioEngine &engine);
+    // Changes alone, neither announced nor stored.
+    // Appends a normal slot with a fresh id; without an id nothing changes.
+    Result<void> append(records::PlaylistEntry entry);
+    // Inserts an urgent slot right after the leading run of urgent slots.
+    Result<void> insert_urgent(records::PlaylistEntry entry);
+    // Replaces every slot; an empty slot id gets a fresh one (a slot that cannot get one is
+    // dropped).
+    void replace_all(std::vector<records::QueueSlot> slots);
+    bool remove_slot(std::size_t index);
+    // `to` indexes the queue without the moved slot.
+    bool move_slot(std::size_t from, std::size_t to);
+    std::optional<records::QueueSlot> take_head();
+    std::vector<records::QueueSlot> snapshot() const;
+    std::optional<records::PlaylistEntry> peek_next() const;
 
-Result<void> queue_push(AudioEngine &engine, records::PlaylistEntry entry);
-Result<void> queue_push_urgent(AudioEngine &engine, records::PlaylistEntry entry);
-void queue_clear(AudioEngine &engine);
-// Takes the head, announces the change and loads the head's file paused; no table write.
-void queue_load_next(AudioEngine &engine, std::string_view deck);
+    // "queue-changed" with the whole queue, when a handle is attached; a failed emit is dropped.
+    void announce() const;
+    // The whole queue into `broadcast_queue`, when the station database is open.
+    void persist() const;
+
+    // The commands' changes: each is announced, then stored.
+    Result<void> push(records::PlaylistEntry entry);
+    Result<void> push_urgent(records::PlaylistEntry entry);
+    void clear();
+    // True when a slot was removed or moved.
+    bool remove(std::size_t index);
+    bool reorder(std::size_t from, std::size_t to);
+    // Takes the head and announces the change; no table write.
+    std::optional<records::QueueSlot> take_next();
+
+private:
+    std::shared_ptr<Emitter> emitter_;
+    std::shared_ptr<db::StationStore> store_;
+    mutable std::mutex mutex_;
+    std::deque<records::QueueSlot> slots_; // guarded by mutex_
+};
 
 } // namespace zorvi::audio

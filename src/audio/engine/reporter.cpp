@@ -47,7 +47,7 @@ std::uint64_t now_ms() {
 void emit_text(AudioEngine &engine, std::string_view event, records::json::JsonWriter w) {
     auto text = std::move(w).finish();
     if (text)
-        (void)emit_event(*engine.app_handle, event, std::move(*text));
+        (void)engine.emitter->emit(event, std::move(*text));
 }
 
 void report_decks(AudioEngine &engine, ReporterState &state) {

@@ -1,14 +1,16 @@
 #include "audio/engine/restore.hpp"
 
 #include "audio/engine/broadcast.hpp"
-#include "audio/engine/library_ops.hpp"
+#include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
+#include "audio/engine/playlists.hpp"
 #include "audio/engine/recording_settings.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "records/queue_rows.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -44,7 +46,7 @@ void restore_queue(AudioEngine &engine, const db::StationStore &store) {
                                                : records::QueuePriority::Normal});
     }
     std::size_t kept = slots.size();
-    queue_replace_all(*engine.queue, std::move(slots));
+    engine.queue->replace_all(std::move(slots));
     log::info(kTarget, "[restore] Loaded {} queue entries from DB", kept);
 }
 
@@ -95,6 +97,34 @@ void restore_recording_settings(AudioEngine &engine, const db::StationStore &sto
     (void)apply_recording_settings(engine, *settings);
 }
 
+// The stored state brought back once zorvi.db is open, in this order: the queue before the
+// session, whose deck loads may announce, and the recording settings last.
+using RestoreStep = void (*)(AudioEngine &, const db::StationStore &);
+constexpr RestoreStep kRestoreSteps[] = {restore_queue, restore_profile, restore_session,
+                                         restore_recording_settings};
+
+void flush_live_writes(AudioEngine &, const db::StationStore &store) {
+    store.drain_writes();
+}
+
+void flush_queue(AudioEngine &engine, const db::StationStore &store) {
+    (void)store.save_queue_from(
+        [&] { return records::collect_queue_rows(engine.queue->snapshot(), 0); });
+}
+
+void flush_profile(AudioEngine &engine, const db::StationStore &store) {
+    (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
+}
+
+void flush_session(AudioEngine &engine, const db::StationStore &store) {
+    (void)store.store_session(session_snapshot(engine).to_json_text());
+}
+
+// The close-time writes, in this order: live writes first, so the values after them are the
+// last ones stored.
+using FlushStep = void (*)(AudioEngine &, const db::StationStore &);
+constexpr FlushStep kFlushSteps[] = {flush_live_writes, flush_queue, flush_profile, flush_session};
+
 } // namespace
 
 void adopt_station_db(AudioEngine &engine, db::StationDb db) {
@@ -118,26 +148,21 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
     auto opened = db::StationDb::open(zorvi_dir);
     if (opened) {
         adopt_station_db(engine, *opened);
-        auto store = PlaylistStore::load_from_db(*opened);
-        std::lock_guard lock(engine.playlists->mutex);
-        engine.playlists->value = std::make_shared<PlaylistStoreSlot>();
-        engine.playlists->value->store = std::move(store);
+        engine.playlists->attach(PlaylistStore::load_from_db(*opened));
     } else {
         log::error(kTarget, "[engine] Failed to open zorvi.db: {}", opened.error().message);
         log::error(db::kLogTarget,
                    "[restore] Skipped without zorvi.db: playlists, queue, broadcast config, "
                    "session, recording settings (defaults used)");
     }
-    open_engine_library(engine, zorvi_dir.string());
+    engine.library->open(zorvi_dir.string());
     const db::StationStore &store = *engine.station_store;
     if (!opened) {
         (void)apply_recording_settings(engine, records::AppSettings{});
         return;
     }
-    restore_queue(engine, store);
-    restore_profile(engine, store);
-    restore_session(engine, store);
-    restore_recording_settings(engine, store);
+    for (RestoreStep step : kRestoreSteps)
+        step(engine, store);
 }
 
 records::SessionState session_snapshot(AudioEngine &engine) {
@@ -164,13 +189,15 @@ void flush_state_to_db(AudioEngine &engine) {
     const db::StationStore &store = *engine.station_store;
     if (!store.is_open())
         return;
-    // Live writes first, so the close-time values below are the last ones stored.
-    store.drain_writes();
-    (void)store.save_queue_from(
-        [&] { return records::collect_queue_rows(queue_snapshot(*engine.queue), 0); });
-    (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
-    (void)store.store_session(session_snapshot(engine).to_json_text());
+    for (FlushStep step : kFlushSteps)
+        step(engine, store);
     log::info(kTarget, "[flush] All state flushed to DB");
+}
+
+void close_at_exit(AudioEngine &engine) {
+    flush_state_to_db(engine);
+    // A broadcast still on air is stopped cleanly, but never holds the close for long.
+    engine.broadcast->stop_within(std::chrono::seconds(3));
 }
 
 void persist_session_text(AudioEngine &engine) {

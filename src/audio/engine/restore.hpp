@@ -29,4 +29,8 @@ void persist_session_text(AudioEngine &engine);
 // Writes the queue and the session to the station database; without one, nothing happens.
 void flush_state_to_db(AudioEngine &engine);
 
+// The close request's engine work, in order: the flush above, then a broadcast still on air is
+// stopped, waiting at most 3 s.
+void close_at_exit(AudioEngine &engine);
+
 } // namespace zorvi::audio

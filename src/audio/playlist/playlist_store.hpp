@@ -119,9 +119,4 @@ private:
     std::array<std::optional<std::string>, 2> decks_;
 };
 
-// The content of the engine's playlist slot.
-struct PlaylistStoreSlot {
-    std::unique_ptr<PlaylistStore> store;
-};
-
 } // namespace zorvi::audio

@@ -45,6 +45,10 @@ struct ConfigureCompliance {
 
 using RecorderCommand = std::variant<StartProgram, StopProgram, ConfigureCompliance>;
 
+// Threads: command_sender, clone_block_sender, recording_active and thread_running from any
+// thread; shutdown at the end (the destructor calls it too); the render callback holds only its
+// clone of the block sender and the active flag. Lock order: block_sender_mutex_ and the done lock
+// are taken alone; nothing outside the class reaches either.
 class MasterRecorder {
 public:
     static constexpr size_t kCommandCapacity = 32;

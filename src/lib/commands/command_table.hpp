@@ -7,9 +7,9 @@
 #include "audio/engine/app_settings_ops.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast.hpp"
-#include "audio/engine/library_ops.hpp"
+#include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
-#include "audio/engine/playlist_ops.hpp"
+#include "audio/engine/playlists.hpp"
 #include "lib/commands/adapter.hpp"
 #include "lib/commands/broadcast_commands.hpp"
 #include "lib/commands/deck_commands.hpp"
@@ -55,42 +55,40 @@ constexpr CommandEntry kCommandTable[] = {
     row("unload_deck", Sync, &adapt<&unload_deck>),
     // Play queue, deck playlists and gapless
     row("get_active_playlist_state", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
-            return audio::get_active_playlist_state(e, audio::playlist_deck_index(a.deck));
+            return e.playlists->active_state(audio::playlist_deck_index(a.deck));
         }>),
     row("get_gapless_config", Sync, &adapt<&get_gapless_config>),
     row("load_playlist_to_deck", Sync,
         &adapt<+[](audio::AudioEngine &e, const LoadPlaylistArgs &a) {
-            audio::load_playlist_to_deck(e, audio::playlist_deck_index(a.deck), a.playlist_id,
-                                         a.start_index);
+            e.playlists->load_to_deck(audio::playlist_deck_index(a.deck), a.playlist_id,
+                                      a.start_index);
         }>),
     row("playlist_next", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
-            audio::playlist_next(e, audio::playlist_deck_index(a.deck));
+            e.playlists->next(audio::playlist_deck_index(a.deck));
         }>),
     row("playlist_prev", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
-            audio::playlist_prev(e, audio::playlist_deck_index(a.deck));
+            e.playlists->prev(audio::playlist_deck_index(a.deck));
         }>),
     row("playlist_seek_to", Sync, &adapt<+[](audio::AudioEngine &e, const DeckIndexArgs &a) {
-            audio::playlist_seek_to(e, audio::playlist_deck_index(a.deck), a.index);
+            e.playlists->seek_to(audio::playlist_deck_index(a.deck), a.index);
         }>),
-    row("queue_clear", Sync, &adapt<+[](audio::AudioEngine &e) { audio::queue_clear(e); }>),
-    row("queue_load_next", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
-            audio::queue_load_next(e, a.deck);
-        }>),
+    row("queue_clear", Sync, &adapt<+[](audio::AudioEngine &e) { e.queue->clear(); }>),
+    row("queue_load_next", Sync, &adapt<&queue_load_next>),
     row("queue_peek_next", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::queue_peek_next(*e.queue); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.queue->peek_next(); }>),
     row("queue_push", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
-            return audio::queue_push(e, std::move(a.entry));
+            return e.queue->push(std::move(a.entry));
         }>),
     row("queue_push_urgent", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
-            return audio::queue_push_urgent(e, std::move(a.entry));
+            return e.queue->push_urgent(std::move(a.entry));
         }>),
     row("queue_remove", Sync, &adapt<&queue_remove>),
     row("queue_reorder", Sync, &adapt<&queue_reorder>),
     row("queue_snapshot", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::queue_snapshot(*e.queue); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.queue->snapshot(); }>),
     row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
     row("unload_playlist_from_deck", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
-            audio::unload_playlist_from_deck(e, audio::playlist_deck_index(a.deck));
+            e.playlists->unload_from_deck(audio::playlist_deck_index(a.deck));
         }>),
     // Devices, monitor, pre-fade listen and talkback
     unbuilt("close_talkback", Sync),
@@ -172,46 +170,46 @@ constexpr CommandEntry kCommandTable[] = {
     // Music library
     row("bulk_update_library_tracks", Sync,
         &adapt<+[](audio::AudioEngine &e, const BulkUpdateArgs &a) {
-            return audio::bulk_update_library_tracks(e, a.ids, a.update);
+            return e.library->bulk_update(a.ids, a.update);
         }>),
     row("delete_track_from_library", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
-            return audio::delete_track_from_library(e, a.path);
+            return e.library->delete_track(a.path);
         }>),
     row("get_library_genres", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::get_library_genres(e); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.library->genres(); }>),
     row("get_library_stats", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::get_library_stats(e); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.library->stats(); }>),
     row("get_library_tracks", Sync, &adapt<+[](audio::AudioEngine &e, const FilterArg &a) {
-            return audio::query_library_tracks(e, a.filter);
+            return e.library->query(a.filter);
         }>),
     row("get_missing_library_tracks", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::get_missing_library_tracks(e); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.library->missing(); }>),
     row("get_track_by_path", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
-            return audio::get_track_by_path(e, a.path);
+            return e.library->track_by_path(a.path);
         }>),
     row("relocate_library_folder", Sync,
         &adapt<+[](audio::AudioEngine &e, const RelocateFolderArgs &a) {
-            return audio::relocate_library_folder(e, a.old_folder, a.new_folder);
+            return e.library->relocate_folder(a.old_folder, a.new_folder);
         }>),
     row("relocate_library_track", Sync,
         &adapt<+[](audio::AudioEngine &e, const RelocateTrackArgs &a) {
-            return audio::relocate_library_track(e, a.old_path, a.new_path);
+            return e.library->relocate_track(a.old_path, a.new_path);
         }>),
     row("scan_folder", Sync, &adapt<+[](audio::AudioEngine &e, FolderPathArg a) {
-            audio::spawn_library_scan(e, {std::move(a.folder_path)});
+            e.library->scan({std::move(a.folder_path)});
         }>),
     row("scan_paths", Sync, &adapt<+[](audio::AudioEngine &e, PathsArg a) {
-            audio::spawn_library_scan(e, std::move(a.paths));
+            e.library->scan(std::move(a.paths));
         }>),
     row("search_library", Sync, &adapt<+[](audio::AudioEngine &e, const QueryArg &a) {
-            return audio::search_library_tracks(e, a.query);
+            return e.library->search(a.query);
         }>),
     row("set_library_track_waveform", Sync,
         &adapt<+[](audio::AudioEngine &e, const WaveformArgs &a) {
-            return audio::set_library_track_waveform(e, a.path, a.peaks);
+            return e.library->set_waveform(a.path, a.peaks);
         }>),
     row("update_library_track", Sync, &adapt<+[](audio::AudioEngine &e, const UpdateTrackArgs &a) {
-            return audio::update_library_track(e, a.id, a.update);
+            return e.library->update(a.id, a.update);
         }>),
     // Smart playlists
     unbuilt("create_smart_playlist", Sync),
@@ -224,49 +222,48 @@ constexpr CommandEntry kCommandTable[] = {
     unbuilt("update_smart_playlist", Sync),
     // Playlists and the standby source
     row("add_tracks_to_playlist", Sync, &adapt<+[](audio::AudioEngine &e, AddTracksArgs a) {
-            return audio::add_tracks_to_playlist(e, a.id, std::move(a.entries));
+            return e.playlists->add_tracks(a.id, std::move(a.entries));
         }>),
     row("clear_standby_source", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::clear_standby_source(e); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.playlists->clear_standby_source(); }>),
     row("create_playlist", Sync, &adapt<+[](audio::AudioEngine &e, CreatePlaylistArgs a) {
-            return audio::create_playlist(e, std::move(a.name), std::move(a.description), a.scope);
+            return e.playlists->create(std::move(a.name), std::move(a.description), a.scope);
         }>),
     row("delete_playlist", Sync,
-        &adapt<+[](audio::AudioEngine &e, const IdArg &a) { audio::delete_playlist(e, a.id); }>),
+        &adapt<+[](audio::AudioEngine &e, const IdArg &a) { e.playlists->remove(a.id); }>),
     row("get_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
-            return audio::get_playlist(e, a.id);
+            return e.playlists->get(a.id);
         }>),
     row("get_standby_source", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::get_standby_source(e); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.playlists->standby_source(); }>),
     row("list_playlists", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return audio::list_playlists(e); }>),
+        &adapt<+[](audio::AudioEngine &e) { return e.playlists->list(); }>),
     row("remove_track_from_playlist", Sync,
         &adapt<+[](audio::AudioEngine &e, const RemoveTrackArgs &a) {
-            return audio::remove_track_from_playlist(e, a.id, a.index);
+            return e.playlists->remove_track(a.id, a.index);
         }>),
     row("reorder_playlist_tracks", Sync,
         &adapt<+[](audio::AudioEngine &e, const ReorderTracksArgs &a) {
-            return audio::reorder_playlist_tracks(e, a.id, a.from, a.to);
+            return e.playlists->reorder_tracks(a.id, a.from, a.to);
         }>),
     row("set_entry_crossfade", Sync,
         &adapt<+[](audio::AudioEngine &e, const EntryCrossfadeArgs &a) {
-            return audio::set_playlist_entry_crossfade(e, a.playlist_id, a.index, a.config);
+            return e.playlists->set_entry_crossfade(a.playlist_id, a.index, a.config);
         }>),
     row("set_playlist_loop_mode", Sync, &adapt<+[](audio::AudioEngine &e, const LoopModeArgs &a) {
-            return audio::set_playlist_loop_mode(e, a.id, a.mode);
+            return e.playlists->set_loop_mode(a.id, a.mode);
         }>),
     row("set_playlist_mode", Sync, &adapt<+[](audio::AudioEngine &e, const PlaylistModeArgs &a) {
-            return audio::set_playlist_mode(e, a.id, a.mode);
+            return e.playlists->set_mode(a.id, a.mode);
         }>),
     row("set_playlist_scope", Sync, &adapt<+[](audio::AudioEngine &e, const PlaylistScopeArgs &a) {
-            return audio::set_playlist_scope(e, a.id, a.scope);
+            return e.playlists->set_scope(a.id, a.scope);
         }>),
     row("set_standby_source", Sync, &adapt<+[](audio::AudioEngine &e, const StandbySourceArgs &a) {
-            return audio::set_standby_source(e, a.id, a.kind);
+            return e.playlists->set_standby_source(a.id, a.kind);
         }>),
     row("update_playlist_meta", Sync, &adapt<+[](audio::AudioEngine &e, PlaylistMetaArgs a) {
-            return audio::update_playlist_meta(e, a.id, std::move(a.name),
-                                               std::move(a.description));
+            return e.playlists->update_meta(a.id, std::move(a.name), std::move(a.description));
         }>),
     // Schedule and programmes
     unbuilt("add_schedule_block", Sync),

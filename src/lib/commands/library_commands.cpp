@@ -1,7 +1,8 @@
 #include "lib/commands/library_commands.hpp"
 
 #include "audio/decoder/track_decoding.hpp"
-#include "audio/engine/playlist_ops.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "audio/engine/playlists.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "library/metadata/tag_writer.hpp"
 
@@ -42,7 +43,7 @@ Result<std::vector<float>> generate_waveform(const GenerateWaveformArgs &a) {
 std::optional<std::string> cache_playlist_track_cover_art(audio::AudioEngine &e,
                                                           const CacheCoverArgs &a) {
     auto url = library::cover_art_data_url(a.path);
-    audio::set_playlist_track_cover_art(e, a.id, a.path, url);
+    e.playlists->set_track_cover_art(a.id, a.path, url);
     return url;
 }
 

@@ -2,43 +2,31 @@
 
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/play_queue.hpp"
-#include "audio/playlist/playlist_store.hpp"
+#include "audio/engine/playlists.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace zorvi::lib::commands {
-namespace {
-
-bool announce_if(audio::AudioEngine &e, bool changed) {
-    if (changed) {
-        audio::emit_queue_changed(e);
-        audio::persist_queue(e);
-    }
-    return changed;
-}
-
-} // namespace
 
 bool queue_remove(audio::AudioEngine &e, const IndexArg &a) {
-    return announce_if(e, audio::queue_remove(*e.queue, a.index));
+    return e.queue->remove(a.index);
 }
 
 bool queue_reorder(audio::AudioEngine &e, const MoveArgs &a) {
-    return announce_if(e, audio::queue_move_slot(*e.queue, a.from, a.to));
+    return e.queue->reorder(a.from, a.to);
+}
+
+void queue_load_next(audio::AudioEngine &e, const DeckArg &a) {
+    if (auto head = e.queue->take_next())
+        e.decks->load_track(a.deck, std::move(head->entry.path), false);
 }
 
 records::GaplessConfig get_gapless_config(audio::AudioEngine &e) {
-    records::GaplessConfig config{5000, 0, 1};
-    std::lock_guard lock(e.playlists->mutex);
-    if (e.playlists->value && e.playlists->value->store)
-        config = e.playlists->value->store->gapless.get();
-    return config;
+    return e.playlists->gapless();
 }
 
 void set_gapless_config(audio::AudioEngine &e, const GaplessConfigArg &a) {
-    std::lock_guard lock(e.playlists->mutex);
-    if (e.playlists->value && e.playlists->value->store)
-        e.playlists->value->store->gapless.set(a.config);
+    e.playlists->set_gapless(a.config);
 }
 
 } // namespace zorvi::lib::commands

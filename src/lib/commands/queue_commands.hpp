@@ -47,6 +47,8 @@ struct GaplessConfigArg {
 // True when a slot was removed or moved (the page is told and the queue is stored).
 bool queue_remove(audio::AudioEngine &e, const IndexArg &a);
 bool queue_reorder(audio::AudioEngine &e, const MoveArgs &a);
+// Takes the head, announces the change and loads the head's file paused; no table write.
+void queue_load_next(audio::AudioEngine &e, const DeckArg &a);
 records::GaplessConfig get_gapless_config(audio::AudioEngine &e);
 void set_gapless_config(audio::AudioEngine &e, const GaplessConfigArg &a);
 

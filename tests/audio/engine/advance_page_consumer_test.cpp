@@ -48,7 +48,7 @@ struct Rig {
         records::PlaylistEntry e;
         e.path = next;
         e.title = "next";
-        EXPECT_TRUE(queue_append(*rig.engine->queue, e));
+        EXPECT_TRUE(rig.engine->queue->append(e));
         auto track = load_track_audio(first, rig.engine->sample_rate->load());
         EXPECT_TRUE(track);
         if (track)
@@ -76,7 +76,7 @@ TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
 
         // The finished deck is settled either way.
         EXPECT_FALSE(r.rig.engine->decks->a()->ended.load());
-        auto slots = queue_snapshot(*r.rig.engine->queue);
+        auto slots = r.rig.engine->queue->snapshot();
         if (page) {
             ASSERT_EQ(slots.size(), 1u);
             EXPECT_EQ(slots[0].entry.path, r.next);
@@ -105,7 +105,7 @@ TEST(AdvanceWithPage, APageStillGetsThePreDecodedTrackOfAPlaylist) {
     advance_decks(*r.rig.engine);
     EXPECT_EQ(r.deck_a_path(), r.next);
     EXPECT_TRUE(r.rig.engine->decks->a()->playing.load());
-    EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+    EXPECT_EQ(r.rig.engine->queue->snapshot().size(), 1u);
 }
 
 } // namespace

@@ -53,7 +53,10 @@ struct Rig {
         attach_app_handle(*rig.engine, events);
         db = rig.attach_station_db();
     }
-    PlaylistStore &store() { return *rig.engine->playlists->value->store; }
+    // The store is locked inside; the test only needs its address.
+    PlaylistStore &store() {
+        return *rig.engine->playlists->with_store([](PlaylistStore *s) { return s; });
+    }
     std::string tone(const std::string &name, double secs, int hz) {
         fs::path p = rig.dir.path() / name;
         auto r = test::run_process({"sox", "-n", "-r", "48000", "-c", "2", p.string(), "synth",
@@ -65,7 +68,7 @@ struct Rig {
         records::PlaylistEntry e;
         e.path = path;
         e.title = fs::path(path).stem().string();
-        ASSERT_TRUE(queue_append(*rig.engine->queue, e));
+        ASSERT_TRUE(rig.engine->queue->append(e));
     }
     // Deck A holds a finished one-second track.
     void finished_deck_a(const std::string &path) {
@@ -88,7 +91,7 @@ TEST(Advance, AFinishedDeckTakesTheQueueHeadAndTheTableForgetsIt) {
     r.finished_deck_a(t1);
     advance_decks(*r.rig.engine);
 
-    auto slots = queue_snapshot(*r.rig.engine->queue);
+    auto slots = r.rig.engine->queue->snapshot();
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_EQ(slots[0].entry.path, t3);
     auto rows = r.db->queue_load();
@@ -127,10 +130,10 @@ TEST(Advance, AnEndNotYetReportedWaitsForTheNextCycle) {
     advance_decks(*r.rig.engine, {false, false});
     EXPECT_TRUE(r.rig.engine->decks->a()->ended.load());
     EXPECT_EQ(r.deck_a_path(), t1);
-    EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+    EXPECT_EQ(r.rig.engine->queue->snapshot().size(), 1u);
 
     advance_decks(*r.rig.engine, {true, false});
-    EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    EXPECT_TRUE(r.rig.engine->queue->snapshot().empty());
     ASSERT_TRUE(eventually([&] { return r.deck_a_path() == t2; }));
 }
 
@@ -141,7 +144,7 @@ TEST(Advance, AMissingQueueFileIsConsumedAndLogged) {
     r.finished_deck_a(t1);
     log::CaptureSink sink;
     advance_decks(*r.rig.engine);
-    EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    EXPECT_TRUE(r.rig.engine->queue->snapshot().empty());
     auto failed = [&] {
         for (const auto &rec : sink.records())
             if (rec.message.rfind("[playlist] Next track load failed: ", 0) == 0)
@@ -159,10 +162,10 @@ TEST(Advance, WithoutAPlaylistStoreTheQueueStillFeedsTheDeck) {
     std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 2, 500);
     r.queue(t2);
     r.finished_deck_a(t1);
-    r.rig.engine->playlists->value.reset();
+    r.rig.engine->playlists->detach();
     advance_decks(*r.rig.engine);
     EXPECT_FALSE(r.rig.engine->decks->a()->ended.load());
-    EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+    EXPECT_TRUE(r.rig.engine->queue->snapshot().empty());
     ASSERT_TRUE(eventually([&] { return r.deck_a_path() == t2; }));
     EXPECT_TRUE(eventually([&] { return r.rig.engine->decks->a()->playing.load(); }));
     EXPECT_TRUE(r.events->of("playlist-state-changed").empty());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/playlists.hpp"
 #include "audio/engine/restore.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
@@ -158,8 +159,7 @@ struct EngineRig {
         if (!db)
             return std::nullopt;
         audio::adopt_station_db(*engine, *db);
-        engine->playlists->value = std::make_shared<audio::PlaylistStoreSlot>();
-        engine->playlists->value->store = audio::PlaylistStore::load_from_db(*db);
+        engine->playlists->attach(audio::PlaylistStore::load_from_db(*db));
         return *db;
     }
 };

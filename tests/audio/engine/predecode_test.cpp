@@ -45,8 +45,7 @@ struct PlaylistDeck {
         fs::create_directories(rig.dir.path() / "zorvi");
         auto db = db::StationDb::open(rig.dir.path() / "zorvi");
         EXPECT_TRUE(db);
-        rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
-        rig.engine->playlists->value->store = PlaylistStore::load_from_db(*db);
+        rig.engine->playlists->attach(PlaylistStore::load_from_db(*db));
         const int tones[] = {300, 500, 700};
         std::vector<records::PlaylistEntry> entries;
         for (int i = 0; i < 3; ++i) {
@@ -72,7 +71,10 @@ struct PlaylistDeck {
         deck().install_track(std::move(*track));
         deck().play();
     }
-    PlaylistStore &store() { return *rig.engine->playlists->value->store; }
+    // The store is locked inside; the test only needs its address.
+    PlaylistStore &store() {
+        return *rig.engine->playlists->with_store([](PlaylistStore *s) { return s; });
+    }
     DeckState &deck() { return *rig.engine->decks->a(); }
     void remaining(double secs) {
         deck().position.store(deck().length.load() - static_cast<std::uint64_t>(secs * 48000));

@@ -60,15 +60,15 @@ TEST(ReporterConcurrency, CyclesRunBesideCommandsLoadsAndTheRenderCallback) {
         records::PlaylistEntry e;
         e.path = tone.string();
         e.title = "t" + std::to_string(i);
-        ASSERT_TRUE(i % 3 ? queue_push(*rig.engine, e) : queue_push_urgent(*rig.engine, e));
+        ASSERT_TRUE(i % 3 ? rig.engine->queue->push(e) : rig.engine->queue->push_urgent(e));
         if (i % 10 == 0)
             rig.engine->decks->load_track(i % 20 ? "A" : "B", tone.string(), true);
         if (i % 7 == 0)
-            (void)queue_snapshot(*rig.engine->queue);
+            (void)rig.engine->queue->snapshot();
     }
     mixer.join();
     // Short tracks end while the pump runs, so advances take queue heads too.
-    ASSERT_TRUE(test::wait_until([&] { return queue_snapshot(*rig.engine->queue).size() < 60; },
+    ASSERT_TRUE(test::wait_until([&] { return rig.engine->queue->snapshot().size() < 60; },
                                  std::chrono::seconds(30)));
     stop.store(true);
     pump.join();

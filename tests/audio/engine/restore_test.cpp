@@ -2,6 +2,7 @@
 
 #include "audio/engine/broadcast.hpp"
 #include "audio/engine/engine_rig.hpp"
+#include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
@@ -52,10 +53,7 @@ struct Rig {
     }
     void restore() { restore_at_startup(*rig.engine, std::make_shared<NoEvents>(), data); }
     bool has_db() { return rig.engine->station_store->is_open(); }
-    bool has_library() {
-        std::lock_guard lock(rig.engine->library->mutex);
-        return rig.engine->library->value != nullptr;
-    }
+    bool has_library() { return rig.engine->library->is_open(); }
 };
 
 records::PlaylistEntry entry(const std::string &path, const std::string &title) {
@@ -89,7 +87,7 @@ TEST(Restore, StoredQueueRowsComeBackCheckedAndInOrder) {
     EXPECT_EQ(count_exact(sink, "[restore] Queue entry missing: /nope.wav"), 1u);
     EXPECT_EQ(count_exact(sink, "[restore] Queue entry missing: rel.wav"), 1u);
     EXPECT_EQ(count_exact(sink, "[restore] Loaded 2 queue entries from DB"), 1u);
-    auto slots = queue_snapshot(*r.rig.engine->queue);
+    auto slots = r.rig.engine->queue->snapshot();
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].slot_id, "id-2");
     EXPECT_EQ(slots[0].priority, records::QueuePriority::Normal); // only exactly "urgent"
@@ -115,7 +113,7 @@ TEST(Restore, EmptyOrAllMissingQueueTables) {
         log::CaptureSink sink;
         r.restore();
         EXPECT_EQ(count_exact(sink, "[restore] Loaded 0 queue entries from DB"), 1u);
-        EXPECT_TRUE(queue_snapshot(*r.rig.engine->queue).empty());
+        EXPECT_TRUE(r.rig.engine->queue->snapshot().empty());
     }
 }
 
@@ -174,8 +172,8 @@ TEST(Restore, ADatabaseThatDoesNotOpenIsLeftUntouchedAndNothingIsRestored) {
         if (!c.directory) {
             EXPECT_EQ(test::read_file(r.db_file), bytes);
         }
-        ASSERT_TRUE(queue_push(*r.rig.engine, entry("/a.wav", "a")));
-        EXPECT_EQ(queue_snapshot(*r.rig.engine->queue).size(), 1u);
+        ASSERT_TRUE(r.rig.engine->queue->push(entry("/a.wav", "a")));
+        EXPECT_EQ(r.rig.engine->queue->snapshot().size(), 1u);
     }
 }
 
@@ -189,8 +187,8 @@ TEST(Flush, WritesQueueAndSessionOnlyWithADatabase) {
     Rig r;
     r.sql("SELECT 1;");
     r.restore();
-    ASSERT_TRUE(queue_append(*r.rig.engine->queue, entry("/n.wav", "N")));
-    ASSERT_TRUE(queue_insert_urgent(*r.rig.engine->queue, entry("/u.wav", "U")));
+    ASSERT_TRUE(r.rig.engine->queue->append(entry("/n.wav", "N")));
+    ASSERT_TRUE(r.rig.engine->queue->insert_urgent(entry("/u.wav", "U")));
     r.rig.engine->mixer->edit([](GainSettings &g) { g.crossfader = 0.25f; });
     // A live write queued before the flush must not land after it.
     r.rig.engine->persist_session_state();

@@ -2,7 +2,7 @@
 
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
-#include "audio/engine/library_ops.hpp"
+#include "audio/engine/library.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
@@ -50,11 +50,11 @@ struct Rig {
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         audio::attach_app_handle(*rig.engine, events);
         if (with_library) {
-            audio::open_engine_library(*rig.engine, (rig.dir.path() / "zorvi").string());
-            EXPECT_TRUE(rig.engine->library->value);
+            rig.engine->library->open((rig.dir.path() / "zorvi").string());
+            EXPECT_TRUE(rig.engine->library->is_open());
         }
     }
-    library::LibraryDb &db() { return rig.engine->library->value->db; }
+    audio::Library &library() { return *rig.engine->library; }
 
     // The answer as "<body>" or "!<error text>".
     std::string call(const std::string &name, std::string_view args_json) {
@@ -96,8 +96,8 @@ TEST(LibraryCommands, AFailedOpenIsLoggedAndLeavesTheSlotEmpty) {
     Rig r(false);
     fs::create_directories(r.rig.dir.path() / "zorvi" / "library.db");
     zorvi::log::CaptureSink logs;
-    audio::open_engine_library(*r.rig.engine, (r.rig.dir.path() / "zorvi").string());
-    EXPECT_FALSE(r.rig.engine->library->value);
+    r.rig.engine->library->open((r.rig.dir.path() / "zorvi").string());
+    EXPECT_FALSE(r.rig.engine->library->is_open());
     ASSERT_EQ(logs.records().size(), 1u);
     EXPECT_TRUE(logs.records()[0].message.starts_with("[library] Failed to open database: "));
     EXPECT_EQ(r.call("get_library_stats", "{}"), "!Library not ready");
@@ -105,14 +105,16 @@ TEST(LibraryCommands, AFailedOpenIsLoggedAndLeavesTheSlotEmpty) {
 
 TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
     Rig r;
-    r.db().insert_scanned({.path = "/t/a.mp3",
-                           .title = "A",
-                           .artist = {},
-                           .album = {},
-                           .year = {},
-                           .bpm = {},
-                           .musical_key = {},
-                           .loudness_lufs = {}});
+    ASSERT_TRUE(r.library().with_db([](library::LibraryDb &db) -> Result<void> {
+        return db.insert_scanned({.path = "/t/a.mp3",
+                                  .title = "A",
+                                  .artist = {},
+                                  .album = {},
+                                  .year = {},
+                                  .bpm = {},
+                                  .musical_key = {},
+                                  .loudness_lufs = {}});
+    }));
     struct Case {
         const char *name;
         const char *command;
@@ -158,7 +160,7 @@ TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
         else
             EXPECT_EQ(got, c.want) << c.name;
     }
-    EXPECT_EQ(r.db().track_by_path("/t/a.mp3").value()->waveform_peaks_json, "[0.5,1.0,0.0]");
+    EXPECT_EQ(r.library().track_by_path("/t/a.mp3").value()->waveform_peaks_json, "[0.5,1.0,0.0]");
 }
 
 TEST(LibraryCommands, ScanThenEditSearchAndRelocate) {
@@ -178,7 +180,7 @@ TEST(LibraryCommands, ScanThenEditSearchAndRelocate) {
         EXPECT_EQ(r.events->seen[2].second, R"({"currentFile":"","scanned":2,"total":2})");
         EXPECT_EQ(r.events->seen[3].second, R"({"folder":"batch"})");
     }
-    const auto x = r.db().track_by_path((music / "x.wav").string()).value().value();
+    const auto x = r.library().track_by_path((music / "x.wav").string()).value().value();
     // Two files: peaks computed during the scan by the engine's decoder.
     EXPECT_EQ(std::count(x.waveform_peaks_json.begin(), x.waveform_peaks_json.end(), ','), 199);
 

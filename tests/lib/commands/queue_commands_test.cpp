@@ -93,7 +93,7 @@ struct Rig {
     }
     std::vector<std::string> titles() {
         std::vector<std::string> out;
-        for (const auto &slot : audio::queue_snapshot(*rig.engine->queue))
+        for (const auto &slot : rig.engine->queue->snapshot())
             out.push_back(slot.entry.title);
         return out;
     }
@@ -121,7 +121,7 @@ TEST(QueueCommands, UrgentSlotsGoAfterTheLeadingUrgentRunAndEveryChangeIsAnnounc
         << snapshot;
     EXPECT_NE(snapshot.find(R"("slotIndex":null},"priority":"urgent")"), std::string::npos);
 
-    auto slots = audio::queue_snapshot(*r.rig.engine->queue);
+    auto slots = r.rig.engine->queue->snapshot();
     for (const auto &slot : slots)
         EXPECT_TRUE(is_uuid_v4(slot.slot_id)) << slot.slot_id;
     EXPECT_NE(slots[0].slot_id, slots[1].slot_id);
@@ -227,10 +227,10 @@ TEST(QueueCommands, WorkWithoutHandleOrDatabase) {
     records::PlaylistEntry e;
     e.path = "/m/x.wav";
     e.title = "x";
-    ASSERT_TRUE(audio::queue_push(*rig.engine, e));
-    audio::persist_queue(*rig.engine);
-    audio::emit_queue_changed(*rig.engine);
-    EXPECT_EQ(audio::queue_snapshot(*rig.engine->queue).size(), 1u);
+    ASSERT_TRUE(rig.engine->queue->push(e));
+    rig.engine->queue->persist();
+    rig.engine->queue->announce();
+    EXPECT_EQ(rig.engine->queue->snapshot().size(), 1u);
 }
 
 TEST(QueueCommands, GaplessConfigKeepsItsDefaultWithoutAPlaylistStore) {
@@ -281,21 +281,21 @@ TEST(QueueCommands, AFailedTableWriteKeepsTheChangeAndLogsOnce) {
 }
 
 TEST(PlayQueue, ReplaceAllKeepsIdsAndPrioritiesAndFillsEmptyIds) {
-    audio::QueueHolder q;
+    audio::PlayQueue q(std::make_shared<audio::Emitter>(), std::make_shared<db::StationStore>());
     records::QueueSlot kept{"kept-id", {}, records::QueuePriority::Urgent};
     kept.entry.title = "a";
     records::QueueSlot blank{"", {}, records::QueuePriority::Normal};
     blank.entry.title = "b";
-    audio::queue_replace_all(q, {kept, blank});
-    auto slots = audio::queue_snapshot(q);
+    q.replace_all({kept, blank});
+    auto slots = q.snapshot();
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0], kept);
     EXPECT_EQ(slots[1].slot_id.size(), 36u);
     EXPECT_EQ(slots[1].priority, records::QueuePriority::Normal);
     // Urgent insertion on a queue whose head is normal goes first.
-    audio::queue_replace_all(q, {blank});
-    ASSERT_TRUE(audio::queue_insert_urgent(q, kept.entry));
-    EXPECT_EQ(audio::queue_snapshot(q).front().priority, records::QueuePriority::Urgent);
+    q.replace_all({blank});
+    ASSERT_TRUE(q.insert_urgent(kept.entry));
+    EXPECT_EQ(q.snapshot().front().priority, records::QueuePriority::Urgent);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // standby keys, and deck loading from a playlist.
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
-#include "audio/engine/playlist_ops.hpp"
+#include "audio/engine/playlists.hpp"
 #include "audio/engine/restore.hpp"
 #include "db/fixture.hpp"
 #include "records/json/reader.hpp"
@@ -56,8 +56,7 @@ protected:
         auto opened = db::StationDb::open(folder.path());
         ASSERT_TRUE(opened) << opened.error().text();
         adopt_station_db(*rig.engine, *opened);
-        rig.engine->playlists->value = std::make_shared<PlaylistStoreSlot>();
-        rig.engine->playlists->value->store = PlaylistStore::load_from_db(*opened);
+        rig.engine->playlists->attach(PlaylistStore::load_from_db(*opened));
     }
     std::string standby_rows() {
         db::testing::Peek peek(folder.path() / "zorvi.db");
@@ -71,64 +70,64 @@ TEST(PlaylistOpsNoDatabase, NeutralAnswers) {
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
     AudioEngine &e = *rig.engine;
-    auto created = create_playlist(e, "M", "", records::PlaylistScope::Local);
+    auto created = e.playlists->create("M", "", records::PlaylistScope::Local);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().text(), "Playlist engine not ready");
-    EXPECT_TRUE(list_playlists(e).empty());
-    EXPECT_FALSE(get_playlist(e, "x"));
-    EXPECT_FALSE(update_playlist_meta(e, "x", "a", "b"));
-    EXPECT_FALSE(set_standby_source(e, "x", "playlist"));
-    EXPECT_FALSE(clear_standby_source(e));
-    EXPECT_FALSE(get_standby_source(e));
-    EXPECT_FALSE(get_active_playlist_state(e, 0));
-    playlist_next(e, 0);
-    delete_playlist(e, "x");
+    EXPECT_TRUE(e.playlists->list().empty());
+    EXPECT_FALSE(e.playlists->get("x"));
+    EXPECT_FALSE(e.playlists->update_meta("x", "a", "b"));
+    EXPECT_FALSE(e.playlists->set_standby_source("x", "playlist"));
+    EXPECT_FALSE(e.playlists->clear_standby_source());
+    EXPECT_FALSE(e.playlists->standby_source());
+    EXPECT_FALSE(e.playlists->active_state(0));
+    e.playlists->next(0);
+    e.playlists->remove("x");
 }
 
 TEST_F(PlaylistOps, StandbySourceKeysAndFlag) {
     AudioEngine &e = *rig.engine;
-    auto morning = create_playlist(e, "Morning", "", records::PlaylistScope::Local);
-    auto other = create_playlist(e, "Other", "", records::PlaylistScope::Local);
+    auto morning = e.playlists->create("Morning", "", records::PlaylistScope::Local);
+    auto other = e.playlists->create("Other", "", records::PlaylistScope::Local);
     ASSERT_TRUE(morning && other);
 
     for (const char *kind : {"Playlist", "playlists", "", "smart"}) {
-        EXPECT_FALSE(set_standby_source(e, morning->id, kind)) << kind;
+        EXPECT_FALSE(e.playlists->set_standby_source(morning->id, kind)) << kind;
         EXPECT_EQ(standby_rows(), "0") << kind;
     }
-    EXPECT_FALSE(set_standby_source(e, "unknown", "playlist"));
+    EXPECT_FALSE(e.playlists->set_standby_source("unknown", "playlist"));
     EXPECT_EQ(standby_rows(), "0");
 
-    ASSERT_TRUE(set_standby_source(e, morning->id, "playlist"));
+    ASSERT_TRUE(e.playlists->set_standby_source(morning->id, "playlist"));
     EXPECT_EQ(standby_rows(), "2");
-    for (const auto &s : list_playlists(e))
+    for (const auto &s : e.playlists->list())
         EXPECT_EQ(s.is_standby, s.id == morning->id) << s.name;
-    EXPECT_TRUE(get_playlist(e, morning->id)->is_standby);
-    EXPECT_FALSE(get_playlist(e, other->id)->is_standby);
-    auto ref = get_standby_source(e);
+    EXPECT_TRUE(e.playlists->get(morning->id)->is_standby);
+    EXPECT_FALSE(e.playlists->get(other->id)->is_standby);
+    auto ref = e.playlists->standby_source();
     ASSERT_TRUE(ref);
     EXPECT_EQ(records::json::to_json_string(*ref),
               R"({"id":")" + morning->id + R"(","kind":"playlist","name":"Morning"})");
 
-    EXPECT_FALSE(set_standby_source(e, morning->id, "smart"));
-    EXPECT_EQ(get_standby_source(e)->id, morning->id) << "a refused kind keeps the source";
+    EXPECT_FALSE(e.playlists->set_standby_source(morning->id, "smart"));
+    EXPECT_EQ(e.playlists->standby_source()->id, morning->id) << "a refused kind keeps the source";
 
-    delete_playlist(e, morning->id);
-    EXPECT_FALSE(get_standby_source(e));
+    e.playlists->remove(morning->id);
+    EXPECT_FALSE(e.playlists->standby_source());
     EXPECT_EQ(standby_rows(), "2") << "a deleted playlist leaves the keys";
-    EXPECT_TRUE(clear_standby_source(e));
+    EXPECT_TRUE(e.playlists->clear_standby_source());
     EXPECT_EQ(standby_rows(), "0");
-    EXPECT_TRUE(clear_standby_source(e)) << "clearing nothing still succeeds";
+    EXPECT_TRUE(e.playlists->clear_standby_source()) << "clearing nothing still succeeds";
 }
 
 TEST_F(PlaylistOps, StandbyWriteFailureAnswersFalseAndWritesNothing) {
     AudioEngine &e = *rig.engine;
-    auto p = create_playlist(e, "Morning", "", records::PlaylistScope::Local);
+    auto p = e.playlists->create("Morning", "", records::PlaylistScope::Local);
     ASSERT_TRUE(p);
     db::testing::Peek peek(folder.path() / "zorvi.db");
     ASSERT_EQ(peek.exec("CREATE TRIGGER f BEFORE INSERT ON settings WHEN NEW.key = "
                         "'standby.source.kind' BEGIN SELECT RAISE(ABORT,'refused'); END"),
               "");
-    EXPECT_FALSE(set_standby_source(e, p->id, "playlist"));
+    EXPECT_FALSE(e.playlists->set_standby_source(p->id, "playlist"));
     EXPECT_EQ(standby_rows(), "0") << "the id key rolled back with the kind";
 }
 
@@ -142,15 +141,15 @@ TEST_F(PlaylistOps, DeckLoadsFromPlaylistPaused) {
         ASSERT_TRUE(f) << f.error().message;
         paths.push_back(f->string());
     }
-    auto p = create_playlist(e, "M", "", records::PlaylistScope::Local);
+    auto p = e.playlists->create("M", "", records::PlaylistScope::Local);
     ASSERT_TRUE(p);
     std::vector<records::PlaylistEntry> list;
     for (const auto &path : paths)
         list.push_back(entry(path));
-    ASSERT_TRUE(add_tracks_to_playlist(e, p->id, list));
-    ASSERT_TRUE(set_playlist_loop_mode(e, p->id, records::LoopMode::Playlist));
+    ASSERT_TRUE(e.playlists->add_tracks(p->id, list));
+    ASSERT_TRUE(e.playlists->set_loop_mode(p->id, records::LoopMode::Playlist));
 
-    load_playlist_to_deck(e, playlist_deck_index("B"), p->id, 999);
+    e.playlists->load_to_deck(playlist_deck_index("B"), p->id, 999);
     auto loading = events->nth(0);
     auto loaded = events->nth(1);
     ASSERT_TRUE(loading && loaded);
@@ -159,19 +158,19 @@ TEST_F(PlaylistOps, DeckLoadsFromPlaylistPaused) {
     EXPECT_EQ(field(*loaded, "deck"), "B");
     EXPECT_EQ(field(*loaded, "title"), "Three");
 
-    auto st = get_active_playlist_state(e, 1);
+    auto st = e.playlists->active_state(1);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->current_index, 2u);
     EXPECT_EQ(st->next_entry->path, paths[0]);
-    EXPECT_FALSE(get_active_playlist_state(e, 0));
+    EXPECT_FALSE(e.playlists->active_state(0));
 
-    playlist_prev(e, 1);
+    e.playlists->prev(1);
     auto prev = events->nth(3);
     ASSERT_TRUE(prev);
     EXPECT_EQ(field(*prev, "title"), "Two");
 
-    unload_playlist_from_deck(e, 1);
-    EXPECT_FALSE(get_active_playlist_state(e, 1));
+    e.playlists->unload_from_deck(1);
+    EXPECT_FALSE(e.playlists->active_state(1));
     EXPECT_EQ(e.decks->b()->length.load() > 0, true) << "the loaded track stays";
 }
 
@@ -179,10 +178,10 @@ TEST_F(PlaylistOps, TraversalPathEndsInDeckError) {
     AudioEngine &e = *rig.engine;
     auto events = std::make_shared<DeckEvents>();
     attach_app_handle(e, events);
-    auto p = create_playlist(e, "M", "", records::PlaylistScope::Local);
+    auto p = e.playlists->create("M", "", records::PlaylistScope::Local);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(add_tracks_to_playlist(e, p->id, {entry("/m/../t1.wav")}));
-    load_playlist_to_deck(e, 0, p->id, 0);
+    ASSERT_TRUE(e.playlists->add_tracks(p->id, {entry("/m/../t1.wav")}));
+    e.playlists->load_to_deck(0, p->id, 0);
     auto failed = events->nth(1);
     ASSERT_TRUE(failed);
     EXPECT_EQ(field(*failed, "state"), "error");
