@@ -60,15 +60,15 @@ configure() { # configure ENCODER OUTPUT...
     body configure_broadcast "$(jq -nc --argjson e "$enc" '{config:{encoder:$e,outputs:$ARGS.positional|map(fromjson),webhook_url:null}}' --args "$@")"
 }
 # on_air_for SECONDS: start, wait for every listed output to leave "starting", stay, stop.
-# Time on air (seconds, from the start's answer to the stop's) in ON_AIR.
+# Time on air (seconds, from the start's answer to the stop's request) in ON_AIR.
 started_at=0
 start_now() {
     eq "start ($1)" "$(body start_broadcast '{}')" null
     started_at=$(date +%s.%N)
 }
 stop_now() {
-    eq "stop ($1)" "$(body stop_broadcast '{}')" null
     ON_AIR=$(echo "$(date +%s.%N) - $started_at" | bc)
+    eq "stop ($1)" "$(body stop_broadcast '{}')" null
 }
 # Rough frequency of channel 1 of a decoded file (sox reads what ffmpeg decodes).
 tone_of() { ffmpeg -nostdin -v error -i "$1" -f wav - | sox -t wav - -n remix 1 stat 2>&1 | awk '/Rough.*frequency/ {print $3}'; }

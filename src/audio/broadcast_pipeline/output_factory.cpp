@@ -1,4 +1,5 @@
 #include "audio/broadcast_pipeline/output_factory.hpp"
+#include "platform/text/trim.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -8,13 +9,7 @@ namespace zorvi::audio {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+constexpr auto trim = platform::text::trim_ascii;
 
 void replace_all(std::string &s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))

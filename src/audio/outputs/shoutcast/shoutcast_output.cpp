@@ -1,4 +1,5 @@
 #include "audio/outputs/shoutcast/shoutcast_output.hpp"
+#include "platform/text/trim.hpp"
 
 #include "platform/log.hpp"
 #include "records/text/stream_text.hpp"
@@ -22,13 +23,7 @@ constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kReplyTimeout{5000};
 constexpr std::chrono::milliseconds kDrainTimeout{200};
 
-std::string_view trim(std::string_view s) {
-    const auto ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+constexpr auto trim = platform::text::trim_ascii;
 
 enum class Reply { Accepted, Drain, Refused };
 
