@@ -350,68 +350,51 @@ std::optional<std::string> PlaylistStore::assigned_playlist(std::size_t deck) co
     return decks_.at(deck);
 }
 
-std::optional<std::string> PlaylistStore::next_track(std::size_t deck) {
-    auto id = assigned_playlist(deck);
+template <class Self, class F> auto PlaylistStore::on_deck(Self &self, std::size_t deck, F &&fn) {
+    using Answer = decltype(fn(self.playlists_.begin()->second, std::string{}));
+    auto id = self.assigned_playlist(deck);
     if (!id)
-        return std::nullopt;
-    std::lock_guard lock(map_mutex_);
-    auto it = playlists_.find(*id);
-    if (it == playlists_.end())
-        return std::nullopt;
-    auto entry = PlaylistCursor::next(it->second);
-    return entry ? std::optional<std::string>(std::move(entry->path)) : std::nullopt;
+        return Answer{};
+    std::lock_guard lock(self.map_mutex_);
+    auto it = self.playlists_.find(*id);
+    if (it == self.playlists_.end())
+        return Answer{};
+    return fn(it->second, *id);
+}
+
+std::optional<std::string> PlaylistStore::next_track(std::size_t deck) {
+    return on_deck(*this, deck, [](PlaylistDetail &d, const std::string &) {
+        auto entry = PlaylistCursor::next(d);
+        return entry ? std::optional<std::string>(std::move(entry->path)) : std::nullopt;
+    });
 }
 
 std::optional<std::string> PlaylistStore::previous_track(std::size_t deck) {
-    auto id = assigned_playlist(deck);
-    if (!id)
-        return std::nullopt;
-    std::lock_guard lock(map_mutex_);
-    auto it = playlists_.find(*id);
-    if (it == playlists_.end())
-        return std::nullopt;
-    return PlaylistCursor::previous(it->second);
+    return on_deck(*this, deck,
+                   [](PlaylistDetail &d, const std::string &) { return PlaylistCursor::previous(d); });
 }
 
 std::optional<std::string> PlaylistStore::seek_to(std::size_t deck, std::uint64_t position) {
-    auto id = assigned_playlist(deck);
-    if (!id)
-        return std::nullopt;
-    std::lock_guard lock(map_mutex_);
-    auto it = playlists_.find(*id);
-    if (it == playlists_.end())
-        return std::nullopt;
-    return PlaylistCursor::seek(it->second, position);
+    return on_deck(*this, deck, [position](PlaylistDetail &d, const std::string &) {
+        return PlaylistCursor::seek(d, position);
+    });
 }
 
 std::optional<records::DeckPlaylistState>
 PlaylistStore::deck_state(std::size_t deck, bool pre_decoding, bool pre_decode_ready) const {
-    auto id = assigned_playlist(deck);
-    if (!id)
-        return std::nullopt;
-    std::lock_guard lock(map_mutex_);
-    auto it = playlists_.find(*id);
-    if (it == playlists_.end())
-        return std::nullopt;
-    const PlaylistDetail &d = it->second;
-    return records::DeckPlaylistState{deck == kDeckA ? "A" : "B",
-                                      *id,
-                                      d.current_index,
-                                      copy_of(PlaylistCursor::current(d)),
-                                      PlaylistCursor::peek_next(d),
-                                      pre_decoding,
-                                      pre_decode_ready};
+    return on_deck(*this, deck, [&](const PlaylistDetail &d, const std::string &id) {
+        return std::optional<records::DeckPlaylistState>(
+            records::DeckPlaylistState{deck == kDeckA ? "A" : "B", id, d.current_index,
+                                       copy_of(PlaylistCursor::current(d)),
+                                       PlaylistCursor::peek_next(d), pre_decoding,
+                                       pre_decode_ready});
+    });
 }
 
 std::optional<PlaylistEntry> PlaylistStore::peek_next_for_deck(std::size_t deck) const {
-    auto id = assigned_playlist(deck);
-    if (!id)
-        return std::nullopt;
-    std::lock_guard lock(map_mutex_);
-    auto it = playlists_.find(*id);
-    if (it == playlists_.end())
-        return std::nullopt;
-    return PlaylistCursor::peek_next(it->second);
+    return on_deck(*this, deck, [](const PlaylistDetail &d, const std::string &) {
+        return PlaylistCursor::peek_next(d);
+    });
 }
 
 } // namespace zorvi::audio

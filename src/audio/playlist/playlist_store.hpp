@@ -111,6 +111,9 @@ private:
     // edit, then store the copy (the row alone, or the row and its tracks) outside the lock.
     enum class Stored { Row, RowAndTracks };
     template <class F> bool edit_and_store(std::string_view id, Stored what, F &&fn);
+    // fn(detail, id) under the map lock for the playlist assigned to `deck`; nullopt (fn's
+    // empty answer) when the deck has none or it was deleted.
+    template <class Self, class F> static auto on_deck(Self &self, std::size_t deck, F &&fn);
 
     db::StationDb db_;
     mutable std::mutex map_mutex_;
