@@ -224,12 +224,26 @@ peer_encoders() {
     sleep 0.3
     kill "$CAP" 2>/dev/null
     eq "RTP Opus payloads decode" "$(probe codec_name,sample_rate,channels "$D/rtp.ogg")" "opus,48000,2"
-    # The stream's start: a live output may drop a packet later when a loaded machine falls behind.
-    local n
-    n=$(stat -c %s "$D/rtp.ogg")
-    ((n > 8192)) && n=8192
-    ((n > 104)) && cmp -s -n "$n" "$D/rtp.ogg" "$file"
-    check "rtp.ogg starts as the file output does" $?
+    # Same stream, page for page: a live output that is still starting drops packets, so on a
+    # loaded machine either side may miss a few pages, never change one.
+    python3 - "$D/rtp.ogg" "$file" <<'PY'
+import struct, sys
+def pages(path):
+    data, out, at = open(path, "rb").read(), [], 0
+    while data.startswith(b"OggS", at) and at + 27 <= len(data):
+        n = data[at + 26]
+        end = at + 27 + n + sum(data[at + 27:at + 27 + n])
+        if end > len(data):  # the capture ended inside this page
+            break
+        out.append(data[at:end])
+        at = end
+    return out
+rtp, rec = pages(sys.argv[1]), pages(sys.argv[2])
+index = {page: i for i, page in enumerate(rec)}
+where = [index.get(page, -1) for page in rtp]
+sys.exit(0 if len(rtp) > 20 and rtp[:2] == rec[:2] and -1 not in where and where == sorted(where) else 1)
+PY
+    check "rtp.ogg pages are the file output's pages, headers first" $?
     check_111=$(python3 - "$D/rtp111.jsonl" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()][:400]
