@@ -71,7 +71,12 @@ stop_now() {
     eq "stop ($1)" "$(body stop_broadcast '{}')" null
 }
 # Rough frequency of channel 1 of a decoded file (sox reads what ffmpeg decodes).
-tone_of() { ffmpeg -nostdin -v error -i "$1" -f wav - | sox -t wav - -n remix 1 stat 2>&1 | awk '/Rough.*frequency/ {print $3}'; }
+# The spectral peak (power summed over sox's FFT windows): a short gap from a loaded machine
+# moves a zero-crossing count, not the peak.
+tone_of() {
+    ffmpeg -nostdin -v error -i "$1" -f wav - | sox -t wav - -n remix 1 stat -freq 2>&1 |
+        awk 'NF == 2 && $1 + 0 == $1 { p[$1] += $2 } END { for (f in p) if (p[f] > best) { best = p[f]; hz = f } printf "%.0f\n", hz }'
+}
 near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && d <= t) }'; }
 TODAY=$(date +%Y-%m-%d) # TZ=UTC, as the studio's file names
 STAMP='[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}'
