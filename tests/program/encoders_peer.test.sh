@@ -70,7 +70,6 @@ stop_now() {
     ON_AIR=$(echo "$(date +%s.%N) - $started_at" | bc)
     eq "stop ($1)" "$(body stop_broadcast '{}')" null
 }
-# Rough frequency of channel 1 of a decoded file (sox reads what ffmpeg decodes).
 # The spectral peak (power summed over sox's FFT windows): a short gap from a loaded machine
 # moves a zero-crossing count, not the peak.
 tone_of() {
