@@ -1,5 +1,6 @@
 #include "shell/checks.hpp"
 
+#include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -32,18 +33,6 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
     return authorization.substr(prefix.size());
 }
 
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 std::optional<std::string> percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -54,8 +43,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int hi = hex_value(text[i + 1]);
-        int lo = hex_value(text[i + 2]);
+        int hi = platform::text::hex_digit_value(text[i + 1]);
+        int lo = platform::text::hex_digit_value(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));

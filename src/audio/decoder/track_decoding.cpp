@@ -4,6 +4,7 @@
 #include "audio/decoder/track_decoder.hpp"
 #include "platform/log.hpp"
 #include "platform/media/media_reader.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -24,6 +25,8 @@ using platform::media::Packet;
 
 namespace {
 
+using platform::saturating_u64;
+
 constexpr const char *kTarget = "app_lib::audio::decoder";
 
 std::string ascii_lower(std::string s) {
@@ -31,14 +34,6 @@ std::string ascii_lower(std::string s) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-uint64_t saturating_u64(double v) {
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 18446744073709551616.0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(v);
 }
 
 // Appends `block` to `samples` interleaved with `channels` channels. Growth doubles but never

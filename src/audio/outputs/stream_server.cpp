@@ -1,5 +1,8 @@
 #include "audio/outputs/stream_server.hpp"
 
+#include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -13,53 +16,28 @@ constexpr size_t kMaxReplyHead = 16384;
 constexpr size_t kMaxReplyLine = 1025;
 constexpr size_t kWriteBuffer = 8192;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-// Invalid UTF-8 sequences become U+FFFD, so the text is safe for logs and JSON.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80           ? 1
-                     : (c >> 5) == 0x6  ? 2
-                     : (c >> 4) == 0xE  ? 3
-                     : (c >> 3) == 0x1E ? 4
-                                        : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            uint32_t cp = c & (0x7F >> len);
-            for (size_t k = 1; k < len; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) &&
-                 !(len == 4 && cp < 0x10000) && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string trimmed(std::string text) {
-    size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b]))
-        ++b;
-    while (e > b && is_space(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 std::string first_line(std::string_view buffer) {
-    return trimmed(utf8_lossy(buffer.substr(0, buffer.find('\n'))));
+    return std::string(platform::text::trim_ascii(
+        platform::text::lossy_utf8(buffer.substr(0, buffer.find('\n')))));
+}
+
+// One byte of a reply under the stream's read timeout; none at the end of the reply or when
+// the wait runs out.
+Result<std::optional<char>> recv_byte(platform::net::TcpStream &stream) {
+    for (;;) {
+        char byte;
+        ssize_t n = ::recv(stream.fd(), &byte, 1, 0);
+        if (n == 1)
+            return byte;
+        if (n == 0)
+            return std::nullopt;
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT)
+            return std::nullopt;
+        return fail(platform::net::os_error_text(err));
+    }
 }
 
 } // namespace
@@ -73,19 +51,14 @@ Result<std::string> read_http_response_head(platform::net::TcpStream &stream) {
     for (;;) {
         if (total > kMaxReplyHead)
             break;
-        char byte;
-        ssize_t n = ::recv(stream.fd(), &byte, 1, 0);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            int err = errno;
-            if (err == EINTR)
-                continue;
-            if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT)
-                break;
+        auto got = recv_byte(stream);
+        if (!got) {
             (void)stream.set_read_timeout(std::nullopt);
-            return fail(platform::net::os_error_text(err));
+            return std::unexpected(got.error());
         }
+        if (!*got)
+            break;
+        const char byte = **got;
         ++total;
         buffer.push_back(byte);
         if (buffer.size() >= 4 && buffer.ends_with("\r\n\r\n")) {
@@ -107,26 +80,21 @@ Result<std::string> read_line_timeout(platform::net::TcpStream &stream,
         return fail(fmt::format("set_read_timeout: {}", set.error().text()));
     std::string line;
     while (line.size() < kMaxReplyLine) {
-        char byte;
-        ssize_t n = ::recv(stream.fd(), &byte, 1, 0);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            int err = errno;
-            if (err == EINTR)
-                continue;
-            if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT)
-                break;
+        auto got = recv_byte(stream);
+        if (!got) {
             (void)stream.set_read_timeout(std::nullopt);
-            return fail(platform::net::os_error_text(err));
+            return std::unexpected(got.error());
         }
+        if (!*got)
+            break;
+        const char byte = **got;
         if (byte == '\n')
             break;
         if (byte != '\r')
             line.push_back(byte);
     }
     (void)stream.set_read_timeout(std::nullopt);
-    return trimmed(utf8_lossy(line));
+    return std::string(platform::text::trim_ascii(platform::text::lossy_utf8(line)));
 }
 
 std::string song_text(std::string_view title, std::string_view artist) {
@@ -194,12 +162,7 @@ void SourceStream::close() {
 Result<std::string> validate_mount_path(std::string_view mount) {
     if (mount.find_first_of("\r\n") != std::string_view::npos)
         return fail("Invalid mount path: newline characters forbidden");
-    size_t b = 0, e = mount.size();
-    while (b < e && is_space(mount[b]))
-        ++b;
-    while (e > b && is_space(mount[e - 1]))
-        --e;
-    std::string result(mount.substr(b, e - b));
+    std::string result(platform::text::trim_ascii(mount));
     if (!result.starts_with('/'))
         result.insert(result.begin(), '/');
     if (result.find("..") != std::string::npos)

@@ -1,6 +1,7 @@
 #include "audio/resampler/resampler.hpp"
 
 #include "platform/log.hpp"
+#include "platform/saturating.hpp"
 
 #include <fmt/format.h>
 
@@ -14,15 +15,9 @@ namespace zorvi::audio {
 
 namespace {
 
-constexpr const char *kTarget = "app_lib::audio::resampler";
+using platform::saturating_u64;
 
-uint64_t saturating_u64(double v) {
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 18446744073709551616.0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(v);
-}
+constexpr const char *kTarget = "app_lib::audio::resampler";
 
 // The operation order is part of the result: keep it exactly as written.
 inline float hermite(float x0, float x1, float x2, float x3, float t) {

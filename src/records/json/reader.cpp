@@ -1,5 +1,6 @@
 #include "records/json/reader.hpp"
 
+#include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <algorithm>
@@ -14,16 +15,6 @@ namespace {
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string &out, std::uint32_t cp) {
@@ -435,7 +426,7 @@ Result<std::string_view> json_read_str(TextReader &r) {
                 for (std::size_t k = at; k < at + 4; ++k) {
                     if (k >= t.size())
                         return std::unexpected(r.error_at(t.size(), "EOF while parsing a string"));
-                    int h = hex_value(static_cast<unsigned char>(t[k]));
+                    int h = platform::text::hex_digit_value(static_cast<unsigned char>(t[k]));
                     if (h < 0)
                         return std::unexpected(r.error_at(k + 1, "invalid escape"));
                     v = v * 16 + static_cast<std::uint32_t>(h);
