@@ -1,11 +1,12 @@
 #include "library/scan.hpp"
 
 #include "db/sqlite.hpp"
-#include "platform/text/utf8.hpp"
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 
@@ -100,10 +101,7 @@ bool is_supported_audio_extension(const std::string &path) {
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext.size() < 2 || !platform::text::is_valid_utf8(ext))
         return false;
-    std::string e = ext.substr(1);
-    for (char &c : e)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string e = platform::text::ascii_lower(std::string_view(ext).substr(1));
     static constexpr std::string_view known[] = {"mp3", "ogg",  "wav",  "aif", "m4a",
                                                  "aac", "flac", "aiff", "opus"};
     return std::find(std::begin(known), std::end(known), e) != std::end(known);

@@ -29,13 +29,6 @@ using platform::saturating_u64;
 
 constexpr const char *kTarget = "app_lib::audio::decoder";
 
-std::string ascii_lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Appends `block` to `samples` interleaved with `channels` channels. Growth doubles but never
 // past `limit` samples, which the caller has checked the block fits in.
 void append_interleaved(std::vector<float> &samples, const AudioBuffer &block, uint32_t channels,
@@ -390,37 +383,6 @@ Result<std::vector<float>> waveform_impl(const std::string &path, uint32_t n,
 }
 
 } // namespace
-
-std::optional<std::string> path_extension(const std::string &path) {
-    std::string_view p(path);
-    while (p.size() > 1 && p.back() == '/')
-        p.remove_suffix(1);
-    auto slash = p.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::nullopt;
-    return std::string(name.substr(dot + 1));
-}
-
-bool is_windows_media_path(const std::string &path) {
-    auto ext = path_extension(path);
-    if (!ext || ext->size() != 3)
-        return false;
-    auto lower = ascii_lower(*ext);
-    return lower == "wma" || lower == "asf";
-}
-
-std::optional<std::string> probe_hint_for_path(const std::string &path) {
-    auto ext = path_extension(path);
-    if (!ext || !platform::text::is_valid_utf8(*ext))
-        return std::nullopt;
-    if (ascii_lower(*ext) == "opus")
-        return std::string("ogg");
-    return ext;
-}
 
 Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options) {
     try {

@@ -3,6 +3,7 @@
 // with "Track too long to load: {} min" where the decoded track would pass the decode budget
 // (audio/decoder/decode_budget.hpp).
 #include "platform/error.hpp"
+#include "platform/media/media_path.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,15 +20,10 @@ struct DecodedAudio {
     uint32_t channels = 0;
 };
 
-inline constexpr const char *kWmaUnsupported =
-    "WMA format is unsupported. Please convert your files to MP3, FLAC, WAV, AAC, or OGG/Opus.";
-
-// The file name's extension: none for "a", ".hidden" or "..", "" for "a.".
-std::optional<std::string> path_extension(const std::string &path);
-// True for the Windows Media extensions "wma" and "asf" in any letter case.
-bool is_windows_media_path(const std::string &path);
-// The container hint for the probe: the extension, with "opus" given as "ogg".
-std::optional<std::string> probe_hint_for_path(const std::string &path);
+using platform::media::is_windows_media_path;
+using platform::media::kWmaUnsupported;
+using platform::media::path_extension;
+using platform::media::probe_hint_for_path;
 
 struct DecodeOptions {
     // Mono comes out as two equal channels (`channels` 2), so a deck's stereo needs no second

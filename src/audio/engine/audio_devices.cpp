@@ -1,5 +1,7 @@
 #include "audio/engine/audio_devices.hpp"
 
+#include "platform/text/ascii_case.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -63,10 +65,7 @@ std::shared_ptr<ah::Device> find_device(ah::Host &host, std::string_view name,
 } // namespace
 
 bool is_virtual_device_name(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
-    });
+    const std::string lower = platform::text::ascii_lower(name);
     static constexpr std::string_view words[] = {
         "blackhole",   "vb-audio",  "cable",      "voicemeeter", "loopback",
         "soundflower", "virtual",   "stereo mix", "what u hear", "monitor of",

@@ -3,6 +3,7 @@
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
 #include "platform/media/audio_codec.hpp"
+#include "platform/media/media_path.hpp"
 #include "platform/media/media_reader.hpp"
 #include "platform/tags/tag_editor.hpp"
 
@@ -17,47 +18,15 @@ namespace zorvi::library {
 
 namespace {
 
-constexpr const char *kWmaUnsupported =
-    "WMA format is unsupported. Please convert your files to MP3, FLAC, WAV, AAC, or OGG/Opus.";
 constexpr std::uint32_t kDefaultRate = 44100;
 constexpr std::uint32_t kDefaultChannels = 2;
 constexpr std::size_t kEnvelopeReserve = 9000;
 constexpr std::size_t kMinEnvelope = 65;
 
-std::string ascii_lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// The last extension of the file name, without the dot; none for ".hidden" or "a".
-std::optional<std::string> extension_of(const std::string &path) {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext.size() < 2)
-        return std::nullopt;
-    return ext.substr(1);
-}
-
-bool is_windows_media(const std::string &path) {
-    auto ext = extension_of(path);
-    if (!ext || ext->size() != 3)
-        return false;
-    const std::string e = ascii_lower(*ext);
-    return e == "wma" || e == "asf";
-}
-
-std::optional<std::string> probe_hint(const std::string &path) {
-    auto ext = extension_of(path);
-    if (ext && ascii_lower(*ext) == "opus")
-        return std::string("ogg");
-    return ext;
-}
-
 // Loudness and tempo of the file's first audio track; nothing when any step fails.
 Measurement analyse(const std::string &path) {
     namespace media = platform::media;
-    auto reader = media::MediaReader::open_file(path, probe_hint(path));
+    auto reader = media::MediaReader::open_file(path, platform::media::probe_hint_for_path(path));
     if (!reader)
         return {};
     // Covers are listed as video streams: the first audio track is the one analysed.
@@ -164,12 +133,13 @@ Measurement LoudnessTempoMeter::finish() const {
 }
 
 Result<FileMetadata> read_track_metadata(const std::string &path) {
-    if (is_windows_media(path))
-        return fail(kWmaUnsupported);
+    if (platform::media::is_windows_media_path(path))
+        return fail(platform::media::kWmaUnsupported);
 
     FileMetadata out;
     {
-        auto reader = platform::media::MediaReader::open_file(path, probe_hint(path));
+        auto reader = platform::media::MediaReader::open_file(
+            path, platform::media::probe_hint_for_path(path));
         if (!reader)
             return fail(reader.error().message);
         auto track = reader->default_track();
