@@ -21,79 +21,70 @@ std::string first_line(std::string_view buffer) {
         platform::text::lossy_utf8(buffer.substr(0, buffer.find('\n')))));
 }
 
-// One byte of a reply under the stream's read timeout; none at the end of the reply or when
-// the wait runs out.
-Result<std::optional<char>> recv_byte(platform::net::TcpStream &stream) {
+// Reads a reply byte by byte under `timeout` (each wait), giving each byte to `take` until it
+// answers false, the peer ends the reply or a wait runs out. The timeout is cleared after.
+template <class Take>
+Result<void> read_reply_bytes(platform::net::TcpStream &stream, std::chrono::milliseconds timeout,
+                              Take &&take) {
+    if (auto set = stream.set_read_timeout(timeout); !set)
+        return fail(fmt::format("set_read_timeout: {}", set.error().text()));
+    Result<void> result;
     for (;;) {
         char byte;
         ssize_t n = ::recv(stream.fd(), &byte, 1, 0);
-        if (n == 1)
-            return byte;
+        if (n == 1) {
+            if (!take(byte))
+                break;
+            continue;
+        }
         if (n == 0)
-            return std::nullopt;
+            break;
         int err = errno;
         if (err == EINTR)
             continue;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT)
-            return std::nullopt;
-        return fail(platform::net::os_error_text(err));
+        if (err != EAGAIN && err != EWOULDBLOCK && err != ETIMEDOUT)
+            result = fail(platform::net::os_error_text(err));
+        break;
     }
+    (void)stream.set_read_timeout(std::nullopt);
+    return result;
 }
 
 } // namespace
 
 Result<std::string> read_http_response_head(platform::net::TcpStream &stream) {
-    if (auto set = stream.set_read_timeout(kReplyTimeout); !set)
-        return fail(fmt::format("set_read_timeout: {}", set.error().text()));
     std::string buffer;
     buffer.reserve(512);
     size_t total = 0;
-    for (;;) {
-        if (total > kMaxReplyHead)
-            break;
-        auto got = recv_byte(stream);
-        if (!got) {
-            (void)stream.set_read_timeout(std::nullopt);
-            return std::unexpected(got.error());
-        }
-        if (!*got)
-            break;
-        const char byte = **got;
-        ++total;
+    auto read = read_reply_bytes(stream, kReplyTimeout, [&](char byte) {
         buffer.push_back(byte);
-        if (buffer.size() >= 4 && buffer.ends_with("\r\n\r\n")) {
-            std::string line = first_line(buffer);
-            if (line.starts_with("HTTP/1.0 1") || line.starts_with("HTTP/1.1 1")) {
-                buffer.clear();
-                continue;
-            }
-            break;
-        }
-    }
-    (void)stream.set_read_timeout(std::nullopt);
+        if (++total > kMaxReplyHead)
+            return false;
+        if (!buffer.ends_with("\r\n\r\n"))
+            return true;
+        std::string line = first_line(buffer);
+        if (!line.starts_with("HTTP/1.0 1") && !line.starts_with("HTTP/1.1 1"))
+            return false;
+        buffer.clear(); // an interim reply: the real one follows
+        return true;
+    });
+    if (!read)
+        return std::unexpected(read.error());
     return first_line(buffer);
 }
 
 Result<std::string> read_line_timeout(platform::net::TcpStream &stream,
                                       std::chrono::milliseconds timeout) {
-    if (auto set = stream.set_read_timeout(timeout); !set)
-        return fail(fmt::format("set_read_timeout: {}", set.error().text()));
     std::string line;
-    while (line.size() < kMaxReplyLine) {
-        auto got = recv_byte(stream);
-        if (!got) {
-            (void)stream.set_read_timeout(std::nullopt);
-            return std::unexpected(got.error());
-        }
-        if (!*got)
-            break;
-        const char byte = **got;
+    auto read = read_reply_bytes(stream, timeout, [&](char byte) {
         if (byte == '\n')
-            break;
+            return false;
         if (byte != '\r')
             line.push_back(byte);
-    }
-    (void)stream.set_read_timeout(std::nullopt);
+        return line.size() < kMaxReplyLine;
+    });
+    if (!read)
+        return std::unexpected(read.error());
     return std::string(platform::text::trim_ascii(platform::text::lossy_utf8(line)));
 }
 
