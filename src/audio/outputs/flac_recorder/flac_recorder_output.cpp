@@ -6,7 +6,6 @@
 #include "platform/net/tcp_stream.hpp"
 #include "platform/text/utf8.hpp"
 
-#include <FLAC/stream_encoder.h>
 #include <fmt/format.h>
 
 #include <system_error>
@@ -18,29 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::audio::outputs::flac_recorder::output";
 // A last frame shorter than this is padded with silence.
 constexpr uint64_t kMinLastFrame = 16;
-
-FLAC__StreamEncoder *raw(FlacHandle *h) {
-    return reinterpret_cast<FLAC__StreamEncoder *>(h);
-}
-
-FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
-                                        size_t bytes, uint32_t samples, uint32_t, void *client) {
-    // libFLAC's own metadata comes with no samples: our header is already in the file.
-    if (samples != 0)
-        static_cast<FlacRecorderOutput *>(client)->on_frame(buffer, bytes, samples);
-    // A frame lost to the disk costs that frame only: libFLAC goes on with the next.
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-
-std::string stream_info_problem(uint32_t rate, uint32_t channels, uint32_t bits) {
-    if (!FLAC__format_sample_rate_is_valid(rate))
-        return fmt::format("sample rate {} Hz out of range", rate);
-    if (channels < 1 || channels > FLAC__MAX_CHANNELS)
-        return fmt::format("{} channels out of range", channels);
-    if (bits < FLAC__MIN_BITS_PER_SAMPLE || bits > FLAC__REFERENCE_CODEC_MAX_BITS_PER_SAMPLE)
-        return fmt::format("{} bits per sample out of range", bits);
-    return {};
-}
 
 } // namespace
 
@@ -76,21 +52,13 @@ FlacRecorderOutput::FlacRecorderOutput(std::filesystem::path path, uint32_t samp
       current_id_(id_) {}
 
 FlacRecorderOutput::~FlacRecorderOutput() {
-    release_encoder();
+    flac_.reset(); // before the file it writes into
 }
 
-void FlacRecorderOutput::release_encoder() {
-    if (!flac_)
+void FlacRecorderOutput::on_frame(std::span<const uint8_t> bytes, uint32_t samples) {
+    if (!writer_)
         return;
-    // Deleting an unfinished encoder finishes it; with flac_ cleared first, on_frame drops
-    // what it writes then.
-    FLAC__stream_encoder_delete(raw(std::exchange(flac_, nullptr)));
-}
-
-void FlacRecorderOutput::on_frame(const uint8_t *bytes, std::size_t size, uint32_t samples) {
-    if (!writer_ || !flac_)
-        return;
-    if (auto written = writer_->write({bytes, size}); !written) {
+    if (auto written = writer_->write(bytes); !written) {
         if (!finishing_) {
             std::string why = fmt::format("disk write error for '{}': {}", current_id_,
                                           written.error().text());
@@ -118,35 +86,28 @@ Result<void> FlacRecorderOutput::start() {
     created_ = true;
     BufferedFile file = std::move(*opened);
 
-    FLAC__StreamEncoder *e = FLAC__stream_encoder_new();
-    if (!e)
-        return fail("invalid flac encoder config: cannot allocate the encoder");
-    auto handle = reinterpret_cast<FlacHandle *>(e);
-    auto drop = [&] { FLAC__stream_encoder_delete(e); };
-    if (auto set = apply_flac_settings(handle, FLAC_SETTINGS, sample_rate_, channels_, bits_);
-        !set) {
-        drop();
-        return fail(fmt::format("invalid flac encoder config: {}", set.error().text()));
-    }
-    if (auto problem = stream_info_problem(sample_rate_, channels_, bits_); !problem.empty()) {
-        drop();
-        return fail(fmt::format("invalid flac stream info: {}", problem));
-    }
-    FLAC__stream_encoder_set_verify(e, false);
+    auto made = FlacFrameEncoder::create(
+        FLAC_SETTINGS, sample_rate_, channels_, bits_,
+        [this](std::span<const uint8_t> bytes, uint32_t samples) { on_frame(bytes, samples); });
+    if (!made && made.error().what == FlacFrameEncoder::Refusal::Settings)
+        return fail(fmt::format("invalid flac encoder config: {}", made.error().text));
+    if (!made)
+        return fail(fmt::format("invalid flac stream info: {}", made.error().text));
+    std::unique_ptr<FlacFrameEncoder> encoder = std::move(*made);
     const auto header = flac_recorder_header(sample_rate_, channels_, bits_, 0);
-    if (auto w = file.write(header); !w) {
-        drop();
+    if (auto w = file.write(header); !w)
         return std::unexpected(w.error());
-    }
-    if (auto w = file.flush(); !w) {
-        drop();
+    if (auto w = file.flush(); !w)
         return std::unexpected(w.error());
-    }
 
-    // libFLAC calls back into this output from here on; the old encoder and file go first.
-    release_encoder();
+    if (auto begun = encoder->begin(); !begun)
+        return fail(fmt::format("failed to initialize flac frame buffer: {}", begun.error().text()));
+
+    // Frames reach this output's writer from here on; the old encoder and file go first.
+    flac_.reset();
     writer_.reset();
     writer_.emplace(std::move(file));
+    flac_ = std::move(encoder);
     current_ = path;
     current_id_ = id;
     frames_written_ = 0;
@@ -155,17 +116,6 @@ Result<void> FlacRecorderOutput::start() {
     broken_ = false;
     frame_error_.reset();
     pcm_.clear();
-    const auto status = FLAC__stream_encoder_init_stream(e, write_cb, nullptr, nullptr, nullptr,
-                                                         this);
-    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        std::string why = FLAC__StreamEncoderInitStatusString[status];
-        if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
-            why += fmt::format(": {}", FLAC__stream_encoder_get_resolved_state_string(e));
-        drop();
-        writer_.reset();
-        return fail(fmt::format("failed to initialize flac frame buffer: {}", why));
-    }
-    flac_ = handle;
     log::info(kTarget,
               "[flac_recorder] started continuous recording '{}' ({}-bit, {}Hz, {}ch, "
               "block_size={})",
@@ -184,11 +134,9 @@ Result<void> FlacRecorderOutput::write_pcm(const TapBlock &block) {
     floats_to_pcm_int(block.samples, bits_, pcm_.data() + carried);
     const std::size_t frames = pcm_.size() / channels_;
     if (frames > 0) {
-        if (!FLAC__stream_encoder_process_interleaved(raw(flac_), pcm_.data(),
-                                                      static_cast<uint32_t>(frames))) {
-            std::string why = fmt::format("encode error for frame {}: {}", frames_written_,
-                                          FLAC__stream_encoder_get_resolved_state_string(
-                                              raw(flac_)));
+        if (!flac_->process(pcm_, static_cast<uint32_t>(frames))) {
+            std::string why =
+                fmt::format("encode error for frame {}: {}", frames_written_, flac_->state_text());
             log::error(kTarget, "[flac_recorder] {}", why);
             broken_ = true;
             frame_error_ = why;
@@ -212,13 +160,12 @@ void FlacRecorderOutput::stop() {
         const uint64_t waiting = fed_frames_ % kFlacRecorderBlock;
         if (waiting > 0 && waiting < kMinLastFrame) {
             std::vector<int32_t> zeros((kMinLastFrame - waiting) * channels_, 0);
-            (void)FLAC__stream_encoder_process_interleaved(
-                raw(flac_), zeros.data(), static_cast<uint32_t>(kMinLastFrame - waiting));
+            (void)flac_->process(zeros, static_cast<uint32_t>(kMinLastFrame - waiting));
         }
-        (void)FLAC__stream_encoder_finish(raw(flac_));
+        (void)flac_->finish();
         finishing_ = false;
     }
-    release_encoder();
+    flac_.reset();
     pcm_.clear();
     (void)writer_->flush();
     const auto header = flac_recorder_header(sample_rate_, channels_, bits_, total_samples_);

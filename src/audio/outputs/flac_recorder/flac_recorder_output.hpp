@@ -6,12 +6,13 @@
 // Called by the pipeline only: start and stop from the thread that starts or stops the
 // broadcast, write_pcm from the encoder thread, never two at once.
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
-#include "audio/encoders/flac/flac_settings.hpp"
+#include "audio/encoders/flac/flac_frame_encoder.hpp"
 #include "audio/outputs/file_recorder/file_recorder_output.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,11 +46,8 @@ public:
     uint64_t frames_written() const { return frames_written_; }
     uint64_t total_samples() const { return total_samples_; }
 
-    // Called by libFLAC with one frame's bytes.
-    void on_frame(const uint8_t *bytes, std::size_t size, uint32_t samples);
-
 private:
-    void release_encoder();
+    void on_frame(std::span<const uint8_t> bytes, uint32_t samples);
 
     std::filesystem::path path_;
     std::string id_;
@@ -59,7 +57,7 @@ private:
     std::filesystem::path current_;
     std::string current_id_;
     std::optional<BufferedFile> writer_;
-    FlacHandle *flac_ = nullptr;
+    std::unique_ptr<FlacFrameEncoder> flac_;
     bool broken_ = false;    // libFLAC gave up: nothing more is encoded until the next start
     bool finishing_ = false; // stop's last frame: failures are not logged, the frame counts
     bool created_ = false;
