@@ -6,11 +6,14 @@
 #include "audio/encoders/passthrough/passthrough_kind.hpp"
 #include "audio/encoders/wav/wav_kind.hpp"
 #include "audio/outputs/file_recorder/file_recorder_kind.hpp"
+#include "audio/outputs/flac_recorder/flac_recorder_kind.hpp"
 #include "audio/outputs/hls/hls_kind.hpp"
 #include "audio/outputs/icecast/icecast_kind.hpp"
+#include "audio/outputs/local_device/local_device_kind.hpp"
 #include "audio/outputs/rtp/rtp_kind.hpp"
 #include "audio/outputs/shoutcast/shoutcast_kind.hpp"
 #include "audio/outputs/srt/srt_kind.hpp"
+#include "audio/outputs/wav_recorder/wav_recorder_kind.hpp"
 
 namespace zorvi::audio {
 
@@ -49,9 +52,9 @@ const OutputRegistry &output_registry() {
         output_kind<RtpKind>("rtp", kEncoded),
         output_kind<HlsKind>("hls", kEncoded),
         output_kind<FileRecorderKind>("file", kEncoded),
-        known_kind<OutputKind>("wav_recorder", kPcm),
-        known_kind<OutputKind>("flac_recorder", kPcm),
-        known_kind<OutputKind>("local_device", kPcm),
+        output_kind<WavRecorderKind>("wav_recorder", kPcm),
+        output_kind<FlacRecorderKind>("flac_recorder", kPcm),
+        output_kind<LocalDeviceKind>("local_device", kPcm),
     });
     return registry;
 }

@@ -18,6 +18,7 @@
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/path_reservation.hpp"
+#include "platform/audio_host/audio_host.hpp"
 #include "platform/error.hpp"
 #include "platform/kind_registry.hpp"
 #include "records/broadcast_cfg.hpp"
@@ -47,6 +48,9 @@ struct OutputContext {
     const db::StationStore *store = nullptr;
     // Recorder paths already handed out in this pipeline (none: only the disk decides).
     PathReservation *reserved_paths = nullptr;
+    // The engine's audio host, for outputs that open a device of their own (none: no device
+    // can be found).
+    std::shared_ptr<platform::audio_host::Host> host = nullptr;
 };
 
 // A built output and the secret texts it uses that are not the values of its kind's keys (a

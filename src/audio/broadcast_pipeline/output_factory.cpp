@@ -47,17 +47,15 @@ Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastE
 }
 
 Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
-                          const records::BroadcastCfg &cfg, uint32_t sample_rate,
-                          std::optional<std::string_view> running_encoder,
-                          const db::StationStore *store) {
+                          const records::BroadcastCfg &cfg, const FactoryContext &ctx) {
     if (out.port && *out.port == 0)
         return fail(fmt::format("Invalid port 0 for output '{}'", out.label));
     const OutputKind *kind = output_registry().find(out.output_type);
     if (!kind || !kind->make)
         return fail(fmt::format("unknown output type: {}", out.output_type));
     const records::json::JsonValue flat = out.to_json_value();
-    auto made = kind->make(flat, OutputContext{cfg.encoder, running_encoder, sample_rate, store,
-                                               &pipeline.reserved_paths()});
+    auto made = kind->make(flat, OutputContext{cfg.encoder, ctx.running_encoder, ctx.sample_rate,
+                                               ctx.store, &pipeline.reserved_paths(), ctx.host});
     if (!made)
         return std::unexpected(made.error());
     if (!kind->encoded)
@@ -70,17 +68,16 @@ Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastO
 }
 
 Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records::BroadcastCfg &cfg,
-                                                                  uint32_t sample_rate,
-                                                                  const db::StationStore *store) {
+                                                                  const FactoryContext &ctx) {
     auto encoder = make_encoder(cfg.encoder);
     if (!encoder)
         return std::unexpected(encoder.error());
-    auto pipeline = std::make_unique<BroadcastPipeline>(std::move(*encoder), sample_rate);
+    auto pipeline = std::make_unique<BroadcastPipeline>(std::move(*encoder), ctx.sample_rate);
     size_t built = 0;
     for (const auto &out : cfg.outputs) {
         if (!out.enabled)
             continue;
-        auto res = build_output(*pipeline, out, cfg, sample_rate, std::nullopt, store);
+        auto res = build_output(*pipeline, out, cfg, ctx);
         if (!res)
             return std::unexpected(res.error());
         ++built;

@@ -32,16 +32,22 @@ std::vector<std::optional<std::string>> output_secrets(const OutputKind &kind,
                                                        const records::json::JsonValue &flat,
                                                        std::vector<std::string> used);
 
-// `running_encoder`, when given, is the name of the encoder whose packets the output will carry
-// (an output added on air). `store` is where station-wide defaults are read.
+// What the factory takes from the engine.
+struct FactoryContext {
+    uint32_t sample_rate = 48000; // the engine's output rate
+    // The name of the encoder whose packets the output will carry (an output added on air).
+    std::optional<std::string_view> running_encoder = std::nullopt;
+    // Where station-wide defaults are read.
+    const db::StationStore *store = nullptr;
+    // The engine's audio host (the local device output opens its stream there).
+    std::shared_ptr<platform::audio_host::Host> host = nullptr;
+};
+
 Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
-                          const records::BroadcastCfg &cfg, uint32_t sample_rate,
-                          std::optional<std::string_view> running_encoder = std::nullopt,
-                          const db::StationStore *store = nullptr);
+                          const records::BroadcastCfg &cfg, const FactoryContext &ctx);
 
 Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(
-    const records::BroadcastCfg &cfg, uint32_t sample_rate,
-    const db::StationStore *store = nullptr);
+    const records::BroadcastCfg &cfg, const FactoryContext &ctx);
 
 // A recorder's file path: placeholders expanded in the name, and a free name found when
 // something exists at the first choice. With `reserved`, its paths count as taken too and the

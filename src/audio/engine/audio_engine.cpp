@@ -95,7 +95,7 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     // MIDI and scripts are built by start-up; talkback is member-initialized.
     counters = std::make_shared<EngineCounters>();
     broadcast = std::make_shared<Broadcast>(
-        BroadcastParts{sample_rate, decks.get(), mixer, station_store});
+        BroadcastParts{sample_rate, decks.get(), mixer, station_store, host});
     // 8. The recorder, whose thread starts now.
     recorder = MasterRecorder::create();
     start_log_drain();

@@ -111,7 +111,8 @@ uint32_t Broadcast::engine_rate() const {
 Result<void> Broadcast::start(records::BroadcastCfg cfg) {
     if (tap_->on_air())
         return fail("Broadcast already running");
-    auto built = validate_broadcast_cfg(cfg, engine_rate(), parts_.store.get());
+    auto built = validate_broadcast_cfg(
+        cfg, FactoryContext{engine_rate(), std::nullopt, parts_.store.get(), parts_.host});
     if (!built)
         return std::unexpected(built.error());
     std::unique_ptr<BroadcastPipeline> pipeline = std::move(*built);
@@ -249,8 +250,9 @@ Result<void> Broadcast::start_output(std::string_view id) {
     // new output's defaults follow the packets it will carry.
     copy.encoder.encoder_type = slot_->encoder_type;
     copy.encoder.bitrate_kbps = slot_->bitrate_kbps;
-    if (auto built = build_output(pipeline, *it, copy, engine_rate(), slot_->encoder_type,
-                                  parts_.store.get());
+    if (auto built = build_output(pipeline, *it, copy,
+                                  FactoryContext{engine_rate(), slot_->encoder_type,
+                                                 parts_.store.get(), parts_.host});
         !built)
         return built;
     log::info(kTarget, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",

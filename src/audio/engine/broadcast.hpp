@@ -57,6 +57,8 @@ struct BroadcastParts {
     const Decks *decks; // owned by the engine, which outlives every call that reads it
     std::shared_ptr<Mixer> mixer;
     std::shared_ptr<db::StationStore> store;
+    // The engine's audio host, where a local device output opens its stream.
+    std::shared_ptr<platform::audio_host::Host> host;
 };
 
 // Threads: start, stop, start_output, stop_output, configure and the profile methods run on the

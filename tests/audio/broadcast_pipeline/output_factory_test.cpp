@@ -72,8 +72,6 @@ TEST(OutputFactory, ProfileRefusals) {
          "Invalid port 0 for output 'Main'"},
         {"unknown kind", [](auto &c) { c.outputs[0].output_type = "icecast2"; },
          "unknown output type: icecast2"},
-        {"kind not built in", [](auto &c) { c.outputs[0].output_type = "local_device"; },
-         "unknown output type: local_device"},
         {"encoder first",
          [](auto &c) {
              c.encoder.encoder_type = "aac";
@@ -91,7 +89,7 @@ TEST(OutputFactory, ProfileRefusals) {
         records::BroadcastCfg cfg = profile();
         cfg.outputs = {icecast_out("a", "Main"), icecast_out("b", "Backup", false)};
         c.edit(cfg);
-        auto built = validate_broadcast_cfg(cfg, 48000);
+        auto built = validate_broadcast_cfg(cfg, {.sample_rate = 48000});
         ASSERT_FALSE(built) << c.name;
         EXPECT_EQ(built.error().text(), c.want) << c.name;
     }
@@ -102,7 +100,7 @@ TEST(OutputFactory, ValidProfileGivesStoppedPipelineWithEnabledOutputsOnly) {
     cfg.outputs = {icecast_out("a", "Main"), icecast_out("b", "Backup", false)};
     cfg.outputs[0].host = "127.0.0.1";
     cfg.outputs[0].port = 1; // never contacted: the pipeline is not started
-    auto built = validate_broadcast_cfg(cfg, 44100);
+    auto built = validate_broadcast_cfg(cfg, {.sample_rate = 44100});
     ASSERT_TRUE(built) << built.error().text();
     EXPECT_FALSE((*built)->running());
     EXPECT_EQ((*built)->sample_rate(), 44100u);

@@ -83,6 +83,21 @@ Result<void> BufferedFile::flush() {
     return result;
 }
 
+Result<void> BufferedFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (auto flushed = flush(); !flushed)
+        return flushed;
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(os_error_text(n < 0 ? errno : EIO));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    return {};
+}
+
 Result<void> BufferedFile::write(std::span<const uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > kCapacity)
         if (auto flushed = flush(); !flushed)

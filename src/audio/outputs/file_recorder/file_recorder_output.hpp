@@ -33,6 +33,9 @@ public:
     Result<void> write(std::span<const uint8_t> bytes);
     // Writes out the buffer; on a failure what was not written stays buffered.
     Result<void> flush();
+    // Writes out the buffer, then `bytes` at `offset` (a header rewritten at the end). Files
+    // opened for appending cannot be written in place.
+    Result<void> write_at(uint64_t offset, std::span<const uint8_t> bytes);
 
 private:
     explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }

@@ -87,7 +87,7 @@ TEST(FileRecorderKind, TwoOutputsOfOneTemplateRecordTwoFiles) {
     cfg.encoder.encoder_type = "mp3";
     cfg.outputs = {file_out("a", dir.path().string(), "show.mp3"),
                    file_out("b", dir.path().string(), "show.mp3")};
-    auto built = validate_broadcast_cfg(cfg, 48000);
+    auto built = validate_broadcast_cfg(cfg, {.sample_rate = 48000});
     ASSERT_TRUE(built) << built.error().text();
     auto &pipeline = **built;
     ASSERT_TRUE(pipeline.start());
