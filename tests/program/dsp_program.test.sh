@@ -40,7 +40,7 @@ refused() { # refused NAME ARGS TEXT
     local before stored_before
     before=$(body get_dsp_snapshot '{}')
     stored_before=$(stored dsp_master)
-    eq "$1" "$(answer dsp_set_param "$2")" "\"$3\" 400 "
+    eq "$1" "$(answer dsp_set_param "$2")" "\"$3\" 400"
     eq "$1: chain unchanged" "$(body get_dsp_snapshot '{}')" "$before"
     sleep 0.2
     eq "$1: stored unchanged" "$(stored dsp_master)" "$stored_before"
@@ -61,14 +61,14 @@ refused "eq freq" '{"index":3,"key":"band0_freq","value":10}' "equalizer: freq 1
 refused "graphic gain" '{"index":4,"key":"band0_gain","value":30}' "graphic_eq: gain 30 out of range -24..+24 dB"
 refused "width" '{"index":5,"key":"width","value":3.5}' "stereo_enhancer: width 3.5 out of 0.0..3.0"
 before=$(body get_dsp_snapshot '{}')
-eq "unknown kind" "$(answer add_dsp_processor '{"id":"reverb"}')" "\"DSP effect 'reverb' not found in registry\" 400 "
-eq "null chain" "$(answer load_dsp_config '{"json":"{\"chain\":null}"}')" '"DSP config parse error: invalid type: null, expected a sequence at line 1 column 13" 400 '
+eq "unknown kind" "$(answer add_dsp_processor '{"id":"reverb"}')" "\"DSP effect 'reverb' not found in registry\" 400"
+eq "null chain" "$(answer load_dsp_config '{"json":"{\"chain\":null}"}')" '"DSP config parse error: invalid type: null, expected a sequence at line 1 column 13" 400'
 r=$(answer load_dsp_config '{"json":"{\"chain\":[{\"type\":\"limiter\",\"type_id\":\"limiter\"}]}"}')
-[[ $r == '"DSP config parse error: duplicate field `type`'*' 400 ' ]]; check "both type keys ($r)" $?
+[[ $r == '"DSP config parse error: duplicate field `type`'*' 400' ]]; check "both type keys ($r)" $?
 r=$(answer load_dsp_config '{"json":"{\"chain\":[{\"ceiling\":-1}]}"}')
-[[ $r == '"DSP config parse error: missing field `type`'*' 400 ' ]]; check "no type key ($r)" $?
+[[ $r == '"DSP config parse error: missing field `type`'*' 400' ]]; check "no type key ($r)" $?
 r=$(answer dsp_set_param '{"index":0,"key":"ratio","value":"2"}')
-[[ $r == *'invalid args `value` for command `dsp_set_param`'*' 400 ' ]]; check "argument reader first ($r)" $?
+[[ $r == *'invalid args `value` for command `dsp_set_param`'*' 400' ]]; check "argument reader first ($r)" $?
 eq "chain kept" "$(body get_dsp_snapshot '{}')" "$before"
 
 # 3. Master moves shift, slot moves exchange; bad positions change and store nothing.
@@ -80,11 +80,13 @@ eq "move 0 to 3: unchanged" "$(body get_dsp_snapshot '{}' | names)" '["compresso
 sleep 0.3
 eq "move 0 to 3: old text" "$(stored dsp_master)" "$old"
 eq "remove 7" "$(body dsp_remove_processor '{"index":7}')" null
-three=$(body save_dsp_config '{}' | jq -r . | jq -c .)
-eventually "remove 7 stores the three" dsp_master "$three"
+C='{"type":"compressor","threshold":-18.0,"ratio":3.0,"attack_ms":10.0,"release_ms":100.0,"makeup_gain":0.0,"knee":6.0}'
+L='{"type":"limiter","ceiling":-1.0,"release_ms":50.0}'
+G='{"type":"noise_gate","threshold":-60.0,"attack_ms":1.0,"hold_ms":50.0,"release_ms":100.0}'
+eventually "remove 7 stores the three" dsp_master "{\"chain\":[$C,$L,$G]}"
 eq "move 0 to 2" "$(body dsp_move_processor '{"from":0,"to":2}')" null
 eq "shifted" "$(body get_dsp_snapshot '{}' | names)" '["limiter","noise_gate","compressor"]'
-eventually "shift stored" dsp_master "$(body save_dsp_config '{}' | jq -r . | jq -c .)"
+eventually "shift stored" dsp_master "{\"chain\":[$L,$G,$C]}"
 for id in compressor limiter noise_gate; do body add_mic_dsp_processor "{\"slotId\":\"mic3\",\"id\":\"$id\"}" >/dev/null; done
 eq "mic3 exchange" "$(body mic_dsp_move_processor '{"slotId":"mic3","from":0,"to":2}')" null
 eq "exchanged" "$(body get_mic_dsp_snapshot '{"slotId":"mic3"}' | names)" '["noise_gate","limiter","compressor"]'
@@ -105,7 +107,7 @@ eq "mic3 text kept" "$(stored dsp_mic_2)" "$mic3"
 eq "load {}" "$(body load_dsp_config '{"json":"{}"}')" '""'
 eq "load {}: empty" "$(body get_dsp_snapshot '{}')" '[]'
 eq "load []" "$(body load_dsp_config '{"json":"[]"}')" '""'
-eq "load x" "$(answer load_dsp_config '{"json":"x"}')" '"DSP config parse error: expected value at line 1 column 1" 400 '
+eq "load x" "$(answer load_dsp_config '{"json":"x"}')" '"DSP config parse error: expected value at line 1 column 1" 400'
 before_load=$(stored dsp_master)
 eq "partial load" "$(body load_dsp_config '{"json":"{\"chain\":[{\"type\":\"compressor\",\"ratio\":50,\"knee\":\"soft\"},{\"type\":\"reverb\"},{\"type_id\":\"limiter\"}]}"}')" \
     "\"[compressor] param 'ratio': compressor: ratio 50 out of 1..20; DSP effect 'reverb' not found in registry\""
@@ -114,7 +116,7 @@ sleep 0.3
 eq "not stored yet" "$(stored dsp_master)" "$before_load"
 stop_studio
 eq "term exit" "$RC" 0
-eq "flushed at close" "$(stored dsp_master)" '{"chain":[{"type":"compressor","threshold":-18.0,"ratio":3.0,"attack_ms":10.0,"release_ms":100.0,"makeup_gain":0.0,"knee":6.0},{"type":"limiter","ceiling":-1.0,"release_ms":50.0}]}'
+eq "flushed at close" "$(stored dsp_master)" "{\"chain\":[$C,$L]}"
 
 # 5. Presets on mic3.
 start
@@ -138,7 +140,7 @@ check "broadcast_voice stored" $?
 eq "music_dj" "$(body load_mic_dsp_preset '{"slotId":"mic3","presetName":"music_dj"}')" null
 eq "music_dj kinds" "$(body get_mic_dsp_snapshot '{"slotId":"mic3"}' | names)" '["highpass","compressor","limiter"]'
 eventually "music_dj stored" dsp_mic_2 '{"chain":[{"type":"highpass","freq":80.0,"q":0.707},{"type":"compressor","threshold":-24.0,"ratio":2.0,"attack_ms":10.0,"release_ms":120.0,"makeup_gain":3.0,"knee":6.0},{"type":"limiter","ceiling":-1.0,"release_ms":50.0}]}'
-eq "case matters" "$(answer load_mic_dsp_preset '{"slotId":"mic3","presetName":"Podcast"}')" '"Unknown preset: Podcast" 400 '
+eq "case matters" "$(answer load_mic_dsp_preset '{"slotId":"mic3","presetName":"Podcast"}')" '"Unknown preset: Podcast" 400'
 eq "preset names" "$(body get_mic_dsp_presets '{}')" '["broadcast_voice","music_dj","podcast"]'
 
 # 6. Restart: master, mic1, mic5 and mic8 come back; the flag does not.
