@@ -37,18 +37,16 @@ eventually "empty stored" dsp_master '{"chain":[]}'
 # 2. Refused edits answer the processor's text and change and store nothing.
 for id in compressor limiter lowpass; do body add_dsp_processor "{\"id\":\"$id\"}" >/dev/null; done
 refused() { # refused NAME ARGS TEXT
-    local before stored_before
+    local before
     before=$(body get_dsp_snapshot '{}')
-    stored_before=$(stored dsp_master)
     eq "$1" "$(answer dsp_set_param "$2")" "\"$3\" 400"
     eq "$1: chain unchanged" "$(body get_dsp_snapshot '{}')" "$before"
-    sleep 0.2
-    eq "$1: stored unchanged" "$(stored dsp_master)" "$stored_before"
 }
 refused "no processor" '{"index":3,"key":"ratio","value":2}' "DSPChain: no processor at index 3"
 for id in equalizer graphic_eq stereo_enhancer; do body add_dsp_processor "{\"id\":\"$id\"}" >/dev/null; done
 wait_for 5 bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_master'\" | grep -q stereo_enhancer"
 check "six stored" $?
+stored_before=$(stored dsp_master)
 refused "ratio" '{"index":0,"key":"ratio","value":0.5}' "compressor: ratio 0.5 out of 1..20"
 refused "ceiling" '{"index":1,"key":"ceiling","value":0.5}' "limiter: ceiling 0.5 out of -12..0 dBFS"
 refused "unknown" '{"index":0,"key":"gain","value":1}' "compressor: unknown param 'gain'"
@@ -70,6 +68,8 @@ r=$(answer load_dsp_config '{"json":"{\"chain\":[{\"ceiling\":-1}]}"}')
 r=$(answer dsp_set_param '{"index":0,"key":"ratio","value":"2"}')
 [[ $r == *'invalid args `value` for command `dsp_set_param`'*' 400' ]]; check "argument reader first ($r)" $?
 eq "chain kept" "$(body get_dsp_snapshot '{}')" "$before"
+sleep 0.3
+eq "refused edits stored nothing" "$(stored dsp_master)" "$stored_before"
 
 # 3. Master moves shift, slot moves exchange; bad positions change and store nothing.
 names() { jq -c '[.[][0]]'; }
