@@ -1,7 +1,7 @@
 // The master render callback and the mixing graph on the audio thread's hot path.
-// render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, a master chain of eight
-// pass-through stages, broadcast tap active); "period_ratio" is the time per period over the
-// period's 10 ms. graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters,
+// render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, broadcast tap active)
+// with an empty master chain, eight pass-through stages, or one processor of each kind;
+// "period_ratio" is the time per period over the period's 10 ms. graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters,
 // against "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
 // sox's time over ours (above 1: faster than sox).
 #include <benchmark/benchmark.h>
@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
+#include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/render_callback.hpp"
 
 namespace {
@@ -53,49 +55,70 @@ private:
     float gain_ = 1.0f;
 };
 
-void BM_RenderPeriod(benchmark::State &state) {
+enum class MasterChain { Empty, PassThrough, EightKinds };
+
+// Everything one period renders, the decks and pads playing and the broadcast tap drained.
+struct RenderBench {
     RenderShared shared;
-    shared.mixer = std::make_shared<Mixer>();
-    shared.mixer->set_monitor_muted(false);
-    shared.deck_a = DeckState::create();
-    shared.deck_b = DeckState::create();
-    for (auto &slot : shared.inputs)
-        slot = MicChannel::create();
-    shared.soundboard = Soundboard::create();
-    shared.pfl = PflState::create();
-    shared.master_chain = std::make_shared<SharedDspChain>();
-    {
-        std::lock_guard lock(shared.master_chain->mutex); // publishes the chain's snapshot
-        shared.master_chain->chain.prepare(48000, 2);
-        for (int i = 0; i < 8; ++i)
-            shared.master_chain->chain.add_processor(std::make_unique<PassThrough>());
+    std::unique_ptr<RenderState> render;
+    TapReceiver rx;
+    std::vector<float> buffer = std::vector<float>(960);
+
+    explicit RenderBench(MasterChain chain) {
+        shared.mixer = std::make_shared<Mixer>();
+        shared.mixer->set_monitor_muted(false);
+        shared.deck_a = DeckState::create();
+        shared.deck_b = DeckState::create();
+        for (auto &slot : shared.inputs)
+            slot = MicChannel::create();
+        shared.soundboard = Soundboard::create();
+        shared.pfl = PflState::create();
+        shared.master_chain = std::make_shared<SharedDspChain>();
+        {
+            std::lock_guard lock(shared.master_chain->mutex); // publishes the chain's snapshot
+            DSPChain &c = shared.master_chain->chain;
+            c.prepare(48000, 2);
+            if (chain == MasterChain::PassThrough) {
+                for (int i = 0; i < 8; ++i)
+                    c.add_processor(std::make_unique<PassThrough>());
+            } else if (chain == MasterChain::EightKinds) {
+                static const DspRegistry registry = make_default_dsp_registry();
+                for (const DspKind &kind : registry.factories())
+                    c.add_processor(registry.create(kind.id));
+                // Both decks' 0.5 sines sum to about -0 dBFS: the compressor works at its
+                // -18 dB threshold and the limiter at -6 dBFS.
+                for (size_t i = 0; i < c.size(); ++i)
+                    if (std::as_const(c).processor(i).name() == "limiter")
+                        (void)c.set_param(i, "ceiling", -6.0f);
+            }
+        }
+        shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
+        shared.broadcast_tap = std::make_shared<BroadcastTap>();
+        shared.counters = std::make_shared<EngineCounters>();
+        shared.log_queue = std::make_shared<AudioLogQueue>(256);
+        auto track = tone(48000 * 30, 440.0, 0.5f);
+        for (auto *deck : {shared.deck_a.get(), shared.deck_b.get()}) {
+            LoadedTrack loaded;
+            loaded.frames = track->size() / 2;
+            loaded.samples = track;
+            deck->install_track(std::move(loaded));
+            deck->playing = true;
+        }
+        auto pad = tone(4800, 1000.0, 0.1f);
+        for (size_t i = 0; i < 16; ++i) {
+            PadSlot &p = shared.soundboard->slot(i);
+            p.set_samples(pad, pad->size() / 2);
+            p.looping = true;
+            p.playing = true;
+        }
+        auto [tx, receiver] = tap_channel(kBroadcastTapCapacity);
+        rx = std::move(receiver);
+        shared.broadcast_tap->attach(std::move(tx));
+        render = std::make_unique<RenderState>(shared, 48000, 2, TapSender());
     }
-    shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
-    shared.broadcast_tap = std::make_shared<BroadcastTap>();
-    shared.counters = std::make_shared<EngineCounters>();
-    shared.log_queue = std::make_shared<AudioLogQueue>(256);
-    auto track = tone(48000 * 30, 440.0, 0.5f);
-    for (auto *deck : {shared.deck_a.get(), shared.deck_b.get()}) {
-        LoadedTrack loaded;
-        loaded.frames = track->size() / 2;
-        loaded.samples = track;
-        deck->install_track(std::move(loaded));
-        deck->playing = true;
-    }
-    auto pad = tone(4800, 1000.0, 0.1f);
-    for (size_t i = 0; i < 16; ++i) {
-        PadSlot &p = shared.soundboard->slot(i);
-        p.set_samples(pad, pad->size() / 2);
-        p.looping = true;
-        p.playing = true;
-    }
-    auto [tx, rx] = tap_channel(kBroadcastTapCapacity);
-    shared.broadcast_tap->attach(std::move(tx));
-    RenderState render(shared, 48000, 2, TapSender());
-    std::vector<float> buffer(960);
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        master_render_callback(render, buffer.data(), buffer.size());
+
+    void period() {
+        master_render_callback(*render, buffer.data(), buffer.size());
         while (rx.try_recv()) {
         }
         if (shared.deck_a->position.load() > 48000 * 29) {
@@ -104,10 +127,28 @@ void BM_RenderPeriod(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(buffer.data());
     }
+};
+
+// Arg 0: an empty master chain; 1: eight pass-through stages; 2: one of each of the eight
+// kinds, whose "x_empty" is its time over the empty chain's for as many periods in this run.
+void BM_RenderPeriod(benchmark::State &state) {
+    const auto chain = static_cast<MasterChain>(state.range(0));
+    RenderBench bench(chain);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        bench.period();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
+    if (chain == MasterChain::EightKinds) {
+        RenderBench empty(MasterChain::Empty);
+        auto t0 = std::chrono::steady_clock::now();
+        for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+            empty.period();
+        double empty_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["x_empty"] = secs / empty_secs;
+    }
 }
-BENCHMARK(BM_RenderPeriod)->UseRealTime();
+BENCHMARK(BM_RenderPeriod)->ArgName("chain")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 void write_float_wav(const std::string &path, const std::vector<float> &samples) {
     std::ofstream out(path, std::ios::binary);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "audio/core/denormals.hpp"
+
 namespace zorvi::audio {
 
 namespace {
@@ -16,6 +18,7 @@ thread_local bool t_in_render = false;
 struct RenderScope {
     RenderScope() noexcept { t_in_render = true; }
     ~RenderScope() { t_in_render = false; }
+    ScopedFlushDenormals flush_denormals;
 };
 
 // NaN becomes lo.

@@ -1,6 +1,7 @@
 #include "audio/engine/restore.hpp"
 
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/dsp_ops.hpp"
 #include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlists.hpp"
@@ -100,8 +101,8 @@ void restore_recording_settings(AudioEngine &engine, const db::StationStore &sto
 // The stored state brought back once zorvi.db is open, in this order: the queue before the
 // session, whose deck loads may announce, and the recording settings last.
 using RestoreStep = void (*)(AudioEngine &, const db::StationStore &);
-constexpr RestoreStep kRestoreSteps[] = {restore_queue, restore_profile, restore_session,
-                                         restore_recording_settings};
+constexpr RestoreStep kRestoreSteps[] = {restore_queue, restore_dsp_chains, restore_profile,
+                                         restore_session, restore_recording_settings};
 
 void flush_live_writes(AudioEngine &, const db::StationStore &store) {
     store.drain_writes();
@@ -123,7 +124,8 @@ void flush_session(AudioEngine &engine, const db::StationStore &store) {
 // The close-time writes, in this order: live writes first, so the values after them are the
 // last ones stored.
 using FlushStep = void (*)(AudioEngine &, const db::StationStore &);
-constexpr FlushStep kFlushSteps[] = {flush_live_writes, flush_queue, flush_profile, flush_session};
+constexpr FlushStep kFlushSteps[] = {flush_live_writes, flush_queue, flush_dsp_chains,
+                                     flush_profile, flush_session};
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "lib/commands/broadcast_commands.hpp"
 #include "lib/commands/deck_commands.hpp"
 #include "lib/commands/device_commands.hpp"
+#include "lib/commands/dsp_commands.hpp"
 #include "lib/commands/library_commands.hpp"
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
@@ -149,24 +150,24 @@ constexpr CommandEntry kCommandTable[] = {
             e.broadcast->stop_output(a.output_id);
         }>),
     // Processing chains
-    unbuilt("add_dsp_processor", Sync),
-    unbuilt("add_mic_dsp_processor", Sync),
-    unbuilt("dsp_move_processor", Sync),
-    unbuilt("dsp_remove_processor", Sync),
-    unbuilt("dsp_set_param", Sync),
-    unbuilt("get_dsp_enabled", Sync),
-    unbuilt("get_dsp_snapshot", Sync),
-    unbuilt("get_mic_dsp_enabled", Sync),
-    unbuilt("get_mic_dsp_presets", Sync),
-    unbuilt("get_mic_dsp_snapshot", Sync),
-    unbuilt("load_dsp_config", Sync),
-    unbuilt("load_mic_dsp_preset", Sync),
-    unbuilt("mic_dsp_move_processor", Sync),
-    unbuilt("mic_dsp_remove_processor", Sync),
-    unbuilt("mic_dsp_set_param", Sync),
-    unbuilt("save_dsp_config", Sync),
-    unbuilt("set_dsp_enabled", Sync),
-    unbuilt("set_mic_dsp_enabled", Sync),
+    row("add_dsp_processor", Sync, &adapt<&add_dsp_processor>),
+    row("add_mic_dsp_processor", Sync, &adapt<&add_mic_dsp_processor>),
+    row("dsp_move_processor", Sync, &adapt<&dsp_move_processor>),
+    row("dsp_remove_processor", Sync, &adapt<&dsp_remove_processor>),
+    row("dsp_set_param", Sync, &adapt<&dsp_set_param>),
+    row("get_dsp_enabled", Sync, &adapt<&get_dsp_enabled>),
+    row("get_dsp_snapshot", Sync, &adapt<&get_dsp_snapshot>),
+    row("get_mic_dsp_enabled", Sync, &adapt<&get_mic_dsp_enabled>),
+    row("get_mic_dsp_presets", Sync, &adapt<&get_mic_dsp_presets>),
+    row("get_mic_dsp_snapshot", Sync, &adapt<&get_mic_dsp_snapshot>),
+    row("load_dsp_config", Sync, &adapt<&load_dsp_config>),
+    row("load_mic_dsp_preset", Sync, &adapt<&load_mic_dsp_preset>),
+    row("mic_dsp_move_processor", Sync, &adapt<&mic_dsp_move_processor>),
+    row("mic_dsp_remove_processor", Sync, &adapt<&mic_dsp_remove_processor>),
+    row("mic_dsp_set_param", Sync, &adapt<&mic_dsp_set_param>),
+    row("save_dsp_config", Sync, &adapt<&save_dsp_config>),
+    row("set_dsp_enabled", Sync, &adapt<&set_dsp_enabled>),
+    row("set_mic_dsp_enabled", Sync, &adapt<&set_mic_dsp_enabled>),
     // Music library
     row("bulk_update_library_tracks", Sync,
         &adapt<+[](audio::AudioEngine &e, const BulkUpdateArgs &a) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <utility>
+#include <cmath>
 
 #include "audio/engine/broadcast.hpp"
 #include "engine_rig.hpp"
@@ -232,6 +234,74 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPer
             return audio::RetireDomain::global().pending() == 0;
         },
         std::chrono::seconds(10)));
+}
+
+TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
+    constexpr uint64_t kPeriods = 1000;
+    EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    audio::AudioEngine &e = *rig.engine;
+    e.mixer->set_monitor_muted(false);
+    install_track(*e.decks->a(), make_track(kPeriods * 480 + 48000, [](size_t f, float &l,
+                                                                       float &r) {
+        l = (f / 40) % 2 ? 0.9f : -0.9f; // a loud square: the compressor and limiter work
+        r = f % 480 < 240 ? 0.0f : l;    // and silent stretches for the gate
+    }));
+    // Each kind with a parameter the command thread alternates between two accepted values.
+    const std::pair<const char *, const char *> kinds[] = {
+        {"highpass", "freq"},        {"lowpass", "freq"},      {"equalizer", "band2_gain"},
+        {"graphic_eq", "band0_gain"}, {"compressor", "threshold"}, {"limiter", "ceiling"},
+        {"noise_gate", "threshold"}, {"stereo_enhancer", "width"}};
+    const std::pair<float, float> values[] = {{80, 120},  {18000, 12000}, {6, -6}, {3, -3},
+                                              {-30, -24}, {-6, -3},       {-50, -40}, {0.5f, 2}};
+    {
+        std::lock_guard lock(e.master_chain->mutex);
+        for (auto [id, param] : kinds)
+            e.master_chain->chain.add_processor(e.dsp_registry.create(id));
+        ASSERT_EQ(e.master_chain->chain.size(), 8u);
+    }
+    rig.advance(1);
+    g_render_allocations = 0;
+    g_render_frees = 0;
+    std::atomic<uint64_t> periods_done{0};
+    std::atomic<uint64_t> edits{0};
+    std::thread commands([&] {
+        for (uint64_t i = 0; periods_done.load() < kPeriods; ++i) {
+            {
+                std::lock_guard lock(e.master_chain->mutex);
+                audio::DSPChain &chain = e.master_chain->chain;
+                for (size_t p = 0; p < chain.size(); ++p) {
+                    const std::string name = std::as_const(chain).processor(p).name();
+                    for (size_t k = 0; k < 8; ++k) {
+                        if (name == kinds[k].first) {
+                            const float v = i % 2 ? values[k].first : values[k].second;
+                            EXPECT_TRUE(chain.set_param(p, kinds[k].second, v));
+                        }
+                    }
+                }
+                // Now and then the order changes too: the running stages are kept.
+                if (i % 10 == 0) {
+                    EXPECT_TRUE(chain.move_processor(i % 8, (i / 8) % 8));
+                }
+            }
+            edits.fetch_add(1);
+        }
+    });
+    for (uint64_t p = 0; p < kPeriods; ++p) {
+        const uint64_t seen = edits.load();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (edits.load() == seen && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        rig.advance(1);
+        periods_done = p + 1;
+    }
+    periods_done = kPeriods;
+    commands.join();
+    EXPECT_EQ(g_render_allocations.load(), 0u);
+    EXPECT_EQ(g_render_frees.load(), 0u);
+    EXPECT_EQ(e.counters->master_chain_skips.load(), 0u);
+    for (float level : e.mixer->meter_levels())
+        EXPECT_TRUE(std::isfinite(level));
 }
 
 TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {

@@ -1,0 +1,11 @@
+#include "audio/dsp/effects/highpass/highpass.hpp"
+
+#include "audio/dsp/effects/pass_filter.hpp"
+
+namespace zorvi::audio::effects {
+
+std::unique_ptr<DspProcessor> make_highpass() {
+    return std::make_unique<PassFilter>(PassFilter::Kind::high);
+}
+
+} // namespace zorvi::audio::effects

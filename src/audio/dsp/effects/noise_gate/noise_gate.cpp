@@ -1,0 +1,154 @@
+#include "audio/dsp/effects/noise_gate/noise_gate.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/dsp/effects/param_range.hpp"
+
+namespace zorvi::audio::effects {
+
+namespace {
+
+constexpr std::string_view k_kind = "noise_gate";
+
+uint32_t hold_samples(float hold_ms, float rate) noexcept {
+    const float n = std::trunc(hold_ms * 0.001f * rate);
+    if (!(n > 0.0f))
+        return 0;
+    if (n >= 4294967295.0f)
+        return 4294967295u;
+    return uint32_t(n);
+}
+
+} // namespace
+
+NoiseGate::NoiseGate() : states_(2) {
+    derive();
+}
+
+void NoiseGate::derive() noexcept {
+    const float r = sample_rate_;
+    attack_step_ = 1.0f / (r * std::max(attack_ms_ * 0.001f, 0.000001f));
+    release_step_ = 1.0f / (r * std::max(release_ms_ * 0.001f, 0.000001f));
+    hold_samples_ = hold_samples(hold_ms_, r);
+    envelope_coef_ = std::exp(-1.0f / (r * 0.005f));
+}
+
+void NoiseGate::prepare(uint32_t sample_rate, uint8_t channels) {
+    sample_rate_ = float(sample_rate);
+    states_.assign(channels, ChannelGate{});
+    derive();
+}
+
+void NoiseGate::reset() {
+    std::fill(states_.begin(), states_.end(), ChannelGate{});
+}
+
+void NoiseGate::process(std::span<float> samples) noexcept {
+    const size_t ch = states_.size();
+    if (ch == 0)
+        return;
+    const size_t frames = samples.size() / ch;
+    const float open_level = std::pow(10.0f, threshold_ / 20.0f);
+    const float env_coef = envelope_coef_;
+    for (size_t i = 0; i < ch; ++i) {
+        ChannelGate g = states_[i];
+        float *s = samples.data() + i;
+        for (size_t n = 0; n < frames; ++n, s += ch) {
+            const float a = std::fabs(*s);
+            g.envelope = g.envelope < a ? a : (1.0f - env_coef) * a + env_coef * g.envelope;
+            const bool above = g.envelope >= open_level;
+            switch (g.phase) {
+            case GatePhase::closed:
+                if (above)
+                    g.phase = GatePhase::attack;
+                break;
+            case GatePhase::attack:
+                g.gain = std::min(g.gain + attack_step_, 1.0f);
+                if (!above)
+                    g.phase = GatePhase::release;
+                else if (g.gain >= 1.0f)
+                    g.phase = GatePhase::open;
+                break;
+            case GatePhase::open:
+                if (!above) {
+                    g.hold = hold_samples_;
+                    g.phase = GatePhase::hold;
+                }
+                break;
+            case GatePhase::hold:
+                if (above)
+                    g.phase = GatePhase::open;
+                else if (g.hold != 0)
+                    --g.hold;
+                else
+                    g.phase = GatePhase::release;
+                break;
+            case GatePhase::release:
+                g.gain = std::max(g.gain - release_step_, 0.0f);
+                if (above)
+                    g.phase = GatePhase::attack;
+                else if (!(g.gain > 0.0f))
+                    g.phase = GatePhase::closed;
+                break;
+            }
+            *s *= g.gain;
+        }
+        states_[i] = g;
+    }
+}
+
+Result<void> NoiseGate::set_param(const std::string &name, float value) {
+    if (name == "threshold") {
+        if (!in_range(value, -90.0f, 0.0f))
+            return fail(range_message(k_kind, name, value, " out of -90..0"));
+        threshold_ = value;
+        return {};
+    }
+    if (name == "attack_ms") {
+        if (!in_range(value, 0.1f, 50.0f))
+            return fail(range_message(k_kind, name, value, " out of 0.1..50"));
+        attack_ms_ = value;
+    } else if (name == "hold_ms") {
+        if (!in_range(value, 0.0f, 500.0f))
+            return fail(range_message(k_kind, name, value, " out of 0..500"));
+        hold_ms_ = value;
+    } else if (name == "release_ms") {
+        if (!in_range(value, 1.0f, 2000.0f))
+            return fail(range_message(k_kind, name, value, " out of 1..2000"));
+        release_ms_ = value;
+    } else {
+        return fail(unknown_param_message(k_kind, name));
+    }
+    derive();
+    return {};
+}
+
+std::optional<float> NoiseGate::get_param(const std::string &name) const {
+    if (name == "threshold")
+        return threshold_;
+    if (name == "attack_ms")
+        return attack_ms_;
+    if (name == "hold_ms")
+        return hold_ms_;
+    if (name == "release_ms")
+        return release_ms_;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, float>> NoiseGate::params() const {
+    return {{"threshold", threshold_},
+            {"attack_ms", attack_ms_},
+            {"hold_ms", hold_ms_},
+            {"release_ms", release_ms_}};
+}
+
+std::unique_ptr<DspProcessor> NoiseGate::clone() const {
+    return std::make_unique<NoiseGate>(*this);
+}
+
+std::unique_ptr<DspProcessor> make_noise_gate() {
+    return std::make_unique<NoiseGate>();
+}
+
+} // namespace zorvi::audio::effects

@@ -1,0 +1,92 @@
+#include "audio/dsp/effects/pass_filter.hpp"
+
+#include "audio/dsp/effects/param_range.hpp"
+
+#include <algorithm>
+
+namespace zorvi::audio::effects {
+
+PassFilter::PassFilter(Kind kind) : kind_(kind), freq_(kind == Kind::low ? 18000.0f : 80.0f) {}
+
+std::string PassFilter::name() const {
+    return kind_ == Kind::low ? "lowpass" : "highpass";
+}
+
+void PassFilter::prepare(uint32_t sample_rate, uint8_t channels) {
+    sample_rate_ = float(sample_rate);
+    channels_ = channels;
+    rebuild();
+}
+
+void PassFilter::rebuild() noexcept {
+    const size_t wanted = std::min<size_t>(channels_, k_max_channels);
+    for (size_t i = sections_; i < wanted; ++i)
+        filters_[i] = Biquad{};
+    sections_ = wanted;
+    const BiquadCoefficients c = kind_ == Kind::low
+                                     ? lowpass_coefficients(freq_, q_, sample_rate_)
+                                     : highpass_coefficients(freq_, q_, sample_rate_);
+    for (size_t i = 0; i < sections_; ++i)
+        filters_[i].c = c;
+}
+
+void PassFilter::process(std::span<float> samples) noexcept {
+    const size_t ch = channels_;
+    if (ch == 0 || sections_ < ch)
+        return;
+    const size_t frames = samples.size() / ch;
+    float *s = samples.data();
+    if (ch == 2) {
+        Biquad l = filters_[0], r = filters_[1];
+        for (size_t f = 0; f < frames; ++f, s += 2) {
+            s[0] = l.run(s[0]);
+            s[1] = r.run(s[1]);
+        }
+        filters_[0] = l;
+        filters_[1] = r;
+        return;
+    }
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t i = 0; i < ch; ++i, ++s)
+            *s = filters_[i].run(*s);
+}
+
+void PassFilter::reset() {
+    for (Biquad &f : filters_)
+        f.clear();
+}
+
+Result<void> PassFilter::set_param(const std::string &name, float value) {
+    const std::string_view kind = kind_ == Kind::low ? "lowpass" : "highpass";
+    if (name == "freq") {
+        if (!in_range(value, 20.0f, 20000.0f))
+            return fail(range_message(kind, "freq", value, " out of range 20\u201320000"));
+        freq_ = value;
+    } else if (name == "q") {
+        if (!in_range(value, 0.1f, 10.0f))
+            return fail(range_message(kind, "q", value, " out of range 0.1\u201310"));
+        q_ = value;
+    } else {
+        return fail(unknown_param_message(kind, name));
+    }
+    rebuild();
+    return {};
+}
+
+std::optional<float> PassFilter::get_param(const std::string &name) const {
+    if (name == "freq")
+        return freq_;
+    if (name == "q")
+        return q_;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, float>> PassFilter::params() const {
+    return {{"freq", freq_}, {"q", q_}};
+}
+
+std::unique_ptr<DspProcessor> PassFilter::clone() const {
+    return std::make_unique<PassFilter>(*this);
+}
+
+} // namespace zorvi::audio::effects

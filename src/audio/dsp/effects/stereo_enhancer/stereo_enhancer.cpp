@@ -1,0 +1,53 @@
+#include "audio/dsp/effects/stereo_enhancer/stereo_enhancer.hpp"
+
+#include "audio/dsp/effects/param_range.hpp"
+
+namespace zorvi::audio::effects {
+
+void StereoEnhancer::prepare(uint32_t, uint8_t channels) {
+    channels_ = channels;
+}
+
+void StereoEnhancer::process(std::span<float> samples) noexcept {
+    const size_t ch = channels_;
+    if (ch < 2)
+        return;
+    const size_t frames = samples.size() / ch;
+    const float width = width_;
+    float *s = samples.data();
+    for (size_t n = 0; n < frames; ++n, s += ch) {
+        const float mid = (s[0] + s[1]) * 0.5f;
+        const float side = (s[0] - s[1]) * 0.5f * width;
+        s[0] = mid + side;
+        s[1] = mid - side;
+    }
+}
+
+Result<void> StereoEnhancer::set_param(const std::string &name, float value) {
+    if (name != "width")
+        return fail(unknown_param_message("stereo_enhancer", name));
+    if (!in_range(value, 0.0f, 3.0f))
+        return fail(range_message("stereo_enhancer", name, value, " out of 0.0..3.0"));
+    width_ = value;
+    return {};
+}
+
+std::optional<float> StereoEnhancer::get_param(const std::string &name) const {
+    if (name == "width")
+        return width_;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, float>> StereoEnhancer::params() const {
+    return {{"width", width_}};
+}
+
+std::unique_ptr<DspProcessor> StereoEnhancer::clone() const {
+    return std::make_unique<StereoEnhancer>(*this);
+}
+
+std::unique_ptr<DspProcessor> make_stereo_enhancer() {
+    return std::make_unique<StereoEnhancer>();
+}
+
+} // namespace zorvi::audio::effects

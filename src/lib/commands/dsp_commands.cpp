@@ -1,0 +1,92 @@
+#include "lib/commands/dsp_commands.hpp"
+
+#include "audio/dsp/chain/dsp_presets.hpp"
+#include "audio/engine/dsp_ops.hpp"
+#include "lib/frame.hpp"
+#include "lib/results.hpp"
+
+namespace zorvi::lib::commands {
+
+namespace {
+
+JsonBody snapshot_body(const audio::DspChainSnapshot &snapshot) {
+    records::json::JsonWriter w;
+    write_dsp_snapshot(w, snapshot);
+    return JsonBody{std::move(w).finish()};
+}
+
+} // namespace
+
+void set_dsp_enabled(audio::AudioEngine &e, const EnabledArg &a) {
+    audio::set_dsp_enabled(e, a.enabled);
+}
+
+bool get_dsp_enabled(audio::AudioEngine &e) {
+    return audio::get_dsp_enabled(e);
+}
+
+JsonBody get_dsp_snapshot(audio::AudioEngine &e) {
+    return snapshot_body(audio::get_dsp_snapshot(e));
+}
+
+Result<void> dsp_set_param(audio::AudioEngine &e, const DspSetParamArgs &a) {
+    return audio::dsp_set_param(e, a.index, a.key, a.value);
+}
+
+void dsp_move_processor(audio::AudioEngine &e, const DspMoveArgs &a) {
+    audio::dsp_move_processor(e, a.from, a.to);
+}
+
+void dsp_remove_processor(audio::AudioEngine &e, const DspIndexArg &a) {
+    audio::dsp_remove_processor(e, a.index);
+}
+
+Result<void> add_dsp_processor(audio::AudioEngine &e, const IdArg &a) {
+    return audio::add_dsp_processor(e, a.id);
+}
+
+Result<std::string> load_dsp_config(audio::AudioEngine &e, const DspJsonArg &a) {
+    return audio::load_dsp_config(e, a.json);
+}
+
+Result<std::string> save_dsp_config(audio::AudioEngine &e) {
+    return audio::save_dsp_config(e);
+}
+
+JsonBody get_mic_dsp_snapshot(audio::AudioEngine &e, const SlotArg &a) {
+    return snapshot_body(audio::get_mic_dsp_snapshot(e, mic_slot_index(a.slot_id)));
+}
+
+bool get_mic_dsp_enabled(audio::AudioEngine &e, const SlotArg &a) {
+    return audio::get_mic_dsp_enabled(e, mic_slot_index(a.slot_id));
+}
+
+void set_mic_dsp_enabled(audio::AudioEngine &e, const SlotEnabledArgs &a) {
+    audio::set_mic_dsp_enabled(e, mic_slot_index(a.slot_id), a.enabled);
+}
+
+Result<void> add_mic_dsp_processor(audio::AudioEngine &e, const SlotProcessorArgs &a) {
+    return audio::add_mic_dsp_processor(e, mic_slot_index(a.slot_id), a.id);
+}
+
+void mic_dsp_remove_processor(audio::AudioEngine &e, const SlotIndexArgs &a) {
+    audio::mic_dsp_remove_processor(e, mic_slot_index(a.slot_id), a.index);
+}
+
+void mic_dsp_move_processor(audio::AudioEngine &e, const SlotMoveArgs &a) {
+    audio::mic_dsp_move_processor(e, mic_slot_index(a.slot_id), a.from, a.to);
+}
+
+Result<void> mic_dsp_set_param(audio::AudioEngine &e, const SlotSetParamArgs &a) {
+    return audio::mic_dsp_set_param(e, mic_slot_index(a.slot_id), a.index, a.key, a.value);
+}
+
+Result<void> load_mic_dsp_preset(audio::AudioEngine &e, const SlotPresetArgs &a) {
+    return audio::load_mic_dsp_preset(e, mic_slot_index(a.slot_id), a.preset_name);
+}
+
+std::vector<std::string> get_mic_dsp_presets(const NoArgs &) {
+    return {audio::kMicDspPresetNames.begin(), audio::kMicDspPresetNames.end()};
+}
+
+} // namespace zorvi::lib::commands

@@ -1,0 +1,148 @@
+// Pass filters and equalisers: untouched audio before set-up, section memory that survives a
+// new format or parameter, and the gains of the cookbook sections at their corner frequencies.
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "signals.hpp"
+
+namespace zorvi::test {
+namespace {
+
+// Gain in dB of a sine at `hz` through the processor, once the filter has settled.
+// RMS over the last half second, a whole number of periods of every frequency used here.
+double sine_gain_db(audio::DspProcessor &p, double hz) {
+    const std::vector<float> in = dsp::sine(-20, hz, 48000);
+    std::vector<float> out = in;
+    dsp::run_periods(p, out);
+    return dsp::rms_db(out, 24000) - dsp::rms_db(in, 24000);
+}
+
+TEST(DspFilters, PassFiltersLeaveAudioUntouchedUntilSetUp) {
+    for (const char *id : {"highpass", "lowpass"}) {
+        SCOPED_TRACE(id);
+        auto p = dsp::make(id);
+        const std::vector<float> in = dsp::noise(0.5f, 480);
+        std::vector<float> block = in;
+        p->process(block);
+        EXPECT_EQ(block, in);
+
+        auto given = dsp::make(id);
+        ASSERT_TRUE(given->set_param("q", 0.707f)); // any accepted value builds the sections
+        block = in;
+        given->process(block);
+        EXPECT_NE(block, in);
+    }
+    // A fresh equaliser's sections are identities.
+    for (const char *id : {"equalizer", "graphic_eq"}) {
+        auto p = dsp::make(id);
+        const std::vector<float> in = dsp::noise(0.5f, 480);
+        std::vector<float> block = in;
+        p->process(block);
+        EXPECT_EQ(block, in) << id;
+    }
+}
+
+TEST(DspFilters, CornerAndBandGainsFollowTheCookbookSections) {
+    struct Case {
+        const char *name;
+        const char *id;
+        std::vector<std::pair<const char *, float>> params;
+        double hz, gain_db;
+    };
+    const Case cases[] = {
+        {"highpass corner", "highpass", {}, 80, -3.01},
+        {"lowpass corner", "lowpass", {}, 18000, -3.01},
+        {"peak centre", "equalizer", {{"band2_gain", 6}}, 1000, 6.0},
+        {"low shelf midpoint", "equalizer", {{"band0_gain", 6}}, 100, 3.0},
+        {"high shelf midpoint", "graphic_eq", {{"band4_gain", 6}}, 10000, 3.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = dsp::make(c.id);
+        p->prepare(48000, 2);
+        for (const auto &[name, value] : c.params)
+            ASSERT_TRUE(p->set_param(name, value));
+        EXPECT_NEAR(sine_gain_db(*p, c.hz), c.gain_db, 0.05);
+    }
+}
+
+TEST(DspFilters, ShelvesIgnoreTheirQ) {
+    auto plain = dsp::make("equalizer");
+    auto with_q = dsp::make("equalizer");
+    for (auto *p : {plain.get(), with_q.get()}) {
+        ASSERT_TRUE(p->set_param("band0_gain", 6));
+        ASSERT_TRUE(p->set_param("band4_gain", -6));
+    }
+    ASSERT_TRUE(with_q->set_param("band0_q", 4));
+    ASSERT_TRUE(with_q->set_param("band4_q", 0.2f));
+    EXPECT_EQ(with_q->get_param("band0_q"), 4.0f);
+    std::vector<float> a = dsp::noise(0.3f, 4800), b = a;
+    dsp::run_periods(*plain, a);
+    dsp::run_periods(*with_q, b);
+    EXPECT_EQ(a, b);
+}
+
+// Processing that stops half way for a new rate or parameter goes on from the same memory:
+// with the same coefficients afterwards, the output equals one uninterrupted run.
+TEST(DspFilters, PrepareAndParametersKeepTheSectionMemory) {
+    struct Case {
+        const char *id;
+        const char *name; // set again to its own value half way
+    };
+    const Case cases[] = {{"highpass", "freq"},
+                          {"lowpass", "q"},
+                          {"equalizer", "band2_gain"},
+                          {"graphic_eq", "band0_freq"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        auto whole = dsp::make(c.id);
+        auto split = dsp::make(c.id);
+        for (auto *p : {whole.get(), split.get()}) {
+            p->prepare(48000, 2);
+            ASSERT_TRUE(p->set_param("band2_gain", 6) || p->set_param("freq", 1000));
+        }
+        std::vector<float> a = dsp::noise(0.3f, 4800), b = a;
+        dsp::run_periods(*whole, a);
+        std::span<float> first = std::span(b).first(4800), second = std::span(b).subspan(4800);
+        split->process(first);
+        split->prepare(44100, 2);
+        split->prepare(48000, 2);
+        split->process(second.first(960));
+        ASSERT_TRUE(split->set_param(c.name, *split->get_param(c.name)));
+        split->process(second.subspan(960));
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST(DspFilters, AddedChannelsStartFromZeroAndTheOthersKeepTheirMemory) {
+    auto mono_first = dsp::make("lowpass");
+    mono_first->prepare(48000, 1);
+    std::vector<float> warm = dsp::noise(0.5f, 480);
+    mono_first->process(warm); // 960 mono frames
+    mono_first->prepare(48000, 2);
+
+    auto channel0 = dsp::make("lowpass");
+    channel0->prepare(48000, 1);
+    std::vector<float> same_warm = dsp::noise(0.5f, 480);
+    channel0->process(same_warm);
+    auto channel1 = dsp::make("lowpass");
+    channel1->prepare(48000, 1);
+
+    std::vector<float> stereo = dsp::noise(0.5f, 480, 7);
+    std::vector<float> left(480), right(480);
+    for (size_t f = 0; f < 480; ++f) {
+        left[f] = stereo[2 * f];
+        right[f] = stereo[2 * f + 1];
+    }
+    mono_first->process(stereo);
+    channel0->process(left);
+    channel1->process(right);
+    for (size_t f = 0; f < 480; ++f) {
+        ASSERT_EQ(stereo[2 * f], left[f]) << f;
+        ASSERT_EQ(stereo[2 * f + 1], right[f]) << f;
+    }
+}
+
+} // namespace
+} // namespace zorvi::test
