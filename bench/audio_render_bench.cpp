@@ -1,9 +1,10 @@
 // The master render callback and the mixing graph on the audio thread's hot path.
 // render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, a master chain of eight
 // pass-through stages, broadcast tap active); "period_ratio" is the time per period over the
-// period's 10 ms. graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters,
-// against "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
-// sox's time over ours (above 1: faster than sox).
+// period's 10 ms; render_period_chain: the same with an empty master chain (/0) and with the
+// eight processor kinds (/1). graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix
+// with meters, against "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run;
+// "x_sox" is sox's time over ours (above 1: faster than sox).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "audio/engine/render_callback.hpp"
+#include "dsp_chains.hpp"
 
 namespace {
 
@@ -53,7 +55,7 @@ private:
     float gain_ = 1.0f;
 };
 
-void BM_RenderPeriod(benchmark::State &state) {
+void render_period(benchmark::State &state, void (*fill_chain)(DSPChain &)) {
     RenderShared shared;
     shared.mixer = std::make_shared<Mixer>();
     shared.mixer->set_monitor_muted(false);
@@ -67,8 +69,7 @@ void BM_RenderPeriod(benchmark::State &state) {
     {
         std::lock_guard lock(shared.master_chain->mutex); // publishes the chain's snapshot
         shared.master_chain->chain.prepare(48000, 2);
-        for (int i = 0; i < 8; ++i)
-            shared.master_chain->chain.add_processor(std::make_unique<PassThrough>());
+        fill_chain(shared.master_chain->chain);
     }
     shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
     shared.broadcast_tap = std::make_shared<BroadcastTap>();
@@ -107,7 +108,23 @@ void BM_RenderPeriod(benchmark::State &state) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
 }
+
+void BM_RenderPeriod(benchmark::State &state) {
+    render_period(state, [](DSPChain &chain) {
+        for (int i = 0; i < 8; ++i)
+            chain.add_processor(std::make_unique<PassThrough>());
+    });
+}
 BENCHMARK(BM_RenderPeriod)->UseRealTime();
+
+// The same period with no processor and with the eight real kinds on the master chain.
+void BM_RenderPeriodChain(benchmark::State &state) {
+    if (state.range(0) == 0)
+        render_period(state, [](DSPChain &) {});
+    else
+        render_period(state, zorvi::bench::fill_eight_kinds);
+}
+BENCHMARK(BM_RenderPeriodChain)->Arg(0)->Arg(1)->UseRealTime();
 
 void write_float_wav(const std::string &path, const std::vector<float> &samples) {
     std::ofstream out(path, std::ios::binary);

@@ -43,6 +43,9 @@ void Compressor::process(std::span<float> samples) noexcept {
     const float half = knee / 2.0f;
     const float slope = 1.0f / ratio_ - 1.0f;
     const float attack = attack_coef_, release = release_coef_, threshold = threshold_;
+    // Envelopes clearly below the knee get 0 dB whatever the rounding of the level: they skip
+    // the logarithm (the margin is 0.0004 dB).
+    const float quiet = std::pow(10.0f, (threshold - half) / 10.0f) * 0.9999f;
     for (size_t i = 0; i < ch; ++i) {
         float e = envelopes_[i];
         float *s = samples.data() + i;
@@ -51,6 +54,10 @@ void Compressor::process(std::span<float> samples) noexcept {
             const float p = x * x;
             const float coef = p > e ? attack : release;
             e = coef * e + (1.0f - coef) * p;
+            if (e < quiet) {
+                *s = x * makeup;
+                continue;
+            }
             const float level = 20.0f * std::log10(std::max(std::sqrt(e), 0.0000000001f));
             const float over = level - threshold;
             // Below the knee the gain is 0 dB, whose factor is exactly 1.

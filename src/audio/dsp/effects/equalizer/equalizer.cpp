@@ -117,17 +117,35 @@ void Equalizer::process(std::span<float> samples) noexcept {
     if (ch == 0)
         return;
     const size_t frames = samples.size() / ch;
-    // Band by band over the whole block gives each sample the same five sections in the same
-    // order as sample by sample, with the sections' memory kept in registers.
-    for (size_t band = 0; band < k_bands; ++band) {
-        for (size_t i = 0; i < ch; ++i) {
-            Biquad f = filters_[band * k_max_channels + i];
-            float *s = samples.data() + i;
-            for (size_t n = 0; n < frames; ++n, s += ch)
-                *s = f.run(*s);
-            filters_[band * k_max_channels + i] = f;
+    float *s = samples.data();
+    if (ch == 2) {
+        // All ten sections in one frame's step: they are independent from frame to frame
+        // but for their own memory, so the processor overlaps them instead of waiting on one
+        // section's recursion at a time.
+        Biquad l[k_bands], r[k_bands];
+        for (size_t band = 0; band < k_bands; ++band) {
+            l[band] = filters_[band * k_max_channels];
+            r[band] = filters_[band * k_max_channels + 1];
         }
+        for (size_t n = 0; n < frames; ++n, s += 2) {
+            float x = s[0], y = s[1];
+            for (size_t band = 0; band < k_bands; ++band) {
+                x = l[band].run(x);
+                y = r[band].run(y);
+            }
+            s[0] = x;
+            s[1] = y;
+        }
+        for (size_t band = 0; band < k_bands; ++band) {
+            filters_[band * k_max_channels] = l[band];
+            filters_[band * k_max_channels + 1] = r[band];
+        }
+        return;
     }
+    for (size_t n = 0; n < frames; ++n)
+        for (size_t i = 0; i < ch; ++i, ++s)
+            for (size_t band = 0; band < k_bands; ++band)
+                *s = filters_[band * k_max_channels + i].run(*s);
 }
 
 void Equalizer::reset() {
