@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,10 +22,12 @@ namespace {
 using namespace zorvi;
 namespace json = zorvi::records::json;
 
-struct Audio {
+struct Format {
     uint32_t rate = 0;
     uint16_t channels = 0;
-    std::vector<float> samples;
+    uint16_t tag = 0; // 1 PCM, 3 float
+    uint16_t bits = 0;
+    uint64_t data_bytes = 0;
 };
 
 uint32_t le32(const unsigned char *p) {
@@ -37,83 +37,81 @@ uint16_t le16(const unsigned char *p) {
     return uint16_t(p[0] | p[1] << 8);
 }
 
-// PCM 16/24/32-bit and 32-bit float, plain or extensible format.
-Result<Audio> read_wav(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("cannot open " + path);
-    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
-        return fail(path + " is not a WAV file");
-    Audio a;
-    uint16_t format = 0, bits = 0;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = le32(&b[at + 4]);
-        const size_t body = at + 8;
-        const size_t end = std::min(b.size(), body + size);
-        if (!std::memcmp(&b[at], "fmt ", 4) && size >= 16) {
-            format = le16(&b[body]);
-            a.channels = le16(&b[body + 2]);
-            a.rate = le32(&b[body + 4]);
-            bits = le16(&b[body + 14]);
-            if (format == 0xFFFE && size >= 26)
-                format = le16(&b[body + 24]);
-        } else if (!std::memcmp(&b[at], "data", 4)) {
-            const size_t width = bits / 8;
-            if (a.channels == 0 || width == 0)
-                return fail(path + ": data before a usable format");
-            for (size_t p = body; p + width <= end; p += width) {
-                const unsigned char *s = &b[p];
-                if (format == 3 && bits == 32) {
-                    float f;
-                    std::memcpy(&f, s, 4);
-                    a.samples.push_back(f);
-                } else if (format == 1 && bits == 16) {
-                    a.samples.push_back(float(int16_t(le16(s))) / 32768.0f);
-                } else if (format == 1 && bits == 24) {
-                    const int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 |
-                                              uint32_t(s[2]) << 24) >>
-                                      8;
-                    a.samples.push_back(float(v) / 8388608.0f);
-                } else if (format == 1 && bits == 32) {
-                    a.samples.push_back(float(double(int32_t(le32(s))) / 2147483648.0));
-                } else {
-                    return fail(path + ": unsupported sample format");
-                }
-            }
-            return a;
+// Reads up to the start of the samples: PCM 16/24/32-bit or 32-bit float, plain or extensible.
+Result<Format> read_wav_header(std::FILE *in) {
+    unsigned char h[12];
+    if (std::fread(h, 1, 12, in) != 12 || std::memcmp(h, "RIFF", 4) ||
+        std::memcmp(h + 8, "WAVE", 4))
+        return fail("not a WAV file");
+    Format f;
+    for (;;) {
+        unsigned char c[8];
+        if (std::fread(c, 1, 8, in) != 8)
+            return fail("no data chunk");
+        const uint32_t size = le32(c + 4);
+        if (!std::memcmp(c, "data", 4)) {
+            f.data_bytes = size;
+            break;
         }
-        at = body + size + (size & 1);
+        std::vector<unsigned char> body(size + (size & 1));
+        if (std::fread(body.data(), 1, body.size(), in) != body.size())
+            return fail("truncated chunk");
+        if (!std::memcmp(c, "fmt ", 4) && size >= 16) {
+            f.tag = le16(&body[0]);
+            f.channels = le16(&body[2]);
+            f.rate = le32(&body[4]);
+            f.bits = le16(&body[14]);
+            if (f.tag == 0xFFFE && size >= 26)
+                f.tag = le16(&body[24]);
+        }
     }
-    return fail(path + ": no data chunk");
+    const bool known = (f.tag == 3 && f.bits == 32) ||
+                       (f.tag == 1 && (f.bits == 16 || f.bits == 24 || f.bits == 32));
+    if (f.channels == 0 || f.channels > 255 || !known)
+        return fail("unsupported sample format");
+    return f;
 }
 
-Result<void> write_wav(const std::string &path, const Audio &a) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
-    const uint32_t bytes = uint32_t(a.samples.size() * 4);
-    out.write("RIFF", 4);
+// Converts `count` samples of the file's format to floats.
+void to_floats(const Format &f, const unsigned char *in, size_t count, float *out) {
+    if (f.tag == 3) {
+        std::memcpy(out, in, count * 4);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (f.bits == 16) {
+            out[i] = float(int16_t(le16(in + 2 * i))) / 32768.0f;
+        } else if (f.bits == 24) {
+            const unsigned char *s = in + 3 * i;
+            const int32_t v =
+                int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
+            out[i] = float(v) / 8388608.0f;
+        } else {
+            out[i] = float(double(int32_t(le32(in + 4 * i))) / 2147483648.0);
+        }
+    }
+}
+
+void write_float_wav_header(std::FILE *out, const Format &f, uint64_t samples) {
+    const uint32_t bytes = uint32_t(samples * 4);
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, out); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, out); };
+    std::fwrite("RIFF", 1, 4, out);
     u32(4 + 26 + 12 + 8 + bytes);
-    out.write("WAVEfmt ", 8);
+    std::fwrite("WAVEfmt ", 1, 8, out);
     u32(18);
     u16(3);
-    u16(a.channels);
-    u32(a.rate);
-    u32(a.rate * a.channels * 4);
-    u16(uint16_t(a.channels * 4));
+    u16(f.channels);
+    u32(f.rate);
+    u32(f.rate * f.channels * 4);
+    u16(uint16_t(f.channels * 4));
     u16(32);
     u16(0);
-    out.write("fact", 4);
+    std::fwrite("fact", 1, 4, out);
     u32(4);
-    u32(uint32_t(a.samples.size() / a.channels));
-    out.write("data", 4);
+    u32(uint32_t(samples / f.channels));
+    std::fwrite("data", 1, 4, out);
     u32(bytes);
-    out.write(reinterpret_cast<const char *>(a.samples.data()), bytes);
-    if (!out)
-        return fail("cannot write " + path);
-    return {};
 }
 
 // Builds the chain; any entry or parameter that does not apply is an error here.
@@ -149,36 +147,55 @@ Result<void> build_chain(std::string_view text, audio::SharedDspChain &shared, u
     return {};
 }
 
+int failed(const std::string &text) {
+    std::fprintf(stderr, "error: %s\n", text.c_str());
+    return 1;
+}
+
 int run(int argc, char **argv) {
     if (argc != 4) {
         std::fputs("usage: dsp_apply CHAIN_JSON IN.wav OUT.wav\n", stderr);
         return 2;
     }
-    auto audio_in = read_wav(argv[2]);
-    if (!audio_in) {
-        std::fprintf(stderr, "error: %s\n", audio_in.error().message.c_str());
-        return 1;
-    }
-    Audio a = std::move(*audio_in);
-    if (a.channels > 255) {
-        std::fputs("error: too many channels\n", stderr);
-        return 1;
-    }
+    std::FILE *in = std::fopen(argv[2], "rb");
+    if (!in)
+        return failed(std::string("cannot open ") + argv[2]);
+    auto format = read_wav_header(in);
+    if (!format)
+        return failed(std::string(argv[2]) + ": " + format.error().message);
+    const Format f = *format;
     audio::SharedDspChain shared;
-    if (auto r = build_chain(argv[1], shared, a.rate, uint8_t(a.channels)); !r) {
-        std::fprintf(stderr, "error: %s\n", r.error().message.c_str());
-        return 1;
-    }
+    if (auto r = build_chain(argv[1], shared, f.rate, uint8_t(f.channels)); !r)
+        return failed(r.error().message);
+    std::FILE *out = std::fopen(argv[3], "wb");
+    if (!out)
+        return failed(std::string("cannot write ") + argv[3]);
+
+    // Streamed in batches of whole periods; each period goes through the chain on its own.
+    const size_t width = f.bits / 8;
+    const size_t period = size_t(480) * f.channels;
+    const size_t batch = 64 * period;
+    const uint64_t total = f.data_bytes / width;
+    write_float_wav_header(out, f, total);
+    std::vector<unsigned char> raw(batch * width);
+    std::vector<float> samples(batch);
     const audio::ChainSnapshot &chain = *shared.published.read();
-    const size_t period = size_t(480) * a.channels;
-    std::span<float> all(a.samples);
     audio::ScopedFlushDenormals flush_denormals;
-    for (size_t at = 0; at < all.size(); at += period)
-        (void)audio::run_chain(chain, all.subspan(at, std::min(period, all.size() - at)));
-    if (auto r = write_wav(argv[3], a); !r) {
-        std::fprintf(stderr, "error: %s\n", r.error().message.c_str());
-        return 1;
+    for (uint64_t done = 0; done < total;) {
+        const size_t want = size_t(std::min<uint64_t>(batch, total - done));
+        const size_t got = std::fread(raw.data(), width, want, in);
+        to_floats(f, raw.data(), got, samples.data());
+        std::span<float> all(samples.data(), got);
+        for (size_t at = 0; at < got; at += period)
+            (void)audio::run_chain(chain, all.subspan(at, std::min(period, got - at)));
+        std::fwrite(samples.data(), 4, got, out);
+        done += got;
+        if (got < want)
+            break;
     }
+    std::fclose(in);
+    if (std::fclose(out) != 0)
+        return failed(std::string("cannot write ") + argv[3]);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -333,6 +334,56 @@ TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {
     while (auto block = rx.try_recv())
         tapped += (*block)->samples.size() / 2;
     EXPECT_EQ(tapped, 12000u);
+}
+
+TEST(RenderAllocationTest, TheEightProcessorKindsRunAndTakeEditsWithoutAllocating) {
+    constexpr uint64_t kPeriods = 1000;
+    EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    audio::AudioEngine &e = *rig.engine;
+    e.mixer->set_monitor_muted(false);
+    set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
+    auto tone = make_track(kPeriods * 480 + 48000, [](size_t f, float &l, float &r) {
+        l = float(f % 100) / 100.0f - 0.5f;
+        r = -l * 0.5f;
+    });
+    install_track(*e.decks->a(), tone);
+    // One edit a period, each kind in turn, among values it accepts.
+    struct Edit {
+        const char *name;
+        float a, b;
+    };
+    const Edit edits[] = {{"freq", 80, 120},       {"freq", 18000, 12000},  {"band2_gain", 6, -6},
+                          {"band0_gain", 3, -3},   {"threshold", -24, -12}, {"ceiling", -6, -3},
+                          {"threshold", -50, -40}, {"width", 0.5f, 2}};
+    {
+        std::lock_guard lock(e.master_chain->mutex);
+        for (const auto &kind : e.dsp_registry.factories())
+            e.master_chain->chain.add_processor(e.dsp_registry.create(kind.id));
+        ASSERT_EQ(e.master_chain->chain.size(), std::size(edits));
+    }
+    rig.advance(1);
+    g_render_allocations = 0;
+    g_render_frees = 0;
+    for (uint64_t p = 0; p < kPeriods; ++p) {
+        {
+            std::lock_guard lock(e.master_chain->mutex);
+            const Edit &edit = edits[p % std::size(edits)];
+            EXPECT_TRUE(e.master_chain->chain.processor(p % std::size(edits))
+                            .set_param(edit.name, (p / std::size(edits)) % 2 ? edit.b : edit.a));
+        }
+        rig.advance(1);
+    }
+    EXPECT_EQ(g_render_allocations.load(), 0u);
+    EXPECT_EQ(g_render_frees.load(), 0u);
+    EXPECT_EQ(e.counters->master_chain_skips.load(), 0u);
+    const auto wav = rig.read_capture("zorvi-virtual-out");
+    float peak = 0.0f;
+    for (float v : wav.samples) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 0.05f); // the chain shaped the tone, it did not silence it
 }
 
 TEST(RenderAllocationTest, HookSeesAllocationsAndFreesInsideTheCallback) {

@@ -22,7 +22,7 @@ struct DspKind : platform::KindRow<MakeDspProcessor> {
 class DspRegistry : public platform::KindRegistry<DspKind> {
 public:
     using KindRegistry::KindRegistry;
-    // A new processor of that kind, or nullptr for an unknown (or not yet built) kind.
+    // A new processor of that kind with its defaults, or nullptr for an unknown id.
     std::unique_ptr<DspProcessor> create(std::string_view id) const;
     // Every kind in table order.
     std::span<const DspKind> factories() const { return rows(); }

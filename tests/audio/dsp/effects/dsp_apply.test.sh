@@ -13,7 +13,8 @@ f32=(-e floating-point -b 32)
 # Overall RMS in dB of a file from 1 s on (the filters have settled by then).
 rms() { sox "$1" -n trim 1 stats 2>&1 | awk '/^RMS lev dB/ {print $4}'; }
 near() { # near NAME GOT WANT TOLERANCE
-    awk -v g="$2" -v w="$3" -v t="$4" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(g != "" && d <= t) }'
+    awk -v g="$2" -v w="$3" -v t="$4" \
+        'BEGIN { d = g - w; if (d < 0) d = -d; exit !(g != "" && d <= t) }'
     check "$1 (got $2, want $3 ± $4)" $?
 }
 chain() { echo "{\"chain\":[$1]}"; }
@@ -22,6 +23,7 @@ for hz in 80 100 1000 10000 18000; do
     sox -n -r 48000 -c 2 "${f32[@]}" "$D/sine$hz.wav" synth 4 sine $hz vol -20dB
 done
 while read -r name hz entry want; do
+    rm -f "$D/out.wav"
     "$apply" "$(chain "$entry")" "$D/sine$hz.wav" "$D/out.wav"
     check "$name runs" $?
     near "$name: gain at $hz Hz" "$(awk -v o="$(rms "$D/out.wav")" -v i="$(rms "$D/sine$hz.wav")" \
@@ -47,11 +49,13 @@ sox -n -r 48000 -c 1 "${f32[@]}" "$D/left.wav" synth 4 whitenoise vol -20dB
 sox "$D/left.wav" "$D/right.wav" reverse
 sox -M "$D/left.wav" "$D/right.wav" "$D/noise.wav"
 while read -r name entry effect; do
+    rm -f "$D/ours.wav"
     "$apply" "$(chain "$entry")" "$D/noise.wav" "$D/ours.wav"
     # shellcheck disable=SC2086 # the effect is words on purpose
     sox "$D/noise.wav" "${f32[@]}" "$D/ref.wav" $effect
     sox -m -v 1 "$D/ours.wav" -v -1 "$D/ref.wav" "${f32[@]}" "$D/diff.wav"
-    residual=$(awk -v s="$(rms "$D/ref.wav")" -v d="$(rms "$D/diff.wav")" 'BEGIN { printf "%.1f", s - d }')
+    residual=$(awk -v s="$(rms "$D/ref.wav")" -v d="$(rms "$D/diff.wav")" \
+        'BEGIN { printf "%.1f", s - d }')
     awk -v r="$residual" 'BEGIN { exit !(r >= 60) }'
     check "$name: residual against sox $residual dB below the signal" $?
 done <<'CASES'

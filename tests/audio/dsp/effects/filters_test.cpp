@@ -144,5 +144,38 @@ TEST(DspFilters, AddedChannelsStartFromZeroAndTheOthersKeepTheirMemory) {
     }
 }
 
+// The stereo block path gives each channel exactly what a one-channel processor gives it.
+TEST(DspFilters, StereoEqualsEachChannelOnItsOwn) {
+    for (const char *id : {"equalizer", "highpass", "lowpass"}) {
+        SCOPED_TRACE(id);
+        auto set_up = [&](uint8_t channels) {
+            auto p = dsp::make(id);
+            p->prepare(48000, channels);
+            for (const auto &[name, value] : {std::pair{"band0_gain", 5.0f},
+                                              {"band1_gain", -7.0f},
+                                              {"band2_q", 3.0f},
+                                              {"band3_gain", 9.0f},
+                                              {"band4_gain", -4.0f},
+                                              {"freq", 700.0f}})
+                (void)p->set_param(name, value);
+            return p;
+        };
+        auto stereo = set_up(2), left = set_up(1), right = set_up(1);
+        std::vector<float> both = dsp::noise(0.5f, 4800, 3);
+        std::vector<float> l(4800), r(4800);
+        for (size_t f = 0; f < 4800; ++f) {
+            l[f] = both[2 * f];
+            r[f] = both[2 * f + 1];
+        }
+        dsp::run_periods(*stereo, both);
+        left->process(l);
+        right->process(r);
+        for (size_t f = 0; f < 4800; ++f) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(both[2 * f]), std::bit_cast<uint32_t>(l[f])) << f;
+            ASSERT_EQ(std::bit_cast<uint32_t>(both[2 * f + 1]), std::bit_cast<uint32_t>(r[f])) << f;
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvi::test

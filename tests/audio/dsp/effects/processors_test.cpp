@@ -269,6 +269,22 @@ TEST(DspProcessors, AClonePicksUpWhereItsOriginalIs) {
     }
 }
 
+TEST(DspProcessors, HowABlockIsCutDoesNotChangeTheOutput) {
+    for (const char *id : k_ids) {
+        SCOPED_TRACE(id);
+        auto whole = working(id);
+        auto frame_by_frame = working(id);
+        std::vector<float> a = dsp::square(-2, 1200);
+        const std::vector<float> tail = dsp::noise(0.5f, 1200, 5);
+        a.insert(a.end(), tail.begin(), tail.end());
+        std::vector<float> b = a;
+        whole->process(a); // one block of 2400 frames
+        for (size_t at = 0; at < b.size(); at += 2)
+            frame_by_frame->process(std::span(b).subspan(at, 2));
+        EXPECT_TRUE(same_bits(a, b));
+    }
+}
+
 TEST(DspProcessors, StereoEnhancerScalesTheSideOfTheFirstTwoChannels) {
     struct Case {
         const char *name;

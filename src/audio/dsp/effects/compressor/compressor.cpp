@@ -43,25 +43,44 @@ void Compressor::process(std::span<float> samples) noexcept {
     const float half = knee / 2.0f;
     const float slope = 1.0f / ratio_ - 1.0f;
     const float attack = attack_coef_, release = release_coef_, threshold = threshold_;
+    // Envelopes clearly below the knee get 0 dB whatever the rounding of the level: they skip
+    // the logarithm (the margin is 0.0004 dB).
+    const float quiet = std::pow(10.0f, (threshold - half) / 10.0f) * 0.9999f;
+    // The envelope is a recursion, the gain is not: the envelope runs ahead over a chunk, then
+    // the gains of the chunk are computed without waiting on each other.
+    constexpr size_t k_chunk = 256;
+    float envelope[k_chunk];
     for (size_t i = 0; i < ch; ++i) {
         float e = envelopes_[i];
-        float *s = samples.data() + i;
-        for (size_t n = 0; n < frames; ++n, s += ch) {
-            const float x = *s;
-            const float p = x * x;
-            const float coef = p > e ? attack : release;
-            e = coef * e + (1.0f - coef) * p;
-            const float level = 20.0f * std::log10(std::max(std::sqrt(e), 0.0000000001f));
-            const float over = level - threshold;
-            // Below the knee the gain is 0 dB, whose factor is exactly 1.
-            float factor = 1.0f;
-            if (over >= half) {
-                factor = std::pow(10.0f, slope * over / 20.0f);
-            } else if (over >= -half) {
-                const float d = over + half;
-                factor = std::pow(10.0f, slope * (d * d) / (2.0f * knee) / 20.0f);
+        for (size_t from = 0; from < frames; from += k_chunk) {
+            const size_t n_frames = std::min(k_chunk, frames - from);
+            float *s = samples.data() + from * ch + i;
+            for (size_t n = 0; n < n_frames; ++n) {
+                const float x = s[n * ch];
+                const float p = x * x;
+                const float coef = p > e ? attack : release;
+                e = coef * e + (1.0f - coef) * p;
+                envelope[n] = e;
             }
-            *s = x * factor * makeup;
+            for (size_t n = 0; n < n_frames; ++n) {
+                const float x = s[n * ch];
+                const float env = envelope[n];
+                if (env < quiet) {
+                    s[n * ch] = x * makeup;
+                    continue;
+                }
+                const float level = 20.0f * std::log10(std::max(std::sqrt(env), 0.0000000001f));
+                const float over = level - threshold;
+                // Below the knee the gain is 0 dB, whose factor is exactly 1.
+                float factor = 1.0f;
+                if (over >= half) {
+                    factor = std::pow(10.0f, slope * over / 20.0f);
+                } else if (over >= -half) {
+                    const float d = over + half;
+                    factor = std::pow(10.0f, slope * (d * d) / (2.0f * knee) / 20.0f);
+                }
+                s[n * ch] = x * factor * makeup;
+            }
         }
         envelopes_[i] = e;
     }

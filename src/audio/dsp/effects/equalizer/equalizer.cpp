@@ -117,17 +117,47 @@ void Equalizer::process(std::span<float> samples) noexcept {
     if (ch == 0)
         return;
     const size_t frames = samples.size() / ch;
-    // Band by band over the whole block gives each sample the same five sections in the same
-    // order as sample by sample, with the sections' memory kept in registers.
-    for (size_t band = 0; band < k_bands; ++band) {
-        for (size_t i = 0; i < ch; ++i) {
-            Biquad f = filters_[band * k_max_channels + i];
-            float *s = samples.data() + i;
-            for (size_t n = 0; n < frames; ++n, s += ch)
-                *s = f.run(*s);
-            filters_[band * k_max_channels + i] = f;
+    float *s = samples.data();
+    if (ch == 2) {
+        // Left and right as two lanes of one vector: the same operations in the same order on
+        // each lane (no fused multiply-add), so the result equals the scalar sections'.
+        using Lanes = float __attribute__((vector_size(16)));
+        struct Pair {
+            Lanes b0, b1, b2, a1, a2, z1, z2;
+        } p[k_bands];
+        for (size_t band = 0; band < k_bands; ++band) {
+            const Biquad &l = filters_[band * k_max_channels];
+            const Biquad &r = filters_[band * k_max_channels + 1];
+            p[band] = {Lanes{l.c.b0, r.c.b0, 0, 0}, Lanes{l.c.b1, r.c.b1, 0, 0},
+                       Lanes{l.c.b2, r.c.b2, 0, 0}, Lanes{l.c.a1, r.c.a1, 0, 0},
+                       Lanes{l.c.a2, r.c.a2, 0, 0}, Lanes{l.z1, r.z1, 0, 0},
+                       Lanes{l.z2, r.z2, 0, 0}};
         }
+        for (size_t n = 0; n < frames; ++n, s += 2) {
+            Lanes x = {s[0], s[1], 0, 0};
+            for (Pair &q : p) {
+                const Lanes y = q.b0 * x + q.z1;
+                q.z1 = q.b1 * x - q.a1 * y + q.z2;
+                q.z2 = q.b2 * x - q.a2 * y;
+                x = y;
+            }
+            s[0] = x[0];
+            s[1] = x[1];
+        }
+        for (size_t band = 0; band < k_bands; ++band) {
+            Biquad &l = filters_[band * k_max_channels];
+            Biquad &r = filters_[band * k_max_channels + 1];
+            l.z1 = p[band].z1[0];
+            l.z2 = p[band].z2[0];
+            r.z1 = p[band].z1[1];
+            r.z2 = p[band].z2[1];
+        }
+        return;
     }
+    for (size_t n = 0; n < frames; ++n)
+        for (size_t i = 0; i < ch; ++i, ++s)
+            for (size_t band = 0; band < k_bands; ++band)
+                *s = filters_[band * k_max_channels + i].run(*s);
 }
 
 void Equalizer::reset() {
