@@ -41,7 +41,11 @@ bool cart_needs_seeding(const db::StationDb &db) {
     auto version = db.setting_get(db::keys::kCartwallVersion);
     if (!version || !*version || **version != kCartwallVersionValue)
         return true;
-    if (db::cart_bank_count(db) == 0)
+    // The bank row itself must be there too: a bank deleted without the cascade leaves its
+    // pad rows behind, and the wall would come up without a default bank.
+    const auto banks = db::cart_bank_list(db);
+    if (std::none_of(banks.begin(), banks.end(),
+                     [](const auto &b) { return b.id == kDefaultBankId; }))
         return true;
     for (const auto &pad : db::cart_pad_list(db, kDefaultBankId)) {
         std::error_code ec;

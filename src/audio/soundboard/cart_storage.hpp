@@ -45,7 +45,7 @@ inline constexpr std::array<DefaultCartPad, 16> DEFAULT_CART_PADS{{
 // The 16 rows of the default bank, their files in `sounds_dir`.
 std::vector<records::DbCartPad> default_cart_rows(const std::filesystem::path &sounds_dir);
 
-// True unless the version setting is "2", a bank is stored and a pad of bank "default" names
+// True unless the version setting is "2", bank "default" is stored and one of its pads names
 // a file that exists.
 bool cart_needs_seeding(const db::StationDb &db);
 
