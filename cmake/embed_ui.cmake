@@ -10,12 +10,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # the generated source change (and recompile) whenever a file's content does.
   file(GLOB_RECURSE files RELATIVE ${EMBED_DIR} ${EMBED_DIR}/*)
   list(SORT files)
+  # The shipped cart sounds are served under /sounds/ beside the page files.
+  if(SOUNDS_DIR)
+    file(GLOB sound_files RELATIVE ${SOUNDS_DIR} ${SOUNDS_DIR}/*.wav)
+    list(SORT sound_files)
+    foreach(f IN LISTS sound_files)
+      list(APPEND files "sounds/${f}")
+    endforeach()
+  endif()
   set(out "// Generated from the page files; do not edit.\n#include \"shell/assets.hpp\"\n\n")
   set(decls "")
   set(table "")
   set(i 0)
   foreach(f IN LISTS files)
     set(full "${EMBED_DIR}/${f}")
+    if(SOUNDS_DIR AND f MATCHES "^sounds/(.*)$" AND NOT EXISTS "${full}")
+      set(full "${SOUNDS_DIR}/${CMAKE_MATCH_1}")
+    endif()
     if(full MATCHES "[\"\\\\\n]" OR f MATCHES "[\"\\\\\n]")
       message(FATAL_ERROR "cannot embed a page file whose path holds a quote, backslash or "
                           "line break: ${full}")
@@ -41,6 +52,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
       set(mime "font/woff2")
     elseif(ext STREQUAL ".woff")
       set(mime "font/woff")
+    elseif(ext STREQUAL ".wav")
+      set(mime "audio/wav")
     elseif(ext STREQUAL ".txt")
       set(mime "text/plain; charset=utf-8")
     endif()
@@ -104,12 +117,29 @@ else()
   file(GLOB_RECURSE zorvi_ui_files CONFIGURE_DEPENDS ${zorvi_ui_dir}/*)
 endif()
 message(STATUS "Embedded page files: ${zorvi_ui_dir}")
+# The cart wall's default sounds, made by the build into <build>/sounds/.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(zorvi_sounds_dir ${PROJECT_BINARY_DIR}/sounds)
+set(zorvi_sound_names alert_dead_air beep_confirm buzzer_error horn_alert success_chime ding_bell
+    door_bell phone_ring whoosh_transition impact_boom riser_sweep rimshot_sting news_sting
+    countdown_tick time_pips busy_tone)
+set(zorvi_sound_files "")
+foreach(n IN LISTS zorvi_sound_names)
+  list(APPEND zorvi_sound_files ${zorvi_sounds_dir}/${n}.wav)
+endforeach()
+add_custom_command(
+  OUTPUT ${zorvi_sound_files}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/make-default-sounds ${zorvi_sounds_dir}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-default-sounds
+  COMMENT "Writing the default cart sounds"
+  VERBATIM)
+add_custom_target(zorvi_sounds ALL DEPENDS ${zorvi_sound_files})
 set(zorvi_ui_cpp ${PROJECT_BINARY_DIR}/generated/embedded_ui.cpp)
 add_custom_command(
   OUTPUT ${zorvi_ui_cpp}
   COMMAND ${CMAKE_COMMAND} -DEMBED_DIR=${zorvi_ui_dir} -DEMBED_OUT=${zorvi_ui_cpp}
-          -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${zorvi_ui_files} ${zorvi_ui_build_deps} ${CMAKE_CURRENT_LIST_FILE}
+          -DSOUNDS_DIR=${zorvi_sounds_dir} -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${zorvi_ui_files} ${zorvi_ui_build_deps} ${zorvi_sound_files} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding the page files"
   VERBATIM)
 target_sources(zorvi_shell PRIVATE ${zorvi_ui_cpp})

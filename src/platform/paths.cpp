@@ -142,6 +142,35 @@ Result<fs::path> resolve_resource_dir() {
     return exe.parent_path();
 }
 
+Result<fs::path> resolve_sounds_dir(const std::optional<fs::path>& resource_dir,
+                                    const fs::path& fallback) {
+    std::error_code ec;
+    if (resource_dir) {
+        fs::path sounds = *resource_dir / "sounds";
+        if (fs::exists(sounds, ec))
+            return sounds;
+    }
+    fs::path canonical = fs::canonical(fallback, ec);
+    if (ec)
+        return fail(fmt::format("Sounds directory not found: {} (os error {})",
+                                os_error(ec.value()), ec.value()));
+    return canonical;
+}
+
+fs::path build_sounds_dir() {
+#ifdef ZORVI_BUILD_SOUNDS_DIR
+    return fs::path(ZORVI_BUILD_SOUNDS_DIR);
+#else
+    return fs::path("sounds");
+#endif
+}
+
+Result<fs::path> resolve_sounds_dir() {
+    auto resource = resolve_resource_dir();
+    return resolve_sounds_dir(resource ? std::optional<fs::path>(*resource) : std::nullopt,
+                              build_sounds_dir());
+}
+
 Result<void> create_private_dir(const fs::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) {

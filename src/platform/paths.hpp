@@ -31,6 +31,15 @@ Result<std::filesystem::path> resolve_runtime_dir();
 // The folder that holds the running program (from /proc/self/exe).
 Result<std::filesystem::path> resolve_resource_dir();
 
+// The program's shipped sounds: "sounds" in the program folder when it exists, else the
+// canonical form of the folder the build wrote them to ("Sounds directory not found: {}").
+Result<std::filesystem::path> resolve_sounds_dir();
+// The same choice with both folders given.
+Result<std::filesystem::path> resolve_sounds_dir(const std::optional<std::filesystem::path>& resource_dir,
+                                                 const std::filesystem::path& fallback);
+// The build's folder of the shipped sounds.
+std::filesystem::path build_sounds_dir();
+
 // Creates `dir` (and missing parents, which get normal modes) with mode exactly 0700 when it
 // does not exist; an existing directory is left as it is.
 Result<void> create_private_dir(const std::filesystem::path& dir);

@@ -130,6 +130,13 @@ public:
     std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
     std::shared_ptr<InputSources> input_streams = std::make_shared<InputSources>();
     std::shared_ptr<Soundboard> soundboard;
+    // The cart wall's bank check and bank pads (the wall changes nothing for either).
+    bool switch_soundboard_bank(std::string_view bank_id) const {
+        return soundboard->has_bank(bank_id);
+    }
+    std::vector<records::CartPadState> get_soundboard_bank_pads(std::string_view bank_id) const {
+        return soundboard->bank_pads(bank_id);
+    }
     std::shared_ptr<PflState> pfl;
     StreamHolder pfl_stream;
     // The playlist store and the decks' playlists (playlists.hpp); the play queue

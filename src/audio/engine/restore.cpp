@@ -7,6 +7,7 @@
 #include "audio/engine/playlists.hpp"
 #include "audio/engine/recording_settings.hpp"
 #include "audio/playlist/playlist_store.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "records/queue_rows.hpp"
@@ -98,11 +99,25 @@ void restore_recording_settings(AudioEngine &engine, const db::StationStore &sto
     (void)apply_recording_settings(engine, *settings);
 }
 
-// The stored state brought back once zorvi.db is open, in this order: the queue before the
-// session, whose deck loads may announce, and the recording settings last.
+// The default bank is seeded from the shipped sounds; a studio without them still restores
+// the stored pads (those of the default bank fail to load and are listed so).
+void restore_cart_wall(AudioEngine &engine, const db::StationStore &store) {
+    auto db = store.database();
+    if (!db)
+        return;
+    auto sounds = platform::resolve_sounds_dir();
+    if (!sounds)
+        log::warn(kTarget, "[restore] {}", sounds.error().text());
+    engine.soundboard->restore_from_db(*db, sounds ? *sounds : platform::build_sounds_dir());
+}
+
+// The stored state brought back once zorvi.db is open, in this order: the cart wall right after
+// the library, the queue before the session, whose deck loads may announce, and the recording
+// settings last.
 using RestoreStep = void (*)(AudioEngine &, const db::StationStore &);
-constexpr RestoreStep kRestoreSteps[] = {restore_queue, restore_dsp_chains, restore_profile,
-                                         restore_session, restore_recording_settings};
+constexpr RestoreStep kRestoreSteps[] = {restore_cart_wall,  restore_queue,
+                                         restore_dsp_chains, restore_profile,
+                                         restore_session,    restore_recording_settings};
 
 void flush_live_writes(AudioEngine &, const db::StationStore &store) {
     store.drain_writes();

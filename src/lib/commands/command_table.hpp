@@ -12,6 +12,7 @@
 #include "audio/engine/playlists.hpp"
 #include "lib/commands/adapter.hpp"
 #include "lib/commands/broadcast_commands.hpp"
+#include "lib/commands/cart_commands.hpp"
 #include "lib/commands/deck_commands.hpp"
 #include "lib/commands/device_commands.hpp"
 #include "lib/commands/dsp_commands.hpp"
@@ -306,30 +307,61 @@ constexpr CommandEntry kCommandTable[] = {
     unbuilt("start_program_recording", Sync),
     unbuilt("stop_program_recording", Sync),
     // Cart wall
-    unbuilt("create_cart_bank", Sync),
-    unbuilt("delete_cart_bank", Sync),
-    unbuilt("delete_cart_pad", Sync),
-    unbuilt("get_soundboard_bank_pads", Sync),
-    unbuilt("get_soundboard_banks", Sync),
-    unbuilt("get_sounds_dir", Sync),
-    unbuilt("load_soundboard", Sync),
-    unbuilt("set_pad_fadein", Sync),
-    unbuilt("set_pad_fadeout", Sync),
-    unbuilt("set_pad_loop", Sync),
-    unbuilt("set_pad_volume", Sync),
-    unbuilt("set_soundboard_volume", Sync),
-    unbuilt("stop_pad", Sync),
-    unbuilt("switch_soundboard_bank", Sync),
-    unbuilt("trigger_pad", Sync),
+    row("create_cart_bank", Sync, &adapt<+[](audio::AudioEngine &e, const BankNameArg &a) {
+            return e.soundboard->create_bank(a.name);
+        }>),
+    row("delete_cart_bank", Sync, &adapt<+[](audio::AudioEngine &e, const BankIdArg &a) {
+            return e.soundboard->delete_bank(a.bank_id);
+        }>),
+    row("delete_cart_pad", Sync, &adapt<+[](audio::AudioEngine &e, const PadIdArg &a) {
+            return e.soundboard->delete_pad(a.pad_id);
+        }>),
+    row("get_soundboard_bank_pads", Sync, &adapt<+[](audio::AudioEngine &e, const BankIdArg &a) {
+            return e.get_soundboard_bank_pads(a.bank_id);
+        }>),
+    row("get_soundboard_banks", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return e.soundboard->bank_list(); }>),
+    row("get_sounds_dir", Sync, &adapt<&get_sounds_dir>),
+    row("load_soundboard", Sync, &adapt<+[](audio::AudioEngine &e, const ManifestPathArg &a) {
+            return e.soundboard->load_manifest(a.manifest_path);
+        }>),
+    row("set_pad_fadein", Sync, &adapt<+[](audio::AudioEngine &e, const PadFadeArgs &a) {
+            e.soundboard->set_pad_fade_in(a.pad_id, a.ms);
+        }>),
+    row("set_pad_fadeout", Sync, &adapt<+[](audio::AudioEngine &e, const PadFadeArgs &a) {
+            e.soundboard->set_pad_fade_out(a.pad_id, a.ms);
+        }>),
+    row("set_pad_loop", Sync, &adapt<+[](audio::AudioEngine &e, const PadLoopArgs &a) {
+            e.soundboard->set_pad_loop(a.pad_id, a.looping);
+        }>),
+    row("set_pad_volume", Sync, &adapt<+[](audio::AudioEngine &e, const PadVolumeArgs &a) {
+            e.soundboard->set_pad_volume(a.pad_id, a.value);
+        }>),
+    row("set_soundboard_volume", Sync, &adapt<+[](audio::AudioEngine &e, const GainArg &a) {
+            e.soundboard->set_volume(a.gain);
+        }>),
+    row("stop_pad", Sync, &adapt<+[](audio::AudioEngine &e, const PadIdArg &a) {
+            e.soundboard->stop_pad(a.pad_id);
+        }>),
+    row("switch_soundboard_bank", Sync, &adapt<+[](audio::AudioEngine &e, const BankIdArg &a) {
+            return e.switch_soundboard_bank(a.bank_id);
+        }>),
+    row("trigger_pad", Sync, &adapt<+[](audio::AudioEngine &e, const PadIdArg &a) {
+            e.soundboard->trigger_pad(a.pad_id);
+        }>),
     // File work on the blocking pool
     row("cache_playlist_track_cover_art", Async, &adapt<&cache_playlist_track_cover_art>),
-    unbuilt("create_cart_pad", Async),
+    row("create_cart_pad", Async, &adapt<+[](audio::AudioEngine &e, const CartPadArg &a) {
+            return e.soundboard->create_pad(a.pad);
+        }>),
     row("generate_waveform", Async, &adapt<&generate_waveform>),
     row("get_cover_art", Async,
         &adapt<+[](const PathArg &a) { return library::cover_art_data_url(a.path); }>),
     row("get_file_metadata", Async, &adapt<&get_file_metadata>),
     row("tag_audio_file", Async, &adapt<&tag_audio_file>),
-    unbuilt("update_cart_pad", Async),
+    row("update_cart_pad", Async, &adapt<+[](audio::AudioEngine &e, const CartPadArg &a) {
+            return e.soundboard->update_pad(a.pad);
+        }>),
 };
 
 } // namespace zorvi::lib::commands

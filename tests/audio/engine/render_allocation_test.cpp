@@ -8,8 +8,8 @@
 #include <new>
 #include <thread>
 #include <utility>
-#include <cmath>
 
+#include "../soundboard/pad_files.hpp"
 #include "audio/engine/broadcast.hpp"
 #include "engine_rig.hpp"
 
@@ -243,17 +243,17 @@ TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
     ASSERT_TRUE(rig.engine) << rig.error;
     audio::AudioEngine &e = *rig.engine;
     e.mixer->set_monitor_muted(false);
-    install_track(*e.decks->a(), make_track(kPeriods * 480 + 48000, [](size_t f, float &l,
-                                                                       float &r) {
-        l = (f / 40) % 2 ? 0.9f : -0.9f; // a loud square: the compressor and limiter work
-        r = f % 480 < 240 ? 0.0f : l;    // and silent stretches for the gate
-    }));
+    install_track(
+        *e.decks->a(), make_track(kPeriods * 480 + 48000, [](size_t f, float &l, float &r) {
+            l = (f / 40) % 2 ? 0.9f : -0.9f; // a loud square: the compressor and limiter work
+            r = f % 480 < 240 ? 0.0f : l;    // and silent stretches for the gate
+        }));
     // Each kind with a parameter the command thread alternates between two accepted values.
     const std::pair<const char *, const char *> kinds[] = {
-        {"highpass", "freq"},        {"lowpass", "freq"},      {"equalizer", "band2_gain"},
+        {"highpass", "freq"},         {"lowpass", "freq"},         {"equalizer", "band2_gain"},
         {"graphic_eq", "band0_gain"}, {"compressor", "threshold"}, {"limiter", "ceiling"},
-        {"noise_gate", "threshold"}, {"stereo_enhancer", "width"}};
-    const std::pair<float, float> values[] = {{80, 120},  {18000, 12000}, {6, -6}, {3, -3},
+        {"noise_gate", "threshold"},  {"stereo_enhancer", "width"}};
+    const std::pair<float, float> values[] = {{80, 120},  {18000, 12000}, {6, -6},    {3, -3},
                                               {-30, -24}, {-6, -3},       {-50, -40}, {0.5f, 2}};
     {
         std::lock_guard lock(e.master_chain->mutex);
@@ -303,6 +303,73 @@ TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
     EXPECT_EQ(e.counters->master_chain_skips.load(), 0u);
     for (float level : e.mixer->meter_levels())
         EXPECT_TRUE(std::isfinite(level));
+}
+
+TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileCartPadsLoadUpdateAndUnload) {
+    constexpr uint64_t kPeriods = 300;
+    EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    audio::AudioEngine &e = *rig.engine;
+    e.mixer->set_monitor_muted(false);
+    audio::Soundboard &wall = *e.soundboard;
+    const auto file = rig.dir.path() / "pad.wav";
+    write_pad_wav(file, 1234);
+    auto pad = [&](size_t i) {
+        records::DbCartPad p;
+        p.id = "p" + std::to_string(i);
+        p.bank_id = "b";
+        p.file_path = file.string();
+        p.is_loop = true;
+        p.gain = 1.0;
+        return p;
+    };
+    for (size_t i = 0; i < audio::MAX_PADS; ++i) {
+        ASSERT_TRUE(wall.load_pad_audio(pad(i)));
+        wall.trigger_pad(pad(i).id);
+    }
+    rig.advance(1);
+    g_render_allocations = 0;
+    g_render_frees = 0;
+    std::atomic<uint64_t> periods_done{0};
+    std::atomic<uint64_t> edits{0};
+    std::thread loader([&] {
+        for (uint64_t i = 0; periods_done.load() < kPeriods; ++i) {
+            const auto p = pad(i % audio::MAX_PADS);
+            switch (i % 3) {
+            case 0: // unload, then load into the freed slot
+                wall.unload_pad(p.id);
+                EXPECT_TRUE(wall.load_pad_audio(p));
+                break;
+            case 1: // replace in place
+                EXPECT_TRUE(wall.load_pad_audio(p));
+                break;
+            default:
+                wall.stop_pad(p.id);
+                break;
+            }
+            wall.trigger_pad(p.id);
+            edits.fetch_add(1);
+        }
+    });
+    for (uint64_t p = 0; p < kPeriods; ++p) {
+        const uint64_t seen = edits.load();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (edits.load() == seen && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        rig.advance(1);
+        periods_done = p + 1;
+    }
+    periods_done = kPeriods;
+    loader.join();
+    EXPECT_EQ(g_render_allocations.load(), 0u);
+    EXPECT_EQ(g_render_frees.load(), 0u);
+    EXPECT_GT(e.mixer->meter_levels()[4], 0.0f);
+    EXPECT_TRUE(wait_until(
+        [] {
+            audio::RetireDomain::global().reclaim();
+            return audio::RetireDomain::global().pending() == 0;
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {

@@ -1,0 +1,64 @@
+// Pads loaded from several threads at once while the wall is mixed.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "audio/soundboard/soundboard.hpp"
+#include "pad_files.hpp"
+#include "support/temp_home.hpp"
+
+namespace zorvi::test {
+namespace {
+
+TEST(CartWallConcurrencyTest, OverlappingLoadsNeverShareASlot) {
+    TempDir dir("zorvi-cart-conc");
+    write_pad_wav(dir.path() / "a.wav", 2000);
+    audio::Soundboard wall;
+    std::atomic<bool> done{false};
+    std::thread mixer([&] {
+        std::vector<float> cart;
+        cart.reserve(960);
+        while (!done.load()) {
+            audio::RenderReader reader;
+            audio::RenderReader::Period period(reader);
+            wall.mix_period(cart, 480);
+        }
+    });
+    constexpr int kThreads = 4;
+    std::vector<std::thread> loaders;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t) {
+        loaders.emplace_back([&, t] {
+            // 9 each: 36 loads for 32 slots.
+            for (int i = 0; i < 9; ++i) {
+                records::DbCartPad p;
+                p.id = "t" + std::to_string(t) + "_" + std::to_string(i);
+                p.bank_id = "b";
+                p.file_path = (dir.path() / "a.wav").string();
+                p.gain = 1.0;
+                auto r = wall.load_pad_audio(p);
+                if (!r) {
+                    EXPECT_EQ(r.error().text(), "Soundboard is full (32 pads)");
+                    refused.fetch_add(1);
+                } else {
+                    wall.trigger_pad(p.id);
+                }
+            }
+        });
+    }
+    for (auto &t : loaders)
+        t.join();
+    done = true;
+    mixer.join();
+    EXPECT_EQ(refused.load(), 4);
+    std::set<size_t> slots;
+    for (const auto &pad : wall.pad_list())
+        slots.insert(*wall.find_pad_index(pad.id));
+    EXPECT_EQ(slots.size(), 32u);
+    for (size_t i = 0; i < audio::MAX_PADS; ++i)
+        EXPECT_EQ(wall.slot(i).buffer.snapshot()->frames, 2000u) << i;
+}
+
+} // namespace
+} // namespace zorvi::test
