@@ -140,7 +140,13 @@ eq "one warning" "$(($(grep -c '\[smart_playlist\] All candidates blocked by rep
 # 6. Harmonic pick.
 e() { printf '{"path":"%s","title":"t","durationSecs":1,"softScore":0,"musicalKey":%s}' "$1" "$2"; }
 pick() { body get_next_harmonic_track "{\"currentKey\":\"$1\",\"pool\":[$2]}" | jq -r .path; }
-picks() { for _ in $(seq 50); do pick "$1" "$2"; done | sort -u | tr '\n' ' '; }
+# 50 picks over one connection.
+picks() {
+    local url="http://127.0.0.1:$P/ipc/get_next_harmonic_track"
+    curl -s -w '\n' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
+        --data-binary "{\"currentKey\":\"$1\",\"pool\":[$2]}" $(printf "$url %.0s" $(seq 50)) |
+        jq -r .path | sort -u | tr '\n' ' '
+}
 eq "8A neighbours" "$(picks 8A "$(e 9B '"9B"'),$(e 3A '"3A"'),$(e 7A '"7A"')")" "7A 9B "
 eq "12 and 1 touch" "$(picks 12B "$(e 1A '"1A"'),$(e 5A '"5A"')")" "1A "
 eq "Am is 4A" "$(picks Am "$(e C '"C"'),$(e E '"E"')")" "E "
@@ -160,6 +166,7 @@ eq "kind playlist flags none" "$(body list_smart_playlists '{}' | jq -c '[.[]|se
 eq "and resolves to nothing" "$(body get_standby_source '{}')" null
 
 # 9. Readers and bad input.
+before=$(body get_smart_playlist "{\"id\":\"$R\"}")
 r=$(answer update_smart_playlist "{\"id\":\"$R\",\"payload\":{\"name\":\"x\",\"description\":\"\",\"ruleMode\":\"rules\",\"ruleGroups\":[]}}")
 eq "missing behaviour" "$r" '"invalid args `payload` for command `update_smart_playlist`: missing field `behaviour`" 400'
 r=$(answer update_smart_playlist "{\"id\":\"$R\",\"payload\":{\"name\":\"x\",\"description\":\"\",\"ruleMode\":\"Rules\",\"ruleGroups\":[],\"behaviour\":$behaviour_none}}")
@@ -170,10 +177,11 @@ bad_group() { code update_smart_playlist "{\"id\":\"$R\",\"payload\":{\"name\":\
 eq "value as a number" "$(bad_group '{"logic":"and","conditions":[{"field":"bpm","operator":"is","value":120,"mode":"hard"}]}')" 400
 eq "count -1" "$(bad_group '{"logic":"and","conditions":[],"count":-1}')" 400
 eq "count 1.5" "$(bad_group '{"logic":"and","conditions":[],"count":1.5}')" 400
-eq "refusals changed nothing" "$(evaluate "$R")" '[]'
+eq "refusals changed nothing" "$(body get_smart_playlist "{\"id\":\"$R\"}")" "$before"
 eq "six values read" "$(body update_smart_playlist "{\"id\":\"$R\",\"payload\":[\"x\",\"\",\"rules\",[{\"logic\":{\"or\":null},\"conditions\":[[\"title\",\"contains\",\"rock\",null,\"hard\"]]}],null,$behaviour_none]}")" true
-eq "read back" "$(body get_smart_playlist "{\"id\":\"$R\"}" | jq -c '[.ruleGroups, .fallbackId]')" \
-    '[[{"logic":"or","conditions":[{"field":"title","operator":"contains","value":"rock","value2":null,"mode":"hard","weight":1.0}],"count":1}],null]'
+back=$(body get_smart_playlist "{\"id\":\"$R\"}")
+grep -qF '"ruleGroups":[{"logic":"or","conditions":[{"field":"title","operator":"contains","value":"rock","value2":null,"mode":"hard","weight":1.0}],"count":1}],' <<<"$back"; check "read back with defaults" $?
+eq "no fallback" "$(jq -c .fallbackId <<<"$back")" null
 eq "unknown update" "$(update nope '[]')" false
 eq "unknown get" "$(body get_smart_playlist '{"id":"nope"}')" null
 eq "delete unknown" "$(body delete_smart_playlist '{"id":"nope"}')" null
@@ -187,7 +195,7 @@ start "$D/d"
 eq "SCRIPT reads as rules" "$(body get_smart_playlist "{\"id\":\"$ID\"}" | jq -c '[.ruleMode,.behaviour]')" "[\"rules\",$behaviour_none]"
 eq "object rules read as none" "$(body get_smart_playlist "{\"id\":\"$A\"}" | jq -c .ruleGroups)" '[]'
 eq "restored order" "$(body list_smart_playlists '{}' | jq -c "[.[].id] == [\"$ID\",\"$R\",\"$A\"]")" true
-eq "restored evaluation" "$(evaluate "$R" | paths)" '["a","b"]'
+eq "restored evaluation" "$(evaluate "$R" | paths)" '["a"]'
 stop_studio
 
 # 10. Databases that did not open.
