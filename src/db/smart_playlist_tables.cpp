@@ -58,11 +58,16 @@ std::vector<records::SmartPlaylistRow> smart_playlist_list(const StationDb &db) 
 }
 
 void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow &row) {
-    const std::array params{Param::text(row.id),          Param::text(row.name),
-                            Param::text(row.description), Param::text(row.rules_json),
-                            Param::text(row.rule_mode),   Param::opt_text(row.script_id),
-                            Param::text(row.behaviour_json), Param::opt_text(row.fallback_id),
-                            Param::i64(row.created_at),   Param::i64(row.updated_at)};
+    const std::array params{Param::text(row.id),
+                            Param::text(row.name),
+                            Param::text(row.description),
+                            Param::text(row.rules_json),
+                            Param::text(row.rule_mode),
+                            Param::opt_text(row.script_id),
+                            Param::text(row.behaviour_json),
+                            Param::opt_text(row.fallback_id),
+                            Param::i64(row.created_at),
+                            Param::i64(row.updated_at)};
     (void)db.write("smart_playlist_insert",
                    "INSERT OR REPLACE INTO smart_playlists (id, name, description, rules_json, "
                    "rule_mode, script_id, behaviour_json, fallback_id, created_at, updated_at) "
@@ -71,10 +76,14 @@ void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow 
 }
 
 bool smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row) {
-    const std::array params{Param::text(row.name),          Param::text(row.description),
-                            Param::text(row.rules_json),    Param::text(row.rule_mode),
-                            Param::opt_text(row.script_id), Param::text(row.behaviour_json),
-                            Param::opt_text(row.fallback_id), Param::i64(row.updated_at),
+    const std::array params{Param::text(row.name),
+                            Param::text(row.description),
+                            Param::text(row.rules_json),
+                            Param::text(row.rule_mode),
+                            Param::opt_text(row.script_id),
+                            Param::text(row.behaviour_json),
+                            Param::opt_text(row.fallback_id),
+                            Param::i64(row.updated_at),
                             Param::text(row.id)};
     auto changed = db.write("smart_playlist_update",
                             "UPDATE smart_playlists SET name=?1, description=?2, rules_json=?3, "

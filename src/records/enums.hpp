@@ -57,8 +57,8 @@ inline constexpr std::string_view k_group_logic_names[] = {"and", "or"};
 inline constexpr std::string_view k_condition_mode_names[] = {"hard", "soft"};
 inline constexpr std::string_view k_rule_mode_names[] = {"rules", "script"};
 inline constexpr std::string_view k_rule_field_names[] = {
-    "title",    "artist", "album",    "genres",   "year",       "durationSecs", "addedAtDays",
-    "bpm",      "musicalKey", "energy", "moodTags", "explicit", "customTags",   "category"};
+    "title", "artist",     "album",  "genres",   "year",     "durationSecs", "addedAtDays",
+    "bpm",   "musicalKey", "energy", "moodTags", "explicit", "customTags",   "category"};
 inline constexpr std::string_view k_rule_operator_names[] = {
     "contains",   "notContains", "is",       "isNot",  "isOneOf",
     "isNotOneOf", "greaterThan", "lessThan", "between"};

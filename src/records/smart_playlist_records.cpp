@@ -3,7 +3,9 @@
 namespace zorvi::records {
 namespace {
 
-std::uint64_t stored_time(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint64_t stored_time(std::int64_t v) {
+    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
 
 template <class T> std::string text_or_empty(const T &v) {
     auto text = json::to_json_string(v);
@@ -51,8 +53,8 @@ SmartPlaylistRow SmartPlaylist::to_row() const {
 }
 
 SmartPlaylistSummary SmartPlaylistSummary::from_smart_playlist(const SmartPlaylist &p) {
-    return SmartPlaylistSummary{p.id,        p.name,        p.description,
-                                p.is_standby, p.rule_mode,  p.script_id,
+    return SmartPlaylistSummary{p.id,          p.name,       p.description,
+                                p.is_standby,  p.rule_mode,  p.script_id,
                                 p.fallback_id, p.created_at, p.updated_at};
 }
 

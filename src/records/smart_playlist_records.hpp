@@ -147,13 +147,12 @@ struct SmartPlaylistUpdate {
     static constexpr auto json_record() {
         namespace j = json;
         using U = SmartPlaylistUpdate;
-        return j::record<U>("struct SmartPlaylistUpdate", j::field("name", &U::name),
-                            j::field("description", &U::description),
-                            j::field("ruleMode", &U::rule_mode),
-                            j::field("ruleGroups", &U::rule_groups),
-                            j::field("scriptId", &U::script_id),
-                            j::field("behaviour", &U::behaviour),
-                            j::field("fallbackId", &U::fallback_id).may_run_out());
+        return j::record<U>(
+            "struct SmartPlaylistUpdate", j::field("name", &U::name),
+            j::field("description", &U::description), j::field("ruleMode", &U::rule_mode),
+            j::field("ruleGroups", &U::rule_groups), j::field("scriptId", &U::script_id),
+            j::field("behaviour", &U::behaviour),
+            j::field("fallbackId", &U::fallback_id).may_run_out());
     }
 };
 

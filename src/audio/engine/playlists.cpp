@@ -208,9 +208,8 @@ bool Playlists::set_standby_source(std::string_view id, std::string_view kind) {
     if (kind != "playlist" && kind != "smart")
         return false;
     const bool exists =
-        kind == "smart"
-            ? smart_playlist_name(id).has_value()
-            : on_store(false, [&](PlaylistStore &s) { return s.get(id).has_value(); });
+        kind == "smart" ? smart_playlist_name(id).has_value()
+                        : on_store(false, [&](PlaylistStore &s) { return s.get(id).has_value(); });
     if (!exists)
         return false;
     const std::array<std::pair<std::string_view, std::string_view>, 2> pairs{

@@ -15,7 +15,9 @@
 namespace zorvi::audio {
 namespace {
 
-std::uint64_t clamp_time(std::int64_t t) { return t < 0 ? 0 : static_cast<std::uint64_t>(t); }
+std::uint64_t clamp_time(std::int64_t t) {
+    return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
 
 // The standby id when its kind is exactly "smart"; read before any store lock.
 std::optional<std::string> standby_smart_id(AudioEngine &engine) {
@@ -41,8 +43,7 @@ Result<Entries> collect(AudioEngine &engine, const library::LibraryDb &library,
 
 } // namespace
 
-std::optional<records::SmartPlaylist> get_smart_playlist(AudioEngine &engine,
-                                                         std::string_view id) {
+std::optional<records::SmartPlaylist> get_smart_playlist(AudioEngine &engine, std::string_view id) {
     const auto standby = standby_smart_id(engine);
     auto found = engine.smart_playlists->with_store(
         [&](SmartPlaylistStore *s) { return s ? s->get(id) : std::nullopt; });
@@ -107,7 +108,8 @@ Result<Entries> evaluate_smart_playlist_filtered(AudioEngine &engine, std::strin
         return p ? p->behaviour : records::PlaybackBehaviour{};
     });
     const std::uint64_t now = clamp_time(platform::unix_seconds());
-    const std::uint64_t window_secs = static_cast<std::uint64_t>(history_window_mins(behaviour)) * 60;
+    const std::uint64_t window_secs =
+        static_cast<std::uint64_t>(history_window_mins(behaviour)) * 60;
     std::vector<RecentPlay> plays;
     if (window_secs > 0) {
         const std::uint64_t since = window_secs >= now ? 0 : now - window_secs;
@@ -121,8 +123,8 @@ Result<Entries> run_smart_playlist_script(AudioEngine &, const library::LibraryD
     return fail(kScriptFailed);
 }
 
-std::optional<records::PlaylistEntry> next_harmonic_track(std::string_view current_key,
-                                                          std::vector<records::PlaylistEntry> pool) {
+std::optional<records::PlaylistEntry>
+next_harmonic_track(std::string_view current_key, std::vector<records::PlaylistEntry> pool) {
     return pick_harmonic_next(current_key, pool);
 }
 

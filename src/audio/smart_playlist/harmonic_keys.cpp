@@ -9,9 +9,9 @@ namespace {
 
 // The circle of fifths from C; a minor key takes its major namesake's number.
 constexpr std::pair<std::string_view, std::uint8_t> kNotes[] = {
-    {"C", 1},   {"G", 2},   {"D", 3},   {"A", 4},   {"E", 5},   {"B", 6},  {"F#", 7},
-    {"Gb", 7},  {"C#", 8},  {"Db", 8},  {"G#", 9},  {"Ab", 9},  {"D#", 10}, {"Eb", 10},
-    {"A#", 11}, {"Bb", 11}, {"F", 12}};
+    {"C", 1},   {"G", 2},   {"D", 3},   {"A", 4},   {"E", 5},  {"B", 6},
+    {"F#", 7},  {"Gb", 7},  {"C#", 8},  {"Db", 8},  {"G#", 9}, {"Ab", 9},
+    {"D#", 10}, {"Eb", 10}, {"A#", 11}, {"Bb", 11}, {"F", 12}};
 
 std::optional<KeyCode> parse_code_form(std::string_view t) {
     if (t.size() < 2)

@@ -22,7 +22,7 @@ std::optional<KeyCode> parse_key_code(std::string_view text);
 // A copy of a pool entry whose key is on the current number or a neighbour (12 and 1 touch),
 // drawn uniformly; any pool entry when none fits or the current key does not parse; none for
 // an empty pool.
-std::optional<records::PlaylistEntry> pick_harmonic_next(std::string_view current_key,
-                                                         const std::vector<records::PlaylistEntry> &pool);
+std::optional<records::PlaylistEntry>
+pick_harmonic_next(std::string_view current_key, const std::vector<records::PlaylistEntry> &pool);
 
 } // namespace zorvi::audio

@@ -191,8 +191,8 @@ Fragment folder_fragment(std::string_view col, const records::RuleCondition &c) 
         joined += fmt::format("{} LIKE ?", col);
         f.values.emplace_back(folder + "%");
     }
-    f.text = c.op == RuleOperator::IsNot ? fmt::format("NOT ({})", joined)
-                                         : fmt::format("({})", joined);
+    f.text =
+        c.op == RuleOperator::IsNot ? fmt::format("NOT ({})", joined) : fmt::format("({})", joined);
     return f;
 }
 
@@ -304,8 +304,8 @@ Result<GroupQuery> build_group_query(const records::RuleGroup &group, std::uint6
         q.where = fmt::format(" WHERE ({})", joined);
     const auto marks = static_cast<std::size_t>(std::count(q.where.begin(), q.where.end(), '?'));
     if (marks != q.values.size())
-        return fail(fmt::format("Rule query has {} placeholders for {} values", marks,
-                                q.values.size()));
+        return fail(
+            fmt::format("Rule query has {} placeholders for {} values", marks, q.values.size()));
     return q;
 }
 

@@ -25,11 +25,11 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // A soft condition with what scoring needs worked out once per group, not once per row.
 struct SoftTest {
     const records::RuleCondition *condition = nullptr;
-    std::string lowered;                    // text fields: the value lower-cased
-    std::vector<std::string> lowered_list;  // text fields: isOneOf / isNotOneOf pieces
-    std::optional<double> number;           // bpm / energy
-    std::optional<double> number2;          // between
-    std::vector<std::string> folders;       // category
+    std::string lowered;                   // text fields: the value lower-cased
+    std::vector<std::string> lowered_list; // text fields: isOneOf / isNotOneOf pieces
+    std::optional<double> number;          // bpm / energy
+    std::optional<double> number2;         // between
+    std::vector<std::string> folders;      // category
 };
 
 bool text_field(RuleField f) {
@@ -67,8 +67,8 @@ bool lowered_matches(const std::string &text, RuleOperator op, const SoftTest &t
         return text != t.lowered;
     case RuleOperator::IsOneOf:
     case RuleOperator::IsNotOneOf: {
-        const bool any = std::find(t.lowered_list.begin(), t.lowered_list.end(), text) !=
-                         t.lowered_list.end();
+        const bool any =
+            std::find(t.lowered_list.begin(), t.lowered_list.end(), text) != t.lowered_list.end();
         return op == RuleOperator::IsOneOf ? any : !any;
     }
     default:
@@ -117,17 +117,14 @@ bool soft_matches(const library::CandidateTrack &c, const SoftTest &t) {
         text = c.musical_key ? &*c.musical_key : nullptr;
         break;
     case RuleField::Bpm:
-        return number_matches(c.bpm ? std::optional<double>(static_cast<double>(*c.bpm))
-                                    : std::nullopt,
-                              t);
+        return number_matches(
+            c.bpm ? std::optional<double>(static_cast<double>(*c.bpm)) : std::nullopt, t);
     case RuleField::Energy:
-        return number_matches(c.energy ? std::optional<double>(static_cast<double>(*c.energy))
-                                       : std::nullopt,
-                              t);
+        return number_matches(
+            c.energy ? std::optional<double>(static_cast<double>(*c.energy)) : std::nullopt, t);
     case RuleField::Category: {
-        const bool inside = std::any_of(t.folders.begin(), t.folders.end(), [&](const auto &f) {
-            return c.path.starts_with(f);
-        });
+        const bool inside = std::any_of(t.folders.begin(), t.folders.end(),
+                                        [&](const auto &f) { return c.path.starts_with(f); });
         return cond.op == RuleOperator::IsNot ? !inside : inside;
     }
     default:
@@ -203,8 +200,8 @@ Result<Entries> build_smart_playlist_sql(const records::SmartPlaylist &playlist,
         if (!query)
             return std::unexpected(query.error());
         const auto params = query->params();
-        auto rows = library.smart_candidates(query->where, params, kCandidateOrder,
-                                             kCandidateLimit);
+        auto rows =
+            library.smart_candidates(query->where, params, kCandidateOrder, kCandidateLimit);
         if (!rows)
             return std::unexpected(rows.error());
         std::vector<records::RuleCondition> soft;

@@ -11,6 +11,8 @@ namespace zorvi::records::text {
 std::string lower_full(std::string_view s);
 // Without the White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view s);
-inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+inline bool is_blank(std::string_view s) {
+    return trim_white_space(s).empty();
+}
 
 } // namespace zorvi::records::text

@@ -50,11 +50,14 @@ struct SmartRig {
         EXPECT_TRUE(p);
         records::SmartPlaylistUpdate u;
         u.name = std::move(name);
-        u.rule_groups = {records::RuleGroup{
-            records::GroupLogic::And,
-            {RuleCondition{RuleField::Title, RuleOperator::Contains, std::move(title_has), {},
-                           ConditionMode::Hard, 1.0}},
-            10}};
+        u.rule_groups = {records::RuleGroup{records::GroupLogic::And,
+                                            {RuleCondition{RuleField::Title,
+                                                           RuleOperator::Contains,
+                                                           std::move(title_has),
+                                                           {},
+                                                           ConditionMode::Hard,
+                                                           1.0}},
+                                            10}};
         u.behaviour = b;
         u.fallback_id = std::move(fallback);
         EXPECT_TRUE(update_smart_playlist(engine(), p->id, u));
@@ -171,7 +174,8 @@ TEST(SmartPlaylistOps, EmptySlotsAnswerTheirNeutralValues) {
     auto created = create_smart_playlist(e, "x", "");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().text(), kSmartPlaylistEngineNotReady);
-    for (const auto &r : {evaluate_smart_playlist(e, "x"), evaluate_smart_playlist_filtered(e, "x")}) {
+    for (const auto &r :
+         {evaluate_smart_playlist(e, "x"), evaluate_smart_playlist_filtered(e, "x")}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), kSmartPlaylistEngineNotReady);
     }

@@ -55,9 +55,9 @@ struct SmartLibrary {
                 sql += c;
         }
         EXPECT_EQ(next, literals.size()) << where;
-        auto r = run_process({"sqlite3", path,
-                              "SELECT path FROM tracks" + sql +
-                                  " ORDER BY title COLLATE NOCASE ASC LIMIT 10000"});
+        auto r = run_process(
+            {"sqlite3", path,
+             "SELECT path FROM tracks" + sql + " ORDER BY title COLLATE NOCASE ASC LIMIT 10000"});
         EXPECT_TRUE(r.ok()) << r.err;
         std::vector<std::string> out;
         std::size_t at = 0;

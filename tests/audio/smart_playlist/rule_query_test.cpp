@@ -65,8 +65,7 @@ TEST(RuleQuery, EachHardConditionSelectsTheSameRowsAsTheSqliteTool) {
         {hard(RuleField::Artist, RuleOperator::Is, "Artist A"), {"e", "a"}},
         {hard(RuleField::Artist, RuleOperator::IsNot, "Artist A"), {"c", "d", "b"}},
         {hard(RuleField::Artist, RuleOperator::IsOneOf, " Artist B ,Artist C"), {"c", "b"}},
-        {hard(RuleField::Artist, RuleOperator::IsNotOneOf, "Artist B, Artist C"),
-         {"d", "e", "a"}},
+        {hard(RuleField::Artist, RuleOperator::IsNotOneOf, "Artist B, Artist C"), {"d", "e", "a"}},
         {hard(RuleField::Genres, RuleOperator::IsOneOf, "pop"), {"c"}},
         {hard(RuleField::Genres, RuleOperator::Contains, "Rock, , Jazz"), {"e", "a", "b"}},
         {hard(RuleField::Genres, RuleOperator::NotContains, "Rock"), {"c", "d", "e"}},
@@ -160,10 +159,9 @@ TEST(RuleQuery, BadOperandsAndOperatorsEndTheGroupWithTheirText) {
 
 TEST(RuleQuery, NumberOperandsReadSignDigitsFractionAndExponentOnly) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"120", 120.0}, {"-1.5", -1.5}, {"+2", 2.0},     {".5", 0.5},       {"5.", 5.0},
-        {"1e3", 1000.0}, {"1E-2", 0.01}, {" 120", {}},   {"120 ", {}},      {"inf", {}},
-        {"nan", {}},    {"0x10", {}},   {"", {}},        {"1e", {}},        {"-", {}},
-        {".", {}},      {"1,5", {}},    {"infinity", {}}};
+        {"120", 120.0}, {"-1.5", -1.5}, {"+2", 2.0},  {".5", 0.5}, {"5.", 5.0}, {"1e3", 1000.0},
+        {"1E-2", 0.01}, {" 120", {}},   {"120 ", {}}, {"inf", {}}, {"nan", {}}, {"0x10", {}},
+        {"", {}},       {"1e", {}},     {"-", {}},    {".", {}},   {"1,5", {}}, {"infinity", {}}};
     for (const auto &[text, want] : cases)
         EXPECT_EQ(parse_rule_number(text), want) << "'" << text << "'";
     EXPECT_EQ(parse_rule_number("1e999"), std::numeric_limits<double>::infinity());

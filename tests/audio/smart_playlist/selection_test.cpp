@@ -30,8 +30,8 @@ std::vector<std::string> picks(const Result<Entries> &entries) {
     if (!entries)
         return {"!" + entries.error().text()};
     for (const auto &e : *entries)
-        out.push_back(fmt::format("{}:{}:{}", e.path.substr(3, 1), e.slot_index.value_or(0),
-                                  e.soft_score));
+        out.push_back(
+            fmt::format("{}:{}:{}", e.path.substr(3, 1), e.slot_index.value_or(0), e.soft_score));
     return out;
 }
 
@@ -46,14 +46,18 @@ TEST(Selection, GroupsTakeTheirBestUnusedCandidatesInOrder) {
           cond(RuleField::Bpm, RuleOperator::Is, "120", ConditionMode::Soft, 0.5)},
          3},
         // Every value blank: skipped, but still group 2.
-        {GroupLogic::And, {cond(RuleField::Title, RuleOperator::Contains, " \t", ConditionMode::Hard)}, 5},
+        {GroupLogic::And,
+         {cond(RuleField::Title, RuleOperator::Contains, " \t", ConditionMode::Hard)},
+         5},
         // Count 0 gives one entry; a and e are taken already.
         {GroupLogic::Or,
          {cond(RuleField::Genres, RuleOperator::IsOneOf, "Rock, Jazz", ConditionMode::Hard),
           cond(RuleField::Title, RuleOperator::Contains, "", ConditionMode::Soft, -1)},
          0},
         // Nothing left that matches.
-        {GroupLogic::And, {cond(RuleField::MusicalKey, RuleOperator::Is, "8A", ConditionMode::Hard)}, 2},
+        {GroupLogic::And,
+         {cond(RuleField::MusicalKey, RuleOperator::Is, "8A", ConditionMode::Hard)},
+         2},
     };
     EXPECT_EQ(picks(build_smart_playlist_sql(p, *lib.db, kNow)),
               (std::vector<std::string>{"a:1:2.5", "e:1:2", "c:1:0", "b:3:-1"}));
