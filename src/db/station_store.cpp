@@ -3,6 +3,8 @@
 #include "db/settings_keys.hpp"
 #include "platform/ids.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -188,11 +190,14 @@ std::vector<records::PlayoutLogEntry> StationStore::playout_range(std::string_vi
     return open->db.playout_log_range(start, end, limit);
 }
 
-std::vector<records::PlayoutLogEntry> StationStore::playout_since(std::int64_t unix_secs) const {
+std::vector<records::PlayoutLogEntry>
+StationStore::playout_plays_since(std::uint64_t unix_secs) const {
     auto open = current();
     if (!open)
         return {};
-    return open->db.playout_log_since(unix_secs);
+    // Seconds beyond the signed range lie after every stored play.
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return open->db.playout_log_since(static_cast<std::int64_t>(std::min(unix_secs, kMax)));
 }
 
 void StationStore::clear_playout() const {

@@ -14,6 +14,33 @@ enum class MidiMsgType : std::uint8_t { Note, Cc };
 enum class GroupLogic : std::uint8_t { And, Or };
 enum class ConditionMode : std::uint8_t { Hard, Soft };
 enum class RuleMode : std::uint8_t { Rules, Script };
+enum class RuleField : std::uint8_t {
+    Title,
+    Artist,
+    Album,
+    Genres,
+    Year,
+    DurationSecs,
+    AddedAtDays,
+    Bpm,
+    MusicalKey,
+    Energy,
+    MoodTags,
+    Explicit,
+    CustomTags,
+    Category
+};
+enum class RuleOperator : std::uint8_t {
+    Contains,
+    NotContains,
+    Is,
+    IsNot,
+    IsOneOf,
+    IsNotOneOf,
+    GreaterThan,
+    LessThan,
+    Between
+};
 enum class QueuePriority : std::uint8_t { Normal, Urgent };
 enum class AudioDeviceKind : std::uint8_t { Output, Input };
 enum class PlaybackMode : std::uint8_t { Ordered, Shuffle };
@@ -29,6 +56,12 @@ inline constexpr std::string_view k_midi_msg_type_names[] = {"note", "cc"};
 inline constexpr std::string_view k_group_logic_names[] = {"and", "or"};
 inline constexpr std::string_view k_condition_mode_names[] = {"hard", "soft"};
 inline constexpr std::string_view k_rule_mode_names[] = {"rules", "script"};
+inline constexpr std::string_view k_rule_field_names[] = {
+    "title", "artist",     "album",  "genres",   "year",     "durationSecs", "addedAtDays",
+    "bpm",   "musicalKey", "energy", "moodTags", "explicit", "customTags",   "category"};
+inline constexpr std::string_view k_rule_operator_names[] = {
+    "contains",   "notContains", "is",       "isNot",  "isOneOf",
+    "isNotOneOf", "greaterThan", "lessThan", "between"};
 inline constexpr std::string_view k_queue_priority_names[] = {"normal", "urgent"};
 inline constexpr std::string_view k_audio_device_kind_names[] = {"Output", "Input"};
 inline constexpr std::string_view k_playback_mode_names[] = {"ordered", "shuffle"};
@@ -55,6 +88,12 @@ constexpr json::WireNames json_wire_names(ConditionMode) {
 }
 constexpr json::WireNames json_wire_names(RuleMode) {
     return k_rule_mode_names;
+}
+constexpr json::WireNames json_wire_names(RuleField) {
+    return k_rule_field_names;
+}
+constexpr json::WireNames json_wire_names(RuleOperator) {
+    return k_rule_operator_names;
 }
 constexpr json::WireNames json_wire_names(QueuePriority) {
     return k_queue_priority_names;

@@ -84,7 +84,7 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     soundboard = Soundboard::create();
     pfl = PflState::create();
     // 4. Content services.
-    playlists = std::make_shared<Playlists>(decks.get(), station_store);
+    playlists = std::make_shared<Playlists>(decks.get(), station_store, smart_playlists);
     queue = std::make_shared<PlayQueue>(emitter, station_store);
     library = std::make_shared<Library>(emitter);
     // Smart playlists are member-initialized; the schedule is built by start-up.

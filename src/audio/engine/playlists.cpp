@@ -1,14 +1,25 @@
 #include "audio/engine/playlists.hpp"
 
 #include "audio/engine/decks.hpp"
+#include "audio/smart_playlist/smart_playlists.hpp"
 #include "db/station_store.hpp"
 
 #include <array>
 
 namespace zorvi::audio {
 
-Playlists::Playlists(Decks *decks, std::shared_ptr<db::StationStore> station)
-    : decks_(decks), station_(std::move(station)) {}
+Playlists::Playlists(Decks *decks, std::shared_ptr<db::StationStore> station,
+                     std::shared_ptr<SmartPlaylists> smart)
+    : decks_(decks), station_(std::move(station)), smart_(std::move(smart)) {}
+
+std::optional<std::string> Playlists::smart_playlist_name(std::string_view id) const {
+    if (!smart_)
+        return std::nullopt;
+    return smart_->with_store([&](SmartPlaylistStore *s) -> std::optional<std::string> {
+        auto found = s ? s->get(id) : std::nullopt;
+        return found ? std::optional<std::string>(std::move(found->name)) : std::nullopt;
+    });
+}
 
 void Playlists::attach(std::unique_ptr<PlaylistStore> store) {
     std::lock_guard lock(mutex_);
@@ -176,8 +187,15 @@ std::optional<std::pair<std::string, std::string>> Playlists::read_standby_sourc
 
 std::optional<SourceRef> Playlists::standby_source() {
     auto source = read_standby_source();
-    // Smart playlists are not kept yet, so only a playlist source resolves.
-    if (!source || source->second != "playlist")
+    if (!source)
+        return std::nullopt;
+    if (source->second == "smart") {
+        auto name = smart_playlist_name(source->first);
+        if (!name)
+            return std::nullopt;
+        return SourceRef{std::move(source->first), std::move(source->second), std::move(*name)};
+    }
+    if (source->second != "playlist")
         return std::nullopt;
     auto found = on_store(std::optional<records::PlaylistDetail>{},
                           [&](PlaylistStore &s) { return s.get(source->first); });
@@ -189,9 +207,9 @@ std::optional<SourceRef> Playlists::standby_source() {
 bool Playlists::set_standby_source(std::string_view id, std::string_view kind) {
     if (kind != "playlist" && kind != "smart")
         return false;
-    if (kind == "smart")
-        return false; // no smart-playlist store to look the id up in
-    const bool exists = on_store(false, [&](PlaylistStore &s) { return s.get(id).has_value(); });
+    const bool exists =
+        kind == "smart" ? smart_playlist_name(id).has_value()
+                        : on_store(false, [&](PlaylistStore &s) { return s.get(id).has_value(); });
     if (!exists)
         return false;
     const std::array<std::pair<std::string_view, std::string_view>, 2> pairs{

@@ -23,6 +23,7 @@ class StationStore;
 namespace zorvi::audio {
 
 class Decks;
+class SmartPlaylists;
 
 inline constexpr const char *kPlaylistEngineNotReady = "Playlist engine not ready";
 inline constexpr const char *kStandbyIdKey = "standby.source.id";
@@ -49,11 +50,13 @@ constexpr std::size_t playlist_deck_index(std::string_view deck) {
 // Threads: every method from any thread (commands on the command thread, the pump's advance,
 // the restore). Lock order: the store lock, then the store's own map and deck locks, then what
 // with_store's function takes (the advance: a deck's load lock, the queue, the emitter); the
-// station store and a deck load are called with it let go.
+// station store, the smart-playlist slot and a deck load are called with it let go.
 class Playlists {
 public:
-    // `decks` is owned by the engine, which outlives every call.
-    Playlists(Decks *decks, std::shared_ptr<db::StationStore> station);
+    // `decks` is owned by the engine, which outlives every call. `smart` resolves standby
+    // sources of the kind "smart" (none: such a source never resolves).
+    Playlists(Decks *decks, std::shared_ptr<db::StationStore> station,
+              std::shared_ptr<SmartPlaylists> smart = nullptr);
     Playlists(const Playlists &) = delete;
     Playlists &operator=(const Playlists &) = delete;
 
@@ -110,8 +113,12 @@ private:
     void load_paused(std::size_t deck, std::optional<std::string> path);
     std::optional<std::string> standby_playlist_id() const;
 
+    // The smart playlist's name, taking and letting go the smart-playlist slot lock.
+    std::optional<std::string> smart_playlist_name(std::string_view id) const;
+
     Decks *decks_;
     std::shared_ptr<db::StationStore> station_;
+    std::shared_ptr<SmartPlaylists> smart_;
     std::mutex mutex_;
     std::unique_ptr<PlaylistStore> store_; // guarded by mutex_
 };

@@ -7,6 +7,7 @@
 #include "audio/engine/playlists.hpp"
 #include "audio/engine/recording_settings.hpp"
 #include "audio/playlist/playlist_store.hpp"
+#include "audio/smart_playlist/smart_playlists.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -173,6 +174,10 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                    "session, recording settings (defaults used)");
     }
     engine.library->open(zorvi_dir.string());
+    // Script-mode smart playlists and the repeat windows read scripts and plays through the
+    // station store adopted above.
+    if (opened)
+        engine.smart_playlists->attach(SmartPlaylistStore::load_from_db(*opened));
     const db::StationStore &store = *engine.station_store;
     if (!opened) {
         (void)apply_recording_settings(engine, records::AppSettings{});

@@ -10,6 +10,7 @@
 #include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlists.hpp"
+#include "audio/engine/smart_playlist_ops.hpp"
 #include "lib/commands/adapter.hpp"
 #include "lib/commands/broadcast_commands.hpp"
 #include "lib/commands/cart_commands.hpp"
@@ -20,6 +21,7 @@
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
 #include "lib/commands/queue_commands.hpp"
+#include "lib/commands/smart_playlist_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/frame.hpp"
 #include "lib/results.hpp"
@@ -214,14 +216,24 @@ constexpr CommandEntry kCommandTable[] = {
             return e.library->update(a.id, a.update);
         }>),
     // Smart playlists
-    unbuilt("create_smart_playlist", Sync),
-    unbuilt("delete_smart_playlist", Sync),
-    unbuilt("evaluate_smart_playlist", Sync),
-    unbuilt("evaluate_smart_playlist_filtered", Sync),
-    unbuilt("get_next_harmonic_track", Sync),
-    unbuilt("get_smart_playlist", Sync),
-    unbuilt("list_smart_playlists", Sync),
-    unbuilt("update_smart_playlist", Sync),
+    row("create_smart_playlist", Sync, &adapt<&create_smart_playlist_command>),
+    row("delete_smart_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            audio::delete_smart_playlist(e, a.id);
+        }>),
+    row("evaluate_smart_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            return audio::evaluate_smart_playlist(e, a.id);
+        }>),
+    row("evaluate_smart_playlist_filtered", Sync,
+        &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            return audio::evaluate_smart_playlist_filtered(e, a.id);
+        }>),
+    row("get_next_harmonic_track", Sync, &adapt<&next_harmonic_track_command>),
+    row("get_smart_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
+            return audio::get_smart_playlist(e, a.id);
+        }>),
+    row("list_smart_playlists", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::list_smart_playlists(e); }>),
+    row("update_smart_playlist", Sync, &adapt<&update_smart_playlist_command>),
     // Playlists and the standby source
     row("add_tracks_to_playlist", Sync, &adapt<+[](audio::AudioEngine &e, AddTracksArgs a) {
             return e.playlists->add_tracks(a.id, std::move(a.entries));

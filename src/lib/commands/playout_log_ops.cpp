@@ -42,11 +42,6 @@ std::vector<PlayoutLogEntry> search_playout_log(const db::StationStore &store, s
                                 view_of(end));
 }
 
-std::vector<PlayoutLogEntry> playout_plays_since(const db::StationStore &store,
-                                                 std::uint64_t unix_secs) {
-    return store.playout_since(static_cast<std::int64_t>(unix_secs));
-}
-
 std::vector<PlayoutLogEntry> playout_log_range(const db::StationStore &store,
                                                std::string_view from, std::string_view to,
                                                std::uint64_t limit) {

@@ -20,9 +20,6 @@ std::vector<records::PlayoutLogEntry> search_playout_log(const db::StationStore 
                                                          const std::optional<std::string> &query,
                                                          const std::optional<std::string> &start,
                                                          const std::optional<std::string> &end);
-// Oldest play first.
-std::vector<records::PlayoutLogEntry> playout_plays_since(const db::StationStore &store,
-                                                          std::uint64_t unix_secs);
 // Oldest time stamp first; both bounds inclusive and always applied.
 std::vector<records::PlayoutLogEntry> playout_log_range(const db::StationStore &store,
                                                         std::string_view from, std::string_view to,

@@ -283,7 +283,7 @@ TEST(PlayoutLogCommands, WithoutAStationDatabaseEveryCommandStillAnswers) {
               "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("get_automation_log"), "[]");
     EXPECT_EQ(r.call("clear_automation_log"), "true");
-    EXPECT_TRUE(commands::playout_plays_since(*r.rig.engine->station_store, 0).empty());
+    EXPECT_TRUE(r.rig.engine->station_store->playout_plays_since(0).empty());
     // Every dropped write is logged at error level.
     std::vector<std::string> failed;
     for (const auto &rec : sink.records())

@@ -1,0 +1,95 @@
+#include "audio/smart_playlist/smart_playlist_store.hpp"
+
+#include "db/smart_playlist_tables.hpp"
+#include "platform/clock.hpp"
+#include "platform/ids.hpp"
+
+#include <utility>
+
+namespace zorvi::audio {
+namespace {
+
+std::uint64_t now_ms() {
+    const auto ms = platform::unix_millis();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+} // namespace
+
+std::unique_ptr<SmartPlaylistStore> SmartPlaylistStore::load_from_db(db::StationDb db) {
+    auto store = std::make_unique<SmartPlaylistStore>(db);
+    db::collect_smart_playlists(db::smart_playlist_list(db), store->playlists_);
+    return store;
+}
+
+std::optional<records::SmartPlaylist> SmartPlaylistStore::get(std::string_view id) const {
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(id);
+    if (it == playlists_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<records::SmartPlaylistSummary> SmartPlaylistStore::list_summaries() const {
+    std::vector<records::SmartPlaylistSummary> rows;
+    {
+        std::lock_guard lock(map_mutex_);
+        rows.reserve(playlists_.size());
+        for (const auto &[id, p] : playlists_)
+            rows.push_back(records::SmartPlaylistSummary::from_smart_playlist(p));
+    }
+    db::sort_smart_playlists_insert_tail(rows);
+    return rows;
+}
+
+Result<records::SmartPlaylist> SmartPlaylistStore::create(std::string name,
+                                                          std::string description) {
+    auto id = platform::new_uuid_v4();
+    if (!id)
+        return std::unexpected(id.error());
+    records::SmartPlaylist p;
+    p.id = std::move(*id);
+    p.name = std::move(name);
+    p.description = std::move(description);
+    p.rule_groups.push_back(records::RuleGroup{});
+    p.created_at = p.updated_at = now_ms();
+    {
+        std::lock_guard lock(map_mutex_);
+        playlists_.insert_or_assign(p.id, p);
+    }
+    db::smart_playlist_insert(db_, p.to_row());
+    return p;
+}
+
+bool SmartPlaylistStore::update(std::string_view id, records::SmartPlaylistUpdate update) {
+    records::SmartPlaylistRow row;
+    {
+        std::lock_guard lock(map_mutex_);
+        auto it = playlists_.find(id);
+        if (it == playlists_.end())
+            return false;
+        records::SmartPlaylist &p = it->second;
+        p.name = std::move(update.name);
+        p.description = std::move(update.description);
+        p.rule_mode = update.rule_mode;
+        p.rule_groups = std::move(update.rule_groups);
+        p.script_id = std::move(update.script_id);
+        p.behaviour = update.behaviour;
+        p.fallback_id = std::move(update.fallback_id);
+        p.updated_at = now_ms();
+        row = p.to_row();
+    }
+    (void)db::smart_playlist_update(db_, row);
+    return true;
+}
+
+void SmartPlaylistStore::remove(std::string_view id) {
+    {
+        std::lock_guard lock(map_mutex_);
+        if (auto it = playlists_.find(id); it != playlists_.end())
+            playlists_.erase(it);
+    }
+    (void)db::smart_playlist_delete(db_, id);
+}
+
+} // namespace zorvi::audio

@@ -1,0 +1,41 @@
+#pragma once
+// The station's smart playlists in memory, written through to the station database. The map
+// lock is held only while the map is read or changed; rows are written after it is let go.
+#include "db/station_db.hpp"
+#include "platform/error.hpp"
+#include "records/smart_playlist_records.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvi::audio {
+
+class SmartPlaylistStore {
+public:
+    explicit SmartPlaylistStore(db::StationDb db) : db_(std::move(db)) {}
+    // Every stored row, oldest first; a later row of the same id wins.
+    static std::unique_ptr<SmartPlaylistStore> load_from_db(db::StationDb db);
+
+    std::optional<records::SmartPlaylist> get(std::string_view id) const;
+    // Oldest first.
+    std::vector<records::SmartPlaylistSummary> list_summaries() const;
+    // Fails only when no id can be made; a failed row write is logged, the playlist stays.
+    Result<records::SmartPlaylist> create(std::string name, std::string description);
+    // A full replacement; false for an id that is not cached (nothing is written then).
+    bool update(std::string_view id, records::SmartPlaylistUpdate update);
+    // The row delete is issued for any id.
+    void remove(std::string_view id);
+
+private:
+    db::StationDb db_;
+    mutable std::mutex map_mutex_;
+    std::map<std::string, records::SmartPlaylist, std::less<>> playlists_; // guarded by map_mutex_
+};
+
+} // namespace zorvi::audio

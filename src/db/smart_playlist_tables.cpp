@@ -1,0 +1,124 @@
+#include "db/smart_playlist_tables.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zorvi::db {
+namespace {
+
+#define ZORVI_TRY_ASSIGN(lhs, expr)                                                                \
+    do {                                                                                           \
+        auto zorvi_v = (expr);                                                                     \
+        if (!zorvi_v)                                                                              \
+            return std::unexpected(zorvi_v.error());                                               \
+        lhs = std::move(*zorvi_v);                                                                 \
+    } while (0)
+
+Result<records::SmartPlaylistRow> read_smart_playlist_row(const Statement &s) {
+    records::SmartPlaylistRow r;
+    ZORVI_TRY_ASSIGN(r.id, s.text(0));
+    ZORVI_TRY_ASSIGN(r.name, s.text(1));
+    ZORVI_TRY_ASSIGN(r.description, s.text(2));
+    ZORVI_TRY_ASSIGN(r.rules_json, s.text(3));
+    ZORVI_TRY_ASSIGN(r.rule_mode, s.text(4));
+    ZORVI_TRY_ASSIGN(r.script_id, s.opt_text(5));
+    ZORVI_TRY_ASSIGN(r.behaviour_json, s.text(6));
+    ZORVI_TRY_ASSIGN(r.fallback_id, s.opt_text(7));
+    ZORVI_TRY_ASSIGN(r.created_at, s.i64(8));
+    ZORVI_TRY_ASSIGN(r.updated_at, s.i64(9));
+    return r;
+}
+
+Result<records::AutomationScript> read_script_row(const Statement &s) {
+    records::AutomationScript r;
+    ZORVI_TRY_ASSIGN(r.id, s.text(0));
+    ZORVI_TRY_ASSIGN(r.name, s.text(1));
+    ZORVI_TRY_ASSIGN(r.description, s.text(2));
+    ZORVI_TRY_ASSIGN(r.source, s.text(3));
+    std::int64_t created = 0;
+    std::int64_t updated = 0;
+    ZORVI_TRY_ASSIGN(created, s.i64(4));
+    ZORVI_TRY_ASSIGN(updated, s.i64(5));
+    r.created_at = static_cast<std::uint64_t>(created);
+    r.updated_at = static_cast<std::uint64_t>(updated);
+    return r;
+}
+
+#undef ZORVI_TRY_ASSIGN
+
+} // namespace
+
+std::vector<records::SmartPlaylistRow> smart_playlist_list(const StationDb &db) {
+    return db.list_rows<records::SmartPlaylistRow>(
+        "smart_playlist_list",
+        "SELECT id, name, description, rules_json, rule_mode, "
+        "script_id, behaviour_json, fallback_id, created_at, updated_at "
+        "FROM smart_playlists ORDER BY created_at ASC",
+        {}, read_smart_playlist_row);
+}
+
+void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow &row) {
+    const std::array params{Param::text(row.id),
+                            Param::text(row.name),
+                            Param::text(row.description),
+                            Param::text(row.rules_json),
+                            Param::text(row.rule_mode),
+                            Param::opt_text(row.script_id),
+                            Param::text(row.behaviour_json),
+                            Param::opt_text(row.fallback_id),
+                            Param::i64(row.created_at),
+                            Param::i64(row.updated_at)};
+    (void)db.write("smart_playlist_insert",
+                   "INSERT OR REPLACE INTO smart_playlists (id, name, description, rules_json, "
+                   "rule_mode, script_id, behaviour_json, fallback_id, created_at, updated_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                   params);
+}
+
+bool smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row) {
+    const std::array params{Param::text(row.name),
+                            Param::text(row.description),
+                            Param::text(row.rules_json),
+                            Param::text(row.rule_mode),
+                            Param::opt_text(row.script_id),
+                            Param::text(row.behaviour_json),
+                            Param::opt_text(row.fallback_id),
+                            Param::i64(row.updated_at),
+                            Param::text(row.id)};
+    auto changed = db.write("smart_playlist_update",
+                            "UPDATE smart_playlists SET name=?1, description=?2, rules_json=?3, "
+                            "rule_mode=?4, script_id=?5, behaviour_json=?6, fallback_id=?7, "
+                            "updated_at=?8 WHERE id=?9",
+                            params);
+    return changed && *changed > 0;
+}
+
+bool smart_playlist_delete(const StationDb &db, std::string_view id) {
+    const std::array params{Param::text(id)};
+    auto changed =
+        db.write("smart_playlist_delete", "DELETE FROM smart_playlists WHERE id=?1", params);
+    return changed && *changed > 0;
+}
+
+std::optional<records::AutomationScript> script_get(const StationDb &db, std::string_view id) {
+    const std::array params{Param::text(id)};
+    auto row = db.fetch_row<records::AutomationScript>(
+        "script_get",
+        "SELECT id, name, description, source, created_at, updated_at "
+        "FROM automation_scripts WHERE id=?1",
+        params, read_script_row);
+    return row && *row ? std::move(**row) : std::optional<records::AutomationScript>{};
+}
+
+void collect_smart_playlists(const std::vector<records::SmartPlaylistRow> &rows,
+                             std::map<std::string, records::SmartPlaylist, std::less<>> &out) {
+    for (const auto &row : rows)
+        out.insert_or_assign(row.id, records::SmartPlaylist::from_row(row));
+}
+
+void sort_smart_playlists_insert_tail(std::vector<records::SmartPlaylistSummary> &rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto &a, const auto &b) { return a.created_at < b.created_at; });
+}
+
+} // namespace zorvi::db
