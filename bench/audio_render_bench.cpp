@@ -1,9 +1,10 @@
 // The master render callback and the mixing graph on the audio thread's hot path.
 // render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, a master chain of eight
 // pass-through stages, broadcast tap active); "period_ratio" is the time per period over the
-// period's 10 ms. graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters,
-// against "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
-// sox's time over ours (above 1: faster than sox).
+// period's 10 ms; its argument 1 runs it with a cue stream open. pfl_period: one 480-frame cue
+// period (pop and mix with split cue), also over 10 ms. graph_mix_vs_sox: 60 s of two stereo
+// decks through AudioGraph::mix with meters, against "sox -m a.wav b.wav -t f32 /dev/null" of
+// the same two files in the same run; "x_sox" is sox's time over ours (above 1: faster than sox).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "audio/engine/render_callback.hpp"
+#include "audio/pfl/pfl_output.hpp"
 
 namespace {
 
@@ -91,6 +93,11 @@ void BM_RenderPeriod(benchmark::State &state) {
     }
     auto [tx, rx] = tap_channel(kBroadcastTapCapacity);
     shared.broadcast_tap->attach(std::move(tx));
+    // Arg 1: a cue stream is open, so each period also queues its cue frames (the consumer's
+    // side is emptied outside the callback, as the cue device's thread would).
+    const bool cue_open = state.range(0) != 0;
+    if (cue_open)
+        shared.pfl->replace_ring();
     RenderState render(shared, 48000, 2, TapSender());
     std::vector<float> buffer(960);
     auto start = std::chrono::steady_clock::now();
@@ -98,6 +105,8 @@ void BM_RenderPeriod(benchmark::State &state) {
         master_render_callback(render, buffer.data(), buffer.size());
         while (rx.try_recv()) {
         }
+        if (cue_open)
+            shared.pfl->ring->skip(480 * kPflFrameSamples);
         if (shared.deck_a->position.load() > 48000 * 29) {
             shared.deck_a->position = 0;
             shared.deck_b->position = 0;
@@ -107,7 +116,33 @@ void BM_RenderPeriod(benchmark::State &state) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
 }
-BENCHMARK(BM_RenderPeriod)->UseRealTime();
+BENCHMARK(BM_RenderPeriod)->Arg(0)->Arg(1)->UseRealTime();
+
+// One 480-frame cue period with split cue: pop from the ring and mix onto a stereo device. The
+// 480 frames it pops are queued again first (one copy, the producer's share).
+void BM_PflPeriod(benchmark::State &state) {
+    auto pfl = PflState::create();
+    pfl->replace_ring();
+    pfl->deck_a_flag = true;
+    pfl->deck_b_flag = true;
+    pfl->split_cue = true;
+    PflCallbackState cb(pfl, 2);
+    std::vector<float> frames(480 * kPflFrameSamples);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.3f * float(std::sin(0.01 * double(i)));
+    for (int i = 0; i < 4; ++i)
+        pfl->ring->push(frames.data(), frames.size());
+    std::vector<float> buffer(960);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        pfl->ring->push(frames.data(), frames.size());
+        pfl_render_callback(cb, buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
+}
+BENCHMARK(BM_PflPeriod)->UseRealTime();
 
 void write_float_wav(const std::string &path, const std::vector<float> &samples) {
     std::ofstream out(path, std::ios::binary);
