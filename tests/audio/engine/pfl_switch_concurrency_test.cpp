@@ -14,7 +14,7 @@ TEST(PflSwitchConcurrency, SwitchingWhileBothClocksRun) {
                             {"name": "Cue 2", "period_frames": 1024}])",
                         /*clock_stopped=*/false);
     ASSERT_TRUE(rig.engine) << rig.error;
-    auto tone = std::make_shared<std::vector<float>>(96000, 0.25f);
+    auto tone = std::make_shared<std::vector<float>>(48000 * 2 * 60, 0.25f);
     test::install_track(*rig.engine->decks->a(), tone);
     rig.engine->pfl->deck_a_flag = true;
     rig.engine->pfl->split_cue = true;
@@ -23,12 +23,18 @@ TEST(PflSwitchConcurrency, SwitchingWhileBothClocksRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         rig.engine->pfl->pfl_volume = float(i % 3);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto last = rig.read_capture("Cue 2", 6);
+    // The last cue plays deck A once primed (the wait only guards against a hang).
     float peak = 0.0f;
-    for (size_t f = 0; f < last.frames(); ++f)
-        peak = std::max(peak, last.samples[2 * f]);
-    EXPECT_FLOAT_EQ(peak, 0.25f * float(11 % 3)) << "the last cue plays deck A";
+    for (int i = 0; i < 100 && peak == 0.0f; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code ec;
+        if (std::filesystem::file_size(rig.capture("Cue 2", 6), ec) <= 44)
+            continue;
+        auto last = rig.read_capture("Cue 2", 6);
+        for (size_t f = 0; f < last.frames(); ++f)
+            peak = std::max(peak, last.samples[2 * f]);
+    }
+    EXPECT_FLOAT_EQ(peak, 0.25f * float(11 % 3));
 }
 
 } // namespace
