@@ -1,9 +1,11 @@
 // The master render callback and the mixing graph on the audio thread's hot path.
 // render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, broadcast tap active)
-// with an empty master chain, eight pass-through stages, or one processor of each kind;
-// "period_ratio" is the time per period over the period's 10 ms. graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters,
-// against "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is
-// sox's time over ours (above 1: faster than sox).
+// with an empty master chain, eight pass-through stages, or one processor of each kind, and with
+// or without a cue stream open; "period_ratio" is the time per period over the period's 10 ms.
+// pfl_period: one 480-frame cue period (pop and mix with split cue), also over 10 ms.
+// graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters, against
+// "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is sox's
+// time over ours (above 1: faster than sox).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,11 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/render_callback.hpp"
+#include "audio/pfl/pfl_output.hpp"
 
 namespace {
 
@@ -64,7 +67,9 @@ struct RenderBench {
     TapReceiver rx;
     std::vector<float> buffer = std::vector<float>(960);
 
-    explicit RenderBench(MasterChain chain) {
+    bool cue_open = false;
+
+    explicit RenderBench(MasterChain chain, bool cue = false) : cue_open(cue) {
         shared.mixer = std::make_shared<Mixer>();
         shared.mixer->set_monitor_muted(false);
         shared.deck_a = DeckState::create();
@@ -114,6 +119,10 @@ struct RenderBench {
         auto [tx, receiver] = tap_channel(kBroadcastTapCapacity);
         rx = std::move(receiver);
         shared.broadcast_tap->attach(std::move(tx));
+        // With a cue stream open each period also queues its cue frames (emptied outside the
+        // callback, as the cue device's thread would).
+        if (cue_open)
+            shared.pfl->replace_ring();
         render = std::make_unique<RenderState>(shared, 48000, 2, TapSender());
     }
 
@@ -121,6 +130,8 @@ struct RenderBench {
         master_render_callback(*render, buffer.data(), buffer.size());
         while (rx.try_recv()) {
         }
+        if (cue_open)
+            shared.pfl->ring->skip(480 * kPflFrameSamples);
         if (shared.deck_a->position.load() > 48000 * 29) {
             shared.deck_a->position = 0;
             shared.deck_b->position = 0;
@@ -131,9 +142,10 @@ struct RenderBench {
 
 // Arg 0: an empty master chain; 1: eight pass-through stages; 2: one of each of the eight
 // kinds, whose "x_empty" is its time over the empty chain's for as many periods in this run.
+// Second argument 1: a cue stream is open.
 void BM_RenderPeriod(benchmark::State &state) {
     const auto chain = static_cast<MasterChain>(state.range(0));
-    RenderBench bench(chain);
+    RenderBench bench(chain, state.range(1) != 0);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         bench.period();
@@ -144,11 +156,44 @@ void BM_RenderPeriod(benchmark::State &state) {
         auto t0 = std::chrono::steady_clock::now();
         for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
             empty.period();
-        double empty_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double empty_secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["x_empty"] = secs / empty_secs;
     }
 }
-BENCHMARK(BM_RenderPeriod)->ArgName("chain")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_RenderPeriod)
+    ->ArgNames({"chain", "cue"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->UseRealTime();
+
+// One 480-frame cue period with split cue: pop from the ring and mix onto a stereo device. The
+// 480 frames it pops are queued again first (one copy, the producer's share).
+void BM_PflPeriod(benchmark::State &state) {
+    auto pfl = PflState::create();
+    pfl->replace_ring();
+    pfl->deck_a_flag = true;
+    pfl->deck_b_flag = true;
+    pfl->split_cue = true;
+    PflCallbackState cb(pfl, 2);
+    std::vector<float> frames(480 * kPflFrameSamples);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.3f * float(std::sin(0.01 * double(i)));
+    for (int i = 0; i < 4; ++i)
+        pfl->ring->push(frames.data(), frames.size());
+    std::vector<float> buffer(960);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        pfl->ring->push(frames.data(), frames.size());
+        pfl_render_callback(cb, buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
+}
+BENCHMARK(BM_PflPeriod)->UseRealTime();
 
 void write_float_wav(const std::string &path, const std::vector<float> &samples) {
     std::ofstream out(path, std::ios::binary);

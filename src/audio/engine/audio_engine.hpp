@@ -152,9 +152,9 @@ public:
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
     std::shared_ptr<midi::Midi> midi;
-    std::shared_ptr<Talkback> talkback = std::make_shared<Talkback>();
+    std::shared_ptr<TalkbackState> talkback = TalkbackState::create();
     std::shared_ptr<script::Scripts> scripts;
-    StreamHolder talkback_stream;
+    TalkbackStreamHolder talkback_stream;
     struct {
         mutable std::mutex mutex;
         std::optional<std::string> path;

@@ -30,12 +30,23 @@ inline void zero(std::vector<float> &v) noexcept {
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
-void copy_into(PflCopy &copy, const std::vector<float> &from) noexcept {
-    std::unique_lock lock(copy.mutex, std::try_to_lock);
-    if (!lock.owns_lock() || from.size() > copy.samples.capacity())
+// Queues the piece's cue frames while a PFL stream has a ring; a busy lock (a stream switch)
+// or a full ring loses them, never waits.
+void push_pfl(RenderState &s, size_t frames) noexcept {
+    PflState &pfl = *s.shared.pfl;
+    std::unique_lock lock(pfl.push_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !pfl.ring)
         return;
-    copy.samples.resize(from.size());
-    std::copy(from.begin(), from.end(), copy.samples.begin());
+    float *out = s.pfl_frames.data();
+    for (size_t i = 0; i < frames; ++i, out += kPflFrameSamples) {
+        out[0] = s.deck_a_block[2 * i];
+        out[1] = s.deck_a_block[2 * i + 1];
+        out[2] = s.deck_b_block[2 * i];
+        out[3] = s.deck_b_block[2 * i + 1];
+        out[4] = s.program[2 * i];
+        out[5] = s.program[2 * i + 1];
+    }
+    pfl.ring->push(s.pfl_frames.data(), frames * kPflFrameSamples);
 }
 
 // "deck A", "pad 12", "input 3": built without allocating.
@@ -139,6 +150,7 @@ RenderState::RenderState(RenderShared shared_parts, uint32_t rate, uint64_t devi
       recorder_pool(TapPool::create(128 + 4, chunk_frames)) {
     for (auto *v : {&deck_a_block, &deck_b_block, &input_bus, &slot_scratch, &cart_bus, &program})
         v->reserve(chunk_frames * 2);
+    pfl_frames.resize(chunk_frames * kPflFrameSamples);
     slot_meters.reserve(kInputSlots * 2);
     for (size_t i = 0; i < kInputSlots * 2; ++i)
         slot_meters.emplace_back(rate);
@@ -260,16 +272,13 @@ void render_chunk(RenderState &s, const ChainSnapshot &chain, size_t frames, flo
             note_non_finite(s, s.pad_guards[i], s.pad_report.source[i], s.pad_report.non_finite[i],
                             "pad", i + 1);
 
-    copy_into(s.shared.pfl->deck_a, s.deck_a_block);
-    copy_into(s.shared.pfl->deck_b, s.deck_b_block);
-
     s.program.resize(frames * 2);
     s.graph.mix(s.deck_a_block, s.deck_b_block, s.input_bus, s.cart_bus, s.program);
 
     if (!run_chain(chain, s.program))
         s.shared.counters->master_chain_skips.fetch_add(1, std::memory_order_relaxed);
 
-    copy_into(s.shared.pfl->master, s.program);
+    push_pfl(s, frames);
 
     send_taps(s, frames);
 

@@ -18,6 +18,7 @@
 #include "lib/commands/device_commands.hpp"
 #include "lib/commands/dsp_commands.hpp"
 #include "lib/commands/library_commands.hpp"
+#include "lib/commands/pfl_commands.hpp"
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
 #include "lib/commands/queue_commands.hpp"
@@ -95,14 +96,14 @@ constexpr CommandEntry kCommandTable[] = {
             e.playlists->unload_from_deck(audio::playlist_deck_index(a.deck));
         }>),
     // Devices, monitor, pre-fade listen and talkback
-    unbuilt("close_talkback", Sync),
+    row("close_talkback", Sync, &adapt<&close_talkback>),
     row("list_audio_devices", Sync,
         &adapt<+[](audio::AudioEngine &e) { return audio_device_list(e.list_audio_devices()); }>),
     row("list_input_devices", Sync,
         &adapt<+[](audio::AudioEngine &e) { return audio_device_list(e.list_input_devices()); }>),
-    unbuilt("open_talkback", Sync),
+    row("open_talkback", Sync, &adapt<&open_talkback>),
     row("select_output_device", Sync, &adapt<&select_output_device>),
-    unbuilt("select_pfl_device", Sync),
+    row("select_pfl_device", Sync, &adapt<&select_pfl_device>),
     row("set_mon_device", Sync, &adapt<&select_output_device>),
     row("set_mon_enabled", Sync, &adapt<+[](audio::AudioEngine &e, const EnabledArg &a) {
             e.mixer->set_monitor_muted(!a.enabled);
@@ -110,10 +111,10 @@ constexpr CommandEntry kCommandTable[] = {
     row("set_pfl", Sync, &adapt<+[](audio::AudioEngine &e, const SetPflArgs &a) {
             (deck_of(a.deck) == Deck::A ? e.pfl->deck_a_flag : e.pfl->deck_b_flag).store(a.enabled);
         }>),
-    unbuilt("set_pfl_split_cue", Sync),
-    unbuilt("set_pfl_volume", Sync),
-    unbuilt("set_talkback_active", Sync),
-    unbuilt("set_talkback_gain", Sync),
+    row("set_pfl_split_cue", Sync, &adapt<&set_pfl_split_cue>),
+    row("set_pfl_volume", Sync, &adapt<&set_pfl_volume>),
+    row("set_talkback_active", Sync, &adapt<&set_talkback_active>),
+    row("set_talkback_gain", Sync, &adapt<&set_talkback_gain>),
     // Input slots
     unbuilt("close_mic", Sync),
     unbuilt("delete_mic_slot", Sync),

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Drives pre-fade listen and talkback in the real program: the cue device and its errors, the
+# cue mix (volume, clamp, split cue, mono and four-channel devices), a cue without clicks while
+# two device clocks run apart, and a talkback input that is opened, closed and never heard.
+# Usage: pfl_program.test.sh BUILD_DIR
+set -uo pipefail
+build=${1:?build folder}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_env.sh"
+inv() { body "$@"; }
+mkdir -p "$D/m"
+cat >"$D/devices.json" <<'JSON'
+[{"name": "zorvi-virtual-out", "default": true},
+ {"name": "zorvi-virtual-mon"},
+ {"name": "Mono Mon", "ranges": [{"channels": 1, "min_rate": 8000, "max_rate": 192000}],
+  "default_config": {"channels": 1, "sample_rate": 48000}},
+ {"name": "Quad Mon", "ranges": [{"channels": 4, "min_rate": 8000, "max_rate": 192000}],
+  "default_config": {"channels": 4, "sample_rate": 48000}},
+ {"name": "Busy Mon", "fail_start": "busy"},
+ {"name": "Flaky Mon", "error_after_periods": 50},
+ {"name": "Talk Mic", "direction": "input", "signal": {"tone_hz": 1500, "level": 0.5}}]
+JSON
+export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
+sox -n -r 48000 -c 2 "$D/m/a997.wav" synth 90 sine 997 gain -6 2>/dev/null
+sox -n -r 48000 -c 2 "$D/m/b440.wav" synth 90 sine 440 gain -12 2>/dev/null
+
+# levels FILE FROM-BYTE: peak dB of each channel from FROM-BYTE to the end ("-inf" for silence).
+levels() {
+    python3 - "$1" "$2" <<'PY'
+import math, struct, sys
+f = open(sys.argv[1], "rb")
+ch = struct.unpack_from("<H", f.read(44), 22)[0]
+start = max(44, int(sys.argv[2]))
+start = 44 + (start - 44) // (4 * ch) * (4 * ch)
+f.seek(start)
+data = f.read()
+n = len(data) // 4 // ch * ch
+s = struct.unpack_from("<%df" % n, data)
+out = []
+for c in range(ch):
+    peak = max((abs(v) for v in s[c::ch]), default=0.0)
+    out.append("-inf" if peak == 0 else "%.2f" % (20 * math.log10(peak)))
+print(" ".join(out))
+PY
+}
+size() { stat -c %s "$1"; }
+# listen FILE [SECONDS]: lets a change settle, then the levels of the next SECONDS (0.7).
+listen() {
+    sleep 0.3
+    local from
+    from=$(size "$1")
+    sleep "${2:-0.7}"
+    levels "$1" "$from"
+}
+near() { # near NAME GOT WANT...: each level within 0.05 dB ("-inf" exactly)
+    python3 - "$2" "${@:3}" <<'PY'
+import sys
+got = sys.argv[1].split()
+want = sys.argv[2:]
+ok = len(got) == len(want) and all(
+    g == w if "inf" in g + w else abs(float(g) - float(w)) <= 0.05 for g, w in zip(got, want))
+sys.exit(0 if ok else 1)
+PY
+    check "$1 (got: $2, want: ${*:3})" $?
+}
+
+P=$(free_port)
+launch "$D/d" "$D/out" "$D/err"
+eq "monitor on" "$(inv set_mon_enabled '{"enabled":true}')" null
+master="$D/cap/zorvi-virtual-out-1.wav"
+mon="$D/cap/zorvi-virtual-mon-1.wav"
+
+# 1. The cue device.
+eq "unknown cue device" "$(inv select_pfl_device '{"deviceId":"nope"}')" '"PFL device not found: nope"'
+eq "cue device" "$(inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}')" null
+grep -qF "[pfl] Opening PFL stream on 'zorvi-virtual-mon' @ 48000 Hz, 2 ch" "$D/err"
+check "opening logged" $?
+inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+inv set_deck_volume '{"deck":"A","value":0}' >/dev/null
+sleep 1
+near "no cue flag: silence" "$(listen "$mon")" -inf -inf
+
+# 2. The cue mix: deck A before its fader, the volume clamped to 0..2, then split cue.
+inv set_pfl '{"deck":"A","enabled":true}' >/dev/null
+near "deck A cued at 0.8" "$(listen "$mon")" -7.94 -7.94
+near "master silent at deck volume 0" "$(levels "$master" $(($(size "$master") - 96000)))" -inf -inf
+for row in "1.5 -2.48" "5 0.00" "-1 -inf"; do
+    set -- $row
+    inv set_pfl_volume "{\"value\":$1}" >/dev/null
+    near "cue volume $1" "$(listen "$mon")" "$2" "$2"
+done
+inv set_pfl_volume '{"value":0.8}' >/dev/null
+inv set_crossfader '{"position":1,"curve":1}' >/dev/null
+inv load_track "{\"deck\":\"B\",\"path\":\"$D/m/b440.wav\",\"autoPlay\":true}" >/dev/null
+sleep 1
+eq "split cue" "$(inv set_pfl_split_cue '{"enabled":true}')" null
+near "split cue: deck A left, programme right" "$(listen "$mon")" -7.94 -12.00
+near "programme on the master" "$(listen "$master")" -12.00 -12.00
+
+# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. The virtual
+# devices drop time when their threads wake late (an overloaded machine): a window in which a
+# device clock slipped proves nothing either way, so up to three windows are tried.
+inv set_pfl_split_cue '{"enabled":false}' >/dev/null
+inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+sleep 1
+now() { date +%s.%N; }
+for try in 1 2 3; do
+    t0=$(now); from=$(size "$mon"); m0=$(size "$master")
+    sleep 2
+    t1=$(now); to=$(size "$mon"); m1=$(size "$master")
+    slipped=$(python3 -c "e = ($t1 - $t0) * 48000 - 960; print(int(($to - $from) / 8 < e or ($m1 - $m0) / 8 < e))")
+    cp "$mon" "$D/snap.wav"
+    secs=$(python3 -c "print(($from - 44) / 8 / 48000)")
+    rms=$(sox "$D/snap.wav" -n trim "$secs" 1.9 remix 1 sinc 4k stats 2>&1 | awk '/^RMS lev dB/{print $4}')
+    [[ $slipped == 0 ]] && break
+done
+if [[ $slipped == 0 ]]; then
+    python3 -c "import sys; sys.exit(0 if float('$rms') < -70 else 1)" 2>/dev/null
+    check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
+else
+    echo "skip cue continuity: the virtual device clocks slipped in every window (machine overloaded)"
+fi
+eq "mono device" "$(inv select_pfl_device '{"deviceId":"Mono Mon"}')" null
+near "mono: (L + R) / 2" "$(listen "$D/cap/Mono_Mon-1.wav")" -7.94
+eq "four-channel device" "$(inv select_pfl_device '{"deviceId":"Quad Mon"}')" null
+quad="$D/cap/Quad_Mon-1.wav"
+near "four channels: L, R, silence" "$(listen "$quad")" -7.94 -7.94 -inf -inf
+
+# 4. A failed switch leaves the running cue; a stream error is logged.
+eq "busy device" "$(inv select_pfl_device '{"deviceId":"Busy Mon"}')" '"Failed to start PFL output stream: busy"'
+near "running cue still plays" "$(listen "$quad")" -7.94 -7.94 -inf -inf
+eq "flaky device" "$(inv select_pfl_device '{"deviceId":"Flaky Mon"}')" null
+wait_for 5 grep -qF "[pfl] PFL stream error: virtual device error" "$D/err"
+check "stream error logged" $?
+
+# 5. Talkback: opened, refused, closed, and never mixed.
+eq "open talkback" "$(inv open_talkback '{"deviceName":"Talk Mic"}')" null
+grep -qF "[talkback] Opened: Talk Mic @ 48000 Hz" "$D/err"
+check "talkback opening logged" $?
+eq "unknown talkback device" "$(inv open_talkback '{"deviceName":"nope"}')" '"Device not found: nope"'
+eq "talkback without a name" "$(inv open_talkback '{}')" \
+    '"invalid args `deviceName` for command `open_talkback`: command open_talkback missing required key deviceName"'
+eq "close talkback" "$(inv close_talkback '{}')" null
+eq "close talkback again" "$(inv close_talkback '{}')" null
+inv open_talkback '{"deviceName":"Talk Mic"}' >/dev/null
+eq "talkback active" "$(inv set_talkback_active '{"active":true}')" null
+eq "talkback gain" "$(inv set_talkback_gain '{"value":2}')" null
+inv unload_deck '{"deck":"A"}' >/dev/null
+inv unload_deck '{"deck":"B"}' >/dev/null
+inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}' >/dev/null
+sleep 0.5
+near "talkback not on the master" "$(listen "$master")" -inf -inf
+near "talkback not on the cue" "$(listen "$D/cap/zorvi-virtual-mon-2.wav")" -inf -inf
+
+stop_studio
+[[ $failures == 0 ]] || {
+    echo "$failures failed"
+    tail -n 30 "$D/err"
+    exit 1
+}
+echo "all $passes passed"
