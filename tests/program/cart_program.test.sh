@@ -31,12 +31,15 @@ size() { stat -c %s "$CAP"; }
 cat >"$D/cap.py" <<'PY'
 import array, math, struct, sys, time
 def floats(path, past):
-    b = open(path, 'rb').read()
-    at = b.find(b'data') + 8
-    start = max(0, past - at) // 8 * 2
+    # Only the part past SIZE is read: the capture grows for the whole run.
+    with open(path, 'rb') as f:
+        at = f.read(4096).find(b'data') + 8
+        start = at + max(0, past - at) // 8 * 8
+        f.seek(start)
+        b = f.read()
     a = array.array('f')
-    a.frombytes(b[at:at + (len(b) - at) // 8 * 8])
-    return a[start:]
+    a.frombytes(b[:len(b) // 8 * 8])
+    return a
 def pcm16(path):
     b = open(path, 'rb').read()
     at = b.find(b'data') + 8
@@ -106,6 +109,7 @@ sx() { sox -n -r 48000 -c 2 -b 16 "$F/$1.wav" synth "$2" sine "$3" vol "$4"; }
 sx p1k 2 1000 0.5
 sx q1k 2 1000 0.25
 sx q1600 2 1600 0.25
+sx p1k4 4 1000 0.5
 sx q1k4 4 1000 0.25
 sx q1600_4 4 1600 0.25
 sx short 0.25 1000 0.5
@@ -129,11 +133,14 @@ eq "all loaded" "$(jq -c 'map(.isLoaded) | unique' <<<"$pads")" '[true]'
 eq "version" "$(q "select value from settings where key='cartwall_version'")" 2
 sounds=$(cd "$build/sounds" && pwd -P)
 eq "rows" "$(q "select count(*), min(sort_order), max(sort_order), sum(file_path like '$sounds/%.wav') from cart_pads")" "16|0|15|16"
+# soxi of every file in one go: channels, rate, bits and frames against the row's duration.
+q "select file_path, duration_secs from cart_pads" >"$D/files"
 bad=0
 while IFS='|' read -r path dur; do
-    frames=$(python3 -c "print(round($dur * 48000))")
-    [[ $(soxi -c "$path") == 2 && $(soxi -r "$path") == 48000 && $(soxi -b "$path") == 16 && $(soxi -s "$path") == "$frames" ]] || { echo "  $path"; bad=1; }
-done < <(q "select file_path, duration_secs from cart_pads")
+    got=$(soxi "$path" | awk -F': ' '/^Channels/{c=$2} /^Sample Rate/{r=$2} /^Precision/{b=$2} /^Duration/{split($2, d, "= "); split(d[2], s, " "); n=s[1]} END{print c, r, b, n}')
+    want="2 48000 16-bit $(python3 -c "print(round($dur * 48000))")"
+    [[ $got == "$want" ]] || { echo "  $path: $got, want $want"; bad=1; }
+done <"$D/files"
 check "shipped files: 2 ch, 48000 Hz, 16 bits, their length" $bad
 eq "sounds dir" "$(body get_sounds_dir '{}')" "\"$sounds\""
 curl -s -o "$D/beep.wav" -w '%{http_code} %{content_type}' "http://127.0.0.1:$P/sounds/beep_confirm.wav" >"$D/got"
@@ -168,10 +175,8 @@ for edit in "delete from cart_banks where id='default'"; do
     start "$D/d"
     eq "back after: $edit" "$(q "select count(*) from cart_pads where bank_id='default' and file_path like '$sounds/%'")|$(q "select * from cart_pads where id='xp'")|$(q "select value from settings where key='cartwall_version'")" \
         "16|xp|x|XP|/nowhere.wav|0.0||||0|0|0|1.0|0|2"
-    stop
 done
-q "delete from cart_banks where id='x'"
-start "$D/d"
+eq "bank x goes" "$(body delete_cart_bank '{"bankId":"x"}')" true
 
 # 3. A bank and a pad heard at its level and samples.
 echo "# 3. at ${SECONDS}s"
@@ -194,7 +199,9 @@ body set_soundboard_volume '{"gain":3}' >/dev/null
 s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 1.6
 near "wall volume 3 (kept at 2)" "$(olv "$s0" 0.5 1)" -3.01
 body set_soundboard_volume '{"gain":0.9}' >/dev/null
-body trigger_pad '{"padId":"a"}' >/dev/null; sleep 0.2
+# A 4 s sound outlasts three answers on a busy machine.
+body create_cart_pad "$(pad a4 "$F/p1k4.wav")" >/dev/null
+body trigger_pad '{"padId":"a4"}' >/dev/null; sleep 0.2
 body set_soundboard_volume '{"gain":0}' >/dev/null; s1=$(size); sleep 0.25
 body set_soundboard_volume '{"gain":0.9}' >/dev/null; s2=$(size); sleep 0.3
 eq "wall volume 0 mid-pad" "$(lv "$s1" 0.02 0.15)" silence
