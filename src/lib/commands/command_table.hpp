@@ -18,6 +18,7 @@
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
 #include "lib/commands/queue_commands.hpp"
+#include "lib/commands/schedule_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/frame.hpp"
 #include "lib/results.hpp"
@@ -266,14 +267,14 @@ constexpr CommandEntry kCommandTable[] = {
             return e.playlists->update_meta(a.id, std::move(a.name), std::move(a.description));
         }>),
     // Schedule and programmes
-    unbuilt("add_schedule_block", Sync),
-    unbuilt("delete_program", Sync),
-    unbuilt("delete_schedule_block", Sync),
-    unbuilt("get_program", Sync),
-    unbuilt("list_programs", Sync),
-    unbuilt("list_schedule_blocks", Sync),
-    unbuilt("save_program", Sync),
-    unbuilt("update_schedule_block", Sync),
+    row("add_schedule_block", Sync, &adapt<&add_schedule_block>),
+    row("delete_program", Sync, &adapt<&delete_program>),
+    row("delete_schedule_block", Sync, &adapt<&delete_schedule_block>),
+    row("get_program", Sync, &adapt<&get_program>),
+    row("list_programs", Sync, &adapt<&list_programs>),
+    row("list_schedule_blocks", Sync, &adapt<&list_schedule_blocks>),
+    row("save_program", Sync, &adapt<&save_program>),
+    row("update_schedule_block", Sync, &adapt<&update_schedule_block>),
     // Automation scripts
     unbuilt("create_automation_script", Sync),
     unbuilt("delete_automation_script", Sync),
