@@ -78,13 +78,13 @@ constexpr CommandEntry kCommandTable[] = {
     row("queue_peek_next", Sync,
         &adapt<+[](audio::AudioEngine &e) { return e.queue->peek_next(); }>),
     row("queue_push", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
-            return e.queue->push(std::move(a.entry));
+            return e.queue->push(std::move(a.entry), a.slot_id.value_or(""));
         }>),
     row("queue_push_urgent", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
-            return e.queue->push_urgent(std::move(a.entry));
+            return e.queue->push_urgent(std::move(a.entry), a.slot_id.value_or(""));
         }>),
-    row("queue_remove", Sync, &adapt<&queue_remove>),
-    row("queue_reorder", Sync, &adapt<&queue_reorder>),
+    row("queue_remove", Sync, &queue_remove),
+    row("queue_reorder", Sync, &queue_reorder),
     row("queue_snapshot", Sync,
         &adapt<+[](audio::AudioEngine &e) { return e.queue->snapshot(); }>),
     row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
