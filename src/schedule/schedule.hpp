@@ -1,9 +1,34 @@
 #pragma once
-// The schedule service: blocks and programmes. Empty until the schedule arrives. It sits above
-// the engine, so the engine holds it by a declaration only and start-up builds it.
+// The schedule service: the schedule slot holding the block store once the restore loaded it
+// from zorvi.db. It sits above the engine, which reaches it through ScheduleService only.
+#include "audio/engine/schedule_clock.hpp"
+#include "schedule/schedule_store.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
 namespace zorvi::schedule {
 
-// Threads: no methods yet. Lock order: none yet; it will own one lock for its store.
-class Schedule {};
+// Threads: the commands on the command thread, the clock on the pump, the restore once. Lock
+// order: the slot lock for each whole call (the clock: for a whole batch of due blocks), then
+// the store's cache lock, then the connection lock; the clock's `fire` takes the queue, the
+// playlists, the mixer and the station store inside the slot, and none of those takes it.
+class Schedule final : public audio::ScheduleService {
+public:
+    void load_from_db(const db::StationDb &db) override;
+    void fire_due(const std::function<void(const records::ScheduleBlock &,
+                                           const std::string &fired_at)> &fire) override;
+    std::vector<records::ScheduleBlock> list(std::optional<std::string_view> from,
+                                             std::optional<std::string_view> to) override;
+    void add(records::ScheduleBlock block) override;
+    bool update(records::ScheduleBlock block) override;
+    bool remove(std::string_view id) override;
+    void forget_program(std::string_view program_id) override;
+
+private:
+    std::mutex mutex_;
+    std::optional<ScheduleStore> store_; // guarded by mutex_
+};
 
 } // namespace zorvi::schedule

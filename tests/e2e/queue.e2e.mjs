@@ -98,21 +98,26 @@ await run('queue', [
     assert.deepEqual(await rowTitles(), ['bravo', 'alpha']);
     assert.equal(playoutRows(), 0);
   }],
-  ['moves under a search, removal and clearing send whole-queue positions', async () => {
+  ['moves under a search, removal and clearing send slot ids and whole-queue positions', async () => {
     await addFiles([files.charlie, files.bob]);
     await until('four rows', async () => (await titles()).length === 4);
     await until('pushes answered', async () => (await tool(studio, 'queue_snapshot')).body.length === 4);
     await clearTrace(studio);
     await page.getByPlaceholder('Search broadcast queue...').fill('b');
     assert.deepEqual(await rowTitles(), ['bravo', 'bob']);
+    const bob = (await get('queue')).items.find((i) => i.title === 'bob').id;
     await clickRowButton('bob', 'Move up');
     await until('reorder sent', async () => (await readTrace(studio)).some(ok('queue_reorder')));
-    assert.deepEqual((await readTrace(studio)).filter(ok('queue_reorder')).map((c) => c.args), [{ from: 3, to: 2 }]);
+    assert.deepEqual((await readTrace(studio)).filter(ok('queue_reorder')).map((c) => c.args), [{ slotId: bob, to: 2 }]);
     assert.deepEqual(await titles(), ['bravo', 'alpha', 'bob', 'charlie']);
 
     await clickRowButton('bob', 'Remove');
     await until('remove sent', async () => (await readTrace(studio)).some(ok('queue_remove')));
-    assert.deepEqual((await readTrace(studio)).filter(ok('queue_remove')).map((c) => c.args), [{ index: 2 }]);
+    assert.deepEqual((await readTrace(studio)).filter(ok('queue_remove')).map((c) => c.args), [{ slotId: bob }]);
+    // The page's ids are the studio's slot ids.
+    const shared = async () => JSON.stringify((await get('queue')).items.map((i) => i.id)) ===
+      JSON.stringify((await tool(studio, 'queue_snapshot')).body.map((s) => s.slotId));
+    await until('shared slot ids', shared);
     await page.getByPlaceholder('Search broadcast queue...').fill('');
 
     await page.getByRole('button', { name: 'Clear Queue' }).click();

@@ -58,6 +58,8 @@ function setup(opts: { stored?: LiveQueueItem[]; confirm?: boolean } = {}) {
   let n = 0;
   const log = { error: vi.fn(), warn: vi.fn() };
   const confirm = vi.fn(async () => opts.confirm ?? true);
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
   const q = new LiveQueue({
     invoke: port.invoke,
     log,
@@ -68,10 +70,16 @@ function setup(opts: { stored?: LiveQueueItem[]; confirm?: boolean } = {}) {
     ask: confirm,
     openFiles: async () => null,
     coverOf: () => undefined,
+    listen: (event, handler) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
   });
   q.start();
   const ids = () => q.list.map((i) => i.id);
-  return { port, storage, looping, host, setView, log, confirm, q, ids };
+  return { port, storage, looping, host, setView, log, confirm, q, ids, emit };
 }
 
 const playingA = (it: LiveQueueItem) => (v: HostView): HostView => ({
@@ -105,8 +113,9 @@ describe('queue operations and their mirror commands', () => {
           crossfadeOverride: null,
           softScore: 0,
         },
+        slotId: 'a',
       },
-      { entry: expect.objectContaining({ path: '/m/b.mp3', artist: null, softScore: 0 }) },
+      { entry: expect.objectContaining({ path: '/m/b.mp3', artist: null, softScore: 0 }), slotId: 'b' },
     ]);
     expect(JSON.parse(t.storage.data.get(QUEUE_KEY)!).map((i: LiveQueueItem) => i.id)).toEqual([
       'a',
@@ -124,10 +133,10 @@ describe('queue operations and their mirror commands', () => {
   });
 
   it.each([
-    ['remove the third', (q: LiveQueue) => q.remove('c'), ['a', 'b', 'd'], ['queue_remove', { index: 2 }]],
-    ['move the second up', (q: LiveQueue) => q.moveUp(1), ['b', 'a', 'c', 'd'], ['queue_reorder', { from: 1, to: 0 }]],
-    ['move the third down', (q: LiveQueue) => q.moveDown(2), ['a', 'b', 'd', 'c'], ['queue_reorder', { from: 2, to: 3 }]],
-    ['drag the first onto the last', (q: LiveQueue) => q.reorder(0, 3), ['b', 'c', 'd', 'a'], ['queue_reorder', { from: 0, to: 3 }]],
+    ['remove the third', (q: LiveQueue) => q.remove('c'), ['a', 'b', 'd'], ['queue_remove', { slotId: 'c' }]],
+    ['move the second up', (q: LiveQueue) => q.moveUp(1), ['b', 'a', 'c', 'd'], ['queue_reorder', { slotId: 'b', to: 0 }]],
+    ['move the third down', (q: LiveQueue) => q.moveDown(2), ['a', 'b', 'd', 'c'], ['queue_reorder', { slotId: 'c', to: 3 }]],
+    ['drag the first onto the last', (q: LiveQueue) => q.reorder(0, 3), ['b', 'c', 'd', 'a'], ['queue_reorder', { slotId: 'a', to: 3 }]],
     ['remove an unknown id', (q: LiveQueue) => q.remove('zz'), ['a', 'b', 'c', 'd'], null],
     ['move the first up', (q: LiveQueue) => q.moveUp(0), ['a', 'b', 'c', 'd'], null],
     ['move the last down', (q: LiveQueue) => q.moveDown(3), ['a', 'b', 'c', 'd'], null],
@@ -171,7 +180,7 @@ describe('queue operations and their mirror commands', () => {
     await settle();
     t.port.fail('queue_remove', 'gone');
     expect((await taking)?.id).toBe('a');
-    expect(t.port.sent('queue_remove')).toEqual([{ index: 0 }]);
+    expect(t.port.sent('queue_remove')).toEqual([{ slotId: 'a' }]);
     expect(t.log.error).toHaveBeenCalled();
     expect(await setup().q.takeNext()).toBeNull();
   });
@@ -236,7 +245,7 @@ describe('ids, search and header', () => {
     expect(rows.map((r) => r.index)).toEqual([0, 2]);
     t.q.moveUp(rows[1].index);
     await settle();
-    expect(t.port.sent('queue_reorder')).toEqual([{ from: 2, to: 1 }]);
+    expect(t.port.sent('queue_reorder')).toEqual([{ slotId: '3', to: 1 }]);
   });
 
   it('sums durations as minutes and two-digit seconds, without wrapping hours', () => {
@@ -283,8 +292,8 @@ describe('start-up restore', () => {
     ]);
     await t.q.restore();
     expect(t.q.list).toEqual([
-      { id: 's1', title: 'one', duration: 100, url: '/m/one.mp3' },
-      { id: 's2', title: 'two', duration: 7.5, url: '/m/two.mp3', artist: 'Ar' },
+      { id: 's1', title: 'one', duration: 100, url: '/m/one.mp3', adopted: true },
+      { id: 's2', title: 'two', duration: 7.5, url: '/m/two.mp3', artist: 'Ar', adopted: true },
     ]);
     expect(t.port.names()).toEqual(['queue_snapshot']);
   });
@@ -296,8 +305,8 @@ describe('start-up restore', () => {
     await t.q.restore();
     expect(t.ids()).toEqual(['a', 'b']);
     expect(t.port.sent('queue_push')).toEqual([
-      { entry: { path: '/m/a.mp3', title: 'T-a', artist: null, album: 'Al', durationSecs: 60, bpm: 120, softScore: 0 } },
-      { entry: { path: '/m/b.mp3', title: 'T-b', artist: null, album: null, durationSecs: 60, bpm: null, softScore: 0 } },
+      { entry: { path: '/m/a.mp3', title: 'T-a', artist: null, album: 'Al', durationSecs: 60, bpm: 120, softScore: 0 }, slotId: 'a' },
+      { entry: { path: '/m/b.mp3', title: 'T-b', artist: null, album: null, durationSecs: 60, bpm: null, softScore: 0 }, slotId: 'b' },
     ]);
     expect(t.log.error).toHaveBeenCalledTimes(1);
   });
@@ -309,6 +318,64 @@ describe('start-up restore', () => {
     expect(t.ids()).toEqual(['a']);
     expect(t.log.error).toHaveBeenCalledWith('Queue restore failed:', 'Engine not ready');
     expect(t.port.sent('queue_push')).toEqual([]);
+  });
+});
+
+describe('slots the back end queued itself', () => {
+  const slot = (id: string, priority = 'normal') => ({
+    slotId: id,
+    entry: entry(`/m/${id}.mp3`, { title: id === 'N' ? 'News' : `T-${id}` }),
+    priority,
+  });
+  const snapshot = (...ids: string[]) => ids.map((id) => slot(id, id === 'N' ? 'urgent' : 'normal'));
+  type T = ReturnType<typeof setup>;
+  // Each row: the page's stored items, what the back end holds at the restore, then steps.
+  it.each([
+    ['joins after the nearest earlier slot the page holds', [], (t: T) => t.emit('queue-changed', snapshot('a', 'N', 'b')), ['a', 'N*', 'b']],
+    ['joins at the front when no earlier slot is held', [], (t: T) => t.emit('queue-changed', snapshot('N', 'a', 'b')), ['N*', 'a', 'b']],
+    ['leaves when a later snapshot lacks it; own items stay', [], (t: T) => {
+      t.emit('queue-changed', snapshot('N', 'a', 'b'));
+      t.emit('queue-changed', snapshot('b'));
+    }, ['a', 'b']],
+    ['is never an item the page let go of', [], (t: T) => {
+      t.q.remove('b');
+      t.emit('queue-changed', snapshot('a', 'b', 'N'));
+    }, ['a', 'N*']],
+    ['ignores payloads that are not arrays', [], (t: T) => t.emit('queue-changed', null), ['a', 'b']],
+    ['counts the restore\'s slots as adopted', snapshot('N', 'x'), (t: T) => t.emit('queue-changed', snapshot('x')), ['x*']],
+    ['keeps adopted items out of an empty back end', [], () => {}, ['a', 'b']],
+  ] as const)('an adopted slot %s', async (_n, held, step, expected) => {
+    const stored = [item('a'), item('b'), item('gone', { adopted: true })];
+    const t = setup({ stored });
+    t.port.result('queue_snapshot', () => held);
+    await t.q.restore();
+    await settle();
+    const pushed = t.port.sent('queue_push').length;
+    step(t);
+    await settle();
+    expect(t.q.list.map((i) => i.id + (i.adopted ? '*' : ''))).toEqual(expected);
+    expect(t.port.sent('queue_push')).toHaveLength(pushed);
+    expect(pushed).toBe(held.length > 0 ? 0 : 2);
+    expect(JSON.parse(t.storage.data.get(QUEUE_KEY)!).map((i: LiveQueueItem) => i.id)).toEqual(
+      expected.map((id) => id.replace('*', '')),
+    );
+  });
+
+  it('applies a snapshot that came before the restore after it, and preloads after adopting', async () => {
+    const t = setup({ stored: [item('a')] });
+    t.setView(playingA(item('on-air')));
+    t.emit('queue-changed', snapshot('N', 'a'));
+    expect(t.ids()).toEqual(['a']);
+    t.port.result('queue_snapshot', () => []);
+    await t.q.restore();
+    await settle();
+    expect(t.ids()).toEqual(['N', 'a']);
+    expect(t.q.list[0]).toMatchObject({ title: 'News', url: '/m/N.mp3', adopted: true });
+    expect(t.host.preloadIdle).toHaveBeenCalledTimes(1);
+    expect(t.port.sent('queue_push')).toEqual([expect.objectContaining({ slotId: 'a' })]);
+    // Taking the adopted head names it by its shared id.
+    await t.q.takeNext();
+    expect(t.port.sent('queue_remove')).toEqual([{ slotId: 'N' }]);
   });
 });
 

@@ -87,7 +87,7 @@ class FakeQueue implements SegueQueueSource {
   takeNext = async () => {
     const next = this.items.shift() ?? null;
     if (!next) return null;
-    await this.port.invoke('queue_remove', { index: 0 }).catch(() => {});
+    await this.port.invoke('queue_remove', { slotId: next.id }).catch(() => {});
     return next;
   };
   hasStandby = () => this.standby;
@@ -197,9 +197,9 @@ describe('start from the queue', () => {
     await settle();
     expect(t.trail()).toEqual([
       ['set_crossfader', { position: 0, curve: 1 }],
-      ['queue_remove', { index: 0 }],
+      ['queue_remove', { slotId: 'id-one' }],
       ['load_track', { deck: 'A', path: '/m/one.wav', autoPlay: true }],
-      ['queue_remove', { index: 0 }],
+      ['queue_remove', { slotId: 'id-two' }],
     ]);
     expect(t.s().decks.B.item?.id).toBe('id-two');
     expect(t.queue.items.map((i) => i.id)).toEqual(['id-three']);
@@ -482,7 +482,7 @@ describe('end of track and dead air', () => {
     expect(t.s().warning).toBe('Audio file not found or unreadable: "bad" — skipped.');
     expect(t.trail()).toEqual([
       ['unload_deck', { deck: 'B' }],
-      ['queue_remove', { index: 0 }],
+      ['queue_remove', { slotId: 'id-c' }],
       ['load_track', { deck: 'B', path: '/m/c.wav', autoPlay: false }],
     ]);
     expect(t.s().decks.B.item?.id).toBe('id-c');
@@ -511,7 +511,7 @@ describe('end of track and dead air', () => {
     expect(t.trail().slice(0, 4)).toEqual([
       ['unload_deck', { deck: 'B' }],
       ['set_crossfader', { position: 0, curve: 1 }],
-      ['queue_remove', { index: 0 }],
+      ['queue_remove', { slotId: 'id-c' }],
       ['load_track', { deck: 'B', path: '/m/c.wav', autoPlay: false }],
     ]);
     expect(t.s()).toMatchObject({ active: 'A', crossfading: true, crossfader: 0 });

@@ -43,9 +43,6 @@
 namespace zorvi::midi {
 class Midi;
 }
-namespace zorvi::schedule {
-class Schedule;
-}
 namespace zorvi::script {
 class Scripts;
 }
@@ -58,6 +55,7 @@ class Broadcast;
 class Library;
 class PlayQueue;
 class Playlists;
+class ScheduleService;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -146,7 +144,8 @@ public:
     // library.db and its scans (library.hpp).
     std::shared_ptr<Library> library;
     std::shared_ptr<SmartPlaylists> smart_playlists = std::make_shared<SmartPlaylists>();
-    std::shared_ptr<schedule::Schedule> schedule;
+    // The schedule service (schedule_clock.hpp), built by start-up.
+    std::shared_ptr<ScheduleService> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
     std::shared_ptr<Broadcast> broadcast;
     std::shared_ptr<SharedDspChain> master_chain;

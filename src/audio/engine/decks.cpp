@@ -120,6 +120,22 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
 }
 
 void Decks::advance_load(size_t index, std::string path) {
+    load_and_play(index, std::move(path), [](const std::string &reason) {
+        log::error(kTarget, "[playlist] Next track load failed: {}", reason);
+    });
+}
+
+void Decks::schedule_load(size_t index, std::string path,
+                          std::function<void(const std::string &reason)> failed) {
+    load_and_play(index, path, [path, failed = std::move(failed)](const std::string &reason) {
+        log::error(kTarget, "[scheduler] Failed to load scheduled file {}: {}", path, reason);
+        if (failed)
+            failed(reason);
+    });
+}
+
+void Decks::load_and_play(size_t index, std::string path,
+                          std::function<void(const std::string &reason)> failed) {
     auto deck = at(index);
     const std::string_view label = Decks::label(index);
     const std::uint32_t rate = sample_rate_->load();
@@ -128,7 +144,8 @@ void Decks::advance_load(size_t index, std::string path) {
         std::lock_guard lock(deck->load_lock_);
         generation = ++deck->load_generation_;
     }
-    loader_.post([emitter = emitter_, deck, label, path = std::move(path), rate, generation] {
+    loader_.post([emitter = emitter_, deck, label, path = std::move(path), rate, generation,
+                  failed = std::move(failed)] {
         auto current = [&] { return deck->load_generation_ == generation; };
         {
             std::lock_guard lock(deck->load_lock_);
@@ -136,15 +153,18 @@ void Decks::advance_load(size_t index, std::string path) {
                 return; // a load asked for later has the deck
         }
         auto track = load_track_audio(path, rate);
-        std::lock_guard lock(deck->load_lock_);
-        if (!current())
-            return;
-        if (!track) {
-            log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
-            return;
+        {
+            std::lock_guard lock(deck->load_lock_);
+            if (!current())
+                return;
+            if (track) {
+                install_and_play(*deck, std::move(*track));
+                emit_deck_state_changed(*emitter, *deck, label);
+                return;
+            }
         }
-        install_and_play(*deck, std::move(*track));
-        emit_deck_state_changed(*emitter, *deck, label);
+        // Told with the deck's lock let go: the scheduler writes its log row here.
+        failed(track.error().message);
     });
 }
 

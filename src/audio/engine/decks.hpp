@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ public:
     // End-of-track advance. Decodes `path` on the loader, then installs and plays it unless a
     // newer load came in meanwhile.
     void advance_load(size_t index, std::string path);
+    // A scheduled file: the same decode and start; a failed decode calls `failed` with the
+    // reason on the loader (after it was logged) instead of passing silently.
+    void schedule_load(size_t index, std::string path,
+                       std::function<void(const std::string &reason)> failed);
     // Decodes the next track ahead into the deck's pending slot.
     void predecode(size_t index, std::string path, uint32_t rate);
     // Installs and plays the pre-decoded track, superseding any load still on the loader;
@@ -78,6 +83,9 @@ public:
 
 private:
     void transport(std::string_view deck, void (DeckState::*op)());
+    // Decodes, then installs and plays unless a newer load came in; `failed` gets the reason.
+    void load_and_play(size_t index, std::string path,
+                       std::function<void(const std::string &reason)> failed);
 
     std::shared_ptr<Emitter> emitter_;
     std::shared_ptr<std::atomic<uint32_t>> sample_rate_;

@@ -27,20 +27,31 @@ Result<std::string> fresh_slot_id() {
 PlayQueue::PlayQueue(std::shared_ptr<Emitter> emitter, std::shared_ptr<db::StationStore> store)
     : emitter_(std::move(emitter)), store_(std::move(store)) {}
 
-Result<void> PlayQueue::append(records::PlaylistEntry entry) {
-    auto id = fresh_slot_id();
+Result<std::string> PlayQueue::id_for(std::string_view slot_id) const {
+    if (!slot_id.empty()) {
+        bool taken = false;
+        for (const QueueSlot &slot : slots_)
+            taken = taken || slot.slot_id == slot_id;
+        if (!taken)
+            return std::string(slot_id);
+    }
+    return fresh_slot_id();
+}
+
+Result<void> PlayQueue::append(records::PlaylistEntry entry, std::string_view slot_id) {
+    std::lock_guard lock(mutex_);
+    auto id = id_for(slot_id);
     if (!id)
         return std::unexpected(id.error());
-    std::lock_guard lock(mutex_);
     slots_.push_back(QueueSlot{std::move(*id), std::move(entry), QueuePriority::Normal});
     return {};
 }
 
-Result<void> PlayQueue::insert_urgent(records::PlaylistEntry entry) {
-    auto id = fresh_slot_id();
+Result<void> PlayQueue::insert_urgent(records::PlaylistEntry entry, std::string_view slot_id) {
+    std::lock_guard lock(mutex_);
+    auto id = id_for(slot_id);
     if (!id)
         return std::unexpected(id.error());
-    std::lock_guard lock(mutex_);
     auto at = slots_.begin();
     while (at != slots_.end() && at->priority == QueuePriority::Urgent)
         ++at;
@@ -116,8 +127,8 @@ void PlayQueue::persist() const {
     (void)store_->save_queue_from([&] { return records::collect_queue_rows(snapshot(), 0); });
 }
 
-Result<void> PlayQueue::push(records::PlaylistEntry entry) {
-    auto done = append(std::move(entry));
+Result<void> PlayQueue::push(records::PlaylistEntry entry, std::string_view slot_id) {
+    auto done = append(std::move(entry), slot_id);
     if (!done)
         return done;
     announce();
@@ -125,8 +136,8 @@ Result<void> PlayQueue::push(records::PlaylistEntry entry) {
     return {};
 }
 
-Result<void> PlayQueue::push_urgent(records::PlaylistEntry entry) {
-    auto done = insert_urgent(std::move(entry));
+Result<void> PlayQueue::push_urgent(records::PlaylistEntry entry, std::string_view slot_id) {
+    auto done = insert_urgent(std::move(entry), slot_id);
     if (!done)
         return done;
     announce();
@@ -153,6 +164,48 @@ bool PlayQueue::remove(std::size_t index) {
 
 bool PlayQueue::reorder(std::size_t from, std::size_t to) {
     if (!move_slot(from, to))
+        return false;
+    announce();
+    persist();
+    return true;
+}
+
+bool PlayQueue::remove_id(std::string_view slot_id) {
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+            if (it->slot_id == slot_id) {
+                slots_.erase(it);
+                removed = true;
+                break;
+            }
+        }
+    }
+    if (!removed)
+        return false;
+    announce();
+    persist();
+    return true;
+}
+
+bool PlayQueue::reorder_id(std::string_view slot_id, std::size_t to) {
+    bool moved = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t from = 0; from < slots_.size(); ++from) {
+            if (slots_[from].slot_id != slot_id)
+                continue;
+            if (to >= slots_.size())
+                break;
+            QueueSlot slot = std::move(slots_[from]);
+            slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(from));
+            slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(to), std::move(slot));
+            moved = true;
+            break;
+        }
+    }
+    if (!moved)
         return false;
     announce();
     persist();

@@ -33,10 +33,11 @@ public:
     PlayQueue &operator=(const PlayQueue &) = delete;
 
     // Changes alone, neither announced nor stored.
-    // Appends a normal slot with a fresh id; without an id nothing changes.
-    Result<void> append(records::PlaylistEntry entry);
+    // Appends a normal slot under `slot_id` when it is given and not queued yet, else under a
+    // fresh id; without an id nothing changes.
+    Result<void> append(records::PlaylistEntry entry, std::string_view slot_id = {});
     // Inserts an urgent slot right after the leading run of urgent slots.
-    Result<void> insert_urgent(records::PlaylistEntry entry);
+    Result<void> insert_urgent(records::PlaylistEntry entry, std::string_view slot_id = {});
     // Replaces every slot; an empty slot id gets a fresh one (a slot that cannot get one is
     // dropped).
     void replace_all(std::vector<records::QueueSlot> slots);
@@ -53,16 +54,21 @@ public:
     void persist() const;
 
     // The commands' changes: each is announced, then stored.
-    Result<void> push(records::PlaylistEntry entry);
-    Result<void> push_urgent(records::PlaylistEntry entry);
+    Result<void> push(records::PlaylistEntry entry, std::string_view slot_id = {});
+    Result<void> push_urgent(records::PlaylistEntry entry, std::string_view slot_id = {});
     void clear();
     // True when a slot was removed or moved.
     bool remove(std::size_t index);
     bool reorder(std::size_t from, std::size_t to);
+    // The same, naming the slot by its id (`to` stays an index); an unknown id changes nothing.
+    bool remove_id(std::string_view slot_id);
+    bool reorder_id(std::string_view slot_id, std::size_t to);
     // Takes the head and announces the change; no table write.
     std::optional<records::QueueSlot> take_next();
 
 private:
+    // The given id when it is not queued yet, else a fresh one (call with mutex_ held).
+    Result<std::string> id_for(std::string_view slot_id) const;
     std::shared_ptr<Emitter> emitter_;
     std::shared_ptr<db::StationStore> store_;
     mutable std::mutex mutex_;

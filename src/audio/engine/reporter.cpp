@@ -1,6 +1,7 @@
 #include "audio/engine/reporter.hpp"
 
 #include "audio/engine/advance.hpp"
+#include "audio/engine/schedule_clock.hpp"
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/now_playing.hpp"
@@ -141,6 +142,8 @@ void reporter_cycle(AudioEngine &engine, ReporterState &state) {
     // A deck that finished after its report waits one cycle, so the page always sees "ended".
     advance_decks(engine, state.end_reported);
     ++state.cycles;
+    if (state.cycles % 30 == 0)
+        run_schedule_clock(engine);
 }
 
 void start_reporter(std::shared_ptr<AudioEngine> engine) {

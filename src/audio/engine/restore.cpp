@@ -6,6 +6,7 @@
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlists.hpp"
 #include "audio/engine/recording_settings.hpp"
+#include "audio/engine/schedule_clock.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "audio/smart_playlist/smart_playlists.hpp"
 #include "audio/soundboard/soundboard.hpp"
@@ -167,6 +168,8 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
     if (opened) {
         adopt_station_db(engine, *opened);
         engine.playlists->attach(PlaylistStore::load_from_db(*opened));
+        if (engine.schedule)
+            engine.schedule->load_from_db(*opened);
     } else {
         log::error(kTarget, "[engine] Failed to open zorvi.db: {}", opened.error().message);
         log::error(db::kLogTarget,

@@ -22,6 +22,7 @@
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
 #include "lib/commands/queue_commands.hpp"
+#include "lib/commands/schedule_commands.hpp"
 #include "lib/commands/smart_playlist_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/frame.hpp"
@@ -82,13 +83,13 @@ constexpr CommandEntry kCommandTable[] = {
     row("queue_peek_next", Sync,
         &adapt<+[](audio::AudioEngine &e) { return e.queue->peek_next(); }>),
     row("queue_push", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
-            return e.queue->push(std::move(a.entry));
+            return e.queue->push(std::move(a.entry), a.slot_id.value_or(""));
         }>),
     row("queue_push_urgent", Sync, &adapt<+[](audio::AudioEngine &e, EntryArg a) {
-            return e.queue->push_urgent(std::move(a.entry));
+            return e.queue->push_urgent(std::move(a.entry), a.slot_id.value_or(""));
         }>),
-    row("queue_remove", Sync, &adapt<&queue_remove>),
-    row("queue_reorder", Sync, &adapt<&queue_reorder>),
+    row("queue_remove", Sync, &queue_remove),
+    row("queue_reorder", Sync, &queue_reorder),
     row("queue_snapshot", Sync,
         &adapt<+[](audio::AudioEngine &e) { return e.queue->snapshot(); }>),
     row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
@@ -281,14 +282,14 @@ constexpr CommandEntry kCommandTable[] = {
             return e.playlists->update_meta(a.id, std::move(a.name), std::move(a.description));
         }>),
     // Schedule and programmes
-    unbuilt("add_schedule_block", Sync),
-    unbuilt("delete_program", Sync),
-    unbuilt("delete_schedule_block", Sync),
-    unbuilt("get_program", Sync),
-    unbuilt("list_programs", Sync),
-    unbuilt("list_schedule_blocks", Sync),
-    unbuilt("save_program", Sync),
-    unbuilt("update_schedule_block", Sync),
+    row("add_schedule_block", Sync, &adapt<&add_schedule_block>),
+    row("delete_program", Sync, &adapt<&delete_program>),
+    row("delete_schedule_block", Sync, &adapt<&delete_schedule_block>),
+    row("get_program", Sync, &adapt<&get_program>),
+    row("list_programs", Sync, &adapt<&list_programs>),
+    row("list_schedule_blocks", Sync, &adapt<&list_schedule_blocks>),
+    row("save_program", Sync, &adapt<&save_program>),
+    row("update_schedule_block", Sync, &adapt<&update_schedule_block>),
     // Automation scripts
     unbuilt("create_automation_script", Sync),
     unbuilt("delete_automation_script", Sync),

@@ -1,7 +1,11 @@
 #pragma once
 // The play queue and the gapless settings.
 #include "lib/commands/arg_records.hpp"
+#include "lib/dispatch.hpp"
 #include "records/playlist_entry.hpp"
+
+#include <optional>
+#include <string>
 
 namespace zorvi::audio {
 class AudioEngine;
@@ -9,11 +13,32 @@ class AudioEngine;
 
 namespace zorvi::lib::commands {
 
+// `slotId`: the caller's id for the new slot (the page's item id), used when not queued yet.
 struct EntryArg {
     records::PlaylistEntry entry;
+    std::optional<std::string> slot_id;
     static constexpr auto json_record() {
         namespace j = records::json;
-        return j::record<EntryArg>("EntryArg", j::field("entry", &EntryArg::entry));
+        return j::record<EntryArg>("EntryArg", j::field("entry", &EntryArg::entry),
+                                   j::field("slotId", &EntryArg::slot_id));
+    }
+};
+
+struct SlotIdArg {
+    std::string slot_id;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<SlotIdArg>("SlotIdArg", j::field("slotId", &SlotIdArg::slot_id));
+    }
+};
+
+struct SlotMoveArgs {
+    std::string slot_id;
+    std::uint64_t to = 0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<SlotMoveArgs>("SlotMoveArgs", j::field("slotId", &SlotMoveArgs::slot_id),
+                                       j::field("to", &SlotMoveArgs::to).usize());
     }
 };
 
@@ -44,9 +69,10 @@ struct GaplessConfigArg {
     }
 };
 
-// True when a slot was removed or moved (the page is told and the queue is stored).
-bool queue_remove(audio::AudioEngine &e, const IndexArg &a);
-bool queue_reorder(audio::AudioEngine &e, const MoveArgs &a);
+// True when a slot was removed or moved (the page is told and the queue is stored). A
+// `slotId` names the slot by id; without one the index forms are read.
+void queue_remove(CommandContext &ctx, Invocation &inv);
+void queue_reorder(CommandContext &ctx, Invocation &inv);
 // Takes the head, announces the change and loads the head's file paused; no table write.
 void queue_load_next(audio::AudioEngine &e, const DeckArg &a);
 records::GaplessConfig get_gapless_config(audio::AudioEngine &e);

@@ -166,6 +166,65 @@ TEST(QueueCommands, RemoveAndReorderChangeAnnounceAndStoreOnlyWhenTheyAnswerTrue
     }
 }
 
+// The page names its slots by the ids it pushed them under.
+TEST(QueueCommands, SlotIdsAreSharedWithTheCallerAndNameSlotsInRemoveAndReorder) {
+    auto pushed = [](Rig &r, const char *command, const char *title, const char *slot) {
+        EXPECT_EQ(r.call(command, std::string(R"({"entry":{"path":"/m/x.wav","title":")") + title +
+                                      R"(","durationSecs":1,"softScore":0},"slotId":)" + slot +
+                                      "}"),
+                  "null");
+    };
+    {
+        Rig r;
+        pushed(r, "queue_push", "A", R"("a")");
+        pushed(r, "queue_push", "B", R"("a")"); // taken: a fresh id
+        pushed(r, "queue_push_urgent", "U", R"("")");
+        pushed(r, "queue_push", "N", "null");
+        auto slots = r.rig.engine->queue->snapshot();
+        ASSERT_EQ(slots.size(), 4u);
+        EXPECT_EQ(slots[1].slot_id, "a");
+        for (std::size_t i : {0u, 2u, 3u})
+            EXPECT_TRUE(is_uuid_v4(slots[i].slot_id)) << slots[i].slot_id;
+        EXPECT_EQ(r.rig.engine->station_store->load_queue()[1].slot_id, "a");
+    }
+    struct Case {
+        const char *command;
+        const char *args;
+        const char *answer;
+        std::vector<std::string> titles; // after the call, from A(a) B(b) C(c)
+    };
+    const Case cases[] = {
+        {"queue_remove", R"({"slotId":"b"})", "true", {"A", "C"}},
+        {"queue_remove", R"({"slotId":"zz","index":0})", "false", {"A", "B", "C"}},
+        {"queue_remove", R"({"slotId":null,"index":0})", "true", {"B", "C"}},
+        {"queue_reorder", R"({"slotId":"a","to":2})", "true", {"B", "C", "A"}},
+        {"queue_reorder", R"({"slotId":"c","to":0})", "true", {"C", "A", "B"}},
+        {"queue_reorder", R"({"slotId":"zz","to":0})", "false", {"A", "B", "C"}},
+        {"queue_reorder", R"({"slotId":"a","to":3})", "false", {"A", "B", "C"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        Rig r;
+        for (const char *t : {"A", "B", "C"}) {
+            std::string id = std::string("\"") + char(std::tolower(t[0])) + "\"";
+            pushed(r, "queue_push", t, id.c_str());
+        }
+        auto events_before = r.events->payloads("queue-changed").size();
+        EXPECT_EQ(r.call(c.command, c.args), c.answer);
+        EXPECT_EQ(r.titles(), c.titles);
+        bool changed = std::string(c.answer) == "true";
+        EXPECT_EQ(r.events->payloads("queue-changed").size(), events_before + (changed ? 1 : 0));
+        std::vector<std::string> stored;
+        for (const auto &row : r.rig.engine->station_store->load_queue())
+            stored.push_back(row.title);
+        EXPECT_EQ(stored, c.titles);
+    }
+    Rig r;
+    EXPECT_EQ(r.call("queue_remove", R"({"slotId":5})").rfind("!invalid args `slotId`", 0), 0u);
+    EXPECT_EQ(r.call("queue_reorder", R"({"slotId":"a"})"),
+              "!invalid args `to` for command `queue_reorder`: command queue_reorder missing required key to");
+}
+
 TEST(QueueCommands, ClearPeekAndSnapshotOnEmptyAndFilledQueues) {
     Rig r;
     EXPECT_EQ(r.call("queue_peek_next"), "null");

@@ -58,6 +58,8 @@ export interface LiveQueueDeps {
   ask(question: string): Promise<boolean>;
   openFiles(options: OpenFilesOptions): Promise<string | string[] | null>;
   coverOf(path: string): string | null | undefined;
+  /** Follows a back-end event; gives the unlisten. */
+  listen?(event: string, handler: (payload: unknown) => void): () => void;
   /** Runs `fn` after the current change has settled (a microtask by default). */
   defer?(fn: () => void): void;
 }
@@ -120,6 +122,12 @@ export class LiveQueue {
   private checksScheduled = false;
   private offs: (() => void)[] = [];
 
+  // Adoption of slots the back end queued itself (the schedule): ids the page let go of since
+  // it loaded are never taken back; snapshots before the restore wait for it.
+  private released = new Set<string>();
+  private restored = false;
+  private earlySnapshot: unknown[] | null = null;
+
   constructor(deps: LiveQueueDeps) {
     this.deps = deps;
     this.items = uniqueIds([], readStored(deps.storage), deps.newId);
@@ -137,6 +145,9 @@ export class LiveQueue {
     if (this.offs.length > 0) return;
     this.offs.push(this.deps.host.subscribe(() => this.scheduleChecks()));
     this.offs.push(this.deps.looping.subscribe(() => this.scheduleChecks()));
+    if (this.deps.listen) {
+      this.offs.push(this.deps.listen('queue-changed', (p) => this.queueChanged(p)));
+    }
     this.scheduleChecks();
   }
 
@@ -172,7 +183,9 @@ export class LiveQueue {
   private commit(next: LiveQueueItem[]): void {
     const kept = new Set(next.map((i) => i.id));
     for (const old of this.items) {
-      if (!kept.has(old.id) && old.musicalKey) this.lastKey = old.musicalKey;
+      if (kept.has(old.id)) continue;
+      this.released.add(old.id);
+      if (old.musicalKey) this.lastKey = old.musicalKey;
     }
     this.items = next;
     this.waveformIds = this.waveformIds.filter((id) => kept.has(id));
@@ -207,8 +220,14 @@ export class LiveQueue {
     this.commit([...this.items, ...batch]);
     if (waveforms) this.requestWaveforms(batch);
     // Queued at once, so a change made meanwhile reaches the back end after these pushes.
-    const pushes = batch.map((item) => this.mirror('queue_push', { entry: pushEntry(item) }));
+    const pushes = batch.map((item) =>
+      this.mirror('queue_push', { entry: pushEntry(item), slotId: item.id }),
+    );
     for (const push of pushes) await push;
+    this.afterAdd();
+  }
+
+  private afterAdd(): void {
     const v = this.deps.host.view();
     if (v.decks.A.playing || v.decks.B.playing) this.deps.host.preloadIdle();
   }
@@ -223,7 +242,7 @@ export class LiveQueue {
     const index = this.items.findIndex((i) => i.id === id);
     if (index < 0) return;
     this.commit(this.items.filter((_, i) => i !== index));
-    void this.mirror('queue_remove', { index });
+    void this.mirror('queue_remove', { slotId: id });
   }
 
   moveUp(index: number): void {
@@ -241,7 +260,7 @@ export class LiveQueue {
     const [moved] = next.splice(from, 1);
     next.splice(to, 0, moved);
     this.commit(next);
-    void this.mirror('queue_reorder', { from, to });
+    void this.mirror('queue_reorder', { slotId: moved.id, to });
   }
 
   /** "Clear Queue": asks first, in the page. */
@@ -263,7 +282,7 @@ export class LiveQueue {
     const head = this.items[0];
     if (!head) return null;
     this.commit(this.items.slice(1));
-    await this.mirror('queue_remove', { index: 0 });
+    await this.mirror('queue_remove', { slotId: head.id });
     return head;
   }
 
@@ -286,27 +305,93 @@ export class LiveQueue {
 
   // ---- start-up ------------------------------------------------------------------------
 
-  /** The back end's queue wins when it holds slots; otherwise it is given the local one. */
+  /**
+   * The back end's queue wins when it holds slots (they count as adopted); otherwise it is given
+   * the page's own items.
+   */
   async restore(): Promise<void> {
     let slots: unknown;
     try {
       slots = await this.deps.invoke('queue_snapshot');
     } catch (e) {
       this.deps.log.error('Queue restore failed:', e);
+      this.restoreDone();
       return;
     }
     const list = Array.isArray(slots) ? slots : [];
     if (list.length > 0) {
       const items = list
         .map((s) => itemFromSlot(s, this.deps.newId))
-        .filter((i): i is LiveQueueItem => i !== null);
+        .filter((i): i is LiveQueueItem => i !== null)
+        .map((i) => ({ ...i, adopted: true }));
       this.commit(uniqueIds([], items, this.deps.newId));
+      this.restoreDone();
       return;
     }
-    const pushes = this.items.map((item) =>
-      this.mirror('queue_push', { entry: restoreEntry(item) }, '[queue] Restoring an item failed:'),
+    // Adopted items belong to the back end, which no longer holds them.
+    const own = this.items.filter((i) => i.adopted !== true);
+    if (own.length !== this.items.length) this.commit(own);
+    this.restoreDone();
+    const pushes = own.map((item) =>
+      this.mirror(
+        'queue_push',
+        { entry: restoreEntry(item), slotId: item.id },
+        '[queue] Restoring an item failed:',
+      ),
     );
     for (const push of pushes) await push;
+  }
+
+  private restoreDone(): void {
+    this.restored = true;
+    const early = this.earlySnapshot;
+    this.earlySnapshot = null;
+    // Older than the restore's own reading: it may add what the page lacks, never drop.
+    if (early) this.adopt(early, false);
+  }
+
+  /** "queue-changed": the back end's whole queue. */
+  private queueChanged(payload: unknown): void {
+    if (!Array.isArray(payload)) return;
+    if (!this.restored) {
+      this.earlySnapshot = payload;
+      return;
+    }
+    this.adopt(payload, true);
+  }
+
+  /**
+   * Slots the page neither holds nor let go of join the list after the nearest earlier slot it
+   * holds (else at the front), marked adopted and never pushed back; adopted items the
+   * snapshot lacks leave it. The page's own items stay whatever the snapshot says.
+   */
+  private adopt(slots: readonly unknown[], dropMissing: boolean): void {
+    const slotIds = slots.map((s) => (isRec(s) && typeof s.slotId === 'string' ? s.slotId : ''));
+    const inSnapshot = new Set(slotIds.filter((id) => id !== ''));
+    let next = dropMissing
+      ? this.items.filter((i) => i.adopted !== true || inSnapshot.has(i.id))
+      : [...this.items];
+    let changed = next.length !== this.items.length;
+    let added = false;
+    slotIds.forEach((id, k) => {
+      if (id === '' || this.released.has(id) || next.some((i) => i.id === id)) return;
+      const item = itemFromSlot(slots[k], this.deps.newId);
+      if (!item) return;
+      let at = 0;
+      for (let j = k - 1; j >= 0; j--) {
+        const held = next.findIndex((i) => i.id === slotIds[j]);
+        if (held >= 0) {
+          at = held + 1;
+          break;
+        }
+      }
+      next = [...next.slice(0, at), { ...item, adopted: true }, ...next.slice(at)];
+      changed = true;
+      added = true;
+    });
+    if (!changed) return;
+    this.commit(next);
+    if (added) this.afterAdd();
   }
 
   // ---- adding from files -----------------------------------------------------------------

@@ -4,7 +4,7 @@ import { newId } from '../../frame/ids';
 import { confirmDialog } from '../../frame/modals';
 import { loopingPlaylistStore } from '../../frame/state';
 import { isInitializedStore, pendingQueueAdditions } from '../../frame/stores';
-import { dialog, invoke } from '../../shell';
+import { dialog, invoke, listen } from '../../shell';
 import { live, segue } from '../liveInstance';
 import type { LiveQueueItem } from '../types';
 import { PlaylistDialog } from './addFromPlaylist';
@@ -50,6 +50,7 @@ export const liveQueue = new LiveQueue({
   ask: (question) => confirmDialog(question),
   openFiles: (options) => dialog.open(options),
   coverOf: (path) => coverArtCache.peek(path),
+  listen: (event, handler) => listen(event, handler),
 });
 
 export const autoDj = new AutoDjPicker({

@@ -1,0 +1,59 @@
+#pragma once
+// The schedule and programme commands: blocks through the schedule service, programmes straight
+// on zorvi.db.
+#include "lib/commands/arg_records.hpp"
+#include "records/schedule_records.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvi::audio {
+class AudioEngine;
+}
+
+namespace zorvi::lib::commands {
+
+struct ScheduleRangeArgs {
+    std::optional<std::string> start_date;
+    std::optional<std::string> end_date;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = ScheduleRangeArgs;
+        return j::record<A>("ScheduleRangeArgs", j::field("startDate", &A::start_date),
+                            j::field("endDate", &A::end_date));
+    }
+};
+
+struct BlockArg {
+    records::ScheduleBlock block;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<BlockArg>("BlockArg", j::field("block", &BlockArg::block));
+    }
+};
+
+struct ProgramArg {
+    records::DbStationProgram program;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<ProgramArg>("ProgramArg", j::field("program", &ProgramArg::program));
+    }
+};
+
+inline constexpr std::string_view kProgramUpsertFailed =
+    "Failed to execute database upsert for program";
+inline constexpr std::string_view kProgramDeleteFailed =
+    "Failed to execute database delete for program";
+
+std::vector<records::ScheduleBlock> list_schedule_blocks(audio::AudioEngine &e,
+                                                         const ScheduleRangeArgs &a);
+void add_schedule_block(audio::AudioEngine &e, BlockArg a);
+bool update_schedule_block(audio::AudioEngine &e, BlockArg a);
+bool delete_schedule_block(audio::AudioEngine &e, const IdArg &a);
+std::vector<records::DbStationProgram> list_programs(audio::AudioEngine &e);
+std::optional<records::DbStationProgram> get_program(audio::AudioEngine &e, const IdArg &a);
+Result<void> save_program(audio::AudioEngine &e, const ProgramArg &a);
+Result<void> delete_program(audio::AudioEngine &e, const IdArg &a);
+
+} // namespace zorvi::lib::commands

@@ -1,0 +1,148 @@
+#include "schedule/schedule_store.hpp"
+
+#include "db/schedule_tables.hpp"
+
+#include <utility>
+
+namespace zorvi::schedule {
+
+using records::ScheduleBlock;
+
+ScheduleStore::ScheduleStore(ScheduleStore &&other) noexcept : db_(other.db_) {
+    std::lock_guard lock(other.mutex_);
+    cache_ = std::move(other.cache_);
+}
+
+ScheduleStore ScheduleStore::load_from_db(db::StationDb db) {
+    ScheduleStore store(db);
+    if (db::schedule_count(db) <= 0)
+        return store;
+    for (auto &row : db::schedule_list(db, std::nullopt, std::nullopt)) {
+        ScheduleBlock block = records::block_from_row(std::move(row));
+        std::string date = block.date;
+        store.cache_[std::move(date)].push_back(std::move(block));
+    }
+    return store;
+}
+
+bool ScheduleStore::remove_first(std::string_view id, std::string_view base) {
+    for (auto &[date, blocks] : cache_) {
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if (it->id == id || it->id == base) {
+                blocks.erase(it);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void ScheduleStore::add_block(ScheduleBlock block) {
+    db::schedule_insert(db_, records::encode_json_columns(block));
+    std::lock_guard lock(mutex_);
+    // Two cached copies of one id would fire twice.
+    while (remove_first(block.id, block.id)) {
+    }
+    std::string date = block.date;
+    cache_[std::move(date)].push_back(std::move(block));
+}
+
+bool ScheduleStore::update_block(ScheduleBlock block) {
+    const std::string given = block.id;
+    const std::string base(records::base_block_id(given));
+    if (given != base && !block.recurring) {
+        // A listed occurrence carries no rule: the series keeps its own.
+        std::lock_guard lock(mutex_);
+        for (const auto &[date, blocks] : cache_)
+            for (const auto &cached : blocks)
+                if (!block.recurring && cached.id == base)
+                    block.recurring = cached.recurring;
+    }
+    block.id = base;
+    const records::ScheduleBlockRow row = records::encode_json_columns(block);
+    if (!db::schedule_update(db_, row))
+        db::schedule_insert(db_, row);
+    std::lock_guard lock(mutex_);
+    remove_first(given, base);
+    std::string date = block.date;
+    cache_[std::move(date)].push_back(std::move(block));
+    return true;
+}
+
+bool ScheduleStore::delete_block(std::string_view id) {
+    const std::string_view base = records::base_block_id(id);
+    (void)db::schedule_delete(db_, base);
+    (void)db::schedule_delete(db_, id);
+    std::lock_guard lock(mutex_);
+    remove_first(id, base);
+    return true;
+}
+
+std::vector<ScheduleBlock> ScheduleStore::list_range(std::optional<std::string_view> from_opt,
+                                                     std::optional<std::string_view> to_opt) const {
+    const std::string_view from = from_opt.value_or("0001-01-01");
+    const std::string_view to = to_opt.value_or("9999-12-31");
+    std::vector<ScheduleBlock> out;
+    std::lock_guard lock(mutex_);
+    for (const auto &[date, blocks] : cache_) {
+        for (const ScheduleBlock &block : blocks) {
+            if (from <= date && date <= to)
+                out.push_back(block);
+            if (!block.recurring)
+                continue;
+            const std::string_view until =
+                block.recurring->until ? std::string_view(*block.recurring->until) : "9999-12-31";
+            const std::string_view end = std::min(to, until);
+            auto first = parse_iso_date(block.date);
+            if (!first)
+                continue;
+            for_each_occurrence(*block.recurring, *first, from, end, [&](std::string day) {
+                ScheduleBlock occurrence = block;
+                occurrence.id = block.id;
+                occurrence.id += records::kOccurrenceMark;
+                occurrence.id += day;
+                occurrence.date = std::move(day);
+                occurrence.recurring.reset();
+                out.push_back(std::move(occurrence));
+            });
+        }
+    }
+    return out;
+}
+
+std::vector<ScheduleBlock> ScheduleStore::due_blocks(const LocalNow &now) const {
+    std::vector<ScheduleBlock> due;
+    std::lock_guard lock(mutex_);
+    for (const auto &[date, blocks] : cache_)
+        for (const ScheduleBlock &block : blocks)
+            if (is_due(block, now))
+                due.push_back(block);
+    return due;
+}
+
+void ScheduleStore::mark_executed(std::string_view id, const std::string &stamp) {
+    std::lock_guard lock(mutex_);
+    for (auto &[date, blocks] : cache_) {
+        for (ScheduleBlock &block : blocks) {
+            if (block.id != id)
+                continue;
+            block.last_executed_at = stamp;
+            // A row the update cannot write (no row, or a NULL play_mode refused by its
+            // NOT NULL column) is inserted, so the stamp survives a restart.
+            const records::ScheduleBlockRow row = records::encode_json_columns(block);
+            if (!db::schedule_update(db_, row))
+                db::schedule_insert(db_, row);
+            return;
+        }
+    }
+}
+
+void ScheduleStore::clear_program(std::string_view program_id) {
+    std::lock_guard lock(mutex_);
+    for (auto &[date, blocks] : cache_)
+        for (ScheduleBlock &block : blocks)
+            if (block.program_id && *block.program_id == program_id)
+                block.program_id.reset();
+}
+
+} // namespace zorvi::schedule

@@ -1,0 +1,53 @@
+#pragma once
+// The schedule's blocks in memory, grouped by their date text, each change mirrored into
+// `schedule_blocks` at once. A recurring block lives under its first date, under its base id.
+#include "db/station_db.hpp"
+#include "records/schedule_records.hpp"
+#include "schedule/recurrence.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvi::schedule {
+
+// Threads: any thread, though the schedule slot already keeps calls apart. Lock order: the
+// cache lock, then the connection lock inside StationDb (the stamp writes while holding the
+// cache; the edits write before they take it).
+class ScheduleStore {
+public:
+    // Every stored row; a JSON column that does not read drops only that field.
+    static ScheduleStore load_from_db(db::StationDb db);
+    explicit ScheduleStore(db::StationDb db) : db_(std::move(db)) {}
+    ScheduleStore(ScheduleStore &&other) noexcept;
+
+    // Stored by insert-or-replace; a cached block of that id is replaced, never doubled.
+    void add_block(records::ScheduleBlock block);
+    // Stored and cached under the base id. An occurrence given without a rule keeps its
+    // series' rule. Always true.
+    bool update_block(records::ScheduleBlock block);
+    // Deletes the base id and the id itself; always true.
+    bool delete_block(std::string_view id);
+    // The stored blocks dated within [from, to], each series followed by its occurrences in
+    // the range (ids "<id>_r_<date>", without a rule).
+    std::vector<records::ScheduleBlock> list_range(std::optional<std::string_view> from,
+                                                   std::optional<std::string_view> to) const;
+    std::vector<records::ScheduleBlock> due_blocks(const LocalNow &now) const;
+    // Sets the block's stamp in the cache and its row (inserted when the update finds none).
+    void mark_executed(std::string_view id, const std::string &stamp);
+    // Clears `programId` in every cached block of the programme.
+    void clear_program(std::string_view program_id);
+
+private:
+    // Removes the first block whose id is one of the two; true when one went.
+    bool remove_first(std::string_view id, std::string_view base);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<records::ScheduleBlock>, std::less<>> cache_;
+    db::StationDb db_;
+};
+
+} // namespace zorvi::schedule
