@@ -61,6 +61,8 @@ records::AppSettings load_app_settings_record(AudioEngine &engine) {
 Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &settings) {
     if (!engine.station_store->is_open()) {
         log::error(db::kLogTarget, "[settings] not saved: the station database is not open");
+        // Unstored settings still take effect until the next start.
+        (void)apply_recording_settings(engine, settings);
         return fail("The station database is not open; settings were not saved");
     }
     auto text = records::json::to_json_string(settings);
