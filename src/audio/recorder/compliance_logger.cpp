@@ -227,10 +227,10 @@ bool ComplianceLogger::disk_guard_holds(std::chrono::steady_clock::time_point no
         last_disk_check_ = now;
         disk_free_ = env_.disk_free(config_->folder);
         if (disk_free_ && *disk_free_ < reserve) {
-            auto after = purge_compliance_logs(config_->folder, config_->retention_days, reserve,
+            // The block that found the disk short is dropped whatever the purge frees.
+            disk_free_ = purge_compliance_logs(config_->folder, config_->retention_days, reserve,
                                                clock_.calendar(), env_.disk_free);
-            if (after)
-                disk_free_ = after;
+            return true;
         }
     }
     return disk_free_ && *disk_free_ < reserve;

@@ -124,6 +124,7 @@ struct RecordingWriter::Impl {
     fs::path part_path;
     uint32_t rate = 48000;
     uint64_t bytes = 0;
+    uint64_t samples = 0;
     // MP3
     std::unique_ptr<Mp3Encoder> mp3;
     File file;
@@ -190,6 +191,7 @@ Result<void> RecordingWriter::write_block(std::span<const float> samples) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), w.file.get()) != bytes.size())
         return os_fail(errno);
     w.bytes += bytes.size();
+    w.samples += samples.size();
     return {};
 }
 
@@ -206,7 +208,8 @@ Result<fs::path> RecordingWriter::finish() {
         done = w.wav->finalize();
         w.wav.reset(); // closes the file
     } else if (w.file) {
-        const std::vector<uint8_t> tail = w.mp3->flush();
+        // LAME holds nothing before the first samples (and complains when asked to flush).
+        const std::vector<uint8_t> tail = w.samples ? w.mp3->flush() : std::vector<uint8_t>();
         if (!tail.empty() && std::fwrite(tail.data(), 1, tail.size(), w.file.get()) != tail.size())
             done = os_fail(errno);
         w.bytes += tail.size();
