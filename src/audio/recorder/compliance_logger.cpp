@@ -110,7 +110,9 @@ void ComplianceLogger::configure(const ConfigureCompliance &c) {
         finish_writer();
         cells_.compliance_active.store(false);
         cells_.compliance_file_path.set(std::nullopt);
-        cells_.compliance_folder.set(std::nullopt);
+        // The settings still name a folder while the logger is off; the close's command none.
+        if (!c.folder.empty())
+            cells_.compliance_folder.set(c.folder);
         config_.reset();
         last_attempt_.reset();
         refresh_recording_active();

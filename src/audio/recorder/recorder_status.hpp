@@ -89,7 +89,8 @@ struct RecorderCells {
     std::atomic<std::uint64_t> total_elapsed_ns{0};
     std::atomic<std::uint64_t> compliance_bytes{0};
     LockedCell<std::uint32_t> segment_count;
-    // The folder of the stored compliance configuration, for the free-space figure.
+    // The compliance folder of the settings last sent (enabled or not), for the free-space
+    // figure.
     LockedCell<std::optional<std::string>> compliance_folder;
 
     // `default_folder` is measured when no compliance folder is configured.
