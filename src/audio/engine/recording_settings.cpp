@@ -40,10 +40,10 @@ Result<void> apply_recording_settings(AudioEngine &engine, const records::AppSet
 void repair_recording_folders(const records::AppSettings &settings) {
     const std::filesystem::path program = settings.program_recording_dir
                                               ? *settings.program_recording_dir
-                                              : default_recordings_dir().string();
+                                              : default_recordings_path().string();
     const std::filesystem::path compliance = settings.compliance_logger_dir
                                                  ? *settings.compliance_logger_dir
-                                                 : default_recorder_dir().string();
+                                                 : default_recorder_path().string();
     repair_unfinished_recordings(program);
     if (!same_folder(program, compliance))
         repair_unfinished_recordings(compliance);
