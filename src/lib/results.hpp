@@ -3,6 +3,7 @@
 // the order written).
 #include "audio/engine/audio_devices.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/recorder/recorder_status.hpp"
 #include "records/json/record.hpp"
 #include "records/json/writer.hpp"
 #include "records/output_status.hpp"
@@ -59,39 +60,8 @@ struct AudioDeviceResult {
 };
 std::vector<AudioDeviceResult> audio_device_list(std::span<const audio::AudioDeviceInfo> devices);
 
-struct MasterRecorderStatus {
-    bool program_recording_active = false;
-    std::optional<std::string> program_title;
-    std::optional<std::string> program_file_path;
-    std::uint64_t program_elapsed_secs = 0;
-    std::uint64_t program_bytes_written = 0;
-    bool compliance_logger_active = false;
-    std::optional<std::string> compliance_file_path;
-    std::uint64_t compliance_segment_elapsed_secs = 0;
-    std::uint64_t compliance_total_elapsed_secs = 0;
-    std::uint64_t compliance_bytes_written = 0;
-    std::uint32_t compliance_segments_count = 0;
-    std::uint64_t disk_free_bytes = 0; // measured on the recording folder's file system
-
-    static constexpr auto json_record() {
-        namespace j = records::json;
-        using R = MasterRecorderStatus;
-        return j::record<R>(
-            "MasterRecorderStatus",
-            j::field("programRecordingActive", &R::program_recording_active),
-            j::field("programTitle", &R::program_title),
-            j::field("programFilePath", &R::program_file_path),
-            j::field("programElapsedSecs", &R::program_elapsed_secs),
-            j::field("programBytesWritten", &R::program_bytes_written),
-            j::field("complianceLoggerActive", &R::compliance_logger_active),
-            j::field("complianceFilePath", &R::compliance_file_path),
-            j::field("complianceSegmentElapsedSecs", &R::compliance_segment_elapsed_secs),
-            j::field("complianceTotalElapsedSecs", &R::compliance_total_elapsed_secs),
-            j::field("complianceBytesWritten", &R::compliance_bytes_written),
-            j::field("complianceSegmentsCount", &R::compliance_segments_count),
-            j::field("diskFreeBytes", &R::disk_free_bytes));
-    }
-};
+// Declared beside the recorder cells it is built from.
+using MasterRecorderStatus = audio::MasterRecorderStatus;
 
 // One output's status, written by the status record's own writer.
 struct OutputStatusResult {

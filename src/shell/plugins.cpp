@@ -99,7 +99,8 @@ bool Plugins::allowed(const PluginName &name) const {
     if (name.plugin == "test")
         return test_hooks_ && (name.command == "block" || name.command == "app_menu" ||
                                name.command == "fail_next" || name.command == "trace" ||
-                               name.command == "clear_trace" || name.command == "dialog_answer");
+                               name.command == "clear_trace" || name.command == "dialog_answer" ||
+                               name.command == "advance_recorder_clock");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -296,6 +297,14 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
         if (!text)
             return inv.responder.reject(text.error().text());
         hooks_->push_dialog_answer(std::move(*text));
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "advance_recorder_clock") {
+        auto secs = arg_u64(inv, "secs");
+        if (!secs)
+            return;
+        if (recorder_clock_)
+            recorder_clock_(*secs);
         return inv.responder.resolve("null");
     }
     if (name.command == "block") {

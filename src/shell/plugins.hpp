@@ -8,6 +8,7 @@
 #include "shell/test_hooks.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,10 @@ public:
     void call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
 
     void set_menu(lib::Menu menu);
+    // What plugin:test|advance_recorder_clock calls with its seconds.
+    void set_recorder_clock(std::function<void(std::uint64_t)> advance) {
+        recorder_clock_ = std::move(advance);
+    }
     std::string menu_json() const;
     const lib::AppConfig &config() const { return config_; }
     // The test-only state; null without --test-hooks.
@@ -64,6 +69,7 @@ private:
     bool test_hooks_;
     std::unique_ptr<TestHooks> hooks_;
     PluginHost &host_;
+    std::function<void(std::uint64_t)> recorder_clock_;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
 };

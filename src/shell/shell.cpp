@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include "audio/engine/audio_engine.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -11,6 +12,7 @@
 #include "shell/server.hpp"
 #include "shell/token.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,12 @@ public:
         plugins_ =
             std::make_unique<Plugins>(std::move(context.config), settings_.test_hooks, *ipc_);
         ipc_->set_plugins(*plugins_);
+        if (settings_.test_hooks && context_.engine)
+            plugins_->set_recorder_clock([engine = context_.engine](std::uint64_t secs) {
+                if (engine->recorder)
+                    engine->recorder->advance_clock(
+                        std::chrono::seconds(std::min<std::uint64_t>(secs, 1'000'000'000)));
+            });
         handle_ = std::make_shared<Handle>(*ipc_);
 
         // Bound before the set-up hook: a second studio on this port stops here, before it

@@ -14,7 +14,8 @@
 namespace zorvi::audio {
 namespace {
 
-std::filesystem::path studio_dir(std::string_view leaf, std::string_view fallback) {
+std::filesystem::path studio_dir(std::string_view leaf, std::string_view fallback,
+                                 bool create = true) {
     std::filesystem::path dir;
     if (auto music = platform::resolve_music_dir()) {
         dir = *music / "Zorvi" / leaf;
@@ -23,8 +24,10 @@ std::filesystem::path studio_dir(std::string_view leaf, std::string_view fallbac
     } else {
         dir = fallback;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+    }
     return dir;
 }
 
@@ -36,6 +39,14 @@ std::filesystem::path default_recordings_dir() {
 
 std::filesystem::path default_recorder_dir() {
     return studio_dir("Compliance", "compliance");
+}
+
+std::filesystem::path default_recordings_path() {
+    return studio_dir("Recordings", "recordings", false);
+}
+
+std::filesystem::path default_recorder_path() {
+    return studio_dir("Compliance", "compliance", false);
 }
 
 records::AppSettings load_app_settings_record(AudioEngine &engine) {
@@ -61,6 +72,8 @@ records::AppSettings load_app_settings_record(AudioEngine &engine) {
 Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &settings) {
     if (!engine.station_store->is_open()) {
         log::error(db::kLogTarget, "[settings] not saved: the station database is not open");
+        // Unstored settings still take effect until the next start.
+        (void)apply_recording_settings(engine, settings);
         return fail("The station database is not open; settings were not saved");
     }
     auto text = records::json::to_json_string(settings);

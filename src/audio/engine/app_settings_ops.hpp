@@ -14,6 +14,9 @@ class AudioEngine;
 std::filesystem::path default_recordings_dir();
 // The same with "Compliance" (last fallback "compliance").
 std::filesystem::path default_recorder_dir();
+// The same two folders, not created (for looking into them).
+std::filesystem::path default_recordings_path();
+std::filesystem::path default_recorder_path();
 
 // The stored record (defaults when there is no database, no row or an unreadable text), with
 // both folders filled in when they are absent. Never fails; a failed read is logged.

@@ -97,7 +97,7 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     broadcast = std::make_shared<Broadcast>(
         BroadcastParts{sample_rate, decks.get(), mixer, station_store, host});
     // 8. The recorder, whose thread starts now.
-    recorder = MasterRecorder::create();
+    recorder = MasterRecorder::create([rate = sample_rate] { return rate->load(); });
     start_log_drain();
 }
 

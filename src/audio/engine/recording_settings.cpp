@@ -2,6 +2,8 @@
 
 #include "audio/engine/app_settings_ops.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "audio/recorder/compliance_logger.hpp"
+#include "audio/recorder/recording_repair.hpp"
 
 #include <utility>
 
@@ -33,6 +35,18 @@ Result<void> apply_recording_settings(AudioEngine &engine, const records::AppSet
         return fail("Failed to send ConfigureCompliance: sending on a disconnected channel");
     return send_compliance_command(engine.recorder->command_sender(),
                                    compliance_command_for(settings));
+}
+
+void repair_recording_folders(const records::AppSettings &settings) {
+    const std::filesystem::path program = settings.program_recording_dir
+                                              ? *settings.program_recording_dir
+                                              : default_recordings_path().string();
+    const std::filesystem::path compliance = settings.compliance_logger_dir
+                                                 ? *settings.compliance_logger_dir
+                                                 : default_recorder_path().string();
+    repair_unfinished_recordings(program);
+    if (!same_folder(program, compliance))
+        repair_unfinished_recordings(compliance);
 }
 
 } // namespace zorvi::audio

@@ -21,4 +21,9 @@ Result<void> send_compliance_command(const platform::Sender<RecorderCommand> &co
 // Both steps on the engine's recorder. Takes no engine lock.
 Result<void> apply_recording_settings(AudioEngine &engine, const records::AppSettings &settings);
 
+// Start-up, before the recorder settings are applied: the unfinished recordings of the last run
+// in the programme and compliance folders (the settings' own, else the defaults) get their
+// final names.
+void repair_recording_folders(const records::AppSettings &settings);
+
 } // namespace zorvi::audio

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,9 +93,12 @@ void restore_session(AudioEngine &engine, const db::StationStore &store) {
 
 void restore_recording_settings(AudioEngine &engine, const db::StationStore &store) {
     auto text = store.read_setting(kAppSettingsKey);
-    if (!text || !*text)
-        return;
-    auto settings = records::parse_json_app_settings(**text);
+    std::optional<records::AppSettings> settings;
+    if (text && *text)
+        if (auto parsed = records::parse_json_app_settings(**text))
+            settings = std::move(*parsed);
+    // Before a new compliance segment opens, so only the last run's files are repaired.
+    repair_recording_folders(settings.value_or(records::AppSettings{}));
     if (!settings)
         return;
     // May wait on a full recorder channel; the recorder takes no engine lock.
@@ -183,6 +187,7 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
         engine.smart_playlists->attach(SmartPlaylistStore::load_from_db(*opened));
     const db::StationStore &store = *engine.station_store;
     if (!opened) {
+        repair_recording_folders(records::AppSettings{});
         (void)apply_recording_settings(engine, records::AppSettings{});
         return;
     }
@@ -221,8 +226,23 @@ void flush_state_to_db(AudioEngine &engine) {
 
 void close_at_exit(AudioEngine &engine) {
     flush_state_to_db(engine);
-    // A broadcast still on air is stopped cleanly, but never holds the close for long.
-    engine.broadcast->stop_within(std::chrono::seconds(3));
+    // The broadcast and the recordings are finished side by side, never holding the close for
+    // more than 3 s in all.
+    constexpr auto kCloseBound = std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + kCloseBound;
+    std::thread recordings;
+    if (engine.recorder) {
+        try {
+            recordings = std::thread([&engine, deadline] {
+                (void)engine.recorder->finish_recordings(deadline);
+            });
+        } catch (const std::system_error &) {
+            (void)engine.recorder->finish_recordings(deadline);
+        }
+    }
+    engine.broadcast->stop_within(kCloseBound);
+    if (recordings.joinable())
+        recordings.join();
 }
 
 void persist_session_text(AudioEngine &engine) {

@@ -30,7 +30,8 @@ void persist_session_text(AudioEngine &engine);
 void flush_state_to_db(AudioEngine &engine);
 
 // The close request's engine work, in order: the flush above, then a broadcast still on air is
-// stopped, waiting at most 3 s.
+// stopped while the programme recording and the compliance logger are finished, waiting at most
+// 3 s in all.
 void close_at_exit(AudioEngine &engine);
 
 } // namespace zorvi::audio

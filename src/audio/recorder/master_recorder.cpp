@@ -1,47 +1,327 @@
 #include "audio/recorder/master_recorder.hpp"
 
+#include "library/metadata/cover_art.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/thread.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <variant>
+
 namespace zorvi::audio {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::recorder";
+
+std::string_view trim_space(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const size_t first = s.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+} // namespace
+
+RecorderClock RecorderClock::system(std::shared_ptr<const std::atomic<int64_t>> offset_ns) {
+    RecorderClock c;
+    c.monotonic = [offset = std::move(offset_ns)] {
+        auto now = std::chrono::steady_clock::now();
+        if (offset)
+            now += std::chrono::nanoseconds(offset->load(std::memory_order_relaxed));
+        return now;
+    };
+    c.calendar = [] { return std::chrono::system_clock::now(); };
+    return c;
+}
+
+std::optional<library::CoverPicture> cover_from_artwork(std::string_view url) {
+    if (url.starts_with("data:")) {
+        if (url.size() <= 10 || !url.starts_with("data:image/") ||
+            url.find(";base64,") == std::string_view::npos)
+            return std::nullopt;
+        auto picture = library::parse_cover_art_argument(url);
+        if (!picture)
+            return std::nullopt;
+        // The type the text claims counts for nothing: the bytes say what they are.
+        auto mime = library::sniff_image_mime(picture->bytes);
+        if (!mime)
+            return std::nullopt;
+        picture->mime = std::string(*mime);
+        return picture;
+    }
+    if (!platform::validate_user_path(url))
+        return std::nullopt;
+    const fs::path path{std::string(url)};
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > library::kMaxPictureBytes)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        return std::nullopt;
+    if (bytes.size() > library::kMaxPictureBytes)
+        return std::nullopt;
+    auto mime = library::sniff_image_mime(bytes);
+    if (!mime)
+        return std::nullopt;
+    return library::CoverPicture{std::move(bytes), std::string(*mime)};
+}
+
+library::AudioTagValues master_recording_tags(const StartProgram &p, const std::tm &local) {
+    library::AudioTagValues v;
+    const std::string_view subtitle = p.subtitle ? trim_space(*p.subtitle) : std::string_view();
+    v.title = subtitle.empty() ? p.title : fmt::format("{} - {}", p.title, subtitle);
+    v.artist = p.host_name;
+    v.album = p.title;
+    v.genre = "Broadcast Master";
+    char year[8];
+    if (std::strftime(year, sizeof year, "%Y", &local) > 0) {
+        char *end = nullptr;
+        const unsigned long y = std::strtoul(year, &end, 10);
+        if (end && *end == '\0')
+            v.year = static_cast<uint32_t>(y);
+    }
+    if (p.artwork_url)
+        v.picture = cover_from_artwork(*p.artwork_url);
+    return v;
+}
+
+RecorderCore::RecorderCore(std::shared_ptr<RecorderCells> cells, RecorderClock clock,
+                           RecorderEnvironment env)
+    : cells_(std::move(cells)), clock_(clock), env_(env), compliance_(*cells_, clock, env) {}
+
+void RecorderCore::refresh_recording_active() {
+    cells_->recording_active->store(cells_->program_active.load() || compliance_.configured());
+}
+
+uint32_t RecorderCore::rate_for_open() const {
+    if (env_.rate_hint)
+        if (uint32_t hint = env_.rate_hint())
+            return hint;
+    return last_rate_ ? last_rate_ : 48000;
+}
+
+void RecorderCore::handle(RecorderCommand command) {
+    if (auto *start = std::get_if<StartProgram>(&command))
+        start_program(std::move(*start));
+    else if (auto *stop = std::get_if<StopProgram>(&command))
+        stop_program(std::move(*stop));
+    else
+        compliance_.configure(std::get<ConfigureCompliance>(command));
+}
+
+std::optional<fs::path> RecorderCore::finish_program(Program &program, bool log_failure) {
+    auto done = program.writer.finish();
+    if (!done) {
+        if (log_failure)
+            log::error(kTarget, "[recorder] Failed to finalize program recording: {}",
+                       done.error().text());
+        else
+            log::error(kTarget, "[recorder] Failed to finish program recording {}: {}",
+                       program.writer.part_path().string(), done.error().text());
+        return std::nullopt;
+    }
+    if (auto tagged = library::write_audio_tags(done->string(),
+                                                master_recording_tags(program.fields,
+                                                                      clock_.local_now()));
+        !tagged)
+        log::warn(kTarget, "[recorder] Could not tag {}: {}", done->string(),
+                  tagged.error().text());
+    return *done;
+}
+
+void RecorderCore::clear_program_cells() {
+    cells_->program_active.store(false);
+    cells_->program_title.set(std::nullopt);
+    cells_->program_file_path.set(std::nullopt);
+}
+
+void RecorderCore::start_program(StartProgram command) {
+    const bool replaced = program_.has_value();
+    if (program_) {
+        Program old = std::move(*program_);
+        program_.reset();
+        finish_program(old, false);
+    }
+    const fs::path wanted =
+        fs::path(command.folder) / program_file_name(command.title, command.format,
+                                                     clock_.local_now());
+    const fs::path path = free_recording_path(wanted);
+    auto opened = RecordingWriter::open(path, command.format, rate_for_open(),
+                                        command.bitrate_kbps, env_.wav_size_field_max);
+    if (!opened) {
+        log::error(kTarget, "[recorder] Failed to start program recording: {}",
+                   opened.error().text());
+        // Nothing records now: the status must not name the file just finished.
+        if (replaced) {
+            clear_program_cells();
+            refresh_recording_active();
+        }
+        return;
+    }
+    cells_->program_title.set(command.title);
+    cells_->program_file_path.set(path.string());
+    cells_->program_samples.store(0);
+    cells_->program_bytes.store(0);
+    cells_->program_rate.store(opened->sample_rate());
+    cells_->program_active.store(true);
+    program_.emplace(Program{std::move(*opened), std::move(command), wanted});
+    refresh_recording_active();
+    log::info(kTarget, "[recorder] Started program recording: {}", path.string());
+}
+
+void RecorderCore::stop_program(StopProgram command) {
+    std::optional<std::string> reply;
+    if (program_) {
+        Program current = std::move(*program_);
+        program_.reset();
+        if (auto path = finish_program(current, true))
+            reply = path->string();
+    }
+    clear_program_cells();
+    refresh_recording_active();
+    (void)command.reply.try_send(std::move(reply));
+}
+
+bool RecorderCore::continue_program(uint32_t rate) {
+    Program &p = *program_;
+    finish_program(p, false);
+    const fs::path path = free_recording_path(p.wanted);
+    auto opened = RecordingWriter::open(path, p.fields.format, rate, p.fields.bitrate_kbps,
+                                        env_.wav_size_field_max);
+    if (!opened) {
+        log::error(kTarget, "[recorder] Failed to start program recording: {}",
+                   opened.error().text());
+        program_.reset();
+        clear_program_cells();
+        refresh_recording_active();
+        return false;
+    }
+    p.writer = std::move(*opened);
+    cells_->program_file_path.set(path.string());
+    cells_->program_samples.store(0);
+    cells_->program_bytes.store(0);
+    cells_->program_rate.store(rate);
+    log::info(kTarget, "[recorder] Program recording continues in {}", path.string());
+    return true;
+}
+
+void RecorderCore::write_program(std::span<const float> samples, uint32_t rate) {
+    if (program_->writer.sample_rate() != rate && !continue_program(rate))
+        return;
+    size_t done = 0;
+    while (done < samples.size()) {
+        RecordingWriter &w = program_->writer;
+        const size_t take =
+            static_cast<size_t>(std::min<uint64_t>(samples.size() - done, w.samples_left()));
+        if (take > 0) {
+            if (auto r = w.write_block(samples.subspan(done, take)); !r) {
+                log::warn(kTarget, "[recorder] Error writing program samples: {}",
+                          r.error().text());
+                return;
+            }
+            cells_->program_samples.fetch_add(take);
+            cells_->program_bytes.store(w.bytes_written());
+            done += take;
+        } else if (w.bytes_written() == 0) {
+            return; // a fresh file with no room: nothing more fits anywhere
+        }
+        if (done < samples.size()) {
+            log::info(kTarget, "[recorder] WAV size limit reached in {}",
+                      w.final_path().string());
+            if (!continue_program(rate))
+                return;
+        }
+    }
+}
+
+void RecorderCore::on_block(const TapBlock &block) {
+    const uint32_t rate = block.sample_rate ? block.sample_rate : rate_for_open();
+    last_rate_ = rate;
+    std::span<const float> samples(block.samples);
+    if (program_ && !samples.empty())
+        write_program(samples, rate);
+    compliance_.on_block(samples, rate);
+}
+
+void RecorderCore::tick() {
+    compliance_.tick();
+}
+
+void RecorderCore::end() {
+    if (program_) {
+        Program last = std::move(*program_);
+        program_.reset();
+        finish_program(last, false);
+    }
+    compliance_.finish();
+}
 
 struct MasterRecorder::Private {};
 
 MasterRecorder::MasterRecorder(Private)
-    : recording_active_(std::make_shared<std::atomic<bool>>(false)),
+    : cells_(std::make_shared<RecorderCells>()),
+      clock_offset_ns_(std::make_shared<std::atomic<int64_t>>(0)),
       done_(std::make_shared<ThreadDone>()) {}
 
-std::shared_ptr<MasterRecorder> MasterRecorder::create() {
+std::shared_ptr<MasterRecorder> MasterRecorder::create(std::function<uint32_t()> rate_hint) {
     auto recorder = std::make_shared<MasterRecorder>(Private{});
     auto [command_tx, command_rx] = platform::bounded_channel<RecorderCommand>(kCommandCapacity);
     auto [block_tx, block_rx] = tap_channel(kBlockCapacity);
     recorder->commands_ = std::move(command_tx);
     recorder->block_sender_ = std::move(block_tx);
 
+    RecorderEnvironment env;
+    env.disk_free = measure_disk_free;
+    env.rate_hint = std::move(rate_hint);
     struct Loop {
         platform::Receiver<RecorderCommand> commands;
         TapReceiver blocks;
+        RecorderCore core;
     };
-    auto loop = std::make_shared<Loop>(Loop{std::move(command_rx), std::move(block_rx)});
+    auto loop = std::make_shared<Loop>(
+        Loop{std::move(command_rx), std::move(block_rx),
+             RecorderCore(recorder->cells_, RecorderClock::system(recorder->clock_offset_ns_),
+                          std::move(env))});
     auto done = recorder->done_;
     recorder->thread_ = platform::spawn_named(
         "zorvi-master-recorder",
         [loop, done] {
             for (;;) {
+                loop->core.tick();
                 // A queued command always goes before the next block.
                 auto [status, command] = loop->commands.try_recv();
-                if (status == platform::RecvStatus::Ok)
-                    continue; // served by the recorder files
+                if (status == platform::RecvStatus::Ok) {
+                    loop->core.handle(std::move(*command));
+                    continue;
+                }
                 auto block = loop->blocks.recv_timeout(std::chrono::milliseconds(50));
                 if (!block) {
                     if (loop->blocks.closed())
                         break;
                     continue;
                 }
+                loop->core.on_block(**block);
                 block->release();
             }
+            loop->core.end();
             // Free the channels before telling the owner we are done.
             loop->blocks = TapReceiver();
+            loop->commands = platform::Receiver<RecorderCommand>();
             {
                 std::lock_guard lock(done->mutex);
                 done->done = true;
@@ -61,6 +341,48 @@ TapSender MasterRecorder::clone_block_sender() {
     return block_sender_;
 }
 
+std::optional<std::string> MasterRecorder::stop_program_recording() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto [reply_tx, reply_rx] = platform::bounded_channel<std::optional<std::string>>(1);
+    platform::Sender<RecorderCommand> sender = commands_;
+    if (sender.send_timeout(RecorderCommand{StopProgram{std::move(reply_tx)}},
+                            std::chrono::seconds(5)) != platform::SendStatus::Ok)
+        return std::nullopt;
+    auto [status, reply] =
+        reply_rx.recv_timeout(std::max(deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero()));
+    if (status != platform::RecvStatus::Ok || !reply)
+        return std::nullopt;
+    return *reply;
+}
+
+MasterRecorderStatus MasterRecorder::status(const fs::path &default_folder) const {
+    return cells_->status(default_folder);
+}
+
+bool MasterRecorder::finish_recordings(std::chrono::steady_clock::time_point deadline) {
+    auto left = [&] {
+        return std::max(deadline - std::chrono::steady_clock::now(),
+                        std::chrono::steady_clock::duration::zero());
+    };
+    platform::Sender<RecorderCommand> sender = commands_;
+    ConfigureCompliance off;
+    off.enabled = false;
+    if (sender.send_timeout(RecorderCommand{std::move(off)}, left()) != platform::SendStatus::Ok)
+        return false;
+    // Commands are served in order: the reply to this one means both are done.
+    auto [reply_tx, reply_rx] = platform::bounded_channel<std::optional<std::string>>(1);
+    if (sender.send_timeout(RecorderCommand{StopProgram{std::move(reply_tx)}}, left()) !=
+        platform::SendStatus::Ok)
+        return false;
+    auto [status, reply] = reply_rx.recv_timeout(left());
+    return status == platform::RecvStatus::Ok;
+}
+
+void MasterRecorder::advance_clock(std::chrono::seconds by) {
+    clock_offset_ns_->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(by).count());
+}
+
 bool MasterRecorder::shutdown(std::chrono::milliseconds bound) {
     {
         std::lock_guard lock(block_sender_mutex_);
@@ -76,7 +398,7 @@ bool MasterRecorder::shutdown(std::chrono::milliseconds bound) {
     if (ended) {
         thread_.join();
     } else {
-        log::warn("app_lib::audio::recorder",
+        log::warn(kTarget,
                   "[recorder] zorvi-master-recorder did not end in time; leaving it running");
         thread_.detach();
     }

@@ -22,6 +22,7 @@
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
 #include "lib/commands/queue_commands.hpp"
+#include "lib/commands/recording_commands.hpp"
 #include "lib/commands/schedule_commands.hpp"
 #include "lib/commands/smart_playlist_commands.hpp"
 #include "lib/dispatch.hpp"
@@ -308,7 +309,7 @@ constexpr CommandEntry kCommandTable[] = {
     row("get_playout_log", Sync, &adapt<&get_playout_log>),
     row("get_playout_log_range", Sync, &adapt<&get_playout_log_range>),
     // Settings, recordings and the program
-    unbuilt("get_master_recorder_status", Sync),
+    row("get_master_recorder_status", Sync, &adapt<&get_master_recorder_status>),
     row("get_settings", Sync,
         &adapt<+[](audio::AudioEngine &e) { return audio::load_app_settings_record(e); }>),
     unbuilt("open_recordings_folder", Sync),
@@ -317,9 +318,9 @@ constexpr CommandEntry kCommandTable[] = {
     row("save_settings", Sync, &adapt<+[](audio::AudioEngine &e, const SettingsArg &a) {
             return audio::save_app_settings(e, a.s);
         }>),
-    unbuilt("set_compliance_logger", Sync),
-    unbuilt("start_program_recording", Sync),
-    unbuilt("stop_program_recording", Sync),
+    row("set_compliance_logger", Sync, &adapt<&set_compliance_logger>),
+    row("start_program_recording", Sync, &adapt<&begin_program_recording>),
+    row("stop_program_recording", Sync, &adapt<&stop_program_recording>),
     // Cart wall
     row("create_cart_bank", Sync, &adapt<+[](audio::AudioEngine &e, const BankNameArg &a) {
             return e.soundboard->create_bank(a.name);

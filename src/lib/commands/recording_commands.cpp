@@ -1,0 +1,89 @@
+#include "lib/commands/recording_commands.hpp"
+
+#include "audio/engine/app_settings_ops.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "db/settings_keys.hpp"
+#include "platform/text/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace zorvi::lib::commands {
+namespace {
+
+constexpr std::string_view kUnreadable = "Settings could not be read; nothing was changed: {}";
+
+// The stored record as load_app_settings_record gives it, but a read that fails or a text that
+// does not parse is an error instead of the defaults; absent settings are the defaults.
+Result<records::AppSettings> read_settings_for_change(audio::AudioEngine &e) {
+    records::AppSettings settings;
+    if (e.station_store->is_open()) {
+        auto text = e.station_store->read_setting(db::keys::kAppSettings);
+        if (!text)
+            return fail(fmt::format(kUnreadable, text.error().text()));
+        if (*text) {
+            auto parsed = records::parse_json_app_settings(**text);
+            if (!parsed)
+                return fail(fmt::format(kUnreadable, parsed.error().text()));
+            settings = std::move(*parsed);
+        }
+    }
+    if (!settings.program_recording_dir)
+        settings.program_recording_dir = audio::default_recordings_dir().string();
+    if (!settings.compliance_logger_dir)
+        settings.compliance_logger_dir = audio::default_recorder_dir().string();
+    return settings;
+}
+
+} // namespace
+
+Result<std::string> begin_program_recording(audio::AudioEngine &e, StartProgramArgs a) {
+    records::AppSettings settings = audio::load_app_settings_record(e);
+    audio::StartProgram command;
+    command.program_id = std::move(a.program_id);
+    command.title = std::move(a.title);
+    command.folder = settings.program_recording_dir ? *settings.program_recording_dir
+                                                    : audio::default_recordings_dir().string();
+    command.format = settings.program_recording_format;
+    command.host_name = std::move(a.host_name);
+    command.subtitle = std::move(a.subtitle);
+    command.artwork_url = std::move(a.artwork_url);
+    command.bitrate_kbps = settings.program_recording_bitrate;
+    platform::Sender<audio::RecorderCommand> sender =
+        e.recorder ? e.recorder->command_sender() : platform::Sender<audio::RecorderCommand>();
+    if (sender.send(audio::RecorderCommand{std::move(command)}) != platform::SendStatus::Ok)
+        return fail("Failed to send StartProgram: sending on a disconnected channel");
+    return std::string("started");
+}
+
+std::optional<std::string> stop_program_recording(audio::AudioEngine &e) {
+    if (!e.recorder)
+        return std::nullopt;
+    auto path = e.recorder->stop_program_recording();
+    if (!path)
+        return std::nullopt;
+    return platform::text::lossy_utf8(*path);
+}
+
+MasterRecorderStatus get_master_recorder_status(audio::AudioEngine &e) {
+    const auto folder = audio::default_recorder_dir();
+    if (!e.recorder)
+        return {};
+    MasterRecorderStatus s = e.recorder->status(folder);
+    // Paths go to the page as text.
+    for (auto *text : {&s.program_title, &s.program_file_path, &s.compliance_file_path})
+        if (*text)
+            **text = platform::text::lossy_utf8(**text);
+    return s;
+}
+
+Result<void> set_compliance_logger(audio::AudioEngine &e, const EnabledArg &a) {
+    auto settings = read_settings_for_change(e);
+    if (!settings)
+        return std::unexpected(settings.error());
+    settings->compliance_logger_enabled = a.enabled;
+    return audio::save_app_settings(e, *settings);
+}
+
+} // namespace zorvi::lib::commands

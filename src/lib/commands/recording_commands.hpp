@@ -1,0 +1,43 @@
+#pragma once
+// Programme recording, the recorder's status and the compliance logger switch.
+#include "lib/commands/adapter.hpp"
+#include "lib/results.hpp"
+#include "platform/error.hpp"
+
+#include <optional>
+#include <string>
+
+namespace zorvi::audio {
+class AudioEngine;
+}
+
+namespace zorvi::lib::commands {
+
+struct StartProgramArgs {
+    std::string program_id;
+    std::string title;
+    std::optional<std::string> host_name;
+    std::optional<std::string> subtitle;
+    std::optional<std::string> artwork_url;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = StartProgramArgs;
+        return j::record<A>("StartProgramArgs", j::field("programId", &A::program_id),
+                            j::field("title", &A::title), j::field("hostName", &A::host_name),
+                            j::field("subtitle", &A::subtitle),
+                            j::field("artworkUrl", &A::artwork_url));
+    }
+};
+
+// Sends StartProgram with the folder, format and bit rate of the settings; "started" once
+// sent (the recorder opens the file later).
+Result<std::string> begin_program_recording(audio::AudioEngine &e, StartProgramArgs a);
+// The finished file's path, or none (no recording, a failed finish, or no answer in 5 s).
+std::optional<std::string> stop_program_recording(audio::AudioEngine &e);
+// Creates the default compliance folder on every call.
+MasterRecorderStatus get_master_recorder_status(audio::AudioEngine &e);
+// Stored settings with `complianceLoggerEnabled` changed, saved and applied. Settings that are
+// there but cannot be read are not replaced by defaults: the command fails, nothing changes.
+Result<void> set_compliance_logger(audio::AudioEngine &e, const EnabledArg &a);
+
+} // namespace zorvi::lib::commands
