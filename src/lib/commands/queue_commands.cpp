@@ -25,7 +25,7 @@ bool remove_by_id(audio::AudioEngine &e, const SlotIdArg &a) {
 bool reorder_by_index(audio::AudioEngine &e, const MoveArgs &a) {
     return e.queue->reorder(a.from, a.to);
 }
-bool reorder_by_id(audio::AudioEngine &e, const SlotMoveArgs &a) {
+bool reorder_by_id(audio::AudioEngine &e, const SlotReorderArgs &a) {
     return e.queue->reorder_id(a.slot_id, a.to);
 }
 

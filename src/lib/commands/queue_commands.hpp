@@ -32,13 +32,14 @@ struct SlotIdArg {
     }
 };
 
-struct SlotMoveArgs {
+struct SlotReorderArgs {
     std::string slot_id;
     std::uint64_t to = 0;
     static constexpr auto json_record() {
         namespace j = records::json;
-        return j::record<SlotMoveArgs>("SlotMoveArgs", j::field("slotId", &SlotMoveArgs::slot_id),
-                                       j::field("to", &SlotMoveArgs::to).usize());
+        return j::record<SlotReorderArgs>("SlotReorderArgs",
+                                          j::field("slotId", &SlotReorderArgs::slot_id),
+                                          j::field("to", &SlotReorderArgs::to).usize());
     }
 };
 
