@@ -49,7 +49,8 @@ await run('frame', [
   ['"system" follows the colour scheme without a reload', async () => {
     await t(() => { window.__reloadMarker = 1; });
     // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await t(() => Date.now())) + 100);
+    // A margin a loaded machine cannot use up before the pause is set (a past time is refused).
+    await page.clock.pauseAt((await t(() => Date.now())) + 2000);
     await t(() => window.__zorviTest.updateSettings({ themeMode: 'system' }));
     for (const scheme of ['dark', 'light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });

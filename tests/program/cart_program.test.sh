@@ -206,6 +206,7 @@ body set_soundboard_volume '{"gain":0}' >/dev/null; s1=$(size); sleep 0.25
 body set_soundboard_volume '{"gain":0.9}' >/dev/null; s2=$(size); sleep 0.3
 eq "wall volume 0 mid-pad" "$(lv "$s1" 0.02 0.15)" silence
 near "0.9 again before its end" "$(lv "$s2" 0.02 0.2)" -9.95
+body stop_pad '{"padId":"a4"}' >/dev/null # it would sound under the next checks
 
 # 4. Pads sum, stop, retrigger and loop.
 echo "# 4. at ${SECONDS}s"

@@ -111,7 +111,8 @@ for try in 1 2 3; do
     slipped=$(python3 -c "e = ($t1 - $t0) * 48000 - 960; print(int(($to - $from) / 8 < e or ($m1 - $m0) / 8 < e))")
     cp "$mon" "$D/snap.wav"
     secs=$(python3 -c "print(($from - 44) / 8 / 48000)")
-    rms=$(sox "$D/snap.wav" -n trim "$secs" 1.9 remix 1 sinc 4k stats 2>&1 | awk '/^RMS lev dB/{print $4}')
+    # The filter rings where the cut window starts and ends: those edges are dropped after it.
+    rms=$(sox "$D/snap.wav" -n trim "$secs" 1.9 remix 1 sinc 4k trim 0.1 1.7 stats 2>&1 | awk '/^RMS lev dB/{print $4}')
     [[ $slipped == 0 ]] && break
 done
 if [[ $slipped == 0 ]]; then
