@@ -5,6 +5,8 @@
 #include "audio/outputs/flac_recorder/flac_recorder_output.hpp"
 #include "audio/outputs/wav_recorder/wav_recorder_output.hpp"
 
+#include "bench_input.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -23,36 +25,7 @@ using namespace zorvi;
 
 constexpr std::size_t kBlockFrames = 480;
 
-const fs::path &generated_input() {
-    static const fs::path path = [] {
-        fs::path file =
-            fs::temp_directory_path() / fmt::format("zorvi-bench-recorders-{}.f32", ::getpid());
-        std::FILE *f = std::fopen(file.c_str(), "wb");
-        if (!f)
-            return fs::path();
-        std::mt19937 rng(1);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        std::vector<float> block(kBlockFrames * 2);
-        for (std::size_t frame = 0; frame < std::size_t{48000} * 600; frame += kBlockFrames) {
-            for (std::size_t i = 0; i < kBlockFrames; ++i) {
-                const float t = static_cast<float>(frame + i) / 48000.0f;
-                block[2 * i] = 0.3f * std::sin(6.2831853f * 440.0f * t) + noise(rng);
-                block[2 * i + 1] = 0.3f * std::sin(6.2831853f * 660.0f * t) + noise(rng);
-            }
-            std::fwrite(block.data(), sizeof(float), block.size(), f);
-        }
-        std::fclose(f);
-        std::atexit([] { fs::remove(generated_input()); });
-        return file;
-    }();
-    return path;
-}
-
-fs::path input_file() {
-    if (const char *env = std::getenv("ZORVI_BENCH_AUDIO"); env && *env)
-        return env;
-    return generated_input();
-}
+using bench::input_file;
 
 void record_file(benchmark::State &state, auto make) {
     const fs::path in = input_file();
