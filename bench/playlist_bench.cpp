@@ -4,6 +4,7 @@
 //   one appended entry on a 5000-entry playlist (row upsert plus the whole track rewrite)
 #include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
+#include "temp_station.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,25 +17,7 @@ namespace {
 using namespace zorvi;
 namespace fs = std::filesystem;
 
-struct TempStation {
-    fs::path dir;
-    std::optional<db::StationDb> db;
-    TempStation() {
-        std::string templ = (fs::temp_directory_path() / "zorvi-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        dir = templ;
-        auto opened = db::StationDb::open(dir);
-        if (!opened)
-            std::abort();
-        db.emplace(*opened);
-    }
-    ~TempStation() {
-        db.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using bench::TempStation;
 
 std::vector<records::PlaylistEntry> entries(int n, const std::string &prefix) {
     std::vector<records::PlaylistEntry> out(static_cast<std::size_t>(n));

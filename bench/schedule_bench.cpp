@@ -6,6 +6,7 @@
 #include "db/station_db.hpp"
 #include "records/json/writer.hpp"
 #include "schedule/schedule_store.hpp"
+#include "temp_station.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -20,25 +21,7 @@ namespace {
 using namespace zorvi;
 namespace fs = std::filesystem;
 
-struct TempStation {
-    fs::path dir;
-    std::optional<db::StationDb> db;
-    TempStation() {
-        std::string templ = (fs::temp_directory_path() / "zorvi-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        dir = templ;
-        auto opened = db::StationDb::open(dir);
-        if (!opened)
-            std::abort();
-        db.emplace(*opened);
-    }
-    ~TempStation() {
-        db.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using bench::TempStation;
 
 records::ScheduleBlock block(int i, std::string date) {
     records::ScheduleBlock b;
@@ -94,7 +77,8 @@ void BM_ScheduleDueBareLoop(benchmark::State &state) {
     for (auto _ : state) {
         std::size_t due = 0;
         for (const Plain &b : blocks) {
-            const std::uint64_t end = std::uint64_t{b.start} + std::max<std::uint32_t>(b.duration, 30);
+            const std::uint64_t end =
+                std::uint64_t{b.start} + std::max<std::uint32_t>(b.duration, 30);
             due += b.start <= now.minute && now.minute <= end && b.date == now.today;
         }
         benchmark::DoNotOptimize(due);

@@ -7,6 +7,7 @@
 #include "db/station_db.hpp"
 #include "records/app_settings.hpp"
 #include "records/broadcast_cfg.hpp"
+#include "temp_station.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -20,25 +21,7 @@ namespace {
 using namespace zorvi;
 namespace fs = std::filesystem;
 
-struct TempDb {
-    fs::path dir;
-    std::optional<db::StationDb> db;
-    TempDb() {
-        std::string templ = (fs::temp_directory_path() / "zorvi-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        dir = templ;
-        auto opened = db::StationDb::open(dir);
-        if (!opened)
-            std::abort();
-        db.emplace(std::move(*opened));
-    }
-    ~TempDb() {
-        db.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using TempDb = bench::TempStation;
 
 std::vector<records::QueueRow> queue_rows(int n) {
     std::vector<records::QueueRow> rows;
