@@ -42,9 +42,13 @@ TEST(ScheduleConcurrency, ClockBatchesAndCommandsInterleaveAndEachBlockFiresOnce
     std::atomic<bool> done{false};
     std::mutex mutex;
     std::map<std::string, int> fired; // guarded by mutex
-    auto fired_count = [&] {
+    // The blocks that stay (a deleted one may also have fired before its delete).
+    auto kept_fired = [&] {
         std::lock_guard lock(mutex);
-        return fired.size();
+        int n = 0;
+        for (int i = 0; i < 100; ++i)
+            n += i % 3 != 0 && fired.count("b" + std::to_string(i)) != 0;
+        return n;
     };
     std::thread clock([&] {
         while (!done.load()) {
@@ -66,7 +70,7 @@ TEST(ScheduleConcurrency, ClockBatchesAndCommandsInterleaveAndEachBlockFiresOnce
             schedule.remove(id);
     }
     // Let the clock see what is left, then stop it.
-    for (int i = 0; i < 200 && fired_count() < 66; ++i)
+    for (int i = 0; i < 1000 && kept_fired() < 66; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done.store(true);
     clock.join();
