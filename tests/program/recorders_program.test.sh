@@ -312,9 +312,17 @@ wait_for 5 test "$(st programRecordingActive)" = true
 sleep 2
 last=$(st programFilePath)
 seg=$(st complianceFilePath)
+# A WAV recorder output on air beside them: the close finalises its file too.
+wrec=$(jq -nc --arg d "$D/wrec" '{id:"w",output_type:"wav_recorder",label:"W",enabled:true,output_dir:$d,file_path:"close.wav"}')
+body configure_broadcast "$(jq -nc --argjson o "$wrec" '{config:{encoder:{encoder_type:"mp3",bitrate_kbps:128,quality:3,bits_per_sample:16,bit_depth:16},outputs:[$o],webhook_url:null}}')" >/dev/null
+eq "wav recorder broadcast" "$(body start_broadcast '{}')" null
+sleep 1
 before=$(date +%s.%N)
 stop_studio 4
 eq "SIGTERM exit" "$RC" 0
+w="$D/wrec/close.wav"
+[[ -f $w && $(u32_at "$w" 4) == $(($(size_of "$w") - 8)) && $(u32_at "$w" 40) == $(($(size_of "$w") - 44)) && $(size_of "$w") -gt 44 ]]
+check "wav recorder file finalised at the close" $?
 [[ -f $last && ! -e $last.part ]]
 check "programme finished at the close" $?
 eq "programme tagged at the close" "$(tag_of "$last" artist)" "Host"
