@@ -133,7 +133,15 @@ eq "RTP datagrams (PT 14)" "$rtp_check" ok
 # 11 and 12: the HLS folders.
 sleep 4
 segs() { ls "$1" | grep -c '^seg_'; }
-eq "three segments kept" "$(segs "$D/hls")" 3
+# The folder rolls every 2 s: read the segment list and the playlist at one moment (the list
+# the same before and after the playlist was read).
+for _ in 1 2 3 4 5 6; do
+    listed=$(ls "$D/hls" | grep '^seg_' | sort)
+    pl=$(cat "$D/hls/playlist.m3u8")
+    [[ $listed == "$(ls "$D/hls" | grep '^seg_' | sort)" ]] && break
+    sleep 0.3
+done
+eq "three segments kept" "$(grep -c . <<<"$listed")" 3
 sizes_ok() {
     local f s
     for f in "$D"/hls/seg_*.mp3; do
@@ -143,10 +151,9 @@ sizes_ok() {
 }
 sizes_ok
 check "segments of 32000 bytes or a little more ($(stat -c %s "$D"/hls/seg_*.mp3 | tr '\n' ' '))" $?
-first_seg=$(ls "$D/hls" | grep '^seg_' | sort | head -1 | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
-last_seg=$(ls "$D/hls" | grep '^seg_' | sort | tail -1 | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
+first_seg=$(head -1 <<<"$listed" | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
+last_seg=$(tail -1 <<<"$listed" | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
 eq "consecutive segments" "$((last_seg - first_seg))" 2
-pl=$(cat "$D/hls/playlist.m3u8")
 eq "playlist head" "$(head -4 <<<"$pl" | tr '\n' '|')" "#EXTM3U|#EXT-X-VERSION:3|#EXT-X-TARGETDURATION:3|#EXT-X-MEDIA-SEQUENCE:$first_seg|"
 eq "nominal lengths" "$(grep -c '^#EXTINF:2.000,$' <<<"$pl")" 3
 eq "no CR in the playlist" "$(grep -c $'\r' "$D/hls/playlist.m3u8")" 0
