@@ -6,14 +6,6 @@
 namespace zorvi::db {
 namespace {
 
-#define ZORVI_TRY_ASSIGN(lhs, expr)                                                                \
-    do {                                                                                           \
-        auto zorvi_v = (expr);                                                                     \
-        if (!zorvi_v)                                                                              \
-            return std::unexpected(zorvi_v.error());                                               \
-        lhs = std::move(*zorvi_v);                                                                 \
-    } while (0)
-
 Result<records::SmartPlaylistRow> read_smart_playlist_row(const Statement &s) {
     records::SmartPlaylistRow r;
     ZORVI_TRY_ASSIGN(r.id, s.text(0));
@@ -44,7 +36,6 @@ Result<records::AutomationScript> read_script_row(const Statement &s) {
     return r;
 }
 
-#undef ZORVI_TRY_ASSIGN
 
 } // namespace
 

@@ -106,14 +106,6 @@ Result<std::string> list_text(const db::Statement &s, int col) {
     return s.text(col);
 }
 
-#define ZORVI_TRY_ASSIGN(lhs, expr)                                                                \
-    do {                                                                                           \
-        auto zorvi_v = (expr);                                                                     \
-        if (!zorvi_v)                                                                              \
-            return std::unexpected(zorvi_v.error());                                               \
-        lhs = std::move(*zorvi_v);                                                                 \
-    } while (0)
-
 Result<records::Track> read_track(const db::Statement &s) {
     records::Track t;
     ZORVI_TRY_ASSIGN(t.id, s.i64(0));
