@@ -144,6 +144,10 @@ void schedule_insert(const StationDb &db, const records::ScheduleBlockRow &row) 
 }
 
 bool schedule_update(const StationDb &db, const records::ScheduleBlockRow &row) {
+    // play_mode is NOT NULL: without one the update can only fail, and its caller inserts
+    // instead (OR REPLACE takes the column's default), so it is not tried or logged.
+    if (!row.play_mode)
+        return false;
     const auto all = block_params(row);
     // date .. program_id as ?1 .. ?20, the id as ?21.
     const auto params = [&]<std::size_t... I>(std::index_sequence<I...>) {

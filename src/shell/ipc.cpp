@@ -251,8 +251,17 @@ std::uint64_t Ipc::listen(std::uint64_t caller, std::string event) {
     std::uint64_t id = ++next_listener_;
     server_->post([this, caller, id, event = std::move(event)]() mutable {
         auto it = ws_.find(caller);
-        if (it != ws_.end())
-            it->second.listeners[id] = std::move(event);
+        if (it == ws_.end())
+            return;
+        // Again for a listener made after authentication (a page's start-up subscribes late):
+        // a paused deck is not reported again, and a page that thinks a cued deck empty would
+        // load over it.
+        bool replay = event == "deck-state-changed" && page_ == caller;
+        it->second.listeners[id] = std::move(event);
+        if (replay)
+            for (const auto &e : deck_state_)
+                if (e)
+                    send_event(caller, true, *e);
     });
     return id;
 }

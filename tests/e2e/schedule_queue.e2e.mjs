@@ -124,15 +124,17 @@ await run('schedule_queue', [
     await page.reload();
     await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
       { timeout: 20000, polling: 100 });
-    // The reloaded page restores the studio's queue (Weather counting as adopted) and may put
-    // its head on a deck it sees idle: the slot is never lost, and both lists stay one.
-    await until('Weather queued or on a deck, the queue shared', async () => {
-      const v = await get('live');
-      const onDeck = [v.decks.A.item?.title, v.decks.B.item?.title].includes('Weather');
+    // The reloaded page restores the studio's queue (Weather counting as adopted): the slot
+    // stays queued ahead of one, and both lists stay one.
+    await until('Weather still queued, the queue shared', async () => {
       const list = await pageQueue();
-      return (onDeck || list.some((i) => i.id === queued[0].id)) &&
+      return list[0]?.id === queued[0].id &&
         JSON.stringify(list) === JSON.stringify(await studioQueue());
     }, 5000);
+    const v = await get('live');
+    const onDecks = [v.decks.A.item?.title, v.decks.B.item?.title];
+    assert.ok(!onDecks.includes('Weather'), `Weather not on a deck: ${onDecks}`);
+    assert.ok(onDecks.includes('three'), `the cued deck keeps three: ${onDecks}`);
     assert.deepEqual(browser.problems, []);
   }],
 ], async (failed) => {
