@@ -98,13 +98,13 @@ void BM_ScheduleListUnbounded(benchmark::State &state) {
         store.add_block(block(i, day(i)));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = records::json::to_json_string(store.list_range({}, {}));
+        auto text = store.list_range_json({}, {});
         bytes = text ? text->size() : 0;
         benchmark::DoNotOptimize(text);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     if (const char *out = std::getenv("ZORVI_BENCH_OUT")) {
-        std::ofstream(out) << *records::json::to_json_string(store.list_range({}, {}));
+        std::ofstream(out) << *store.list_range_json({}, {});
     }
 }
 BENCHMARK(BM_ScheduleListUnbounded)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,14 @@ std::vector<records::ScheduleBlock> Schedule::list(std::optional<std::string_vie
     return store_ ? store_->list_range(from, to) : std::vector<records::ScheduleBlock>{};
 }
 
+Result<std::string> Schedule::list_json(std::optional<std::string_view> from,
+                                        std::optional<std::string_view> to) {
+    std::lock_guard lock(mutex_);
+    if (!store_)
+        return std::string("[]");
+    return store_->list_range_json(from, to);
+}
+
 void Schedule::add(records::ScheduleBlock block) {
     std::lock_guard lock(mutex_);
     if (store_)

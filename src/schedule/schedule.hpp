@@ -21,6 +21,8 @@ public:
                                            const std::string &fired_at)> &fire) override;
     std::vector<records::ScheduleBlock> list(std::optional<std::string_view> from,
                                              std::optional<std::string_view> to) override;
+    Result<std::string> list_json(std::optional<std::string_view> from,
+                                  std::optional<std::string_view> to) override;
     void add(records::ScheduleBlock block) override;
     bool update(records::ScheduleBlock block) override;
     bool remove(std::string_view id) override;

@@ -35,6 +35,10 @@ public:
     // the range (ids "<id>_r_<date>", without a rule).
     std::vector<records::ScheduleBlock> list_range(std::optional<std::string_view> from,
                                                    std::optional<std::string_view> to) const;
+    // The same listing written as its JSON array, without holding the whole list: a month of
+    // daily series is tens of thousands of blocks.
+    Result<std::string> list_range_json(std::optional<std::string_view> from,
+                                        std::optional<std::string_view> to) const;
     std::vector<records::ScheduleBlock> due_blocks(const LocalNow &now) const;
     // Sets the block's stamp in the cache and its row (inserted when the update finds none).
     void mark_executed(std::string_view id, const std::string &stamp);
@@ -42,11 +46,23 @@ public:
     void clear_program(std::string_view program_id);
 
 private:
+    // One date's blocks; the count of series among them lets the due test pass over past
+    // dates that hold only one-offs without touching their blocks.
+    struct DateBlocks {
+        std::vector<records::ScheduleBlock> blocks;
+        std::size_t recurring = 0;
+    };
+
     // Removes the first block whose id is one of the two; true when one went.
     bool remove_first(std::string_view id, std::string_view base);
+    void cache_block(records::ScheduleBlock block);
+    // Calls `visit` with each block of the listing, in its order; an occurrence is a scratch
+    // copy valid only during the call. Under the cache lock.
+    template <class Visit>
+    void for_each_listed(std::string_view from, std::string_view to, Visit &&visit) const;
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::vector<records::ScheduleBlock>, std::less<>> cache_;
+    std::map<std::string, DateBlocks, std::less<>> cache_;
     db::StationDb db_;
 };
 

@@ -31,6 +31,9 @@ public:
     // The commands (empty slot: empty list, the block dropped, false).
     virtual std::vector<records::ScheduleBlock> list(std::optional<std::string_view> from,
                                                      std::optional<std::string_view> to) = 0;
+    // The same listing as the command's JSON array, written without an intermediate list.
+    virtual Result<std::string> list_json(std::optional<std::string_view> from,
+                                          std::optional<std::string_view> to) = 0;
     virtual void add(records::ScheduleBlock block) = 0;
     virtual bool update(records::ScheduleBlock block) = 0;
     virtual bool remove(std::string_view id) = 0;

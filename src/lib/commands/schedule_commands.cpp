@@ -9,11 +9,10 @@
 
 namespace zorvi::lib::commands {
 
-std::vector<records::ScheduleBlock> list_schedule_blocks(audio::AudioEngine &e,
-                                                         const ScheduleRangeArgs &a) {
+JsonBody list_schedule_blocks(audio::AudioEngine &e, const ScheduleRangeArgs &a) {
     if (!e.schedule)
-        return {};
-    return e.schedule->list(a.start_date, a.end_date);
+        return {std::string("[]")};
+    return {e.schedule->list_json(a.start_date, a.end_date)};
 }
 
 void add_schedule_block(audio::AudioEngine &e, BlockArg a) {

@@ -1,6 +1,7 @@
 #pragma once
 // The schedule and programme commands: blocks through the schedule service, programmes straight
 // on zorvi.db.
+#include "lib/commands/adapter.hpp"
 #include "lib/commands/arg_records.hpp"
 #include "records/schedule_records.hpp"
 
@@ -46,8 +47,7 @@ inline constexpr std::string_view kProgramUpsertFailed =
 inline constexpr std::string_view kProgramDeleteFailed =
     "Failed to execute database delete for program";
 
-std::vector<records::ScheduleBlock> list_schedule_blocks(audio::AudioEngine &e,
-                                                         const ScheduleRangeArgs &a);
+JsonBody list_schedule_blocks(audio::AudioEngine &e, const ScheduleRangeArgs &a);
 void add_schedule_block(audio::AudioEngine &e, BlockArg a);
 bool update_schedule_block(audio::AudioEngine &e, BlockArg a);
 bool delete_schedule_block(audio::AudioEngine &e, const IdArg &a);
