@@ -154,13 +154,15 @@ Result<CandidateTrack> read_candidate(const db::Statement &s) {
 // Prepares, binds and maps every row; the first failure ends it.
 template <class T, class Map>
 Result<std::vector<T>> collect(db::Connection &conn, std::string_view sql,
-                               std::span<const db::Param> params, Map map) {
+                               std::span<const db::Param> params, Map map,
+                               std::size_t expected = 0) {
     auto stmt = conn.prepare(sql);
     if (!stmt)
         return std::unexpected(stmt.error());
     if (auto b = stmt->bind(params); !b)
         return std::unexpected(b.error());
     std::vector<T> out;
+    out.reserve(expected);
     for (;;) {
         auto row = stmt->next_row();
         if (!row)
@@ -351,7 +353,9 @@ Result<std::vector<CandidateTrack>> LibraryDb::smart_candidates(const std::strin
                     "loudness_lufs, energy FROM tracks{} ORDER BY {} LIMIT {}",
                     where_text, order_text, limit);
     std::lock_guard lock(shared_->mutex);
-    return collect<CandidateTrack>(shared_->conn, sql, values, read_candidate);
+    // Sized for the limit: growing moves every row read so far.
+    const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 10000));
+    return collect<CandidateTrack>(shared_->conn, sql, values, read_candidate, expected);
 }
 
 Result<bool> LibraryDb::update_track(std::int64_t id,

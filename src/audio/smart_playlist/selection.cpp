@@ -209,22 +209,27 @@ Result<Entries> build_smart_playlist_sql(const records::SmartPlaylist &playlist,
             if (c.mode == records::ConditionMode::Soft)
                 soft.push_back(c);
         const auto tests = prepare_all(soft);
-        std::vector<std::pair<double, library::CandidateTrack>> scored;
-        scored.reserve(rows->size());
-        for (auto &row : *rows) {
-            const double s = tests.empty() ? 0.0 : score(row, tests);
-            scored.emplace_back(s, std::move(row));
+        // Rows stay where they were read; only their indices are sorted by score.
+        std::vector<double> scores(rows->size(), 0.0);
+        std::vector<std::uint32_t> order(rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            order[i] = static_cast<std::uint32_t>(i);
+            if (!tests.empty())
+                scores[i] = score((*rows)[i], tests);
         }
-        std::stable_sort(scored.begin(), scored.end(),
-                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        if (!tests.empty())
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return scores[a] > scores[b];
+            });
         const std::uint32_t want = std::max<std::uint32_t>(group.count, 1);
         std::uint32_t added = 0;
-        for (auto &[s, c] : scored) {
+        for (const std::uint32_t i : order) {
             if (added == want)
                 break;
+            library::CandidateTrack &c = (*rows)[i];
             if (!taken.insert(c.path).second)
                 continue;
-            out.push_back(entry_of(std::move(c), s, slot));
+            out.push_back(entry_of(std::move(c), scores[i], slot));
             ++added;
         }
     }
