@@ -91,10 +91,12 @@ await run('menu', [
     await page.keyboard.press('Escape');
   }],
   ['a native menu activation reaches the page by id', async () => {
+    await heard();
     assert.equal(await hook('menu_activate', { id: 'help-shortcuts' }), null);
     await page.getByTestId('shortcuts-dialog').waitFor();
     await page.keyboard.press('Escape');
     await page.getByTestId('shortcuts-dialog').waitFor({ state: 'detached' });
+    assert.deepEqual(await heard(), [], 'the Escape that closed the dialog went on to the views');
   }],
   ['keys: ? opens the map, Escape closes it first; Ctrl+N in Live is the menu\'s', async () => {
     await t(() => window.__zorviTest.setWorkspace('broadcast'));

@@ -9,7 +9,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 eq_shown=400
 source "$here/../support/program_env.sh"
 
-if ! ldd "$bin" | grep -q 'libwebkit2gtk'; then
+# Only a build configured with the window has one to test.
+if ! grep -q '^ZORVI_WINDOW:BOOL=ON$' "$build/CMakeCache.txt" ||
+    ! grep -q '^WEBKIT_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
     echo "skip: this build has no window"
     exit 0
 fi
@@ -62,6 +64,10 @@ eq "window_drop" "$(body 'plugin:test%7Cwindow_drop' "{\"paths\":[\"$D/a.flac\"]
 wait_for test -n "$(events window-drag-drop)"
 eq "drop event" "$(events window-drag-drop | jq -c '{paths, x: .position.x, y: .position.y}')" \
     "$(jq -nc --arg p "$D/a.flac" '{paths: [$p], x: 10, y: 20}')"
+
+# A second page guessing at the window's key is a browser page (and supersedes the window's).
+python3 "$here/ws_client.py" "$P" window-guess "$T" >"$D/guess.log" 2>&1
+check "a guessed window key is a browser page ($(tail -1 "$D/guess.log"))" $?
 
 # Closing the window is the close request: the session is written and the program ends with 0.
 db="$D/d/zorvi/zorvi.db"

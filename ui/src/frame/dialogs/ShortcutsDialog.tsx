@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import { DialogFrame } from '../../live/controls/DialogFrame';
 import { useValue } from '../store';
 import { shortcutsModalOpen } from '../stores';
+import { useEscapeWhileOpen } from './useEscape';
 import { displayKeys, filterShortcuts, SHORTCUT_TABS, type ShortcutCategory } from '../shortcuts/table';
 
 /** Created once with the frame, so the tab and the search survive closing it. */
@@ -9,12 +10,13 @@ export function ShortcutsDialog({ mac }: { mac: boolean }) {
   const open = useValue(shortcutsModalOpen);
   const [tab, setTab] = useState<ShortcutCategory | 'all'>('all');
   const [search, setSearch] = useState('');
-  const close = () => shortcutsModalOpen.set(false);
+  const close = useCallback(() => shortcutsModalOpen.set(false), []);
+  // Wherever the focus is inside the dialog, Escape closes it and nothing else.
+  useEscapeWhileOpen(open, close);
   const rows = filterShortcuts(tab, search, mac);
   return (
     <DialogFrame open={open} title="Keyboard Shortcuts Map" maxWidth="760px" onClose={close} testId="shortcuts-dialog">
-      {/* The panel keeps keys to itself, so Escape typed in the search field closes here. */}
-      <div className="shortcuts" onKeyDown={(e) => e.key === 'Escape' && close()}>
+      <div className="shortcuts">
         <p className="shortcuts-sub">Full workspace shortcuts reference • Isolated from text inputs</p>
         <div className="shortcuts-tabs" role="tablist">
           {SHORTCUT_TABS.map((t) => (
