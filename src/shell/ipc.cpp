@@ -167,8 +167,11 @@ void Ipc::authenticate(ConnId conn, std::string_view text) {
     page_ = conn;
     lib::set_page_connected(context_, true);
     const JsonValue *key = v->find("window");
-    bool window = !window_key_.empty() && key && key->is_string() &&
-                  token_equal(key->as_string(), window_key_);
+    bool window = false;
+    if (key && key->is_string()) {
+        std::lock_guard lock(window_key_mutex_);
+        window = !window_key_.empty() && token_equal(key->as_string(), window_key_);
+    }
     page_kind_ = window ? 2 : 1;
     server_->send(conn, OutMessage{{},
                                    fmt::format(R"({{"auth":"ok","mode":"{}","testHooks":{}}})",

@@ -10,8 +10,8 @@ namespace {
 
 using records::json::JsonValue;
 
-constexpr std::array<std::string_view, 8> kPredefined = {
-    "quit", "undo", "redo", "cut", "copy", "paste", "select_all", "about"};
+constexpr std::array<std::string_view, 8> kPredefined = {"quit", "undo",  "redo",       "cut",
+                                                         "copy", "paste", "select_all", "about"};
 
 // Nesting bound: a submenu inside a submenu is allowed, a deeper chain is a page fault.
 constexpr int kMaxDepth = 4;
@@ -47,8 +47,8 @@ Result<std::string> read_text(const JsonValue &o, std::string_view key, std::str
     if (!v->is_string())
         return invalid(fmt::format("{} of {} must be a string", key, where));
     if (characters(v->as_string()) > kMaxMenuText)
-        return invalid(fmt::format("{} of {} is longer than {} characters", key, where,
-                                   kMaxMenuText));
+        return invalid(
+            fmt::format("{} of {} is longer than {} characters", key, where, kMaxMenuText));
     return v->as_string();
 }
 

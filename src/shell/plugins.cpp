@@ -177,10 +177,10 @@ void Plugins::event(std::uint64_t caller, const PluginName &name, lib::Invocatio
 }
 
 void Plugins::window(const PluginName &name, lib::Invocation &inv) {
-    if (window_) {
+    if (window_.load()) {
         auto flag = [&](bool v) { inv.responder.resolve(v ? "true" : "false"); };
         if (name.command.starts_with("is_")) {
-            WindowState s = window_->state();
+            WindowState s = window_.load()->state();
             if (name.command == "is_maximized")
                 return flag(s.maximized);
             if (name.command == "is_fullscreen")
@@ -195,7 +195,7 @@ void Plugins::window(const PluginName &name, lib::Invocation &inv) {
             return flag(name.command != "is_always_on_top");
         }
         if (name.command == "maximize" || name.command == "unmaximize") {
-            window_->set_maximized(name.command == "maximize");
+            window_.load()->set_maximized(name.command == "maximize");
             return inv.responder.resolve("null");
         }
         if (name.command == "set_fullscreen") {
@@ -203,11 +203,11 @@ void Plugins::window(const PluginName &name, lib::Invocation &inv) {
             if (!v || !v->is_bool())
                 return inv.responder.reject(
                     lib::commands::invalid_args_text(inv.name, "value", "expected a boolean"));
-            window_->set_fullscreen(v->as_bool());
+            window_.load()->set_fullscreen(v->as_bool());
             return inv.responder.resolve("null");
         }
         if (name.command == "start_dragging") {
-            window_->start_dragging();
+            window_.load()->start_dragging();
             return inv.responder.resolve("null");
         }
         return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
@@ -228,10 +228,11 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
                 return inv.responder.resolve(std::move(*answer));
     }
     // The window's dialogs answer later from its own thread: the command thread goes on.
-    if (window_ && (name.command == "open" || name.command == "save" || name.command == "message"))
-        return window_->dialog(std::string(name.command),
-                               inv.args.is_bytes() ? JsonValue() : inv.args.json(),
-                               std::move(inv.responder));
+    NativeWindow *win = window_.load();
+    if (win && (name.command == "open" || name.command == "save" || name.command == "message"))
+        return win->dialog(std::string(name.command),
+                           inv.args.is_bytes() ? JsonValue() : inv.args.json(),
+                           std::move(inv.responder));
     if (name.command == "open") {
         // Browser mode: the page shows its own chooser over list_dir, starting at the Music
         // folder (the file system root when even that cannot be worked out).
@@ -381,8 +382,8 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
             const JsonValue *v = inv.args.json().find(key);
             return v && v->is_number() ? v->as_f64() : 0.0;
         };
-        if (window_)
-            window_->drop(std::move(list), coord("x"), coord("y"));
+        if (window_.load())
+            window_.load()->drop(std::move(list), coord("x"), coord("y"));
         else if (auto sent =
                      host_.emit("window-drag-drop", drop_payload(list, coord("x"), coord("y")));
                  !sent)
@@ -390,8 +391,8 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
         return inv.responder.resolve("null");
     }
     if (name.command == "window_close") {
-        if (window_)
-            window_->close();
+        if (window_.load())
+            window_.load()->close();
         else if (close_request_)
             close_request_();
         return inv.responder.resolve("null");
@@ -414,8 +415,8 @@ void Plugins::menu(const PluginName &name, lib::Invocation &inv) {
     auto model = read_menu_model(inv.args.json());
     if (!model)
         return inv.responder.reject(model.error().text());
-    if (window_)
-        window_->set_menu(*model);
+    if (window_.load())
+        window_.load()->set_menu(*model);
     {
         std::lock_guard lock(menu_mutex_);
         page_menu_ = std::move(*model);
@@ -427,11 +428,11 @@ std::string Plugins::window_state_json() {
     std::string_view page = host_.page_kind();
     JsonWriter w;
     auto o = records::json::json_begin_object(w);
-    records::json::json_write_field(o, "mode", window_ ? "window" : "browser");
+    records::json::json_write_field(o, "mode", window_.load() ? "window" : "browser");
     records::json::json_write_field(o, "page", page);
     std::vector<std::string> bar;
-    if (window_) {
-        WindowState s = window_->state();
+    if (window_.load()) {
+        WindowState s = window_.load()->state();
         records::json::json_write_field(o, "title", s.title);
         records::json::json_write_field(o, "width", static_cast<std::int64_t>(s.width));
         records::json::json_write_field(o, "height", static_cast<std::int64_t>(s.height));

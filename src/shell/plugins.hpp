@@ -9,6 +9,7 @@
 #include "shell/native_window.hpp"
 #include "shell/test_hooks.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,7 +88,7 @@ private:
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
     std::optional<MenuModel> page_menu_; // the page's model, once it set one
-    NativeWindow *window_ = nullptr;
+    std::atomic<NativeWindow *> window_{nullptr}; // set once, when the window opens
     std::function<void()> close_request_;
 };
 

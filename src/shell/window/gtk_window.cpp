@@ -58,8 +58,8 @@ std::string gtk_accelerator(std::string_view text) {
         text.remove_prefix(plus + 1);
     }
     static const std::pair<std::string_view, std::string_view> named[] = {
-        {",", "comma"}, {"/", "slash"}, {".", "period"}, {"?", "question"}, {"[", "bracketleft"},
-        {"]", "bracketright"}};
+        {",", "comma"},    {"/", "slash"},       {".", "period"},
+        {"?", "question"}, {"[", "bracketleft"}, {"]", "bracketright"}};
     for (auto [k, n] : named)
         if (text == k)
             return out + std::string(n);
@@ -177,7 +177,8 @@ public:
         on_gtk([this, on] { on ? gtk_window_maximize(window_) : gtk_window_unmaximize(window_); });
     }
     void set_fullscreen(bool on) override {
-        on_gtk([this, on] { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); });
+        on_gtk(
+            [this, on] { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); });
     }
     void start_dragging() override {
         on_gtk([this] {
@@ -256,8 +257,13 @@ private:
             }
             case MenuEntry::Kind::Predefined: {
                 static const std::pair<std::string_view, const char *> texts[] = {
-                    {"quit", "Quit"}, {"undo", "Undo"}, {"redo", "Redo"}, {"cut", "Cut"},
-                    {"copy", "Copy"}, {"paste", "Paste"}, {"select_all", "Select All"},
+                    {"quit", "Quit"},
+                    {"undo", "Undo"},
+                    {"redo", "Redo"},
+                    {"cut", "Cut"},
+                    {"copy", "Copy"},
+                    {"paste", "Paste"},
+                    {"select_all", "Select All"},
                     {"about", "About zorvi"}};
                 const char *text = "?";
                 for (auto [k, t] : texts)
@@ -310,8 +316,10 @@ private:
             return;
         }
         static const std::pair<std::string_view, const char *> commands[] = {
-            {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-            {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+            {"undo", WEBKIT_EDITING_COMMAND_UNDO},
+            {"redo", WEBKIT_EDITING_COMMAND_REDO},
+            {"cut", WEBKIT_EDITING_COMMAND_CUT},
+            {"copy", WEBKIT_EDITING_COMMAND_COPY},
             {"paste", WEBKIT_EDITING_COMMAND_PASTE},
             {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
         for (auto [k, c] : commands)
@@ -338,9 +346,8 @@ private:
                               gpointer self) {
         auto *w = static_cast<GtkNativeWindow *>(self);
         if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            WebKitNavigationAction *a =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            WebKitNavigationAction *a = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(d));
             const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
             if (!uri || origin_of(uri) != w->opts_.origin) {
                 webkit_policy_decision_ignore(d);
@@ -349,9 +356,8 @@ private:
             return FALSE;
         }
         if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            WebKitNavigationAction *a =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            WebKitNavigationAction *a = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(d));
             const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
             if (uri && !w->opts_.help_url.empty() && w->opts_.help_url == uri)
                 open_external(uri);
@@ -379,8 +385,8 @@ private:
     static gboolean on_destination(WebKitDownload *download, gchar *suggested, gpointer self) {
         auto *w = static_cast<GtkNativeWindow *>(self);
         GtkWidget *chooser = gtk_file_chooser_dialog_new(
-            "Save File", w->window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-            GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+            "Save File", w->window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+            "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
         if (suggested)
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
@@ -446,8 +452,8 @@ private:
             w);
     }
 
-    static gboolean on_drag_drop(GtkWidget *widget, GdkDragContext *ctx, gint x, gint y,
-                                 guint time, gpointer self) {
+    static gboolean on_drag_drop(GtkWidget *widget, GdkDragContext *ctx, gint x, gint y, guint time,
+                                 gpointer self) {
         auto *w = static_cast<GtkNativeWindow *>(self);
         if (!external_files(ctx))
             return FALSE;
@@ -509,8 +515,8 @@ private:
         GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                               : kind == "error" ? GTK_MESSAGE_ERROR
                                                 : GTK_MESSAGE_INFO;
-        GtkWidget *d = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
-                                              "%s", text_of(args, "message").c_str());
+        GtkWidget *d = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                              text_of(args, "message").c_str());
         std::string title = text_of(args, "title");
         gtk_window_set_title(GTK_WINDOW(d), title.empty() ? "zorvi" : title.c_str());
         gtk_dialog_run(GTK_DIALOG(d));
