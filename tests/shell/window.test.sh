@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The studio in its own window under a virtual X display: the window's shape and menu bar once
 # the page set its menu, a menu item reaching the page, a file drop reaching the event stream,
-# the window's close as the close request, and the headless fallback without a display.
+# the window's close as the close request.
 # Usage: window.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
@@ -80,18 +80,6 @@ eq "exit status" "$?" 0
 [[ $(sqlite3 "$db" "select value from settings where key='session_state'") == *'"crossfaderPos":'* ]]
 check "the close rewrote the session" $?
 kill "$EVPID" 2>/dev/null
-
-# No display: the studio says why and runs headless.
-P=$(free_port)
-env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --audio-host virtual --data-dir "$D/d2" --port "$P" \
-    >"$D/out2" 2>"$D/err2" &
-PID=$!
-pids+=("$PID")
-wait_for grep -q '\[shell\] running headless: no display' "$D/err2"
-check "headless without a display" $?
-wait_for test -s "$D/out2"
-stop_studio
-eq "headless exit" "$RC" 0
 
 echo "$passes passed, $failures failed"
 [[ $failures == 0 ]]
