@@ -7,6 +7,8 @@
 #include "platform/error.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +62,7 @@ struct ShellSettings {
     std::uint16_t port = 47810;
     bool headless = true;
     bool test_hooks = false;
+    std::optional<std::filesystem::path> data_dir; // --data-dir; the window's storage is below
 };
 
 using ShellFactory = std::function<std::unique_ptr<AppShell>(const ShellSettings &)>;

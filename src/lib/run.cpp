@@ -76,8 +76,9 @@ int run(const Options &options, const ShellFactory &make_shell) {
 
     ShellSettings settings;
     settings.port = options.port;
-    settings.headless = true;
+    settings.headless = options.headless;
     settings.test_hooks = options.test_hooks;
+    settings.data_dir = options.data_dir;
     std::unique_ptr<AppShell> shell = make_shell(settings);
     shell->manage(engine);
     AppShell *shell_ptr = shell.get();

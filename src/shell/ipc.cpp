@@ -166,8 +166,16 @@ void Ipc::authenticate(ConnId conn, std::string_view text) {
     }
     page_ = conn;
     lib::set_page_connected(context_, true);
+    const JsonValue *key = v->find("window");
+    bool window = false;
+    if (key && key->is_string()) {
+        std::lock_guard lock(window_key_mutex_);
+        window = !window_key_.empty() && token_equal(key->as_string(), window_key_);
+    }
+    page_kind_ = window ? 2 : 1;
     server_->send(conn, OutMessage{{},
-                                   fmt::format(R"({{"auth":"ok","mode":"browser","testHooks":{}}})",
+                                   fmt::format(R"({{"auth":"ok","mode":"{}","testHooks":{}}})",
+                                               window ? "window" : "browser",
                                                test_hooks_ ? "true" : "false")});
     // State emitted before the page connected (the restore) must still reach it.
     for (const auto &e : deck_state_)
@@ -243,6 +251,7 @@ void Ipc::closed(ConnId conn) {
     sse_.erase(conn);
     if (page_ == conn) {
         page_.reset();
+        page_kind_ = 0;
         lib::set_page_connected(context_, false);
     }
 }
@@ -316,6 +325,28 @@ void Ipc::send_event(ConnId conn, bool ws, const Event &e) {
         m.text = fmt::format("event: {}\ndata: {}\n\n", e.name, e.payload);
     }
     server_->send(conn, std::move(m));
+}
+
+std::string_view Ipc::page_kind() const {
+    switch (page_kind_.load()) {
+    case 1:
+        return "browser";
+    case 2:
+        return "window";
+    default:
+        return "none";
+    }
+}
+
+void Ipc::menu_activated(std::string id) {
+    server_->post([this, id = std::move(id)] {
+        if (!page_)
+            return;
+        std::string text = R"({"control":"menu","id":)";
+        records::json::append_escaped_string(text, id);
+        text += '}';
+        server_->send(*page_, OutMessage{{}, std::move(text)});
+    });
 }
 
 void Ipc::flush_page(std::chrono::milliseconds wait, std::function<void()> then) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,16 @@ public:
     std::uint64_t listen(std::uint64_t caller, std::string event) override;
     void unlisten(std::uint64_t caller, std::uint64_t id) override;
     Result<void> emit(std::string_view event, std::string payload_json) override;
+
+    // The native window's per-launch key: a page presenting it with the token is the window's.
+    void set_window_key(std::string key) {
+        std::lock_guard lock(window_key_mutex_);
+        window_key_ = std::move(key);
+    }
+    // "window", "browser" or "none": what the connected page is.
+    std::string_view page_kind() const;
+    // A native menu item was chosen: tells the page as {"control":"menu","id":…}.
+    void menu_activated(std::string id);
 
     // Asks the page to flush (at most `wait`), then runs `then` on the I/O thread.
     void flush_page(std::chrono::milliseconds wait, std::function<void()> then);
@@ -80,6 +91,9 @@ private:
     std::array<std::optional<Event>, 2> deck_state_; // newest of decks A and B
     std::atomic<std::uint64_t> next_listener_{0};
     std::function<void()> after_flush_;
+    std::mutex window_key_mutex_; // the window is opened while pages may already connect
+    std::string window_key_;
+    std::atomic<int> page_kind_{0};     // 0 none, 1 browser, 2 window
 };
 
 } // namespace zorvi::shell

@@ -100,7 +100,9 @@ bool Plugins::allowed(const PluginName &name) const {
         return test_hooks_ && (name.command == "block" || name.command == "app_menu" ||
                                name.command == "fail_next" || name.command == "trace" ||
                                name.command == "clear_trace" || name.command == "dialog_answer" ||
-                               name.command == "advance_recorder_clock");
+                               name.command == "advance_recorder_clock" ||
+                               name.command == "window" || name.command == "menu_activate" ||
+                               name.command == "window_drop" || name.command == "window_close");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -117,6 +119,8 @@ void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation
         return window(name, inv);
     if (name.plugin == "dialog")
         return dialog(name, inv);
+    if (name.plugin == "menu")
+        return menu(name, inv);
     if (name.plugin == "test")
         return test(name, inv);
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
@@ -173,6 +177,41 @@ void Plugins::event(std::uint64_t caller, const PluginName &name, lib::Invocatio
 }
 
 void Plugins::window(const PluginName &name, lib::Invocation &inv) {
+    if (window_.load()) {
+        auto flag = [&](bool v) { inv.responder.resolve(v ? "true" : "false"); };
+        if (name.command.starts_with("is_")) {
+            WindowState s = window_.load()->state();
+            if (name.command == "is_maximized")
+                return flag(s.maximized);
+            if (name.command == "is_fullscreen")
+                return flag(s.fullscreen);
+            if (name.command == "is_focused")
+                return flag(s.focused);
+            if (name.command == "is_visible")
+                return flag(s.visible);
+            if (name.command == "is_minimized")
+                return flag(s.minimized);
+            // Resizable, closable, decorated, enabled and the rest hold for the one window.
+            return flag(name.command != "is_always_on_top");
+        }
+        if (name.command == "maximize" || name.command == "unmaximize") {
+            window_.load()->set_maximized(name.command == "maximize");
+            return inv.responder.resolve("null");
+        }
+        if (name.command == "set_fullscreen") {
+            const JsonValue *v = inv.args.is_bytes() ? nullptr : inv.args.json().find("value");
+            if (!v || !v->is_bool())
+                return inv.responder.reject(
+                    lib::commands::invalid_args_text(inv.name, "value", "expected a boolean"));
+            window_.load()->set_fullscreen(v->as_bool());
+            return inv.responder.resolve("null");
+        }
+        if (name.command == "start_dragging") {
+            window_.load()->start_dragging();
+            return inv.responder.resolve("null");
+        }
+        return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
+    }
     // Browser mode: the page has no window of its own to query or move.
     if (name.command.starts_with("is_"))
         return inv.responder.resolve("false");
@@ -183,10 +222,18 @@ void Plugins::window(const PluginName &name, lib::Invocation &inv) {
 }
 
 void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
-    if (name.command == "open") {
+    if (name.command == "open" || name.command == "save") {
         if (hooks_)
             if (auto answer = hooks_->take_dialog_answer())
                 return inv.responder.resolve(std::move(*answer));
+    }
+    // The window's dialogs answer later from its own thread: the command thread goes on.
+    NativeWindow *win = window_.load();
+    if (win && (name.command == "open" || name.command == "save" || name.command == "message"))
+        return win->dialog(std::string(name.command),
+                           inv.args.is_bytes() ? JsonValue() : inv.args.json(),
+                           std::move(inv.responder));
+    if (name.command == "open") {
         // Browser mode: the page shows its own chooser over list_dir, starting at the Music
         // folder (the file system root when even that cannot be worked out).
         std::string start = "/";
@@ -307,6 +354,49 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
             recorder_clock_(*secs);
         return inv.responder.resolve("null");
     }
+    if (name.command == "window")
+        return inv.responder.resolve(window_state_json());
+    if (name.command == "menu_activate") {
+        auto id = arg_string(inv, "id");
+        if (!id)
+            return;
+        {
+            std::lock_guard lock(menu_mutex_);
+            if (!page_menu_ || !menu_has_item(*page_menu_, *id))
+                return inv.responder.reject(fmt::format("Menu item {} not found", *id));
+        }
+        host_.menu_activated(std::move(*id));
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "window_drop") {
+        const JsonValue *paths = inv.args.is_bytes() ? nullptr : inv.args.json().find("paths");
+        std::vector<std::string> list;
+        if (paths && paths->is_array())
+            for (const JsonValue &p : paths->as_array())
+                if (p.is_string())
+                    list.push_back(p.as_string());
+        if (!paths || !paths->is_array() || list.size() != paths->size())
+            return inv.responder.reject(lib::commands::invalid_args_text(
+                inv.name, "paths", "expected a list of strings"));
+        auto coord = [&](std::string_view key) {
+            const JsonValue *v = inv.args.json().find(key);
+            return v && v->is_number() ? v->as_f64() : 0.0;
+        };
+        if (window_.load())
+            window_.load()->drop(std::move(list), coord("x"), coord("y"));
+        else if (auto sent =
+                     host_.emit("window-drag-drop", drop_payload(list, coord("x"), coord("y")));
+                 !sent)
+            return inv.responder.reject(sent.error().text());
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "window_close") {
+        if (window_.load())
+            window_.load()->close();
+        else if (close_request_)
+            close_request_();
+        return inv.responder.resolve("null");
+    }
     if (name.command == "block") {
         auto ms = arg_u64(inv, "ms");
         if (!ms)
@@ -315,6 +405,69 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
         return inv.responder.resolve("null");
     }
     inv.responder.resolve(menu_json());
+}
+
+void Plugins::menu(const PluginName &name, lib::Invocation &inv) {
+    if (name.command != "set_as_app_menu")
+        return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
+    if (inv.args.is_bytes())
+        return inv.responder.reject("Invalid menu: expected an object with a list of menus");
+    auto model = read_menu_model(inv.args.json());
+    if (!model)
+        return inv.responder.reject(model.error().text());
+    if (window_.load())
+        window_.load()->set_menu(*model);
+    {
+        std::lock_guard lock(menu_mutex_);
+        page_menu_ = std::move(*model);
+    }
+    inv.responder.resolve("null");
+}
+
+std::string Plugins::window_state_json() {
+    std::string_view page = host_.page_kind();
+    JsonWriter w;
+    auto o = records::json::json_begin_object(w);
+    records::json::json_write_field(o, "mode", window_.load() ? "window" : "browser");
+    records::json::json_write_field(o, "page", page);
+    std::vector<std::string> bar;
+    if (window_.load()) {
+        WindowState s = window_.load()->state();
+        records::json::json_write_field(o, "title", s.title);
+        records::json::json_write_field(o, "width", static_cast<std::int64_t>(s.width));
+        records::json::json_write_field(o, "height", static_cast<std::int64_t>(s.height));
+        records::json::json_write_field(o, "minWidth", static_cast<std::int64_t>(s.min_width));
+        records::json::json_write_field(o, "minHeight", static_cast<std::int64_t>(s.min_height));
+        bar = std::move(s.menu_bar);
+    } else {
+        std::lock_guard lock(menu_mutex_);
+        if (page_menu_)
+            for (const auto &m : page_menu_->menus)
+                bar.push_back(m.text);
+        else
+            for (const auto &m : menu_.items)
+                bar.push_back(m.text);
+    }
+    records::json::json_write_field(o, "menuBar", bar);
+    records::json::json_end_object(o);
+    return std::move(w).finish().value_or("null");
+}
+
+MenuModel Plugins::start_menu_model(const lib::Menu &menu) {
+    MenuModel model;
+    for (const auto &top : menu.items) {
+        MenuTop t;
+        t.text = top.text;
+        for (const auto &item : top.items) {
+            MenuEntry e;
+            e.kind = MenuEntry::Kind::Predefined;
+            e.predefined = "about";
+            if (item.kind == lib::MenuItem::Kind::About)
+                t.items.push_back(std::move(e));
+        }
+        model.menus.push_back(std::move(t));
+    }
+    return model;
 }
 
 void Plugins::set_menu(lib::Menu menu) {

@@ -5,8 +5,11 @@
 #include "lib/app_shell.hpp"
 #include "lib/invocation.hpp"
 #include "records/json/value.hpp"
+#include "shell/menu_model.hpp"
+#include "shell/native_window.hpp"
 #include "shell/test_hooks.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +28,10 @@ public:
     virtual std::uint64_t listen(std::uint64_t caller, std::string event) = 0;
     virtual void unlisten(std::uint64_t caller, std::uint64_t id) = 0;
     virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
+    // Tells the page that a menu item was chosen.
+    virtual void menu_activated(std::string) {}
+    // "window", "browser" or "none": what the connected page is.
+    virtual std::string_view page_kind() const { return "none"; }
 };
 
 struct PluginName {
@@ -49,6 +56,12 @@ public:
     void call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
 
     void set_menu(lib::Menu menu);
+    // Window mode: the plugins act on the real window. Set before the page can connect.
+    void set_window(NativeWindow *window) { window_ = window; }
+    // What plugin:test|window_close runs without a window: the close request itself.
+    void set_close_request(std::function<void()> close) { close_request_ = std::move(close); }
+    // The menu the window shows at start-up, before the page sets its own.
+    static MenuModel start_menu_model(const lib::Menu &menu);
     // What plugin:test|advance_recorder_clock calls with its seconds.
     void set_recorder_clock(std::function<void(std::uint64_t)> advance) {
         recorder_clock_ = std::move(advance);
@@ -64,6 +77,8 @@ private:
     void window(const PluginName &name, lib::Invocation &inv);
     void dialog(const PluginName &name, lib::Invocation &inv);
     void test(const PluginName &name, lib::Invocation &inv);
+    void menu(const PluginName &name, lib::Invocation &inv);
+    std::string window_state_json();
 
     lib::AppConfig config_;
     bool test_hooks_;
@@ -72,6 +87,9 @@ private:
     std::function<void(std::uint64_t)> recorder_clock_;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
+    std::optional<MenuModel> page_menu_; // the page's model, once it set one
+    std::atomic<NativeWindow *> window_{nullptr}; // set once, when the window opens
+    std::function<void()> close_request_;
 };
 
 } // namespace zorvi::shell

@@ -7,6 +7,7 @@
 #include "shell/assets.hpp"
 #include "shell/executor.hpp"
 #include "shell/ipc.hpp"
+#include "shell/native_window.hpp"
 #include "shell/plugins.hpp"
 #include "shell/runtime_file.hpp"
 #include "shell/server.hpp"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <future>
+#include <thread>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -52,6 +54,7 @@ public:
     }
     void set_close_hook(std::function<void()> hook) override { close_ = std::move(hook); }
     void set_menu(lib::Menu menu) override {
+        start_menu_ = menu;
         if (plugins_)
             plugins_->set_menu(std::move(menu));
     }
@@ -74,8 +77,10 @@ public:
             pool->post(std::move(work));
         };
         ipc_ = std::make_unique<Ipc>(token_, settings_.test_hooks, *commands_, *pool_, context_);
+        context_config_ = context.config;
         plugins_ =
             std::make_unique<Plugins>(std::move(context.config), settings_.test_hooks, *ipc_);
+        plugins_->set_close_request([this] { request_close(); });
         ipc_->set_plugins(*plugins_);
         if (settings_.test_hooks && context_.engine)
             plugins_->set_recorder_clock([engine = context_.engine](std::uint64_t secs) {
@@ -119,10 +124,55 @@ public:
         std::fflush(stdout);
         log::info(kTarget, "[shell] listening on 127.0.0.1:{}", port);
 
+        if (!settings_.headless)
+            open_window(context_config_, url, port);
         wait_for_signals();
     }
 
 private:
+    // Window mode: the window's loop takes this thread and the signals get their own. Without a
+    // window build or a display the studio goes on headless, as if --headless was given.
+    void open_window(const lib::AppConfig &config, const std::string &url, std::uint16_t port) {
+        auto key = make_launch_token();
+        if (!key) {
+            log::info(kTarget, "[shell] running headless: {}", key.error().text());
+            return;
+        }
+        WindowOptions o;
+        o.config = config.window;
+        o.url = url;
+        o.origin = fmt::format("http://127.0.0.1:{}", port);
+        o.window_key = *key;
+        auto data = platform::resolve_app_data_dir(settings_.data_dir);
+        if (!data) {
+            log::info(kTarget, "[shell] running headless: {}", data.error().text());
+            return;
+        }
+        o.data_dir = data->string();
+        o.start_menu = Plugins::start_menu_model(start_menu_);
+        // Set before the window loads the page, so its first connection is recognised.
+        ipc_->set_window_key(*key);
+        WindowEvents events;
+        events.close_requested = [this] {
+            log::info(kTarget, "[shell] close requested");
+            request_close();
+        };
+        events.menu_activated = [this](std::string id) { ipc_->menu_activated(std::move(id)); };
+        events.emit = [this](std::string_view event, std::string payload) {
+            (void)ipc_->emit(event, std::move(payload));
+        };
+        auto window = open_native_window(std::move(o), std::move(events));
+        if (!window) {
+            ipc_->set_window_key({});
+            log::info(kTarget, "[shell] running headless: {}", window.error().text());
+            return;
+        }
+        window_ = std::move(*window);
+        plugins_->set_window(window_.get());
+        std::thread([this] { wait_for_signals(); }).detach();
+        window_->run();
+    }
+
     // SIGINT and SIGTERM were blocked before any thread started, so they arrive only here.
     [[noreturn]] void wait_for_signals() {
         sigset_t set;
@@ -170,6 +220,9 @@ private:
     std::shared_ptr<Handle> handle_;
     std::unique_ptr<Server> server_;
     std::filesystem::path runtime_file_;
+    lib::Menu start_menu_;
+    lib::AppConfig context_config_;
+    std::unique_ptr<NativeWindow> window_;
 };
 
 } // namespace

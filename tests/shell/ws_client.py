@@ -113,6 +113,13 @@ def main():
             expect(ws.status == 403, f"foreign origin upgrade refused (got {ws.status})")
         except (EOFError, RuntimeError, ConnectionError):
             expect(True, "foreign origin upgrade refused")
+    elif scenario == "window-guess":
+        # A page that guesses at the window's key is a browser page.
+        ws = Ws(port)
+        ws.send(json.dumps({"auth": token, "window": "0" * 64}))
+        hello = ws.recv_json()
+        expect(hello.get("auth") == "ok" and hello.get("mode") == "browser",
+               f"guessed window key answered {hello}")
     elif scenario == "calls":
         ws = Ws(port)
         hello = ws.auth(token)

@@ -269,3 +269,43 @@ describe('refused registrations', () => {
     ).toEqual(['plugin:event|listen']);
   });
 });
+
+describe('window page', () => {
+  it('presents the window key with the token and learns the window mode', () => {
+    const sockets: FakeSocket[] = [];
+    const bridge = new Bridge({
+      url: 'ws://127.0.0.1:47810/ipc/ws',
+      token: 'tok',
+      windowKey: 'key',
+      createSocket: (url) => {
+        const s = new FakeSocket(url);
+        sockets.push(s);
+        return s;
+      },
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      reportError: () => {},
+    });
+    bridge.start();
+    sockets[0].open();
+    expect(sockets[0].sent).toEqual([{ auth: 'tok', window: 'key' }]);
+    sockets[0].receive({ ...AUTH_OK, mode: 'window' });
+    expect(bridge.mode).toBe('window');
+  });
+
+  it('hands menu activations to every menu handler, not to calls or events', () => {
+    const { bridge, last } = setup();
+    last().open();
+    last().receive(AUTH_OK);
+    const ids: string[] = [];
+    const off = bridge.onMenu((id) => ids.push(id));
+    const events: unknown[] = [];
+    bridge.listen('menu', (p) => events.push(p));
+    last().receive({ control: 'menu', id: 'new-playlist' });
+    last().receive({ control: 'menu', id: 7 }); // not an item id
+    off();
+    last().receive({ control: 'menu', id: 'help-eula' });
+    expect(ids).toEqual(['new-playlist']);
+    expect(events).toEqual([]);
+  });
+});

@@ -9,6 +9,12 @@ import { ModalHost, messageDialog } from './modals';
 import { colorThemeStore, customColorStore, resolvedTheme, systemPrefersDark } from './state';
 import { aboutModalOpen, openLegalDialog, shortcutsModalOpen, updaterModalOpen } from './stores';
 import { applyTheme } from './theme';
+import { app } from '../shell';
+import { initMenu, isMac, onWindowKey, updateFlow } from './appShell';
+import { AboutDialog } from './dialogs/AboutDialog';
+import { LegalDialog } from './dialogs/LegalDialog';
+import { ShortcutsDialog } from './dialogs/ShortcutsDialog';
+import { UpdateDialog } from './dialogs/UpdateDialog';
 
 provideInPageDialogs({ message: messageDialog, chooser: chooseInPage });
 installBroadcastStateHook();
@@ -38,7 +44,9 @@ function useTheme(): void {
 function useShellMenuEvents(): void {
   useEffect(() => {
     const offs = [
-      listen('menu:open-legal', () => openLegalDialog('terms')),
+      listen<{ tab?: unknown } | null>('menu:open-legal', (p) =>
+        openLegalDialog(p?.tab === 'third-party' ? 'third-party' : 'terms'),
+      ),
       listen('menu:open-shortcuts', () => shortcutsModalOpen.set(true)),
       listen('menu:open-updater', () => updaterModalOpen.set(true)),
       listen('menu:open-about', () => aboutModalOpen.set(true)),
@@ -46,6 +54,25 @@ function useShellMenuEvents(): void {
     return () => offs.forEach((off) => off());
   }, []);
 }
+
+// The menu, the window-wide keys and the update checks live as long as the frame.
+function useAppShell(): void {
+  useEffect(() => {
+    const offMenu = initMenu();
+    window.addEventListener('keydown', onWindowKey);
+    const cancelChecks = updateFlow.scheduleUpdateChecks();
+    return () => {
+      offMenu();
+      window.removeEventListener('keydown', onWindowKey);
+      cancelChecks();
+    };
+  }, []);
+}
+
+const getVersion = () => app.getVersion();
+const restart = () => app.restart();
+const installUpdate = () => updateFlow.installUpdate();
+const logError = (...a: unknown[]) => console.error(...a);
 
 function useTestHooks(): void {
   useEffect(() => {
@@ -63,6 +90,7 @@ function useTestHooks(): void {
 export function Frame() {
   useTheme();
   useShellMenuEvents();
+  useAppShell();
   useTestHooks();
   useEffect(() => {
     const suppress = (e: Event) => e.preventDefault();
@@ -74,6 +102,10 @@ export function Frame() {
       <MainPage />
       {/* Here, not in a workspace: every workspace opens it, and a hidden one cannot show it. */}
       <LibraryPickerHost />
+      <ShortcutsDialog mac={isMac} />
+      <AboutDialog getVersion={getVersion} />
+      <LegalDialog />
+      <UpdateDialog install={installUpdate} restart={restart} error={logError} />
       <ModalHost />
       <ConnectionOverlay />
     </>

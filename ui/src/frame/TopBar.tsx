@@ -1,4 +1,7 @@
-import { window as shellWindow } from '../shell';
+import { useEffect, useState } from 'react';
+import { connection, window as shellWindow } from '../shell';
+import { menuModel, runMenuItem, runPredefined } from './appShell';
+import { MenuStrip } from './menu/MenuStrip';
 import { OutputArea } from './topbar/OutputButtons';
 import {
   currentWorkspace,
@@ -54,11 +57,20 @@ function UpdateBadge() {
   );
 }
 
+// The window has the native menu bar; a browser tab gets the menu inside the page.
+function useBrowserMode(): boolean {
+  const [browser, setBrowser] = useState(connection.mode !== 'window');
+  useEffect(() => connection.onStatus(() => setBrowser(connection.mode !== 'window')), []);
+  return browser;
+}
+
 export function TopBar() {
   const current = useValue(currentWorkspace);
+  const browser = useBrowserMode();
   return (
     <header className="topbar" onMouseDown={onBarMouseDown} data-testid="topbar">
       <div className="topbar-left">
+        {browser && <MenuStrip model={menuModel} onItem={runMenuItem} onPredefined={runPredefined} />}
         <OutputArea />
       </div>
       <div className="topbar-right">

@@ -21,7 +21,15 @@ export const isInitializedStore = valueStore(false);
 
 export interface UpdateState {
   available: boolean;
+  version?: string;
+  currentVersion?: string;
+  body?: string;
+  date?: string;
+  isDownloading?: boolean;
+  /** Whole percent, 0 to 100. */
+  downloadProgress?: number;
   isReadyToRestart: boolean;
+  error?: string | null;
   [key: string]: unknown;
 }
 export const updateStateStore = valueStore<UpdateState | null>(null);

@@ -27,6 +27,8 @@ export interface SocketLike {
 export interface BridgeOptions {
   url: string;
   token: string | null;
+  /** The native window's per-launch key, present only in the window's own page. */
+  windowKey?: string | null;
   createSocket(url: string): SocketLike;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
@@ -69,6 +71,7 @@ export class Bridge {
   private readonly listening = new Map<string, Listening>();
   private readonly statusWatchers = new Set<(s: BridgeStatus) => void>();
   private readonly flushHandlers = new Set<FlushHandler>();
+  private readonly menuHandlers = new Set<(id: string) => void>();
   private retryMs = FIRST_RETRY_MS;
   private retryTimer: unknown = null;
 
@@ -217,7 +220,11 @@ export class Bridge {
     }
     this.socket = sock;
     sock.onopen = () => {
-      if (this.socket === sock) sock.send(JSON.stringify({ auth: this.opts.token }));
+      if (this.socket === sock) {
+        const hello: Record<string, string | null> = { auth: this.opts.token };
+        if (this.opts.windowKey) hello.window = this.opts.windowKey;
+        sock.send(JSON.stringify(hello));
+      }
     };
     sock.onmessage = (ev) => {
       if (this.socket === sock) this.receive(sock, ev.data);
@@ -262,7 +269,23 @@ export class Bridge {
       });
       return;
     }
+    if (msg.control === 'menu' && typeof msg.id === 'string') {
+      for (const h of this.menuHandlers) {
+        try {
+          h(msg.id);
+        } catch (e) {
+          (this.opts.reportError ?? defaultReport)('[bridge] menu handler failed:', e);
+        }
+      }
+      return;
+    }
     if (msg.control === 'superseded') this.supersede();
+  }
+
+  /** The native menu's activations, by item id; answers the unsubscribe. */
+  onMenu(handler: (id: string) => void): () => void {
+    this.menuHandlers.add(handler);
+    return () => this.menuHandlers.delete(handler);
   }
 
   private dispatch(event: string, payload: unknown): void {

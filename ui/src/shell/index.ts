@@ -32,6 +32,8 @@ const bridge = new Bridge({
   // Same host as the page: the shell checks that Origin and Host name the studio itself.
   url: `ws://${window.location.host}/ipc/ws`,
   token,
+  // Set by the window's start-up script; a browser tab never has it.
+  windowKey: (window as unknown as { __zorviWindowKey?: string }).__zorviWindowKey ?? null,
   createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
   setTimeout: (fn, ms) => window.setTimeout(fn, ms),
   clearTimeout: (h) => window.clearTimeout(h as number),
@@ -63,6 +65,8 @@ export const connection = {
   onStatus: (watcher: (s: BridgeStatus) => void) => bridge.onStatus(watcher),
   /** Registers work that must finish before the studio closes or restarts. */
   onFlushRequest: (handler: FlushHandler) => bridge.onFlushRequest(handler),
+  /** Activations of the native menu's items, by id. */
+  onMenu: (handler: (id: string) => void) => bridge.onMenu(handler),
 };
 
 export const window_ = {
@@ -165,4 +169,30 @@ export const app = {
     await bridge.flushAll();
     await invoke<void>('restart_app');
   },
+};
+
+export interface UpdateInfo {
+  available: boolean;
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
+}
+
+export const updater = {
+  check: () => invoke<UpdateInfo | null>('plugin:updater|check'),
+  /** Resolves once the package is verified and staged; "updater:progress" reports meanwhile. */
+  async downloadAndInstall(onProgress: (event: unknown) => void): Promise<void> {
+    const off = listen('updater:progress', onProgress);
+    try {
+      await invoke<void>('plugin:updater|download_and_install');
+    } finally {
+      off();
+    }
+  },
+};
+
+export const menu = {
+  /** Replaces the application menu with the page's whole model. */
+  setAsAppMenu: (model: unknown) => invoke<void>('plugin:menu|set_as_app_menu', model),
 };

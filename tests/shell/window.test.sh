@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The studio in its own window under a virtual X display: the window's shape and menu bar once
+# the page set its menu, a menu item reaching the page, a file drop reaching the event stream,
+# the window's close as the close request.
+# Usage: window.test.sh BUILD_DIR
+set -uo pipefail
+build=${1:?build folder}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+eq_shown=400
+source "$here/../support/program_env.sh"
+
+# Only a build configured with the window has one to test.
+if ! grep -q '^ZORVI_WINDOW:BOOL=ON$' "$build/CMakeCache.txt" ||
+    ! grep -q '^WEBKIT_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
+    echo "skip: this build has no window"
+    exit 0
+fi
+
+# The file manager is a stub that writes its arguments down; no real one ever runs.
+mkdir -p "$D/stub"
+cat >"$D/stub/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$@" >>"$D/fm.log"
+STUB
+chmod +x "$D/stub/xdg-open"
+unset DBUS_SESSION_BUS_ADDRESS
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$D/no-bus"
+
+P=$(free_port)
+xvfb-run -a -s "-screen 0 1920x1080x24" env PATH="$D/stub" "$bin" --audio-host virtual \
+    --data-dir "$D/d" --port "$P" --test-hooks >"$D/out" 2>"$D/err" &
+XPID=$!
+pids+=("$XPID")
+wait_for 30 test -s "$XDG_RUNTIME_DIR/zorvi/studio.json"
+PID=$(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json")
+T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
+pids+=("$PID")
+watch_events
+
+page_called() { # page_called CMD: the page's call of CMD is in the trace
+    body 'plugin:test%7Ctrace' '{}' | jq -e --arg c "$1" 'any(.[]; .client == "page" and .cmd == $c)' >/dev/null
+}
+wait_for 30 page_called get_settings; check "the window's page loaded its settings" $?
+wait_for 30 page_called 'plugin:menu|set_as_app_menu'; check "the window's page set its menu" $?
+
+eq "window" "$(body 'plugin:test%7Cwindow' '{}')" \
+    '{"mode":"window","page":"window","title":"zorvi","width":1440,"height":900,"minWidth":1280,"minHeight":768,"menuBar":["File","Edit","View","Help"]}'
+! grep -q 'running headless' "$D/err"; check "no headless line in window mode" $?
+eq "storage folder mode" "$(stat -c %a "$D/d/zorvi/webview")" 700
+
+# A menu item reaches the page, which runs its command.
+body 'plugin:test%7Cclear_trace' '{}' >/dev/null
+eq "menu_activate" "$(body 'plugin:test%7Cmenu_activate' '{"id":"open-recordings"}')" null
+wait_for page_called open_recordings_folder; check "the page opened the recordings folder" $?
+answered=$(body 'plugin:test%7Ctrace' '{}' | jq -r '[.[] | select(.cmd == "open_recordings_folder")][0].ok')
+if [[ $answered == true ]]; then
+    wait_for grep -qx "file://$HOME/Music/Zorvi/Recordings" "$D/fm.log"
+    check "the recordings folder went to the file manager" $?
+fi
+eq "unknown menu item" "$(body 'plugin:test%7Cmenu_activate' '{"id":"no-such-item"}')" '"Menu item no-such-item not found"'
+
+# A drop through the window's own drop path.
+eq "window_drop" "$(body 'plugin:test%7Cwindow_drop' "{\"paths\":[\"$D/a.flac\"],\"x\":10,\"y\":20}")" null
+wait_for test -n "$(events window-drag-drop)"
+eq "drop event" "$(events window-drag-drop | jq -c '{paths, x: .position.x, y: .position.y}')" \
+    "$(jq -nc --arg p "$D/a.flac" '{paths: [$p], x: 10, y: 20}')"
+
+# A second page guessing at the window's key is a browser page (and supersedes the window's).
+python3 "$here/ws_client.py" "$P" window-guess "$T" >"$D/guess.log" 2>&1
+check "a guessed window key is a browser page ($(tail -1 "$D/guess.log"))" $?
+
+# Closing the window is the close request: the session is written and the program ends with 0.
+db="$D/d/zorvi/zorvi.db"
+sqlite3 "$db" "update settings set value='{}' where key='session_state'"
+eq "window_close" "$(body 'plugin:test%7Cwindow_close' '{}')" null
+for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$PID" 2>/dev/null; check "the program ended within 10 s" $?
+wait "$XPID"
+eq "exit status" "$?" 0
+[[ $(sqlite3 "$db" "select value from settings where key='session_state'") == *'"crossfaderPos":'* ]]
+check "the close rewrote the session" $?
+kill "$EVPID" 2>/dev/null
+
+echo "$passes passed, $failures failed"
+[[ $failures == 0 ]]
