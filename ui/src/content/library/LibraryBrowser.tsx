@@ -384,7 +384,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
             title="Track info and annotations"
             onClick={(e) => openPopover(t, e.currentTarget.getBoundingClientRect())}
           >
-            {own.length > 0 || note !== undefined ? '🔖' : 'ⓘ'}
+            {own.length > 0 || note !== undefined ? '★' : 'i'}
           </button>
           <button type="button" className="icon-button" aria-label="Add to Queue" title="Add to Queue" onClick={() => addToQueue([t])}>
             ＋

@@ -325,7 +325,7 @@ export function LibraryWorkspace() {
                       void deleteCategory(c);
                     }}
                   >
-                    🗑
+                    ✕
                   </button>
                 </div>
               </li>

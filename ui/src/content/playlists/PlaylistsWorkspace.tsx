@@ -396,10 +396,10 @@ function RegularView(p: {
             Add to Queue
           </button>
           <button type="button" title="Duplicate Playlist" aria-label="Duplicate Playlist" onClick={p.onDuplicate}>
-            ⧉
+            Copy
           </button>
           <button type="button" title="Delete Playlist" aria-label="Delete Playlist" onClick={p.onDelete}>
-            🗑
+            Delete
           </button>
         </div>
       </div>
@@ -450,7 +450,7 @@ function RegularView(p: {
             Add from Library
           </button>
           <button type="button" title="Browse local files" aria-label="Browse local files" onClick={p.onBrowse}>
-            📁
+            Files…
           </button>
         </div>
       </div>

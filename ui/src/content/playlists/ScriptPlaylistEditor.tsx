@@ -163,7 +163,7 @@ export function ScriptPlaylistEditor({
             {saving ? 'Storing...' : 'Save'}
           </button>
           <button type="button" title="Delete Script Playlist" aria-label="Delete Script Playlist" onClick={() => void remove()}>
-            🗑
+            ✕
           </button>
         </div>
       </div>

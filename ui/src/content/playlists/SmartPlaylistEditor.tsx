@@ -231,7 +231,7 @@ export function SmartPlaylistEditor({
             {evaluating ? 'Evaluating...' : '⟳'}
           </button>
           <button type="button" title="Delete Smart Playlist" aria-label="Delete Smart Playlist" onClick={() => void remove()}>
-            🗑
+            ✕
           </button>
         </div>
       </div>
