@@ -24,8 +24,12 @@ const home = makeHome('bench-library');
 const M = join(home.root, 'music');
 const LIB = join(home.data, 'zorvi', 'library.db');
 mkdirSync(M);
-const wav = join(M, 'one.wav');
-execFileSync('sox', ['-n', '-r', '44100', '-c', '2', wav, 'synth', '1', 'sine', '440']);
+// A file system allows some 65,000 links to one file: one source WAV per 50,000 rows.
+const wavs = Array.from({ length: Math.ceil(N / 50_000) }, (_, i) => {
+  const wav = join(M, `source${i}.wav`);
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', wav, 'synth', '1', 'sine', '440']);
+  return wav;
+});
 const port = await freePort();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
@@ -34,7 +38,7 @@ const ms = (f) => `${f.toFixed(2)} ms`;
 let studio = await startStudio(buildDir, home, port);
 await until('library file', () => existsSync(LIB));
 await studio.stop();
-for (let i = 1; i <= N; i++) linkSync(wav, join(M, `t${i}.wav`));
+for (let i = 1; i <= N; i++) linkSync(wavs[Math.floor((i - 1) / 50_000)], join(M, `t${i}.wav`));
 execFileSync('sqlite3', [LIB, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${N})
   INSERT INTO tracks (path, title, artist, duration_secs) SELECT '${M}/t' || i || '.wav',
   printf('Track %06d', (i * 7919) % ${N}), 'Artist ' || (i % 500), 1 FROM n`]);
@@ -109,8 +113,10 @@ try {
     const t0 = performance.now();
     new Function('list', setup)(list);
     return new Promise((resolve) => {
+      // The list is looked up each time: an empty result replaces it for a while.
       const check = () => {
-        const titles = [...list.querySelectorAll('[data-testid="row-title"]')].map((e) => e.textContent);
+        const rows = document.querySelector('[data-testid="library-rows"]');
+        const titles = [...(rows?.querySelectorAll('[data-testid="row-title"]') ?? [])].map((e) => e.textContent);
         if (titles.includes(wantTitle)) resolve(performance.now() - t0);
         else requestAnimationFrame(check);
       };
