@@ -77,8 +77,12 @@ export function VirtualList({
       data-testid={testId}
       style={{ overflowY: 'auto', position: 'relative' }}
       onScroll={(e) => {
+        // The rows move with the native scroll; drawing again is needed only when another
+        // row comes into view.
         const el = e.currentTarget;
-        setView({ top: el.scrollTop, height: el.clientHeight || 600 });
+        const next = { top: el.scrollTop, height: el.clientHeight || 600 };
+        const a = visibleRange(next.top, next.height, rowHeight, count);
+        if (a.first !== first || a.last !== last) setView(next);
       }}
     >
       {header}
