@@ -45,6 +45,10 @@ CREATE TABLE IF NOT EXISTS tracks (
 CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist);
 CREATE INDEX IF NOT EXISTS idx_tracks_album ON tracks(album);
 CREATE INDEX IF NOT EXISTS idx_tracks_bpm ON tracks(bpm);
+CREATE INDEX IF NOT EXISTS tracks_by_title ON tracks(title COLLATE NOCASE, id);
+CREATE INDEX IF NOT EXISTS tracks_by_artist ON tracks(artist COLLATE NOCASE, id);
+CREATE INDEX IF NOT EXISTS tracks_by_album ON tracks(album COLLATE NOCASE, id);
+CREATE INDEX IF NOT EXISTS tracks_by_duration ON tracks(duration_secs, id);
 CREATE VIRTUAL TABLE IF NOT EXISTS tracks_fts USING fts5(
     title, artist, album, content=tracks, content_rowid=id
 );
@@ -247,6 +251,81 @@ Result<std::optional<records::Track>> LibraryDb::track_by_path(const std::string
     return std::optional<records::Track>(std::move(*track));
 }
 
+namespace {
+
+// The WHERE part of a track query with its parameters; the texts the parameters point at live
+// here.
+struct TrackSelection {
+    bool search = false;
+    std::string from_where;
+    std::string prefixes_json, tag_paths_json;
+    std::vector<db::Param> params;
+};
+
+void select_tracks(const records::TrackFilter &filter, TrackSelection &sel) {
+    std::vector<std::string> conditions;
+    // Emptiness is judged on the trimmed text; the text is bound as given.
+    sel.search = filter.query && !trim_unicode_whitespace(*filter.query).empty();
+    if (sel.search)
+        sel.params.push_back(db::Param::text(*filter.query));
+    if (filter.genre) {
+        conditions.emplace_back("EXISTS (SELECT 1 FROM json_each(t.genres_json) WHERE value = ?)");
+        sel.params.push_back(db::Param::text(*filter.genre));
+    }
+    if (filter.duration_min) {
+        conditions.emplace_back("t.duration_secs >= ?");
+        sel.params.push_back(db::Param::f64(*filter.duration_min));
+    }
+    if (filter.duration_max) {
+        conditions.emplace_back("t.duration_secs <= ?");
+        sel.params.push_back(db::Param::f64(*filter.duration_max));
+    }
+    if (filter.path_prefixes) {
+        // A plain prefix compare: LIKE and GLOB would read "%", "_", "*" in paths as wildcards.
+        sel.prefixes_json = string_list_json(*filter.path_prefixes);
+        conditions.emplace_back("EXISTS (SELECT 1 FROM json_each(?) p WHERE p.value != '' AND "
+                                "substr(t.path, 1, length(p.value)) = p.value)");
+        sel.params.push_back(db::Param::text(sel.prefixes_json));
+    }
+    if (filter.tag_match) {
+        sel.tag_paths_json = string_list_json(filter.tag_match->paths);
+        conditions.emplace_back(
+            "(EXISTS (SELECT 1 FROM json_each(t.genres_json) WHERE value = ?) OR "
+            "t.path IN (SELECT value FROM json_each(?)))");
+        sel.params.push_back(db::Param::text(filter.tag_match->genre));
+        sel.params.push_back(db::Param::text(sel.tag_paths_json));
+    }
+    std::string clause;
+    if (!conditions.empty())
+        clause = fmt::format("AND {}", fmt::join(conditions, " AND "));
+    sel.from_where = sel.search ? fmt::format("FROM tracks t JOIN tracks_fts f ON f.rowid = t.id "
+                                              "WHERE tracks_fts MATCH ? {}",
+                                              clause)
+                                : fmt::format("FROM tracks t WHERE 1=1 {}", clause);
+}
+
+// Every order ends with the id in the same direction, so equal keys page without repeats.
+std::string track_order(const records::TrackFilter &filter, bool search) {
+    const bool desc = filter.descending.value_or(false);
+    const char *up = desc ? "DESC" : "ASC";
+    const char *down = desc ? "ASC" : "DESC";
+    if (search)
+        return fmt::format("rank {0}, t.id {0}", up);
+    if (filter.sort == "artist")
+        return fmt::format("t.artist COLLATE NOCASE {0}, t.id {0}", up);
+    if (filter.sort == "album")
+        return fmt::format("t.album COLLATE NOCASE {0}, t.id {0}", up);
+    if (filter.sort == "duration")
+        return fmt::format("t.duration_secs {0}, t.id {0}", up);
+    if (filter.sort == "added_at")
+        return fmt::format("t.added_at {0}, t.id {0}", down);
+    return fmt::format("t.title COLLATE NOCASE {0}, t.id {0}", up);
+}
+
+Result<std::int64_t> read_count(const db::Statement &s) { return s.i64(0); }
+
+} // namespace
+
 Result<std::vector<records::Track>>
 LibraryDb::query_tracks(const records::TrackFilter &filter) const {
     // A negative limit or offset means the default, then the cap applies.
@@ -255,51 +334,27 @@ LibraryDb::query_tracks(const records::TrackFilter &filter) const {
         limit = std::min<std::int64_t>(*filter.limit, kMaxTrackLimit);
     const std::int64_t offset = filter.offset ? std::max<std::int64_t>(*filter.offset, 0) : 0;
 
-    std::vector<db::Param> params;
-    std::vector<std::string> conditions;
-    // Emptiness is judged on the trimmed text; the text is bound as given.
-    const bool search = filter.query && !trim_unicode_whitespace(*filter.query).empty();
-    if (search)
-        params.push_back(db::Param::text(*filter.query));
-    if (filter.genre) {
-        conditions.emplace_back("EXISTS (SELECT 1 FROM json_each(t.genres_json) WHERE value = ?)");
-        params.push_back(db::Param::text(*filter.genre));
-    }
-    if (filter.duration_min) {
-        conditions.emplace_back("t.duration_secs >= ?");
-        params.push_back(db::Param::f64(*filter.duration_min));
-    }
-    if (filter.duration_max) {
-        conditions.emplace_back("t.duration_secs <= ?");
-        params.push_back(db::Param::f64(*filter.duration_max));
-    }
-    std::string clause;
-    if (!conditions.empty())
-        clause = fmt::format("AND {}", fmt::join(conditions, " AND "));
-
-    std::string sql;
-    if (search) {
-        sql = fmt::format("SELECT {} FROM tracks t JOIN tracks_fts f ON f.rowid = t.id "
-                          "WHERE tracks_fts MATCH ? {} ORDER BY rank LIMIT ? OFFSET ?",
-                          kPrefixedTrackColumns, clause);
-    } else {
-        std::string_view order = "t.title COLLATE NOCASE ASC";
-        if (filter.sort == "artist")
-            order = "t.artist COLLATE NOCASE ASC";
-        else if (filter.sort == "album")
-            order = "t.album COLLATE NOCASE ASC";
-        else if (filter.sort == "duration")
-            order = "t.duration_secs ASC";
-        else if (filter.sort == "added_at")
-            order = "t.added_at DESC";
-        sql = fmt::format("SELECT {} FROM tracks t WHERE 1=1 {} ORDER BY {} LIMIT ? OFFSET ?",
-                          kPrefixedTrackColumns, clause, order);
-    }
-    params.push_back(db::Param::i64(limit));
-    params.push_back(db::Param::i64(offset));
+    TrackSelection sel;
+    select_tracks(filter, sel);
+    const std::string sql = fmt::format("SELECT {} {} ORDER BY {} LIMIT ? OFFSET ?",
+                                        kPrefixedTrackColumns, sel.from_where,
+                                        track_order(filter, sel.search));
+    sel.params.push_back(db::Param::i64(limit));
+    sel.params.push_back(db::Param::i64(offset));
 
     std::lock_guard lock(shared_->mutex);
-    return collect<records::Track>(shared_->conn, sql, params, read_track);
+    return collect<records::Track>(shared_->conn, sql, sel.params, read_track);
+}
+
+Result<std::int64_t> LibraryDb::count_tracks(const records::TrackFilter &filter) const {
+    TrackSelection sel;
+    select_tracks(filter, sel);
+    const std::string sql = fmt::format("SELECT COUNT(*) {}", sel.from_where);
+    std::lock_guard lock(shared_->mutex);
+    auto rows = collect<std::int64_t>(shared_->conn, sql, sel.params, read_count);
+    if (!rows)
+        return std::unexpected(rows.error());
+    return rows->empty() ? 0 : rows->front();
 }
 
 Result<std::vector<std::string>> LibraryDb::genres() const {

@@ -57,6 +57,9 @@ public:
     Result<std::optional<records::Track>> track_by_path(const std::string &path) const;
 
     Result<std::vector<records::Track>> query_tracks(const records::TrackFilter &filter) const;
+    // The number of tracks `query_tracks` would match without paging (sort, limit and offset
+    // are ignored).
+    Result<std::int64_t> count_tracks(const records::TrackFilter &filter) const;
     Result<std::vector<std::string>> genres() const;
     Result<records::LibraryStats> stats() const;
     // `where_text` and `order_text` are fixed fragments of the rule builder, never user values.

@@ -105,6 +105,20 @@ struct TrackMetadataUpdate {
     static std::optional<std::size_t> match_field_name(std::string_view key);
 };
 
+// A tag filter of the page: tracks whose genre list holds `genre` exactly, or whose path is
+// one of `paths` (the tracks the operator tagged with it).
+struct TrackTagMatch {
+    std::string genre;
+    std::vector<std::string> paths;
+
+    static constexpr auto json_record() {
+        namespace j = json;
+        using M = TrackTagMatch;
+        return j::record<M>("struct TrackTagMatch", j::field("genre", &M::genre),
+                            j::field("paths", &M::paths));
+    }
+};
+
 // Search and paging of the track list.
 struct TrackFilter {
     std::optional<std::string> query;
@@ -116,6 +130,11 @@ struct TrackFilter {
     std::optional<std::string> sort;
     std::optional<std::int64_t> offset;
     std::optional<std::int64_t> limit;
+    // The chosen order reversed (search rank included).
+    std::optional<bool> descending;
+    // The path begins with one of these texts (no wildcards); an empty list matches nothing.
+    std::optional<std::vector<std::string>> path_prefixes;
+    std::optional<TrackTagMatch> tag_match;
 
     static constexpr auto json_record() {
         namespace j = json;
@@ -125,7 +144,10 @@ struct TrackFilter {
                             j::field("bpmMax", &F::bpm_max),
                             j::field("durationMin", &F::duration_min),
                             j::field("durationMax", &F::duration_max), j::field("sort", &F::sort),
-                            j::field("offset", &F::offset), j::field("limit", &F::limit));
+                            j::field("offset", &F::offset), j::field("limit", &F::limit),
+                            j::field("descending", &F::descending),
+                            j::field("pathPrefixes", &F::path_prefixes),
+                            j::field("tagMatch", &F::tag_match));
     }
     static std::optional<std::size_t> match_field_name(std::string_view key);
 };

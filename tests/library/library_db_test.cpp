@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace zorvi::library {
 namespace {
@@ -205,6 +206,122 @@ TEST(LibraryDbQuery, ListsPagesSortsAndFilters) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("unterminated string"), std::string::npos)
         << r.error().message;
+}
+
+TEST(LibraryDbQuery, PrefixesTagMatchAndDescendingCountLikeTheUnpagedList) {
+    Lib lib;
+    lib.add("/m/rock/a.mp3", "Alpha", "'Ann'", R"(["Rock"])");
+    lib.add("/m/rock2/b.mp3", "Bravo", "'Bob'", R"(["Pop"])");
+    lib.add("/m/jazz/c.mp3", "Charlie", "'Ann'", R"(["Jazz","Rock"])");
+    lib.add("/m/100%_x/d.mp3", "Delta", "'Cy'", R"([])");
+    lib.add("/n/e.mp3", "Echo", "'Ann'", R"(["rock"])");
+
+    struct Case {
+        const char *name;
+        TrackFilter filter;
+        std::vector<std::string> want;
+    };
+    auto f = [](auto fill) {
+        TrackFilter x;
+        fill(x);
+        return x;
+    };
+    using Paths = std::vector<std::string>;
+    auto tag = [](std::string genre, Paths paths) {
+        return records::TrackTagMatch{std::move(genre), std::move(paths)};
+    };
+    std::vector<Case> cases = {
+        {"no prefixes match nothing", f([](auto &x) { x.path_prefixes = Paths{}; }), {}},
+        {"one prefix is plain text",
+         f([](auto &x) { x.path_prefixes = Paths{"/m/rock"}; }),
+         {"Alpha", "Bravo"}},
+        {"two prefixes",
+         f([](auto &x) { x.path_prefixes = Paths{"/m/jazz/", "/n/"}; }),
+         {"Charlie", "Echo"}},
+        {"wildcard characters are literal",
+         f([](auto &x) { x.path_prefixes = Paths{"/m/1%"}; }),
+         {}},
+        {"percent and underscore in a real prefix",
+         f([](auto &x) { x.path_prefixes = Paths{"/m/100%_x/"}; }),
+         {"Delta"}},
+        {"prefix case matters", f([](auto &x) { x.path_prefixes = Paths{"/M/"}; }), {}},
+        {"tag: the genre exactly or a tagged path",
+         f([&](auto &x) { x.tag_match = tag("Rock", {"/m/100%_x/d.mp3"}); }),
+         {"Alpha", "Charlie", "Delta"}},
+        {"tag without paths", f([&](auto &x) { x.tag_match = tag("Pop", {}); }), {"Bravo"}},
+        {"tag and prefixes together",
+         f([&](auto &x) {
+             x.tag_match = tag("Rock", {});
+             x.path_prefixes = Paths{"/m/jazz/"};
+         }),
+         {"Charlie"}},
+        {"descending title", f([](auto &x) { x.descending = true; }),
+         {"Echo", "Delta", "Charlie", "Bravo", "Alpha"}},
+        {"descending artist, ties by id reversed",
+         f([](auto &x) { x.sort = "artist", x.descending = true; }),
+         {"Delta", "Bravo", "Echo", "Charlie", "Alpha"}},
+        {"descending false is the plain order",
+         f([](auto &x) { x.descending = false, x.sort = "artist"; }),
+         {"Alpha", "Charlie", "Echo", "Bravo", "Delta"}},
+        {"search reversed with descending",
+         f([](auto &x) { x.query = "ann", x.descending = true; }),
+         {"Echo", "Charlie", "Alpha"}},
+        {"search in a category",
+         f([](auto &x) { x.query = "ann", x.path_prefixes = Paths{"/n/"}; }),
+         {"Echo"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(titles(lib.db.query_tracks(c.filter)), c.want) << c.name;
+        // Sort, limit and offset never change the count.
+        auto paged = c.filter;
+        paged.limit = 1;
+        paged.offset = 1;
+        paged.sort = "duration";
+        auto n = lib.db.count_tracks(paged);
+        ASSERT_TRUE(n) << c.name << ": " << n.error().message;
+        EXPECT_EQ(*n, static_cast<std::int64_t>(c.want.size())) << c.name;
+    }
+
+    TrackFilter ascending;
+    ascending.query = "ann";
+    auto forward = titles(lib.db.query_tracks(ascending));
+    std::reverse(forward.begin(), forward.end());
+    ascending.descending = true;
+    EXPECT_EQ(titles(lib.db.query_tracks(ascending)), forward);
+
+    TrackFilter bad;
+    bad.query = "\"abc";
+    auto r = lib.db.count_tracks(bad);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("unterminated string"), std::string::npos);
+}
+
+TEST(LibraryDbQuery, PagesOfEqualTitlesGiveEveryIdOnce) {
+    Lib lib;
+    lib.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 1000) "
+             "INSERT INTO tracks (path, title, artist, duration_secs) "
+             "SELECT '/m/' || i, 'Same', 'Same', 60 FROM n");
+    for (const char *sort : {"title", "artist", "duration"})
+        for (bool desc : {false, true}) {
+            std::set<std::int64_t> seen;
+            std::int64_t previous = desc ? INT64_MAX : 0;
+            for (std::int64_t offset = 0; offset < 1000; offset += 100) {
+                TrackFilter f;
+                f.sort = sort;
+                f.descending = desc;
+                f.offset = offset;
+                f.limit = 100;
+                auto page = lib.db.query_tracks(f);
+                ASSERT_TRUE(page) << page.error().message;
+                ASSERT_EQ(page->size(), 100u) << sort << " at " << offset;
+                for (const auto &t : *page) {
+                    EXPECT_TRUE(seen.insert(t.id).second) << sort << " repeats " << t.id;
+                    EXPECT_TRUE(desc ? t.id < previous : t.id > previous) << sort;
+                    previous = t.id;
+                }
+            }
+            EXPECT_EQ(seen.size(), 1000u) << sort << (desc ? " descending" : "");
+        }
 }
 
 TEST(LibraryDbQuery, CapsTheListAtAThousand) {

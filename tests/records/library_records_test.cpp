@@ -68,7 +68,19 @@ TEST(TrackFilterReader, ReadsTypesAndRefusesWrongOnes) {
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->limit || empty->offset || empty->query || empty->genre);
 
-    for (const char *bad : {R"({"limit":10.5})", R"({"offset":"1"})", R"({"query":3})", R"("x")"})
+    auto paged = read<TrackFilter>(
+        R"({"descending":true,"pathPrefixes":["/a/","/b"],"tagMatch":{"genre":"Rock","paths":["/a/1.mp3"]}})");
+    ASSERT_TRUE(paged) << paged.error().message;
+    EXPECT_EQ(paged->descending, true);
+    EXPECT_EQ(paged->path_prefixes, (std::vector<std::string>{"/a/", "/b"}));
+    ASSERT_TRUE(paged->tag_match);
+    EXPECT_EQ(paged->tag_match->genre, "Rock");
+    EXPECT_EQ(paged->tag_match->paths, std::vector<std::string>{"/a/1.mp3"});
+    EXPECT_FALSE(empty->descending || empty->path_prefixes || empty->tag_match);
+
+    for (const char *bad : {R"({"limit":10.5})", R"({"offset":"1"})", R"({"query":3})", R"("x")",
+                            R"({"pathPrefixes":"/a/"})", R"({"pathPrefixes":["/a",2]})",
+                            R"({"descending":1})", R"({"tagMatch":{"genre":"Rock"}})"})
         EXPECT_FALSE(read<TrackFilter>(bad)) << bad;
     auto as_string = read<TrackFilter>(R"("x")");
     ASSERT_FALSE(as_string);

@@ -76,3 +76,33 @@ describe('cover-art cache', () => {
     expect(b).toEqual(['data:1']);
   });
 });
+
+describe('cover-art cache at library scale', () => {
+  it('skips a queued path whose subscribers all left and asks again when one returns', async () => {
+    const f = deferredFetcher();
+    const cache = new CoverArtCache(f.fetch);
+    const offs = Array.from({ length: 10 }, (_, i) => cache.subscribe(`/m/${i}.mp3`, () => {}));
+    for (const off of offs.slice(MAX_COVER_REQUESTS, 9)) off();
+    for (const [p, d] of [...f.pending]) (f.pending.delete(p), d.resolve(null));
+    await flush();
+    expect(f.asked).toEqual([0, 1, 2, 3, 4, 5, 9].map((i) => `/m/${i}.mp3`));
+    cache.subscribe('/m/7.mp3', () => {});
+    expect(f.asked.at(-1)).toBe('/m/7.mp3');
+  });
+
+  it('drops the least recently shown covers past the budget and keeps every "no cover"', () => {
+    const cache = new CoverArtCache(() => new Promise(() => {}), 30);
+    cache.set('/a', 'x'.repeat(10));
+    cache.set('/none', null);
+    cache.set('/b', 'y'.repeat(10));
+    cache.subscribe('/a', () => {}); // shown again: now the newest
+    cache.set('/c', 'z'.repeat(15));
+    expect(cache.peek('/b')).toBeUndefined();
+    expect(cache.peek('/a')).toBe('x'.repeat(10));
+    expect(cache.peek('/c')).toBe('z'.repeat(15));
+    expect(cache.peek('/none')).toBeNull();
+    expect(cache.heldBytes).toBe(25);
+    cache.set('/a', 'w'.repeat(3));
+    expect(cache.heldBytes).toBe(18);
+  });
+});

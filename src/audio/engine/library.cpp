@@ -76,6 +76,10 @@ Result<std::vector<records::Track>> Library::query(const records::TrackFilter &f
     return with_db([&](library::LibraryDb &db) { return db.query_tracks(filter); });
 }
 
+Result<std::int64_t> Library::count(const records::TrackFilter &filter) {
+    return with_db([&](library::LibraryDb &db) { return db.count_tracks(filter); });
+}
+
 Result<std::vector<records::Track>> Library::search(const std::string &query) {
     records::TrackFilter filter;
     filter.query = query;

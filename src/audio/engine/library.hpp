@@ -43,6 +43,7 @@ public:
     Result<std::optional<records::Track>> track_by_path(const std::string &path);
     Result<std::vector<std::string>> genres();
     Result<std::vector<records::Track>> query(const records::TrackFilter &filter);
+    Result<std::int64_t> count(const records::TrackFilter &filter);
     Result<std::vector<records::Track>> search(const std::string &query);
     Result<bool> update(std::int64_t id, const records::TrackMetadataUpdate &update);
     // Stops at the first failure; earlier ids keep their changes.

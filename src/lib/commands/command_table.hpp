@@ -179,6 +179,9 @@ constexpr CommandEntry kCommandTable[] = {
         &adapt<+[](audio::AudioEngine &e, const BulkUpdateArgs &a) {
             return e.library->bulk_update(a.ids, a.update);
         }>),
+    row("count_library_tracks", Sync, &adapt<+[](audio::AudioEngine &e, const FilterArg &a) {
+            return e.library->count(a.filter);
+        }>),
     row("delete_track_from_library", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
             return e.library->delete_track(a.path);
         }>),

@@ -75,6 +75,7 @@ TEST(LibraryCommands, AnswerLibraryNotReadyWithoutALibrary) {
     for (auto [name, args] : std::initializer_list<std::pair<const char *, const char *>>{
              {"get_library_stats", "{}"},
              {"get_library_tracks", R"({"filter":{}})"},
+             {"count_library_tracks", R"({"filter":{}})"},
              {"search_library", R"({"query":"x"})"},
              {"get_track_by_path", R"({"path":"/x.mp3"})"},
              {"relocate_library_folder", R"({"oldFolder":"/a","newFolder":"/b"})"},
@@ -150,6 +151,13 @@ TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
          R"({"path":"/t/a.mp3","peaks":[1e39]})", ""},
         {"taken path", "relocate_library_track",
          R"({"oldPath":"/t/none.mp3","newPath":"/t/a.mp3"})", "false"},
+        {"prefixes not a list", "get_library_tracks", R"({"filter":{"pathPrefixes":"/t/"}})", ""},
+        {"prefixes not a list, counted", "count_library_tracks",
+         R"({"filter":{"pathPrefixes":"/t/"}})", ""},
+        {"count ignores paging", "count_library_tracks",
+         R"({"filter":{"pathPrefixes":["/t/"],"limit":0,"offset":5}})", "1"},
+        {"count of no prefixes", "count_library_tracks", R"({"filter":{"pathPrefixes":[]}})",
+         "0"},
         {"stats in key order", "get_library_stats", "{}",
          R"({"trackCount":1,"totalDurationSecs":0.0,"uniqueArtists":0,"uniqueAlbums":0})"},
     };
@@ -161,6 +169,9 @@ TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
             EXPECT_EQ(got, c.want) << c.name;
     }
     EXPECT_EQ(r.library().track_by_path("/t/a.mp3").value()->waveform_peaks_json, "[0.5,1.0,0.0]");
+    const std::string not_list = r.call("get_library_tracks", R"({"filter":{"pathPrefixes":"/t/"}})");
+    EXPECT_TRUE(not_list.starts_with("!invalid args `filter` for command `get_library_tracks`: "))
+        << not_list;
 }
 
 TEST(LibraryCommands, ScanThenEditSearchAndRelocate) {

@@ -1,11 +1,25 @@
+import { LibraryWorkspace } from '../content/library/LibraryWorkspace';
+import { PlaylistsWorkspace } from '../content/playlists/PlaylistsWorkspace';
 import { LiveWorkspace } from '../live/LiveWorkspace';
-import { useEffect } from 'react';
+import { useEffect, type ComponentType } from 'react';
 import { countMount } from './mountCounts';
 import { WORKSPACES, currentWorkspace, type WorkspaceId } from './stores';
 import { useValue } from './store';
 
+const BUILT: Partial<Record<WorkspaceId, ComponentType>> = {
+  library: LibraryWorkspace,
+  playlists: PlaylistsWorkspace,
+};
+
 function Placeholder({ id }: { id: WorkspaceId }) {
   useEffect(() => countMount(id), [id]);
+  const Built = BUILT[id];
+  if (Built)
+    return (
+      <div className="workspace-built" data-testid={`workspace-${id}`}>
+        <Built />
+      </div>
+    );
   const name = WORKSPACES.find((w) => w.id === id)?.name ?? id;
   return (
     <div className="workspace-placeholder" data-testid={`workspace-${id}`}>

@@ -18,6 +18,7 @@ export const COMMAND_NAMES = [
   'close_midi_port',
   'close_talkback',
   'configure_broadcast',
+  'count_library_tracks',
   'create_automation_script',
   'create_cart_bank',
   'create_cart_pad',

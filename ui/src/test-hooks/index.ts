@@ -6,6 +6,10 @@ import * as state from '../frame/state';
 import * as stores from '../frame/stores';
 import * as broadcast from '../frame/broadcast';
 import { openLibraryPicker } from '../live/LibraryPicker';
+import { libraryView } from '../content/library/libraryView';
+import { playlistsView } from '../content/playlists/playlistsView';
+import { smartPlaylistStore } from '../content/playlists/smartPlaylistStore';
+import { automationScriptStore } from '../content/playlists/automationScriptStore';
 import { live } from '../live/liveInstance';
 import { autoDj, liveQueue } from '../live/queue/queueInstance';
 import type { DeckId, LiveQueueItem } from '../live/types';
@@ -36,6 +40,10 @@ export function install(): void {
     liveOutputIds: broadcast.liveOutputIdsStore,
     isConnecting: broadcast.isConnectingStore,
     broadcastError: broadcast.broadcastErrorStore,
+    library: libraryView,
+    playlists: playlistsView,
+    smartPlaylists: smartPlaylistStore.state,
+    automationScripts: automationScriptStore.state,
   };
   (window as unknown as { __zorviTest: unknown }).__zorviTest = {
     get: (name: keyof typeof read) => {

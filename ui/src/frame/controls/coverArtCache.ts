@@ -1,24 +1,37 @@
 // One cache of covers for the whole page. Covers are fetched at most six at a time so a long
-// list does not flood the studio's file-work pool, and every answer (failures included, as
-// null) is kept for the page's life so no path is asked twice.
+// list does not flood the studio's file-work pool; a queued path nobody waits for any more is
+// skipped (a fast scroll leaves most of its rows behind). Covers are held up to a budget of
+// text, the least recently shown dropped first; "no cover" and failures (null) stay
+// remembered for the page's life so no such path is asked twice.
 
 export const MAX_COVER_REQUESTS = 6;
+export const COVER_TEXT_BUDGET = 64 * 1024 * 1024;
 
 export type Cover = string | null;
 export type CoverListener = (cover: Cover) => void;
 
 export class CoverArtCache {
+  // Insertion order is the order last shown: the first entries go first.
   private readonly held = new Map<string, Cover>();
   private readonly listeners = new Map<string, Set<CoverListener>>();
   private readonly queue: string[] = [];
   private readonly queued = new Set<string>();
   private inFlight = 0;
+  private heldText = 0;
 
-  constructor(private readonly fetchCover: (path: string) => Promise<unknown>) {}
+  constructor(
+    private readonly fetchCover: (path: string) => Promise<unknown>,
+    private readonly budget = COVER_TEXT_BUDGET,
+  ) {}
 
   /** The held cover, or undefined when the path has not been fetched yet. */
   peek(path: string): Cover | undefined {
     return this.held.get(path);
+  }
+
+  /** Text length of the covers held. */
+  get heldBytes(): number {
+    return this.heldText;
   }
 
   subscribe(path: string, listener: CoverListener): () => void {
@@ -29,25 +42,48 @@ export class CoverArtCache {
     }
     const own: CoverListener = (c) => listener(c);
     set.add(own);
-    if (this.held.has(path)) own(this.held.get(path)!);
-    else if (!this.queued.has(path)) {
+    if (this.held.has(path)) {
+      const cover = this.held.get(path)!;
+      this.remember(path, cover);
+      own(cover);
+    } else if (!this.queued.has(path)) {
       this.queued.add(path);
       this.queue.push(path);
       this.pump();
     }
     return () => {
       set!.delete(own);
+      if (set!.size === 0) this.listeners.delete(path);
     };
   }
 
   set(path: string, cover: Cover): void {
-    this.held.set(path, cover);
+    this.remember(path, cover);
     for (const l of [...(this.listeners.get(path) ?? [])]) l(cover);
+  }
+
+  private remember(path: string, cover: Cover): void {
+    const old = this.held.get(path);
+    if (typeof old === 'string') this.heldText -= old.length;
+    this.held.delete(path);
+    this.held.set(path, cover);
+    if (typeof cover === 'string') this.heldText += cover.length;
+    if (this.heldText <= this.budget) return;
+    for (const [p, c] of this.held) {
+      if (this.heldText <= this.budget) break;
+      if (typeof c !== 'string' || p === path) continue;
+      this.held.delete(p);
+      this.heldText -= c.length;
+    }
   }
 
   private pump(): void {
     while (this.inFlight < MAX_COVER_REQUESTS && this.queue.length > 0) {
       const path = this.queue.shift()!;
+      if (!this.listeners.has(path)) {
+        this.queued.delete(path);
+        continue;
+      }
       this.inFlight++;
       this.fetchCover(path)
         .then(

@@ -1,5 +1,6 @@
 // Live queue items: built from the back end's records, made unique, turned into the entries
 // the back end's queue accepts, and the texts the panel shows of them.
+import { stem } from '../../frame/paths';
 import type { LiveQueueItem } from '../types';
 
 type Rec = Record<string, unknown>;
@@ -155,12 +156,8 @@ export function visibleRows(
   );
 }
 
-/** The last path segment after "/" or "\" without its extension. */
-export function baseName(path: string): string {
-  const last = path.split(/[/\\]/).pop() ?? path;
-  const dot = last.lastIndexOf('.');
-  return dot > 0 ? last.slice(0, dot) : last;
-}
+/** The last path component without its extension. */
+export const baseName = stem;
 
 /** What the rows area says when no row shows: the standby notice only without a search. */
 export function emptyRowsText(

@@ -1,0 +1,152 @@
+#!/usr/bin/env node
+// The library browser on 100,000 tracks (rows written by sqlite3, files hard-linked to one WAV),
+// measured in the studio's page in Chromium, each against a reference in the same run:
+//  - wheel scroll from top to bottom: rAF interval p95 vs the same page idle for as long
+//    (goal: at most 1.25x) and the longest task (goal: none over 50 ms);
+//  - a jump to the middle: rows drawn vs a bare `get_library_tracks` of that page invoked from
+//    the same page (goal: at most 1.5x);
+//  - a search: last keystroke to rows drawn vs the 200 ms wait + 1.5x a bare invoke;
+//  - `get_library_tracks` at offset 99,500 (500 rows, title order) and `count_library_tracks`
+//    over HTTP vs the sqlite3 CLI running the same statements on the same file (goal: 1.5x).
+// Usage: node bench/library_page.mjs BUILD_DIR   (a release build is what the goals mean)
+import { execFileSync } from 'node:child_process';
+import { existsSync, linkSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { freePort, makeHome, startStudio, openBrowser, tool, until } from '../tests/e2e/harness.mjs';
+
+const buildDir = process.argv[2];
+if (!buildDir) {
+  console.error('usage: node bench/library_page.mjs BUILD_DIR');
+  process.exit(2);
+}
+const N = 100_000;
+const home = makeHome('bench-library');
+const M = join(home.root, 'music');
+const LIB = join(home.data, 'zorvi', 'library.db');
+mkdirSync(M);
+// A file system allows some 65,000 links to one file: one source WAV per 50,000 rows.
+const wavs = Array.from({ length: Math.ceil(N / 50_000) }, (_, i) => {
+  const wav = join(M, `source${i}.wav`);
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', wav, 'synth', '1', 'sine', '440']);
+  return wav;
+});
+const port = await freePort();
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
+const ms = (f) => `${f.toFixed(2)} ms`;
+
+let studio = await startStudio(buildDir, home, port);
+await until('library file', () => existsSync(LIB));
+await studio.stop();
+for (let i = 1; i <= N; i++) linkSync(wavs[Math.floor((i - 1) / 50_000)], join(M, `t${i}.wav`));
+execFileSync('sqlite3', [LIB, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${N})
+  INSERT INTO tracks (path, title, artist, duration_secs) SELECT '${M}/t' || i || '.wav',
+  printf('Track %06d', (i * 7919) % ${N}), 'Artist ' || (i % 500), 1 FROM n`]);
+studio = await startStudio(buildDir, home, port);
+const browser = await openBrowser(home);
+try {
+  // Back end vs the sqlite3 CLI on the same statements.
+  const cols = 't.id, t.path, t.title, t.artist, t.album, t.genres_json, t.year, t.duration_secs, ' +
+    't.sample_rate, t.channels, t.added_at, t.bpm, t.musical_key, t.loudness_lufs, t.energy, ' +
+    't.mood_tags_json, t.explicit, t.custom_tags_json, COALESCE(t.waveform_peaks_json, \'[]\')';
+  const pageSql = `SELECT ${cols} FROM tracks t WHERE 1=1 ORDER BY t.title COLLATE NOCASE ASC, t.id ASC LIMIT 500 OFFSET 99500;`;
+  const countSql = 'SELECT COUNT(*) FROM tracks t WHERE 1=1;';
+  const time = async (fn) => {
+    const t0 = performance.now();
+    await fn();
+    return performance.now() - t0;
+  };
+  const rounds = 15;
+  const ours = { page: [], count: [] };
+  const cli = { page: [], count: [] };
+  for (let r = 0; r < rounds; r++) {
+    ours.page.push(await time(() => tool(studio, 'get_library_tracks', { filter: { sort: 'title', limit: 500, offset: 99500 } })));
+    cli.page.push(await time(() => execFileSync('sqlite3', [LIB, pageSql], { maxBuffer: 1 << 26 })));
+    ours.count.push(await time(() => tool(studio, 'count_library_tracks', { filter: {} })));
+    cli.count.push(await time(() => execFileSync('sqlite3', [LIB, countSql])));
+  }
+  for (const k of ['page', 'count']) {
+    const a = median(ours[k]);
+    const b = median(cli[k]);
+    console.log(`${k === 'page' ? 'get_library_tracks @99500' : 'count_library_tracks'}: ${ms(a)} vs sqlite3 ${ms(b)} = ${(a / b).toFixed(2)}x (goal <= 1.5x)`);
+  }
+
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.goto(studio.url);
+  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  await until('engine ready', () => page.evaluate(() => window.__zorviTest.get('isInitialized')));
+  await page.evaluate(() => window.__zorviTest.setWorkspace('library'));
+  await page.getByTestId('library-rows').waitFor();
+  await until('the count', async () => (await page.getByTestId('tracks-found').textContent()) === `${N} Tracks Found`);
+
+  // rAF intervals and long tasks while `action` runs, for `secs`.
+  const frames = (secs, scroll) => page.evaluate(async ({ secs, scroll }) => {
+    const gaps = [];
+    let longest = 0;
+    const obs = new PerformanceObserver((l) => { for (const e of l.getEntries()) longest = Math.max(longest, e.duration); });
+    obs.observe({ type: 'longtask', buffered: false });
+    const list = document.querySelector('[data-testid="library-rows"]');
+    const end = performance.now() + secs * 1000;
+    const step = scroll ? list.scrollHeight / (secs * 60) : 0;
+    await new Promise((resolve) => {
+      let last = performance.now();
+      const tick = (now) => {
+        gaps.push(now - last);
+        last = now;
+        if (scroll) list.dispatchEvent(new WheelEvent('wheel', { deltaY: step, bubbles: true })), (list.scrollTop += step);
+        if (now < end) requestAnimationFrame(tick);
+        else resolve();
+      };
+      requestAnimationFrame(tick);
+    });
+    obs.disconnect();
+    return { gaps, longest };
+  }, { secs, scroll });
+  const idle = await frames(8, false);
+  const scrolled = await frames(8, true);
+  console.log(`wheel scroll: rAF p95 ${ms(p95(scrolled.gaps))} vs idle ${ms(p95(idle.gaps))} = ${(p95(scrolled.gaps) / p95(idle.gaps)).toFixed(2)}x (goal <= 1.25x); longest task ${ms(scrolled.longest)} (goal <= 50 ms)`);
+
+  // Rows drawn: the first visible row's title is the one the library answers at that offset.
+  const drawnAfter = (setup, wantTitle) => page.evaluate(async ({ setup, wantTitle }) => {
+    const list = document.querySelector('[data-testid="library-rows"]');
+    const t0 = performance.now();
+    new Function('list', setup)(list);
+    return new Promise((resolve) => {
+      // The list is looked up each time: an empty result replaces it for a while.
+      const check = () => {
+        const rows = document.querySelector('[data-testid="library-rows"]');
+        const titles = [...(rows?.querySelectorAll('[data-testid="row-title"]') ?? [])].map((e) => e.textContent);
+        if (titles.includes(wantTitle)) resolve(performance.now() - t0);
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+  }, { setup, wantTitle });
+  const bare = (filter) => page.evaluate(async (filter) => {
+    const t0 = performance.now();
+    await window.__zorviTest.invoke('get_library_tracks', { filter });
+    return performance.now() - t0;
+  }, filter);
+
+  const middle = N / 2;
+  const want = (await tool(studio, 'get_library_tracks', { filter: { sort: 'title', descending: false, limit: 1, offset: middle + 2 } })).body[0].title;
+  const jump = await drawnAfter(`list.scrollTop = ${middle} * 52;`, want);
+  const jumpBare = await bare({ query: null, genre: null, sort: 'title', descending: false, limit: 500, offset: middle - (middle % 500) });
+  console.log(`jump to the middle: drawn in ${ms(jump)} vs bare invoke ${ms(jumpBare)} = ${(jump / jumpBare).toFixed(2)}x (goal <= 1.5x)`);
+
+  await page.getByTestId('library-rows').evaluate((el) => { el.scrollTop = 0; });
+  // The last keystroke: the field's value set as typing does, then the input event.
+  const type = (text) => `const f = document.querySelector('input[placeholder^="Search Library"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, ${JSON.stringify(text)});
+    f.dispatchEvent(new Event('input', { bubbles: true }));`;
+  await page.evaluate(new Function(type('Track 04242')));
+  await new Promise((r) => setTimeout(r, 1000));
+  const drawn = await drawnAfter(type('Track 042420'), 'Track 042420');
+  const searchBare = await bare({ query: 'Track 042420', genre: null, sort: 'title', descending: false, limit: 500, offset: 0 });
+  console.log(`search: last key to rows ${ms(drawn)} vs 200 ms + 1.5 x bare ${ms(searchBare)} = ${ms(200 + 1.5 * searchBare)} (goal: not above)`);
+} finally {
+  await browser.context.close();
+  await studio.stop();
+  home.remove();
+}

@@ -1,0 +1,438 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { confirmDialog } from '../../frame/modals';
+import { allTags } from '../../frame/state';
+import { isInitializedStore, queueTracksForLive } from '../../frame/stores';
+import { useValue } from '../../frame/store';
+import { libraryView } from './libraryView';
+import { dialog, invoke, listen } from '../../shell';
+import { LibraryBrowser } from './LibraryBrowser';
+import {
+  addPathsToCategory,
+  categoryName,
+  countWords,
+  durationWords,
+  loadCategories,
+  saveCategories,
+  type LibraryCategory,
+} from './libraryModel';
+import '../content.css';
+
+const storage = (): Storage | null => {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+};
+
+interface Stats {
+  trackCount: number;
+  totalDurationSecs: number;
+}
+
+interface CategoryDialog {
+  mode: 'create' | 'rename';
+  id: string | null;
+  name: string;
+}
+
+const AUDIO_EXTENSIONS = ['mp3', 'flac', 'wav', 'aiff', 'ogg', 'm4a', 'aac', 'opus'];
+
+const asList = (answer: string | string[] | null): string[] =>
+  answer === null ? [] : Array.isArray(answer) ? answer : [answer];
+
+/** The category row under a point of the window. */
+function categoryAt(x: number, y: number): string | null {
+  const find = (px: number, py: number) =>
+    (document.elementFromPoint(px, py)?.closest('[data-category-id]') as HTMLElement | null)
+      ?.dataset.categoryId ?? null;
+  const hit = find(x, y);
+  const ratio = window.devicePixelRatio || 1;
+  return hit ?? (ratio !== 1 ? find(x / ratio, y / ratio) : null);
+}
+
+export function LibraryWorkspace() {
+  const initialized = useValue(isInitializedStore);
+  const tags = useValue(allTags);
+  const [categories, setCategories] = useState<LibraryCategory[]>(() => loadCategories(storage()));
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [tagFilter, setTagFilter] = useState('');
+  const [stats, setStats] = useState<Stats | null>(null);
+  const [genres, setGenres] = useState<string[]>([]);
+  const [catDialog, setCatDialog] = useState<CategoryDialog | null>(null);
+  const [overlay, setOverlay] = useState(false);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const dragDepth = useRef(0);
+  const searchField = useRef<HTMLInputElement>(null);
+  const nameField = useRef<HTMLInputElement>(null);
+
+  // The handlers below read the newest state through this.
+  const now = useRef({ categories, selectedId, dropTarget, catDialog, search });
+  now.current = { categories, selectedId, dropTarget, catDialog, search };
+
+  const writeCategories = useCallback((next: LibraryCategory[]) => {
+    setCategories(next);
+    saveCategories(storage(), next);
+  }, []);
+
+  useEffect(() => {
+    libraryView.set((v) => ({ ...v, categories, selectedCategoryId: selectedId }));
+  }, [categories, selectedId]);
+
+  const loadStats = useCallback(() => {
+    invoke<Stats>('get_library_stats').then(setStats, (e) => console.error('Failed to load stats:', e));
+    invoke<unknown>('get_library_genres').then(
+      (g) => setGenres(Array.isArray(g) ? g.filter((x): x is string => typeof x === 'string') : []),
+      (e) => console.error('Failed to load genres:', e),
+    );
+  }, []);
+
+  const addPaths = useCallback(
+    (id: string, paths: string[]) => {
+      if (paths.length === 0) return;
+      const result = addPathsToCategory(now.current.categories, id, paths);
+      if (!result) return;
+      writeCategories(result.categories);
+      invoke('scan_paths', { paths: result.scan }).catch((e) => console.error('Scan failed:', e));
+    },
+    [writeCategories],
+  );
+
+  const addFiles = useCallback(
+    async (id: string) => {
+      const answer = await dialog
+        .open({
+          multiple: true,
+          title: 'Add Files to Category',
+          filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
+        })
+        .catch(() => null);
+      addPaths(id, asList(answer));
+    },
+    [addPaths],
+  );
+
+  const addFolder = useCallback(
+    async (id: string) => {
+      const answer = await dialog
+        .open({ directory: true, multiple: true, title: 'Add Folder to Category' })
+        .catch(() => null);
+      addPaths(id, asList(answer));
+    },
+    [addPaths],
+  );
+
+  const dropInto = useCallback(
+    (target: string | null, paths: string[]) => {
+      const { categories: cats, selectedId: sel } = now.current;
+      const id = target ?? sel ?? cats[0]?.id ?? null;
+      if (!id || paths.length === 0) return;
+      setSelectedId(id);
+      addPaths(id, paths);
+    },
+    [addPaths],
+  );
+
+  useEffect(() => {
+    loadStats();
+    const offs: (() => void)[] = [listen('library-scan-complete', () => loadStats())];
+    const onWindow = (name: string, fn: () => void) => {
+      window.addEventListener(name, fn);
+      offs.push(() => window.removeEventListener(name, fn));
+    };
+    onWindow('zorvi:focus-search', () => {
+      searchField.current?.focus();
+      searchField.current?.select();
+    });
+    onWindow('zorvi:library-new-category', () => setCatDialog({ mode: 'create', id: null, name: '' }));
+    onWindow('zorvi:import-tracks', () => {
+      const { categories: cats, selectedId: sel } = now.current;
+      const id = sel ?? cats[0]?.id;
+      if (id) void addFiles(id);
+    });
+    onWindow('zorvi:scan-library', async () => {
+      const folder = await dialog.open({ directory: true, multiple: false }).catch(() => null);
+      const path = asList(folder)[0];
+      if (path) invoke('scan_folder', { folderPath: path }).catch((e) => console.error('Scan failed:', e));
+    });
+    onWindow('zorvi:escape', () => {
+      if (now.current.catDialog) setCatDialog(null);
+      else if (now.current.search !== '') setSearch('');
+    });
+    type DragPayload = { paths?: unknown; position?: { x?: unknown; y?: unknown } };
+    const point = (p: DragPayload) =>
+      typeof p?.position?.x === 'number' && typeof p?.position?.y === 'number'
+        ? categoryAt(p.position.x, p.position.y)
+        : null;
+    offs.push(
+      listen<DragPayload>('window-drag-over', (p) => {
+        setOverlay(true);
+        setDropTarget(point(p));
+      }),
+      listen('window-drag-leave', () => {
+        setOverlay(false);
+        setDropTarget(null);
+      }),
+      listen<DragPayload>('window-drag-drop', (p) => {
+        setOverlay(false);
+        const target = now.current.dropTarget ?? point(p);
+        setDropTarget(null);
+        const paths = Array.isArray(p?.paths)
+          ? p.paths.filter((x): x is string => typeof x === 'string')
+          : [];
+        dropInto(target, paths);
+      }),
+    );
+    return () => offs.forEach((off) => off());
+  }, [loadStats, addFiles, dropInto]);
+
+  useEffect(() => {
+    if (!catDialog) return;
+    const t = window.setTimeout(() => {
+      nameField.current?.focus();
+      if (catDialog.mode === 'rename') nameField.current?.select();
+    }, 30);
+    return () => window.clearTimeout(t);
+    // Only when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [catDialog?.mode, catDialog?.id]);
+
+  const confirmCategory = () => {
+    if (!catDialog) return;
+    const name = categoryName(catDialog.name);
+    if (catDialog.mode === 'create') {
+      writeCategories([...categories, { id: crypto.randomUUID().slice(0, 8), name, paths: [] }]);
+    } else {
+      writeCategories(categories.map((c) => (c.id === catDialog.id ? { ...c, name } : c)));
+    }
+    setCatDialog(null);
+  };
+
+  const deleteCategory = async (c: LibraryCategory) => {
+    if (!(await confirmDialog(`Delete "${c.name}"?`))) return;
+    const next = now.current.categories.filter((x) => x.id !== c.id);
+    if (now.current.selectedId === c.id) setSelectedId(null);
+    writeCategories(next);
+  };
+
+  // The page's own drag events, for files dragged from the browser's file chooser.
+  const hasFiles = (e: React.DragEvent) => e.dataTransfer.types.includes('Files');
+  const rowOf = (e: React.DragEvent) =>
+    ((e.target as HTMLElement).closest?.('[data-category-id]') as HTMLElement | null)?.dataset
+      .categoryId ?? null;
+
+  const selected = categories.find((c) => c.id === selectedId) ?? null;
+  const uploadName =
+    categories.find((c) => c.id === dropTarget)?.name ?? selected?.name ?? categories[0]?.name ?? 'Music Library';
+
+  return (
+    <div
+      className="content-workspace library-workspace"
+      data-testid="library-workspace"
+      onDragEnter={(e) => {
+        if (!hasFiles(e)) return;
+        dragDepth.current++;
+        setOverlay(true);
+      }}
+      onDragOver={(e) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+        setOverlay(true);
+        const row = rowOf(e);
+        if (row) setDropTarget(row);
+      }}
+      onDragLeave={(e) => {
+        if (!hasFiles(e)) return;
+        dragDepth.current--;
+        if (dragDepth.current <= 0) {
+          dragDepth.current = 0;
+          setOverlay(false);
+          setDropTarget(null);
+        }
+      }}
+      onDrop={(e) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        dragDepth.current = 0;
+        setOverlay(false);
+        const target = rowOf(e) ?? now.current.dropTarget;
+        setDropTarget(null);
+        const paths = [...e.dataTransfer.files]
+          .map((f) => (f as File & { path?: string }).path)
+          .filter((p): p is string => typeof p === 'string' && p !== '');
+        if (paths.length > 0) dropInto(target, paths);
+      }}
+    >
+      <aside className="content-sidebar">
+        <div className="content-panel">
+          <div className="content-panel-head">
+            <h2>
+              Library Categories <span className="content-count">{categories.length}</span>
+            </h2>
+            <button
+              type="button"
+              className="icon-button"
+              title="New Category"
+              aria-label="New Category"
+              onClick={() => setCatDialog({ mode: 'create', id: null, name: '' })}
+            >
+              ＋
+            </button>
+          </div>
+          <ul className="category-list" data-testid="category-list">
+            <li>
+              <button
+                type="button"
+                className={`category-row${selectedId === null ? ' selected' : ''}`}
+                onClick={() => setSelectedId(null)}
+              >
+                All Tracks
+              </button>
+            </li>
+            {categories.map((c) => (
+              <li key={c.id}>
+                <div
+                  className={`category-row${selectedId === c.id ? ' selected' : ''}${dropTarget === c.id ? ' drop-target' : ''}`}
+                  data-category-id={c.id}
+                  role="button"
+                  tabIndex={0}
+                  onClick={() => setSelectedId(c.id)}
+                  onKeyDown={(e) => e.key === 'Enter' && setSelectedId(c.id)}
+                >
+                  <span className="category-name">{c.name}</span>
+                  {dropTarget === c.id && <span className="badge">Drop</span>}
+                  <button
+                    type="button"
+                    className="icon-button"
+                    title="Rename category"
+                    aria-label="Rename category"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setCatDialog({ mode: 'rename', id: c.id, name: c.name });
+                    }}
+                  >
+                    ✎
+                  </button>
+                  <button
+                    type="button"
+                    className="icon-button"
+                    title="Delete category"
+                    aria-label="Delete category"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void deleteCategory(c);
+                    }}
+                  >
+                    ✕
+                  </button>
+                </div>
+              </li>
+            ))}
+          </ul>
+        </div>
+        <div className="content-panel">
+          <div className="content-panel-head">
+            <h2>Tags &amp; Genres</h2>
+          </div>
+          <div className="chip-list" data-testid="tag-chips">
+            {genres.length === 0 && tags.length === 0 && <p className="muted">No tags or genres</p>}
+            {[
+              ...genres.map((g) => ({ label: g, value: g })),
+              ...tags.map((t) => ({ label: `#${t}`, value: t })),
+            ].map((chip, i) => (
+              <button
+                type="button"
+                key={`${i}:${chip.label}`}
+                className={`chip${tagFilter === chip.value ? ' active' : ''}`}
+                onClick={() => setTagFilter((f) => (f === chip.value ? '' : chip.value))}
+              >
+                {chip.label}
+              </button>
+            ))}
+          </div>
+        </div>
+      </aside>
+      <section className="content-main">
+        <header className="content-header">
+          <div>
+            <h1>Content Library</h1>
+            {stats && (
+              <p className="content-stats" data-testid="library-stats">
+                <span>{countWords(stats.trackCount)} Assets</span>
+                <span>{durationWords(stats.totalDurationSecs)} Duration</span>
+              </p>
+            )}
+          </div>
+          <div className="search-field">
+            <input
+              ref={searchField}
+              type="text"
+              value={search}
+              placeholder="Search Library (Tracks, Artists, Tags)..."
+              onChange={(e) => setSearch(e.target.value)}
+            />
+            {search !== '' && (
+              <button type="button" className="icon-button" aria-label="Clear search" title="Clear search" onClick={() => setSearch('')}>
+                ✕
+              </button>
+            )}
+          </div>
+        </header>
+        <LibraryBrowser
+          key="browser"
+          initialized={initialized}
+          search={search}
+          tagFilter={tagFilter}
+          category={selected}
+          onAddFiles={addFiles}
+          onAddFolder={addFolder}
+          onAddToQueue={(items) => queueTracksForLive(items)}
+        />
+      </section>
+      {overlay && (
+        <div className="drop-overlay" data-testid="drop-overlay">
+          <p>Drop Audio Files or Folders Here</p>
+          <p>Uploading to {uploadName}</p>
+        </div>
+      )}
+      {catDialog && (
+        <div
+          className="dialog-backdrop"
+          onClick={(e) => e.target === e.currentTarget && setCatDialog(null)}
+        >
+          <div className="dialog-panel" role="dialog" aria-modal="true" aria-label={catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}>
+            <div className="dialog-header">
+              <h2 className="dialog-title">{catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}</h2>
+            </div>
+            <div className="dialog-content">
+              <label className="field">
+                <span>Category Name</span>
+                <input
+                  ref={nameField}
+                  type="text"
+                  value={catDialog.name}
+                  placeholder="Category name…"
+                  onChange={(e) => setCatDialog({ ...catDialog, name: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') confirmCategory();
+                    if (e.key === 'Escape') setCatDialog(null);
+                  }}
+                />
+              </label>
+              <div className="modal-buttons">
+                <button type="button" onClick={() => setCatDialog(null)}>
+                  Cancel
+                </button>
+                <button type="button" className="primary" onClick={confirmCategory}>
+                  {catDialog.mode === 'create' ? 'Create Category' : 'Save Changes'}
+                </button>
+              </div>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,176 @@
+// The library result read in pages: the count and the first page at once, then the pages of
+// the rows on screen plus one ahead. Each load is numbered; answers of an older load are
+// dropped, so a slow answer never replaces a newer one.
+import type { LibraryTrack } from './libraryModel';
+
+export const PAGE_SIZE = 500;
+export const MAX_PAGES = 20;
+
+export type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
+
+export interface PagerState {
+  /** Matching tracks, or null before the first load answered. */
+  count: number | null;
+  /** Offsets of the pages held. */
+  pages: number[];
+}
+
+export class LibraryPager {
+  private filter: Record<string, unknown> = {};
+  private seq = 0;
+  // The load whose result is held; page answers of another are dropped.
+  private applied = 0;
+  private count_: number | null = null;
+  private readonly held = new Map<number, LibraryTrack[]>();
+  private readonly loading = new Set<number>();
+  // Page numbers in the order they were last wanted, oldest first.
+  private used: number[] = [];
+
+  constructor(
+    private readonly invoke: Invoke,
+    private readonly changed: () => void,
+    private readonly failed: (error: unknown) => void,
+  ) {}
+
+  get count(): number | null {
+    return this.count_;
+  }
+
+  get state(): PagerState {
+    return { count: this.count_, pages: [...this.held.keys()].sort((a, b) => a - b).map((p) => p * PAGE_SIZE) };
+  }
+
+  rowAt(index: number): LibraryTrack | undefined {
+    return this.held.get(Math.floor(index / PAGE_SIZE))?.[index % PAGE_SIZE];
+  }
+
+  /** A new result: true once its count and first page are in (false when failed or stale). */
+  async load(filter: Record<string, unknown>): Promise<boolean> {
+    const seq = ++this.seq;
+    const page = (n: number) => this.page(filter, n);
+    try {
+      const [count, rows] = await Promise.all([
+        this.invoke('count_library_tracks', { filter }),
+        page(0),
+      ]);
+      if (seq !== this.seq) return false;
+      this.filter = filter;
+      this.applied = seq;
+      this.held.clear();
+      this.loading.clear();
+      this.used = [0];
+      this.count_ = typeof count === 'number' ? count : 0;
+      this.held.set(0, rows);
+      this.changed();
+      return true;
+    } catch (e) {
+      if (seq === this.seq) this.failed(e);
+      return false;
+    }
+  }
+
+  /** Makes sure the rows first..last and the page after them are held or coming. */
+  ensure(first: number, last: number): void {
+    if (this.count_ === null || this.count_ === 0) return;
+    const lastPage = Math.floor((Math.max(0, this.count_ - 1)) / PAGE_SIZE);
+    const from = Math.max(0, Math.floor(first / PAGE_SIZE));
+    const to = Math.min(lastPage, Math.floor(Math.max(first, last) / PAGE_SIZE) + 1);
+    for (let n = from; n <= to; n++) {
+      this.touch(n);
+      if (this.held.has(n) || this.loading.has(n)) continue;
+      this.fetch(n);
+    }
+  }
+
+  /** Every row of the result, reading what is not held; null when a newer load came first. */
+  async allRows(): Promise<LibraryTrack[] | null> {
+    const seq = this.seq;
+    if (seq !== this.applied) return null;
+    const filter = this.filter;
+    const count = this.count_ ?? 0;
+    const out: LibraryTrack[] = [];
+    for (let n = 0; n * PAGE_SIZE < count; n++) {
+      const rows = this.held.get(n) ?? (await this.page(filter, n));
+      if (seq !== this.seq) return null;
+      out.push(...rows);
+    }
+    return out;
+  }
+
+  /** Tracks removed from the library: the count drops and pages from the first one affected are read again. */
+  removed(ids: ReadonlySet<number>): void {
+    if (this.count_ === null || ids.size === 0) return;
+    let firstPage: number | null = null;
+    let gone = 0;
+    for (const [n, rows] of this.held) {
+      const hit = rows.filter((t) => ids.has(t.id as number)).length;
+      if (hit > 0) {
+        gone += hit;
+        firstPage = firstPage === null ? n : Math.min(firstPage, n);
+      }
+    }
+    if (firstPage === null) return;
+    // Rows not held may have gone too; the count of the next load puts that right.
+    this.count_ = Math.max(0, this.count_ - gone);
+    for (const n of [...this.held.keys()]) {
+      if (n < firstPage) continue;
+      if (n === firstPage) this.held.set(n, this.held.get(n)!.filter((t) => !ids.has(t.id as number)));
+      else this.held.delete(n);
+    }
+    // The first page keeps its remaining rows on screen until it is read again.
+    this.changed();
+    const applied = this.applied;
+    const n = firstPage;
+    this.loading.add(n);
+    this.page(this.filter, n).then(
+      (rows) => {
+        if (applied !== this.applied) return;
+        this.loading.delete(n);
+        this.held.set(n, rows);
+        this.changed();
+      },
+      () => {
+        if (applied === this.applied) this.loading.delete(n);
+      },
+    );
+  }
+
+  private page(filter: Record<string, unknown>, n: number): Promise<LibraryTrack[]> {
+    return this.invoke('get_library_tracks', {
+      filter: { ...filter, limit: PAGE_SIZE, offset: n * PAGE_SIZE },
+    }).then((rows) => (Array.isArray(rows) ? (rows as LibraryTrack[]) : []));
+  }
+
+  private fetch(n: number): void {
+    const applied = this.applied;
+    this.loading.add(n);
+    this.page(this.filter, n).then(
+      (rows) => {
+        if (applied !== this.applied) return;
+        this.loading.delete(n);
+        this.held.set(n, rows);
+        this.evict();
+        this.changed();
+      },
+      (e) => {
+        if (applied !== this.applied) return;
+        this.loading.delete(n);
+        this.failed(e);
+      },
+    );
+  }
+
+  private touch(n: number): void {
+    this.used = this.used.filter((x) => x !== n);
+    this.used.push(n);
+  }
+
+  private evict(): void {
+    while (this.held.size > MAX_PAGES) {
+      const oldest = this.used.find((n) => this.held.has(n));
+      if (oldest === undefined) return;
+      this.held.delete(oldest);
+      this.used = this.used.filter((x) => x !== oldest);
+    }
+  }
+}

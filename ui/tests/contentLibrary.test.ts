@@ -1,0 +1,298 @@
+import { describe, expect, it } from 'vitest';
+import {
+  addPathsToCategory,
+  addTag,
+  channelsText,
+  durationWords,
+  emptyState,
+  fileNameOf,
+  libraryFilter,
+  loadCategories,
+  nextSort,
+  popoverPosition,
+  queueItemOf,
+  sampleRateText,
+  type LibraryTrack,
+} from '../src/content/library/libraryModel';
+import { LibraryPager, MAX_PAGES, PAGE_SIZE } from '../src/content/library/libraryPager';
+import { visibleRange } from '../src/frame/controls/VirtualList';
+import { baseName } from '../src/live/queue/queueItems';
+
+const store = (text: string | null) => ({ getItem: () => text });
+
+describe('categories', () => {
+  it('reads the five defaults when nothing or no valid JSON is stored, else what is stored', () => {
+    for (const text of [null, '{bad', '"x"', '{"a":1}']) {
+      expect(loadCategories(store(text)).map((c) => c.name), String(text)).toEqual([
+        'Music Library',
+        'Sound Effects',
+        'Commercials',
+        'Station IDs',
+        'Voice Overs',
+      ]);
+    }
+    expect(loadCategories(store('[]'))).toEqual([]);
+    expect(loadCategories(store('[{"id":"a","name":"Ads","paths":["/x"]},{"id":3}]'))).toEqual([
+      { id: 'a', name: 'Ads', paths: ['/x'] },
+    ]);
+  });
+
+  it('takes folders and audio files only, keeps paths once and scans what was taken', () => {
+    const cats = [{ id: 'f1', name: 'Music', paths: ['/m/a'] }];
+    const cases: { paths: string[]; want: { paths: string[]; scan: string[] } | null }[] = [
+      { paths: [], want: null },
+      { paths: ['/m/notes.txt', '/m/cover.JPG'], want: null },
+      { paths: ['/m/Vol. 2'], want: null },
+      { paths: ['/m/Vol. 2/x.MP3', '/m.d/folder'], want: { paths: ['/m/a', '/m/Vol. 2/x.MP3', '/m.d/folder'], scan: ['/m/Vol. 2/x.MP3', '/m.d/folder'] } },
+      { paths: ['/m/a', '/m/a'], want: { paths: ['/m/a'], scan: ['/m/a'] } },
+      // A backslash is a file-name character: this is a file "b\c.mp3" in /m.
+      { paths: ['/m/b\\c.flac'], want: { paths: ['/m/a', '/m/b\\c.flac'], scan: ['/m/b\\c.flac'] } },
+    ];
+    for (const c of cases) {
+      const r = addPathsToCategory(cats, 'f1', c.paths);
+      expect(r && { paths: r.categories[0].paths, scan: r.scan }, c.paths.join()).toEqual(c.want);
+    }
+    expect(addPathsToCategory(cats, 'nope', ['/m/b'])).toBeNull();
+  });
+
+  it('writes durations as hours and minutes', () => {
+    expect([59, 3660, 7199, 0].map(durationWords)).toEqual(['0m', '1h 1m', '1h 59m', '0m']);
+    expect(durationWords(undefined)).toBe('—');
+  });
+});
+
+const track = (over: Partial<LibraryTrack> = {}): LibraryTrack => ({
+  id: 7,
+  path: '/m/a/One%20Two.mp3',
+  title: 'One',
+  artist: 'Ann',
+  album: null,
+  durationSecs: 3725,
+  genresJson: '["Rock","Pop"]',
+  waveformPeaksJson: '[]',
+  ...over,
+});
+
+describe('library browser rules', () => {
+  it('hands queue items with the track id, the first genre and peaks only when there are some', () => {
+    expect(queueItemOf(track({ year: 1999 }), () => undefined)).toEqual({
+      id: '7',
+      title: 'One',
+      artist: 'Ann',
+      genre: 'Rock',
+      year: 1999,
+      duration: 3725,
+      url: '/m/a/One%20Two.mp3',
+    });
+    const peaks = [
+      ['[]', undefined],
+      ['[0.5]', [0.5]],
+      ['[ ]', undefined],
+      ['not json', undefined],
+      ['{"a":1}', undefined],
+    ] as const;
+    for (const [text, want] of peaks)
+      expect(queueItemOf(track({ waveformPeaksJson: text }), () => null).waveformPeaks, text).toEqual(want);
+    expect(queueItemOf(track(), () => 'data:image/png;base64,AA').coverArt).toBe('data:image/png;base64,AA');
+  });
+
+  it('names files by the last "/" component, decoded when it can be', () => {
+    const cases: [string, string | null][] = [
+      ['/m/One%20Two.mp3', 'One Two.mp3'],
+      ['/m/bad%zz.mp3', 'bad%zz.mp3'],
+      ['/m/folder', null],
+      ['/m/a?b.mp3', null],
+      ['/m/api.mp3', null],
+      ['/m/x\\y.mp3', 'x\\y.mp3'],
+    ];
+    for (const [path, want] of cases) expect(fileNameOf(path), path).toBe(want);
+    expect(baseName('/m/x\\y.final.mp3')).toBe('x\\y.final');
+  });
+
+  it('builds the filter from category paths as stored and the tag filter with its tagged paths', () => {
+    const base = { search: '  ', sort: 'title' as const, descending: false, categoryPaths: null, tagFilter: '', trackTags: {} };
+    expect(libraryFilter(base)).toEqual({ query: null, genre: null, sort: 'title', descending: false });
+    expect(
+      libraryFilter({
+        ...base,
+        search: ' t2499 ',
+        descending: true,
+        categoryPaths: ['D:\\Jingles', '/m/big/late/'],
+        tagFilter: 'News',
+        trackTags: { '/a.mp3': ['News'], '/b.mp3': ['Old'], '/c.mp3': ['x', 'News'] },
+      }),
+    ).toEqual({
+      query: 't2499',
+      genre: null,
+      sort: 'title',
+      descending: true,
+      pathPrefixes: ['D:\\Jingles', '/m/big/late/'],
+      tagMatch: { genre: 'News', paths: ['/a.mp3', '/c.mp3'] },
+    });
+    expect(libraryFilter({ ...base, categoryPaths: [] }).pathPrefixes).toEqual([]);
+  });
+
+  it('sorts by heading, stores tags without "#" once, and writes the info texts', () => {
+    expect(nextSort({ key: 'title', descending: false }, 'title')).toEqual({ key: 'title', descending: true });
+    expect(nextSort({ key: 'title', descending: true }, 'artist')).toEqual({ key: 'artist', descending: false });
+    expect(addTag([], '  ##News ')).toEqual(['News']);
+    expect(addTag(['News'], 'News')).toBeNull();
+    expect(addTag(['News'], '#')).toBeNull();
+    expect([undefined, 0, 48000, 44100, 22050].map((r) => sampleRateText(r))).toEqual([
+      '44.1 kHz', '44.1 kHz', '48 kHz', '44.1 kHz', '22.1 kHz',
+    ]);
+    expect([undefined, 1, 2, 6].map((n) => channelsText(n))).toEqual(['Stereo', 'Mono', 'Stereo', '6 Channels']);
+    expect(popoverPosition({ right: 100, top: 500, bottom: 520 }, { width: 1000, height: 800 })).toEqual({ left: 8, top: 134 });
+    expect(popoverPosition({ right: 990, top: 40, bottom: 60 }, { width: 1000, height: 800 })).toEqual({ left: 670, top: 66 });
+  });
+
+  it('picks the empty state, first match wins', () => {
+    expect(emptyState(true, '', '').title).toBe('Category is empty');
+    expect(emptyState(true, 'x', '').title).toBe('No tracks match filters');
+    expect(emptyState(false, '', 'Rock').title).toBe('No tracks match filters');
+    expect(emptyState(false, '', '').title).toBe('Library is empty');
+  });
+});
+
+type Call = { cmd: string; args: { filter: Record<string, unknown> }; resolve(v: unknown): void; reject(e: unknown): void };
+
+function fakeLibrary() {
+  const calls: Call[] = [];
+  const invoke = (cmd: string, args?: unknown) =>
+    new Promise<unknown>((resolve, reject) => calls.push({ cmd, args: args as Call['args'], resolve, reject }));
+  const rows = (offset: number, n: number, tag = '') =>
+    Array.from({ length: n }, (_, i) => ({ id: offset + i + 1, path: `/m/${offset + i}`, title: `${tag}T${offset + i}`, durationSecs: 1 }));
+  /** Answers every open call from a library of `total` rows. */
+  const answerAll = (total: number, tag = '') => {
+    for (const c of calls.splice(0)) {
+      if (c.cmd === 'count_library_tracks') c.resolve(total);
+      else {
+        const offset = c.args.filter.offset as number;
+        c.resolve(rows(offset, Math.max(0, Math.min(PAGE_SIZE, total - offset)), tag));
+      }
+    }
+  };
+  return { calls, invoke, answerAll };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('library pager', () => {
+  it('reads count and first page at once, then the visible pages plus one ahead', async () => {
+    const lib = fakeLibrary();
+    const failures: unknown[] = [];
+    const pager = new LibraryPager(lib.invoke, () => {}, (e) => failures.push(e));
+    const done = pager.load({ query: null, sort: 'title' });
+    expect(lib.calls.map((c) => [c.cmd, c.args.filter.offset, c.args.filter.limit])).toEqual([
+      ['count_library_tracks', undefined, undefined],
+      ['get_library_tracks', 0, PAGE_SIZE],
+    ]);
+    lib.answerAll(2506);
+    expect(await done).toBe(true);
+    expect(pager.count).toBe(2506);
+    pager.ensure(2490, 2505);
+    expect(lib.calls.map((c) => c.args.filter.offset)).toEqual([2000, 2500]);
+    lib.answerAll(2506);
+    await flush();
+    expect(pager.rowAt(2505)?.title).toBe('T2505');
+    expect(pager.rowAt(1500)).toBeUndefined();
+    expect(pager.state.pages).toEqual([0, 2000, 2500]);
+    expect(failures).toEqual([]);
+  });
+
+  it('drops the answers of an older load, whichever comes last', async () => {
+    const lib = fakeLibrary();
+    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const first = pager.load({ query: 'a' });
+    const older = lib.calls.splice(0);
+    const second = pager.load({ query: 'ab' });
+    lib.answerAll(3, 'new');
+    for (const c of older) c.resolve(c.cmd === 'count_library_tracks' ? 99 : [{ id: 1, title: 'old' }]);
+    expect(await second).toBe(true);
+    expect(await first).toBe(false);
+    expect(pager.count).toBe(3);
+    expect(pager.rowAt(0)?.title).toBe('newT0');
+    // A page asked for under the old result never lands in the new one.
+    const third = pager.load({ query: 'abc' });
+    pager.ensure(600, 700);
+    lib.answerAll(1200, 'x');
+    await third;
+    await flush();
+    expect(pager.rowAt(0)?.title).toBe('xT0');
+  });
+
+  it('keeps the old result and reports a failed load', async () => {
+    const lib = fakeLibrary();
+    const failures: unknown[] = [];
+    const pager = new LibraryPager(lib.invoke, () => {}, (e) => failures.push(e));
+    const ok = pager.load({});
+    lib.answerAll(10);
+    await ok;
+    const bad = pager.load({ query: '"abc' });
+    for (const c of lib.calls.splice(0)) c.reject('fts5: syntax error near "abc"');
+    expect(await bad).toBe(false);
+    expect(failures).toEqual(['fts5: syntax error near "abc"']);
+    expect(pager.count).toBe(10);
+    expect(pager.rowAt(9)?.title).toBe('T9');
+  });
+
+  it(`holds at most ${MAX_PAGES} pages, dropping the least recently wanted`, async () => {
+    const lib = fakeLibrary();
+    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const total = PAGE_SIZE * 40;
+    const p = pager.load({});
+    lib.answerAll(total);
+    await p;
+    for (let n = 0; n < 40; n++) {
+      pager.ensure(n * PAGE_SIZE, n * PAGE_SIZE + 10);
+      lib.answerAll(total);
+      await flush();
+    }
+    expect(pager.state.pages.length).toBe(MAX_PAGES);
+    expect(pager.state.pages.at(-1)).toBe(39 * PAGE_SIZE);
+    expect(pager.rowAt(0)).toBeUndefined();
+  });
+
+  it('reads every remaining page for select-all, and a newer load cancels it', async () => {
+    const lib = fakeLibrary();
+    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const p = pager.load({});
+    lib.answerAll(1100);
+    await p;
+    const all = pager.allRows();
+    for (let i = 0; i < 3; i++) {
+      await flush();
+      lib.answerAll(1100);
+    }
+    expect((await all)?.map((t) => t.id)).toEqual(Array.from({ length: 1100 }, (_, i) => i + 1));
+    const cancelled = pager.allRows();
+    await flush();
+    void pager.load({ query: 'x' });
+    lib.answerAll(1100);
+    expect(await cancelled).toBeNull();
+  });
+
+  it('a removal lowers the count and reads the affected page again', async () => {
+    const lib = fakeLibrary();
+    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const p = pager.load({});
+    lib.answerAll(1000);
+    await p;
+    pager.ensure(600, 610);
+    lib.answerAll(1000);
+    await flush();
+    pager.removed(new Set([3, 4]));
+    expect(pager.count).toBe(998);
+    expect(pager.state.pages).toEqual([0]);
+    expect(pager.rowAt(2)?.id).toBe(5);
+    expect(lib.calls.map((c) => c.args.filter.offset)).toEqual([0]);
+  });
+});
+
+describe('virtual list range', () => {
+  it('covers the rows in view and nothing past the end', () => {
+    expect(visibleRange(0, 520, 52, 2506)).toEqual({ first: 0, last: 9 });
+    expect(visibleRange(52 * 2500, 520, 52, 2506)).toEqual({ first: 2500, last: 2505 });
+    expect(visibleRange(10, 100, 52, 0)).toEqual({ first: 0, last: -1 });
+  });
+});
