@@ -113,14 +113,23 @@ void write_float_wav_header(std::FILE *out, const Format &f, uint64_t samples) {
     u32(bytes);
 }
 
-// Builds the chain with the engine's own reader and chain loader; a text the loader only
-// partly applies (an unknown type, a refused parameter) is an error here.
+// Reads the chain with the engine's own reader and loads it as the engine loads a stored chain.
+// Anything the loader would skip or refuse is an error here, with the processor's own text.
 Result<void> build_chain(std::string_view text, audio::SharedDspChain &shared, uint32_t rate,
                          uint8_t channels) {
     auto config = records::parse_json_dsp_chain_config(text);
     if (!config)
         return fail("chain: " + config.error().message);
     const audio::DspRegistry registry = audio::make_default_dsp_registry();
+    for (const records::DspProcessorConfig &entry : config->chain) {
+        auto processor = registry.create(entry.type);
+        if (!processor)
+            return fail("chain: unknown type " + entry.type);
+        for (const auto &[name, value] : entry.params)
+            if (value.is_number())
+                if (auto r = processor->set_param(name, float(value.as_f64())); !r)
+                    return fail(r.error().message);
+    }
     std::lock_guard lock(shared.mutex);
     shared.chain.prepare(rate, channels);
     return shared.chain.apply_config(*config, registry);
