@@ -19,8 +19,9 @@ struct GainCurve {
 
     // Unrolled so that several vectors' polynomials are under way at once, and made twice:
     // 8 lanes where the processor has them. Both forms do the same float operations (no fused
-    // multiply-add), so every processor gives the same bits.
-#if defined(__x86_64__) && !defined(__clang__)
+    // multiply-add), so every processor gives the same bits. Not under the thread sanitizer,
+    // whose checks in the start-up choice of form run before it is ready.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
     __attribute__((target_clones("avx2", "default")))
 #endif
     void factors(const float *envelope, float *out, size_t count) const noexcept {
