@@ -5,11 +5,14 @@
 // BM_MasterChainBlock/0: -6 dBFS noise, so the compressor and the limiter work and the gate is
 // open. /1: silent periods after a second of silence that followed the noise, when filter
 // memories and envelopes have decayed towards subnormal values.
+// BM_ProcessorBlock/k: the same -6 dBFS noise period through the k-th kind alone, set up as in
+// the chain, to tell which one costs what.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "audio/core/denormals.hpp"
@@ -90,5 +93,30 @@ void BM_MasterChainBlock(benchmark::State &state) {
     state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
 }
 BENCHMARK(BM_MasterChainBlock)->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_ProcessorBlock(benchmark::State &state) {
+    DSPChain chain;
+    fill_eight_kinds(chain);
+    const auto k = static_cast<size_t>(state.range(0));
+    DspProcessor &p = chain.processor(k);
+    state.SetLabel(std::as_const(chain).processor(k).name());
+    ScopedFlushDenormals flush_denormals;
+    uint32_t seed = 1;
+    std::vector<std::vector<float>> blocks;
+    for (int i = 0; i < 64; ++i)
+        blocks.push_back(noise_block(seed, 0.5f));
+    for (auto b : blocks)
+        p.process(b);
+    std::vector<float> block(960);
+    size_t next = 0;
+    for (auto _ : state) {
+        const auto &source = blocks[next++ % blocks.size()];
+        std::copy(source.begin(), source.end(), block.begin());
+        p.process(block);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ProcessorBlock)->DenseRange(0, 7)->UseRealTime();
 
 } // namespace

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zorvi::platform {
 
@@ -18,12 +18,40 @@ enum class SendStatus { Ok, Full, Closed };
 enum class RecvStatus { Ok, Empty, Timeout, Closed };
 
 namespace detail {
+// The queue of a channel: every slot is made with the channel, so a send never allocates (a
+// deque allocates and frees a node every few items, on two threads).
+template <typename T> class SlotQueue {
+public:
+    explicit SlotQueue(size_t capacity) : slots_(capacity) {}
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Only below the capacity.
+    void push_back(T item) {
+        slots_[(head_ + size_) % slots_.size()].emplace(std::move(item));
+        ++size_;
+    }
+    T& front() { return *slots_[head_]; }
+    void pop_front() {
+        slots_[head_].reset();
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+    }
+    void clear() {
+        while (size_ > 0) pop_front();
+    }
+
+private:
+    std::vector<std::optional<T>> slots_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
+
 template <typename T> struct ChannelCore {
-    explicit ChannelCore(size_t cap) : capacity(cap) {}
+    explicit ChannelCore(size_t cap) : items(cap), capacity(cap) {}
     std::mutex mutex;
     std::condition_variable not_empty;
     std::condition_variable not_full;
-    std::deque<T> items;
+    SlotQueue<T> items;
     size_t capacity;
     size_t senders = 1;
     bool receiver_alive = true;

@@ -33,6 +33,26 @@ public:
         return push(samples.data(), samples.size());
     }
 
+    // Producer side, for a writer that makes its samples in place (no staging copy): the room
+    // for up to `count` samples as two runs (the second past the wrap, often empty), then
+    // commit() queues the first `n` of them. Nothing is visible to the consumer before commit.
+    struct Room {
+        std::span<float> first, second;
+        size_t size() const noexcept { return first.size() + second.size(); }
+    };
+    Room room(size_t count) noexcept {
+        const size_t write = write_.load(std::memory_order_relaxed);
+        const size_t read = read_.load(std::memory_order_acquire);
+        const size_t n = std::min(count, capacity_ - (write - read));
+        if (n == 0) return {};
+        const size_t at = write % capacity_;
+        const size_t first = std::min(n, capacity_ - at);
+        return {{&data_[at], first}, {&data_[0], n - first}};
+    }
+    void commit(size_t n) noexcept {
+        write_.store(write_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    }
+
     // Consumer side. Moves up to `max` of the oldest samples into `out`; returns how many.
     size_t pop(float* out, size_t max) noexcept {
         const size_t read = read_.load(std::memory_order_relaxed);

@@ -69,11 +69,33 @@ TEST(FloatRing, PopAndSkipOnShortRingTakeWhatIsThere) {
     EXPECT_EQ(buf[2], 9.0f);
 }
 
+// Writing in place: the room splits at the wrap, is bounded by what is free, and only the
+// committed part reaches the consumer, in order.
+TEST(FloatRing, RoomWrittenInPlaceIsQueuedByCommitAcrossTheWrap) {
+    FloatRing ring(6);
+    ring.push(seq(0, 4));
+    EXPECT_EQ(ring.skip(3), 3u); // write position 4, one queued
+    FloatRing::Room room = ring.room(10);
+    EXPECT_EQ(room.first.size(), 2u); // up to the end of the storage
+    EXPECT_EQ(room.second.size(), 3u); // then from its start: five free in all
+    float v = 4;
+    for (auto run : {room.first, room.second})
+        for (float& x : run) x = v++;
+    EXPECT_EQ(ring.size(), 1u); // nothing shows before the commit
+    ring.commit(4);             // the last written sample is not queued
+    EXPECT_EQ(pop_all(ring), seq(3, 5));
+    EXPECT_EQ(ring.room(2).size(), 2u);
+    EXPECT_EQ(ring.room(2).second.size(), 0u);
+    ring.push(seq(0, 6));
+    EXPECT_EQ(ring.room(1).size(), 0u); // full
+}
+
 TEST(FloatRing, ZeroCapacityDropsEverything) {
     FloatRing ring(0);
     EXPECT_EQ(ring.push(seq(0, 3)), 3u);
     float buf[1];
     EXPECT_EQ(ring.pop(buf, 1), 0u);
+    EXPECT_EQ(ring.room(1).size(), 0u);
 }
 
 } // namespace

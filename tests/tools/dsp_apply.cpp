@@ -1,26 +1,25 @@
 // Test-only: runs a WAV file through a processing chain in 480-frame periods, as the audio
 // thread runs the master chain, and writes the result as a 32-bit float WAV.
 //   dsp_apply CHAIN_JSON IN.wav OUT.wav
-// CHAIN_JSON is the stored chain form, e.g. {"chain":[{"type":"highpass","freq":80}]}; each
-// entry's type comes from the registry and its numbers are set as parameters. The processors
-// are prepared at the file's rate and channel count.
+// CHAIN_JSON is the stored chain form, e.g. {"chain":[{"type":"highpass","freq":80}]}, read
+// and applied as the engine loads a stored chain; the chain is prepared at the file's rate and
+// channel count.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/core/denormals.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_registry.hpp"
-#include "records/json/reader.hpp"
-#include "records/json/value.hpp"
+#include "records/dsp_chain_config.hpp"
 
 namespace {
 
 using namespace zorvi;
-namespace json = zorvi::records::json;
 
 struct Format {
     uint32_t rate = 0;
@@ -114,37 +113,26 @@ void write_float_wav_header(std::FILE *out, const Format &f, uint64_t samples) {
     u32(bytes);
 }
 
-// Builds the chain; any entry or parameter that does not apply is an error here.
+// Reads the chain with the engine's own reader and loads it as the engine loads a stored chain.
+// Anything the loader would skip or refuse is an error here, with the processor's own text.
 Result<void> build_chain(std::string_view text, audio::SharedDspChain &shared, uint32_t rate,
                          uint8_t channels) {
-    auto doc = json::parse_json_value(text);
-    if (!doc)
-        return fail("chain: " + doc.error().message);
-    const json::JsonValue *list = doc->find("chain");
-    if (!list || !list->is_array())
-        return fail("chain: no \"chain\" list");
+    auto config = records::parse_json_dsp_chain_config(text);
+    if (!config)
+        return fail("chain: " + config.error().message);
     const audio::DspRegistry registry = audio::make_default_dsp_registry();
+    for (const records::DspProcessorConfig &entry : config->chain) {
+        auto processor = registry.create(entry.type);
+        if (!processor)
+            return fail("chain: unknown type " + entry.type);
+        for (const auto &[name, value] : entry.params)
+            if (value.is_number())
+                if (auto r = processor->set_param(name, float(value.as_f64())); !r)
+                    return fail(r.error().message);
+    }
     std::lock_guard lock(shared.mutex);
     shared.chain.prepare(rate, channels);
-    for (const json::JsonValue &entry : list->as_array()) {
-        const json::JsonValue *type = entry.find("type");
-        if (!type)
-            type = entry.find("type_id");
-        if (!type || !type->is_string())
-            return fail("chain: an entry without a type");
-        auto processor = registry.create(type->as_string());
-        if (!processor)
-            return fail("chain: unknown type " + type->as_string());
-        processor->prepare(rate, channels);
-        for (const json::JsonMember &m : entry.members()) {
-            if (!m.value.is_number())
-                continue;
-            if (auto r = processor->set_param(m.key, float(m.value.as_f64())); !r)
-                return fail(r.error().message);
-        }
-        shared.chain.add_processor(std::move(processor));
-    }
-    return {};
+    return shared.chain.apply_config(*config, registry);
 }
 
 int failed(const std::string &text) {

@@ -31,22 +31,29 @@ inline void zero(std::vector<float> &v) noexcept {
 }
 
 // Queues the piece's cue frames while a PFL stream has a ring; a busy lock (a stream switch)
-// or a full ring loses them, never waits.
+// or a full ring loses them, never waits. The frames are made in the ring itself.
 void push_pfl(RenderState &s, size_t frames) noexcept {
     PflState &pfl = *s.shared.pfl;
     std::unique_lock lock(pfl.push_mutex, std::try_to_lock);
     if (!lock.owns_lock() || !pfl.ring)
         return;
-    float *out = s.pfl_frames.data();
-    for (size_t i = 0; i < frames; ++i, out += kPflFrameSamples) {
-        out[0] = s.deck_a_block[2 * i];
-        out[1] = s.deck_a_block[2 * i + 1];
-        out[2] = s.deck_b_block[2 * i];
-        out[3] = s.deck_b_block[2 * i + 1];
-        out[4] = s.program[2 * i];
-        out[5] = s.program[2 * i + 1];
+    const platform::FloatRing::Room room = pfl.ring->room(frames * kPflFrameSamples);
+    // Each sample pair moves as one 8-byte word.
+    auto pair = [](float *to, const float *from) noexcept { std::memcpy(to, from, 8); };
+    size_t f = 0;
+    for (std::span<float> run : {room.first, room.second}) {
+        float *out = run.data();
+        for (size_t left = run.size() / kPflFrameSamples; left > 0; --left, ++f) {
+            pair(out, &s.deck_a_block[2 * f]);
+            pair(out + 2, &s.deck_b_block[2 * f]);
+            pair(out + 4, &s.program[2 * f]);
+            out += kPflFrameSamples;
+        }
+        // The ring's room and its wrap fall on whole frames: it is pushed and emptied so.
+        if (run.size() % kPflFrameSamples != 0)
+            break;
     }
-    pfl.ring->push(s.pfl_frames.data(), frames * kPflFrameSamples);
+    pfl.ring->commit(f * kPflFrameSamples);
 }
 
 // "deck A", "pad 12", "input 3": built without allocating.
@@ -150,7 +157,6 @@ RenderState::RenderState(RenderShared shared_parts, uint32_t rate, uint64_t devi
       recorder_pool(TapPool::create(128 + 4, chunk_frames)) {
     for (auto *v : {&deck_a_block, &deck_b_block, &input_bus, &slot_scratch, &cart_bus, &program})
         v->reserve(chunk_frames * 2);
-    pfl_frames.resize(chunk_frames * kPflFrameSamples);
     slot_meters.reserve(kInputSlots * 2);
     for (size_t i = 0; i < kInputSlots * 2; ++i)
         slot_meters.emplace_back(rate);

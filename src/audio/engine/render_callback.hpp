@@ -67,7 +67,6 @@ struct RenderState {
     AudioGraph graph;          // mixes the internal stereo bus
     std::vector<float> deck_a_block, deck_b_block, input_bus, slot_scratch, cart_bus;
     std::vector<float> program;          // the stereo bus: graph output, master chain, PFL, taps
-    std::vector<float> pfl_frames;       // cue frames of one piece, for the PFL ring
     std::vector<MeterStrip> slot_meters; // left, right per input slot
     uint64_t channels;                   // of the device buffer
     uint64_t drop_count = 0;             // broadcast blocks this stream dropped: channel full

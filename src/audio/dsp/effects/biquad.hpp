@@ -11,9 +11,10 @@ struct Biquad {
     BiquadCoefficients c; // identity until given others
     float z1 = 0.0f, z2 = 0.0f;
 
+    // The input terms are added first, so the next output waits on one multiply and two adds.
     float run(float x) noexcept {
         const float y = c.b0 * x + z1;
-        z1 = c.b1 * x - c.a1 * y + z2;
+        z1 = (c.b1 * x + z2) - c.a1 * y;
         z2 = c.b2 * x - c.a2 * y;
         return y;
     }

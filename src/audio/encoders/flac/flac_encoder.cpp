@@ -3,9 +3,8 @@
 #include "audio/encoders/pcm_convert.hpp"
 #include "platform/log.hpp"
 
-#include <FLAC/stream_encoder.h>
-
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace zorvi::audio {
@@ -14,21 +13,8 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::audio::encoders::flac::encoder";
 constexpr uint8_t kMarker[4] = {'f', 'L', 'a', 'C'};
 
-FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
-                                        size_t bytes, uint32_t samples, uint32_t, void *client) {
-    // libFLAC's own metadata ("fLaC", STREAMINFO, VORBIS_COMMENT …) comes with no samples: it
-    // is dropped, our STREAMINFO goes in front of the frames at the end.
-    if (samples == 0)
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-    return static_cast<FlacEncoder *>(client)->on_frame(buffer, bytes)
-               ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-               : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-}
-
-void metadata_cb(const FLAC__StreamEncoder *, const FLAC__StreamMetadata *m, void *client) {
-    if (m->type != FLAC__METADATA_TYPE_STREAMINFO)
-        return;
-    const auto &si = m->data.stream_info;
+// The STREAMINFO block, header and body, marked as the last metadata block.
+std::array<uint8_t, 38> stream_info_block(const FlacFrameEncoder::StreamInfo &si) {
     std::array<uint8_t, 38> b{};
     b[0] = 0x80; // last metadata block, type 0
     b[3] = 34;
@@ -51,16 +37,8 @@ void metadata_cb(const FLAC__StreamEncoder *, const FLAC__StreamMetadata *m, voi
     p[13] = static_cast<uint8_t>(((bps & 0xF) << 4) | ((total >> 32) & 0xF));
     for (int i = 0; i < 4; ++i)
         p[14 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
-    std::copy(std::begin(si.md5sum), std::end(si.md5sum), p + 18);
-    static_cast<FlacEncoder *>(client)->on_stream_info(b);
-}
-
-FLAC__StreamEncoder *raw(FlacHandle *h) {
-    return reinterpret_cast<FLAC__StreamEncoder *>(h);
-}
-
-std::string state_text(FlacHandle *e) {
-    return FLAC__stream_encoder_get_resolved_state_string(raw(e));
+    std::copy(si.md5.begin(), si.md5.end(), p + 18);
+    return b;
 }
 
 } // namespace
@@ -79,33 +57,19 @@ void FlacEncoder::configure(uint32_t sample_rate, uint8_t channels) {
 }
 
 void FlacEncoder::reset() {
-    if (flac_) {
-        discarding_ = true;
-        FLAC__stream_encoder_delete(raw(flac_));
-        flac_ = nullptr;
-        discarding_ = false;
-    }
+    flac_.reset(); // an unfinished stream's last frames reach no sink
     frames_.reset();
-    stream_info_.reset();
     pcm_.clear();
     failed_ = false;
 }
 
-bool FlacEncoder::on_frame(const uint8_t *bytes, std::size_t size) {
-    if (discarding_)
-        return true;
+void FlacEncoder::on_frame(std::span<const uint8_t> bytes) {
     if (failed_ || !frames_)
-        return false;
-    if (auto r = frames_->append({bytes, size}); !r) {
+        return;
+    if (auto r = frames_->append(bytes); !r) {
         log::error(kTarget, "[flac] bitstream write error: {}", r.error().text());
-        failed_ = true;
-        return false;
+        failed_ = true; // libFLAC goes on, but nothing more is kept or handed out
     }
-    return true;
-}
-
-void FlacEncoder::on_stream_info(const std::array<uint8_t, 38> &block) {
-    stream_info_ = block;
 }
 
 bool FlacEncoder::start() {
@@ -115,26 +79,18 @@ bool FlacEncoder::start() {
         return false;
     }
     frames_.emplace(std::move(*spill));
-    flac_ = reinterpret_cast<FlacHandle *>(FLAC__stream_encoder_new());
-    if (!flac_) {
-        log::error(kTarget, "[flac] encode error: {}", "cannot allocate the encoder");
+    auto made = FlacFrameEncoder::create(
+        FLAC_SETTINGS, sample_rate_, channels_, bits_per_sample_,
+        [this](std::span<const uint8_t> bytes, uint32_t) { on_frame(bytes); });
+    if (!made) {
+        log::error(kTarget, "[flac] invalid encoder config: {}", made.error().text);
         return false;
     }
-    if (auto set =
-            apply_flac_settings(flac_, FLAC_SETTINGS, sample_rate_, channels_, bits_per_sample_);
-        !set) {
-        log::error(kTarget, "[flac] invalid encoder config: {}", set.error().text());
+    if (auto begun = (*made)->begin(); !begun) {
+        log::error(kTarget, "[flac] invalid encoder config: {}", begun.error().text());
         return false;
     }
-    const auto status =
-        FLAC__stream_encoder_init_stream(raw(flac_), write_cb, nullptr, nullptr, metadata_cb, this);
-    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        std::string why = FLAC__StreamEncoderInitStatusString[status];
-        if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
-            why += ": " + state_text(flac_);
-        log::error(kTarget, "[flac] invalid encoder config: {}", why);
-        return false;
-    }
+    flac_ = std::move(*made);
     return true;
 }
 
@@ -149,10 +105,8 @@ std::vector<uint8_t> FlacEncoder::encode(std::span<const float> samples) {
     pcm_.resize(carried + samples.size());
     floats_to_pcm_int(samples, bits_per_sample_, pcm_.data() + carried);
     const std::size_t frames = pcm_.size() / channels_;
-    if (frames > 0 && !FLAC__stream_encoder_process_interleaved(raw(flac_), pcm_.data(),
-                                                                static_cast<uint32_t>(frames))) {
-        if (!failed_) // a failed frame write has said why
-            log::error(kTarget, "[flac] encode error: {}", state_text(flac_));
+    if (!flac_->process(pcm_, static_cast<uint32_t>(frames))) {
+        log::error(kTarget, "[flac] encode error: {}", flac_->state_text());
         failed_ = true;
         return {};
     }
@@ -173,21 +127,22 @@ void FlacEncoder::flush_into(const TailSink &sink) {
         reset();
         return;
     }
-    if (!FLAC__stream_encoder_finish(raw(flac_))) {
+    if (!flac_->finish()) {
         if (!failed_)
-            log::error(kTarget, "[flac] encode error: {}", state_text(flac_));
+            log::error(kTarget, "[flac] encode error: {}", flac_->state_text());
         reset();
         return;
     }
-    if (failed_ || !stream_info_) {
+    if (failed_ || !flac_->stream_info()) {
         if (!failed_)
             log::error(kTarget, "[flac] bitstream write error: {}",
                        "no STREAMINFO from the encoder");
         reset();
         return;
     }
+    const auto info = stream_info_block(*flac_->stream_info());
     std::vector<uint8_t> piece(std::begin(kMarker), std::end(kMarker));
-    piece.insert(piece.end(), stream_info_->begin(), stream_info_->end());
+    piece.insert(piece.end(), info.begin(), info.end());
     const uint64_t total = frames_->size();
     uint64_t at = 0;
     for (;;) {

@@ -1,14 +1,15 @@
 #pragma once
-// A whole FLAC stream of the broadcast, handed out when it stops. libFLAC encodes block by
-// block as the samples come and its frames wait in an unnamed spill file; at the end the file
-// is "fLaC", one STREAMINFO block (the last) completed for the finished stream, then the
-// frames. Any FLAC failure loses the broadcast's file, with a log line.
+// A whole FLAC stream of the broadcast, handed out when it stops. libFLAC (through the one
+// frame encoder the FLAC recorder uses too) encodes block by block as the samples come and its
+// frames wait in an unnamed spill file; at the end the file is "fLaC", one STREAMINFO block
+// (the last) completed for the finished stream, then the frames. Any FLAC failure loses the
+// broadcast's file, with a log line.
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
-#include "audio/encoders/flac/flac_settings.hpp"
+#include "audio/encoders/flac/flac_frame_encoder.hpp"
 #include "audio/encoders/spill_file.hpp"
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,22 +32,17 @@ public:
 
     uint32_t bits_per_sample() const { return bits_per_sample_; }
 
-    // Called by libFLAC.
-    bool on_frame(const uint8_t *bytes, std::size_t size);
-    void on_stream_info(const std::array<uint8_t, 38> &block);
-
 private:
     bool start();
     void reset();
+    void on_frame(std::span<const uint8_t> bytes);
 
     uint32_t bits_per_sample_;
     uint32_t sample_rate_ = 48000;
     uint8_t channels_ = 2;
-    FlacHandle *flac_ = nullptr;
+    std::unique_ptr<FlacFrameEncoder> flac_;
     std::optional<SpillFile> frames_;
-    std::optional<std::array<uint8_t, 38>> stream_info_; // block header and body
-    bool failed_ = false;                                // the broadcast's file is lost
-    bool discarding_ = false;                            // an unfinished stream being dropped
+    bool failed_ = false;      // the broadcast's file is lost
     std::vector<int32_t> pcm_; // a partial frame carried over, then the conversion
 };
 

@@ -3,6 +3,9 @@
 #include <FLAC/stream_encoder.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace zorvi::audio {
 namespace {
 
@@ -17,6 +20,23 @@ FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder *, const FLAC_
         static_cast<FlacFrameEncoder *>(client)->on_frame({buffer, bytes}, samples);
     // A frame the sink could not keep costs that frame only: libFLAC goes on with the next.
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+void metadata_cb(const FLAC__StreamEncoder *, const FLAC__StreamMetadata *m, void *client) {
+    if (m->type != FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+    const auto &si = m->data.stream_info;
+    FlacFrameEncoder::StreamInfo info;
+    info.min_blocksize = si.min_blocksize;
+    info.max_blocksize = si.max_blocksize;
+    info.min_framesize = si.min_framesize;
+    info.max_framesize = si.max_framesize;
+    info.sample_rate = si.sample_rate;
+    info.channels = si.channels;
+    info.bits_per_sample = si.bits_per_sample;
+    info.total_samples = si.total_samples;
+    std::copy(std::begin(si.md5sum), std::end(si.md5sum), info.md5.begin());
+    static_cast<FlacFrameEncoder *>(client)->on_stream_info(info);
 }
 
 std::string stream_info_problem(uint32_t rate, uint32_t channels, uint32_t bits) {
@@ -57,8 +77,9 @@ FlacFrameEncoder::~FlacFrameEncoder() {
 }
 
 Result<void> FlacFrameEncoder::begin() {
+    stream_info_.reset();
     const auto status =
-        FLAC__stream_encoder_init_stream(raw(flac_), write_cb, nullptr, nullptr, nullptr, this);
+        FLAC__stream_encoder_init_stream(raw(flac_), write_cb, nullptr, nullptr, metadata_cb, this);
     if (status == FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         return {};
     std::string why = FLAC__StreamEncoderInitStatusString[status];

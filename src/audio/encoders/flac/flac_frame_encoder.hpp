@@ -1,13 +1,16 @@
 #pragma once
-// libFLAC frame by frame, for a stream whose header its caller writes and rewrites: each frame
-// goes to the sink as it is made, libFLAC's own metadata is dropped. Used on one thread.
+// The one libFLAC wrapper, frame by frame, for a stream whose header its caller writes: each
+// frame goes to the sink as it is made, libFLAC's own metadata is dropped, and the finished
+// stream's STREAMINFO is kept for the caller. Used on one thread.
 #include "audio/encoders/flac/flac_settings.hpp"
 #include "platform/error.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +44,19 @@ public:
     bool finish();
     std::string state_text() const;
 
+    // The finished stream's STREAMINFO as libFLAC completes it in finish(): block and frame
+    // size bounds, total samples per channel and the MD5 signature of the samples.
+    struct StreamInfo {
+        uint32_t min_blocksize = 0, max_blocksize = 0;
+        uint32_t min_framesize = 0, max_framesize = 0;
+        uint32_t sample_rate = 0, channels = 0, bits_per_sample = 0;
+        uint64_t total_samples = 0;
+        std::array<uint8_t, 16> md5{};
+    };
+    // Empty before finish() (and if libFLAC gave none).
+    const std::optional<StreamInfo> &stream_info() const { return stream_info_; }
+    void on_stream_info(const StreamInfo &info) { stream_info_ = info; }
+
     void on_frame(std::span<const uint8_t> bytes, uint32_t samples);
 
 private:
@@ -48,6 +64,7 @@ private:
 
     FlacHandle *flac_;
     FrameSink sink_;
+    std::optional<StreamInfo> stream_info_;
     bool dropping_ = false;
 };
 

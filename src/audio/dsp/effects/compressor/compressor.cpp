@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/dsp/effects/dynamics.hpp"
+#include "audio/dsp/effects/fast_math.hpp"
 #include "audio/dsp/effects/param_range.hpp"
 
 namespace zorvi::audio::effects {
@@ -11,6 +12,36 @@ namespace zorvi::audio::effects {
 namespace {
 
 constexpr std::string_view k_kind = "compressor";
+
+// The static curve: level of a power envelope to gain factor, for a run of envelopes at once.
+struct GainCurve {
+    float threshold, half, slope, knee_scale, quiet;
+
+    // Unrolled so that several vectors' polynomials are under way at once, and made twice:
+    // 8 lanes where the processor has them. Both forms do the same float operations (no fused
+    // multiply-add), so every processor gives the same bits. Not under the thread sanitizer,
+    // whose checks in the start-up choice of form run before it is ready.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target_clones("avx2", "default")))
+#endif
+    void factors(const float *envelope, float *out, size_t count) const noexcept {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < count; ++k) {
+            const float env = envelope[k];
+            // 20 log10(max(sqrt(env), 1e-10)) as 10 log10 of the power.
+            const float level = 4.3429448f * fast_ln(pick(env > 1e-20f, env, 1e-20f));
+            const float over = level - threshold;
+            const float d = over + half;
+            // Both gains are worked out and one is picked, so the loop has no branch.
+            const float gain_db = pick(over >= half, slope * over, knee_scale * (d * d));
+            const float exponent = gain_db * 0.16609640f; // log2(10) / 20
+            const float factor = fast_exp2(pick(exponent > -126.0f, exponent, -126.0f));
+            // Below the knee the gain is 0 dB, whose factor is exactly 1.
+            const bool unity = (env < quiet) | (over < -half);
+            out[k] = pick(unity, 1.0f, factor);
+        }
+    }
+};
 
 } // namespace
 
@@ -38,51 +69,82 @@ void Compressor::process(std::span<float> samples) noexcept {
     if (ch == 0)
         return;
     const size_t frames = samples.size() / ch;
+    if (frames == 0)
+        return;
     const float makeup = std::pow(10.0f, makeup_gain_ / 20.0f);
     const float knee = std::max(knee_, 0.001f);
     const float half = knee / 2.0f;
     const float slope = 1.0f / ratio_ - 1.0f;
     const float attack = attack_coef_, release = release_coef_, threshold = threshold_;
-    // Envelopes clearly below the knee get 0 dB whatever the rounding of the level: they skip
-    // the logarithm (the margin is 0.0004 dB).
+    // Envelopes clearly below the knee get 0 dB whatever the rounding of the level: their
+    // factor is exactly 1 (the margin is 0.0004 dB).
     const float quiet = std::pow(10.0f, (threshold - half) / 10.0f) * 0.9999f;
-    // The envelope is a recursion, the gain is not: the envelope runs ahead over a chunk, then
-    // the gains of the chunk are computed without waiting on each other.
+    const GainCurve curve{threshold, half, slope, slope / (2.0f * knee), quiet};
+    // One envelope step. Both candidates are worked out before the compare picks one: noise
+    // rises and falls at random (a branch would be mispredicted) and the step's delay on the
+    // previous envelope is one multiply-add instead of a compare, a select and a multiply-add.
+    const float rise = 1.0f - attack, fall = 1.0f - release;
+    const auto follow = [=](float e, float p) noexcept {
+        return pick(p > e, attack * e + rise * p, release * e + fall * p);
+    };
+    // The envelope is a recursion, the gain is not: the envelopes run ahead over a chunk (both
+    // channels of a stereo block side by side), then the chunk's gains are computed together.
     constexpr size_t k_chunk = 256;
-    float envelope[k_chunk];
-    for (size_t i = 0; i < ch; ++i) {
-        float e = envelopes_[i];
-        for (size_t from = 0; from < frames; from += k_chunk) {
-            const size_t n_frames = std::min(k_chunk, frames - from);
-            float *s = samples.data() + from * ch + i;
-            for (size_t n = 0; n < n_frames; ++n) {
-                const float x = s[n * ch];
-                const float p = x * x;
-                const float coef = p > e ? attack : release;
-                e = coef * e + (1.0f - coef) * p;
-                envelope[n] = e;
+    float envelope[k_chunk * 2];
+    for (size_t from = 0; from < frames; from += k_chunk) {
+        const size_t n_frames = std::min(k_chunk, frames - from);
+        float *block = samples.data() + from * ch;
+        // Channels in groups of at most two, each group's envelopes stored interleaved.
+        for (size_t i = 0; i < ch; i += 2) {
+            const size_t lanes = std::min<size_t>(2, ch - i);
+            float *s = block + i;
+            float loudest = 0.0f;
+            if (lanes == 2) {
+                // Left and right as two lanes of one vector, so the pick stays a mask.
+                using Lanes = float __attribute__((vector_size(8)));
+                Lanes e = {envelopes_[i], envelopes_[i + 1]};
+                Lanes top = {0.0f, 0.0f};
+                const Lanes a = {attack, attack}, r = {release, release};
+                const Lanes ra = {rise, rise}, fa = {fall, fall};
+                for (size_t n = 0; n < n_frames; ++n) {
+                    const Lanes x = {s[n * ch], s[n * ch + 1]};
+                    const Lanes p = x * x;
+                    e = p > e ? a * e + ra * p : r * e + fa * p;
+                    top = top > e ? top : e;
+                    envelope[2 * n] = e[0];
+                    envelope[2 * n + 1] = e[1];
+                }
+                envelopes_[i] = e[0];
+                envelopes_[i + 1] = e[1];
+                loudest = std::max(top[0], top[1]);
+            } else {
+                float e = envelopes_[i];
+                for (size_t n = 0; n < n_frames; ++n) {
+                    const float p = s[n * ch] * s[n * ch];
+                    e = follow(e, p);
+                    envelope[n] = e;
+                    loudest = std::max(loudest, e);
+                }
+                envelopes_[i] = e;
             }
-            for (size_t n = 0; n < n_frames; ++n) {
-                const float x = s[n * ch];
-                const float env = envelope[n];
-                if (env < quiet) {
-                    s[n * ch] = x * makeup;
-                    continue;
+            if (!(loudest >= quiet)) { // the whole chunk below the knee: 0 dB
+                for (size_t n = 0; n < n_frames; ++n)
+                    for (size_t k = 0; k < lanes; ++k)
+                        s[n * ch + k] = s[n * ch + k] * makeup;
+                continue;
+            }
+            float factors[k_chunk * 2];
+            curve.factors(envelope, factors, n_frames * lanes);
+            if (lanes == 2) {
+                for (size_t n = 0; n < n_frames; ++n) {
+                    s[n * ch] = s[n * ch] * factors[2 * n] * makeup;
+                    s[n * ch + 1] = s[n * ch + 1] * factors[2 * n + 1] * makeup;
                 }
-                const float level = 20.0f * std::log10(std::max(std::sqrt(env), 0.0000000001f));
-                const float over = level - threshold;
-                // Below the knee the gain is 0 dB, whose factor is exactly 1.
-                float factor = 1.0f;
-                if (over >= half) {
-                    factor = std::pow(10.0f, slope * over / 20.0f);
-                } else if (over >= -half) {
-                    const float d = over + half;
-                    factor = std::pow(10.0f, slope * (d * d) / (2.0f * knee) / 20.0f);
-                }
-                s[n * ch] = x * factor * makeup;
+            } else {
+                for (size_t n = 0; n < n_frames; ++n)
+                    s[n * ch] = s[n * ch] * factors[n] * makeup;
             }
         }
-        envelopes_[i] = e;
     }
 }
 

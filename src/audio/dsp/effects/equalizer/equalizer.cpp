@@ -137,7 +137,7 @@ void Equalizer::process(std::span<float> samples) noexcept {
             Lanes x = {s[0], s[1], 0, 0};
             for (Pair &q : p) {
                 const Lanes y = q.b0 * x + q.z1;
-                q.z1 = q.b1 * x - q.a1 * y + q.z2;
+                q.z1 = (q.b1 * x + q.z2) - q.a1 * y; // as Biquad::run
                 q.z2 = q.b2 * x - q.a2 * y;
                 x = y;
             }

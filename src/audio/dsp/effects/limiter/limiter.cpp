@@ -34,12 +34,38 @@ void Limiter::process(std::span<float> samples) noexcept {
     const size_t frames = samples.size() / ch;
     const float limit = std::pow(10.0f, ceiling_ / 20.0f);
     const float release = release_coef_;
+    const auto target_of = [limit](float x) noexcept {
+        const float a = std::fabs(x);
+        return a > limit ? limit / a : 1.0f;
+    };
+    if (ch == 2) {
+        // The targets do not depend on the gains: they are worked out for a chunk at once,
+        // then the two channels' gains follow them side by side.
+        constexpr size_t k_chunk = 256;
+        float targets[k_chunk * 2];
+        float g0 = gains_[0], g1 = gains_[1];
+        for (size_t from = 0; from < frames; from += k_chunk) {
+            const size_t n_frames = std::min(k_chunk, frames - from);
+            float *s = samples.data() + from * 2;
+            for (size_t k = 0; k < n_frames * 2; ++k)
+                targets[k] = target_of(s[k]);
+            for (size_t n = 0; n < n_frames; ++n) {
+                const float t0 = targets[2 * n], t1 = targets[2 * n + 1];
+                g0 = t0 < g0 ? t0 : release * g0 + (1.0f - release) * t0;
+                g1 = t1 < g1 ? t1 : release * g1 + (1.0f - release) * t1;
+                s[2 * n] *= g0;
+                s[2 * n + 1] *= g1;
+            }
+        }
+        gains_[0] = g0;
+        gains_[1] = g1;
+        return;
+    }
     for (size_t i = 0; i < ch; ++i) {
         float g = gains_[i];
         float *s = samples.data() + i;
         for (size_t n = 0; n < frames; ++n, s += ch) {
-            const float a = std::fabs(*s);
-            const float target = a > limit ? limit / a : 1.0f;
+            const float target = target_of(*s);
             g = target < g ? target : release * g + (1.0f - release) * target;
             *s *= g;
         }

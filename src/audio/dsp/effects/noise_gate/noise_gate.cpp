@@ -44,56 +44,81 @@ void NoiseGate::reset() {
     std::fill(states_.begin(), states_.end(), ChannelGate{});
 }
 
+namespace {
+
+struct GateStep {
+    float open_level, env_coef, attack_step, release_step;
+    uint32_t hold_samples;
+
+    // One sample of one channel: detector, phase, gain.
+    inline void operator()(ChannelGate &g, float &x) const noexcept {
+        const float a = std::fabs(x);
+        g.envelope = g.envelope < a ? a : (1.0f - env_coef) * a + env_coef * g.envelope;
+        const bool above = g.envelope >= open_level;
+        switch (g.phase) {
+        case GatePhase::closed:
+            if (above)
+                g.phase = GatePhase::attack;
+            break;
+        case GatePhase::attack:
+            g.gain = std::min(g.gain + attack_step, 1.0f);
+            if (!above)
+                g.phase = GatePhase::release;
+            else if (g.gain >= 1.0f)
+                g.phase = GatePhase::open;
+            break;
+        case GatePhase::open:
+            if (!above) {
+                g.hold = hold_samples;
+                g.phase = GatePhase::hold;
+            }
+            break;
+        case GatePhase::hold:
+            if (above)
+                g.phase = GatePhase::open;
+            else if (g.hold != 0)
+                --g.hold;
+            else
+                g.phase = GatePhase::release;
+            break;
+        case GatePhase::release:
+            g.gain = std::max(g.gain - release_step, 0.0f);
+            if (above)
+                g.phase = GatePhase::attack;
+            else if (!(g.gain > 0.0f))
+                g.phase = GatePhase::closed;
+            break;
+        }
+        x *= g.gain;
+    }
+};
+
+} // namespace
+
 void NoiseGate::process(std::span<float> samples) noexcept {
     const size_t ch = states_.size();
     if (ch == 0)
         return;
     const size_t frames = samples.size() / ch;
-    const float open_level = std::pow(10.0f, threshold_ / 20.0f);
-    const float env_coef = envelope_coef_;
+    const GateStep step{std::pow(10.0f, threshold_ / 20.0f), envelope_coef_, attack_step_,
+                        release_step_, hold_samples_};
+    if (ch == 2) {
+        // Both channels in one pass: their detectors are independent and overlap.
+        ChannelGate l = states_[0], r = states_[1];
+        float *s = samples.data();
+        for (size_t n = 0; n < frames; ++n, s += 2) {
+            step(l, s[0]);
+            step(r, s[1]);
+        }
+        states_[0] = l;
+        states_[1] = r;
+        return;
+    }
     for (size_t i = 0; i < ch; ++i) {
         ChannelGate g = states_[i];
         float *s = samples.data() + i;
-        for (size_t n = 0; n < frames; ++n, s += ch) {
-            const float a = std::fabs(*s);
-            g.envelope = g.envelope < a ? a : (1.0f - env_coef) * a + env_coef * g.envelope;
-            const bool above = g.envelope >= open_level;
-            switch (g.phase) {
-            case GatePhase::closed:
-                if (above)
-                    g.phase = GatePhase::attack;
-                break;
-            case GatePhase::attack:
-                g.gain = std::min(g.gain + attack_step_, 1.0f);
-                if (!above)
-                    g.phase = GatePhase::release;
-                else if (g.gain >= 1.0f)
-                    g.phase = GatePhase::open;
-                break;
-            case GatePhase::open:
-                if (!above) {
-                    g.hold = hold_samples_;
-                    g.phase = GatePhase::hold;
-                }
-                break;
-            case GatePhase::hold:
-                if (above)
-                    g.phase = GatePhase::open;
-                else if (g.hold != 0)
-                    --g.hold;
-                else
-                    g.phase = GatePhase::release;
-                break;
-            case GatePhase::release:
-                g.gain = std::max(g.gain - release_step_, 0.0f);
-                if (above)
-                    g.phase = GatePhase::attack;
-                else if (!(g.gain > 0.0f))
-                    g.phase = GatePhase::closed;
-                break;
-            }
-            *s *= g.gain;
-        }
+        for (size_t n = 0; n < frames; ++n, s += ch)
+            step(g, *s);
         states_[i] = g;
     }
 }
