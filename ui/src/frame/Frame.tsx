@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { connection, listen, provideInPageDialogs } from '../shell';
 import { LibraryPickerHost } from '../live/LibraryPicker';
+import { ScriptPanelHost } from '../live/script/ScriptPanel';
 import { installBroadcastStateHook } from './broadcast';
 import { ConnectionOverlay } from './ConnectionOverlay';
 import { chooseInPage } from './FileChooser';
@@ -74,6 +75,8 @@ export function Frame() {
       <MainPage />
       {/* Here, not in a workspace: every workspace opens it, and a hidden one cannot show it. */}
       <LibraryPickerHost />
+      {/* Here too: it stays open, and its keys act, over every workspace. */}
+      <ScriptPanelHost />
       <ModalHost />
       <ConnectionOverlay />
     </>

@@ -9,6 +9,12 @@ import { openLibraryPicker } from '../live/LibraryPicker';
 import { live } from '../live/liveInstance';
 import { autoDj, liveQueue } from '../live/queue/queueInstance';
 import type { DeckId, LiveQueueItem } from '../live/types';
+import { cartWall } from '../live/cartwall/cartInstance';
+import { masterChain, openInputChain } from '../live/dsp/ChainPanels';
+import { inputSlots } from '../live/inputs/inputsInstance';
+import { script } from '../live/script/scriptInstance';
+import { timekeeping } from '../live/session/timekeepingInstance';
+import { panelFlags } from '../live/LiveWorkspace';
 
 export function install(): void {
   const read = {
@@ -36,6 +42,26 @@ export function install(): void {
     liveOutputIds: broadcast.liveOutputIdsStore,
     isConnecting: broadcast.isConnectingStore,
     broadcastError: broadcast.broadcastErrorStore,
+    session: timekeeping.session,
+    timer: timekeeping.timer,
+    script: script.state,
+    inputs: inputSlots.state,
+    masterChain: masterChain.state,
+    panelFlags,
+    cartWall: {
+      get: () => {
+        const s = cartWall.state.get();
+        return {
+          ...s,
+          height: s.height,
+          rows: s.rows,
+          pageSize: cartWall.pageSize,
+          page: s.page,
+          pageCount: cartWall.pageCount,
+        };
+      },
+    },
+    inputChain: { get: () => openInputChain?.state.get() ?? null },
   };
   (window as unknown as { __zorviTest: unknown }).__zorviTest = {
     get: (name: keyof typeof read) => {
