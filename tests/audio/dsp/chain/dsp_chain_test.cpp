@@ -240,12 +240,13 @@ TEST(DspChain, ABypassedProcessorIsSkippedAndItsFlagTravelsWithIt) {
         EXPECT_TRUE(run(shared, block));
         return block[0];
     };
-    EXPECT_EQ(period(), 6.0f); // 1 * 2 * 3
+    // One frame per period; each processor adds the frames it has run before.
+    EXPECT_EQ(period(), 6.0f); // a: 1 * 2 + 0, b: 2 * 3 + 0
     edit([](DSPChain &c) { EXPECT_TRUE(c.set_bypassed(1, true)); });
-    EXPECT_EQ(period(), 2.0f);
+    EXPECT_EQ(period(), 3.0f); // a: 1 * 2 + 1, b skipped
     // A parameter set while bypassed is what it runs with once back.
     edit([](DSPChain &c) { EXPECT_TRUE(c.set_param(1, "gain", 4.0f)); });
-    EXPECT_EQ(period(), 2.0f);
+    EXPECT_EQ(period(), 4.0f);
     edit([](DSPChain &c) {
         EXPECT_TRUE(c.move_processor(1, 0));
         EXPECT_EQ(c.bypass_flags(), (std::vector<bool>{true, false}));
@@ -255,7 +256,8 @@ TEST(DspChain, ABypassedProcessorIsSkippedAndItsFlagTravelsWithIt) {
         EXPECT_EQ(c.set_bypassed(2, true).error().message, "DSPChain: no processor at index 2");
         EXPECT_TRUE(c.set_bypassed(1, false));
     });
-    EXPECT_EQ(period(), 8.0f);
+    // a: 1 * 2 + 3; b ran one frame only, so it was never run while bypassed: 5 * 4 + 1.
+    EXPECT_EQ(period(), 21.0f);
     edit([](DSPChain &c) {
         EXPECT_TRUE(c.set_bypassed(0, true));
         c.remove_processor(0);
