@@ -18,6 +18,8 @@ inline constexpr std::string_view kStandbySourceKind = "standby.source.kind";
 inline constexpr std::string_view kCartwallVersion = "cartwall_version";
 // The Shoutcast password of outputs that set none; "mustsetp" while absent.
 inline constexpr std::string_view kShoutcastDefaultPassword = "shoutcast.default_password";
+// The presenter's script pages: the JSON list text exactly as the page sent it.
+inline constexpr std::string_view kScriptPages = "script_pages";
 
 // Processing chains of the eight input slots: "dsp_mic_0" ("mic1") to "dsp_mic_7" ("mic8").
 inline constexpr std::size_t kInputSlotCount = 8;

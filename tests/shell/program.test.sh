@@ -111,8 +111,8 @@ done <<'EOF'
 play_Deck
 play_deck 
 playdeck
-load_script
-save_script
+load_scripts
+save_scrip
 add_soundboard_bank
 delete_soundboard_bank
 abcdef

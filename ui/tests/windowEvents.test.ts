@@ -20,6 +20,8 @@ function target(playing: Record<DeckId, boolean>, loaded: Record<DeckId, boolean
     skipTransition: rec('skip'),
     standbyRefill: rec('standbyRefill'),
     broadcast: rec('broadcast'),
+    toggleTimer: rec('toggleTimer'),
+    escape: rec('escape'),
   };
   return { t, calls };
 }
@@ -54,6 +56,8 @@ describe('window events', () => {
     ['zorvi:toggle-automation', none, ['standbyRefill']],
     ['zorvi:broadcast-start', none, ['broadcast start_broadcast']],
     ['zorvi:broadcast-stop', none, ['broadcast stop_broadcast']],
+    ['zorvi:toggle-timer', both, ['toggleTimer']],
+    ['zorvi:escape', both, ['escape']],
   ])('%s with %o playing runs %o', (name, playing, expected) => {
     const { t, calls } = target(playing, both);
     runWindowEvent(name, t);
@@ -74,6 +78,8 @@ describe('window events', () => {
       'zorvi:toggle-automation',
       'zorvi:broadcast-start',
       'zorvi:broadcast-stop',
+      'zorvi:toggle-timer',
+      'zorvi:escape',
     ]);
   });
 });

@@ -38,6 +38,16 @@ Result<std::string> stored_form(SharedDspChain &shared) {
     return records::dsp_chain_config_json(config);
 }
 
+Result<void> set_bypass_on(SharedDspChain &shared, uint64_t index, bool bypassed) {
+    std::lock_guard lock(shared.mutex);
+    return shared.chain.set_bypassed(index, bypassed);
+}
+
+ChainBypass bypass_of(SharedDspChain &shared) {
+    std::lock_guard lock(shared.mutex);
+    return ChainBypass{shared.chain.enabled(), shared.chain.bypass_flags()};
+}
+
 void persist_chain(AudioEngine &engine, SharedDspChain &shared, std::string_view key) {
     const db::StationStore &store = *engine.station_store;
     if (!store.is_open())
@@ -170,6 +180,14 @@ DspChainSnapshot get_dsp_snapshot(AudioEngine &engine) {
     return engine.master_chain->chain.snapshot();
 }
 
+Result<void> set_dsp_bypass(AudioEngine &engine, uint64_t index, bool bypassed) {
+    return set_bypass_on(*engine.master_chain, index, bypassed);
+}
+
+ChainBypass get_dsp_bypass(AudioEngine &engine) {
+    return bypass_of(*engine.master_chain);
+}
+
 // ---- input-slot chains ----
 
 Result<void> mic_dsp_set_param(AudioEngine &engine, size_t slot, uint64_t index,
@@ -244,7 +262,21 @@ DspChainSnapshot get_mic_dsp_snapshot(AudioEngine &engine, size_t slot) {
 bool get_mic_dsp_enabled(AudioEngine &engine, size_t slot) {
     SharedDspChain &shared = slot_chain(engine, slot);
     std::lock_guard lock(shared.mutex);
-    return !shared.chain.empty();
+    return shared.chain.enabled() && !shared.chain.empty();
+}
+
+Result<void> set_mic_dsp_bypass(AudioEngine &engine, size_t slot, uint64_t index, bool bypassed) {
+    return set_bypass_on(slot_chain(engine, slot), index, bypassed);
+}
+
+void set_mic_dsp_active(AudioEngine &engine, size_t slot, bool active) {
+    SharedDspChain &shared = slot_chain(engine, slot);
+    std::lock_guard lock(shared.mutex);
+    shared.chain.set_enabled(active);
+}
+
+ChainBypass get_mic_dsp_bypass(AudioEngine &engine, size_t slot) {
+    return bypass_of(slot_chain(engine, slot));
 }
 
 void set_mic_dsp_enabled(AudioEngine &engine, size_t slot, bool enabled) {

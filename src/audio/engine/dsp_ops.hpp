@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvi::db {
 class StationStore;
@@ -45,6 +46,15 @@ void set_dsp_enabled(AudioEngine &engine, bool enabled);
 bool get_dsp_enabled(AudioEngine &engine);
 DspChainSnapshot get_dsp_snapshot(AudioEngine &engine);
 
+// A chain's switch and its processors' bypass flags, in chain order. Neither is stored.
+struct ChainBypass {
+    bool enabled = true;
+    std::vector<bool> bypassed;
+};
+// "DSPChain: no processor at index {}".
+Result<void> set_dsp_bypass(AudioEngine &engine, uint64_t index, bool bypassed);
+ChainBypass get_dsp_bypass(AudioEngine &engine);
+
 // ---- input-slot chains (slot 0..7) ----
 Result<void> mic_dsp_set_param(AudioEngine &engine, size_t slot, uint64_t index,
                                const std::string &key, float value);
@@ -59,8 +69,12 @@ void mic_dsp_remove_processor(AudioEngine &engine, size_t slot, uint64_t index);
 // built, unstored). Without warnings the chain is readied at the engine rate and stored.
 Result<void> load_mic_dsp_preset(AudioEngine &engine, size_t slot, std::string_view name);
 DspChainSnapshot get_mic_dsp_snapshot(AudioEngine &engine, size_t slot);
-// A slot chain counts as on while it holds a processor.
+// A slot chain counts as on while it is switched on and holds a processor.
 bool get_mic_dsp_enabled(AudioEngine &engine, size_t slot);
+Result<void> set_mic_dsp_bypass(AudioEngine &engine, size_t slot, uint64_t index, bool bypassed);
+// Switches the slot's chain on or off; its processors stay (unlike set_mic_dsp_enabled false).
+void set_mic_dsp_active(AudioEngine &engine, size_t slot, bool active);
+ChainBypass get_mic_dsp_bypass(AudioEngine &engine, size_t slot);
 // false empties the chain and stores it; true does nothing.
 void set_mic_dsp_enabled(AudioEngine &engine, size_t slot, bool enabled);
 

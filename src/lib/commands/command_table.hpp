@@ -24,6 +24,7 @@
 #include "lib/commands/queue_commands.hpp"
 #include "lib/commands/recording_commands.hpp"
 #include "lib/commands/schedule_commands.hpp"
+#include "lib/commands/script_panel_commands.hpp"
 #include "lib/commands/smart_playlist_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/frame.hpp"
@@ -174,6 +175,11 @@ constexpr CommandEntry kCommandTable[] = {
     row("save_dsp_config", Sync, &adapt<&save_dsp_config>),
     row("set_dsp_enabled", Sync, &adapt<&set_dsp_enabled>),
     row("set_mic_dsp_enabled", Sync, &adapt<&set_mic_dsp_enabled>),
+    row("get_dsp_bypass", Sync, &adapt<&get_dsp_bypass>),
+    row("get_mic_dsp_bypass", Sync, &adapt<&get_mic_dsp_bypass>),
+    row("set_dsp_bypass", Sync, &adapt<&set_dsp_bypass>),
+    row("set_mic_dsp_active", Sync, &adapt<&set_mic_dsp_active>),
+    row("set_mic_dsp_bypass", Sync, &adapt<&set_mic_dsp_bypass>),
     // Music library
     row("bulk_update_library_tracks", Sync,
         &adapt<+[](audio::AudioEngine &e, const BulkUpdateArgs &a) {
@@ -324,6 +330,9 @@ constexpr CommandEntry kCommandTable[] = {
     row("set_compliance_logger", Sync, &adapt<&set_compliance_logger>),
     row("start_program_recording", Sync, &adapt<&begin_program_recording>),
     row("stop_program_recording", Sync, &adapt<&stop_program_recording>),
+    // The presenter's script pages
+    row("load_script", Sync, &adapt<&load_script>),
+    row("save_script", Sync, &adapt<&save_script>),
     // Cart wall
     row("create_cart_bank", Sync, &adapt<+[](audio::AudioEngine &e, const BankNameArg &a) {
             return e.soundboard->create_bank(a.name);

@@ -15,6 +15,20 @@ JsonBody snapshot_body(const audio::DspChainSnapshot &snapshot) {
     return JsonBody{std::move(w).finish()};
 }
 
+JsonBody bypass_body(const audio::ChainBypass &b) {
+    records::json::JsonWriter w;
+    w.raw("{\"enabled\":");
+    w.boolean(b.enabled);
+    w.raw(",\"bypassed\":[");
+    for (std::size_t i = 0; i < b.bypassed.size(); ++i) {
+        if (i)
+            w.raw(',');
+        w.boolean(b.bypassed[i]);
+    }
+    w.raw("]}");
+    return JsonBody{std::move(w).finish()};
+}
+
 } // namespace
 
 void set_dsp_enabled(audio::AudioEngine &e, const EnabledArg &a) {
@@ -87,6 +101,26 @@ Result<void> load_mic_dsp_preset(audio::AudioEngine &e, const SlotPresetArgs &a)
 
 std::vector<std::string> get_mic_dsp_presets(const NoArgs &) {
     return {audio::kMicDspPresetNames.begin(), audio::kMicDspPresetNames.end()};
+}
+
+Result<void> set_dsp_bypass(audio::AudioEngine &e, const DspBypassArgs &a) {
+    return audio::set_dsp_bypass(e, a.index, a.bypassed);
+}
+
+JsonBody get_dsp_bypass(audio::AudioEngine &e) {
+    return bypass_body(audio::get_dsp_bypass(e));
+}
+
+Result<void> set_mic_dsp_bypass(audio::AudioEngine &e, const SlotBypassArgs &a) {
+    return audio::set_mic_dsp_bypass(e, mic_slot_index(a.slot_id), a.index, a.bypassed);
+}
+
+void set_mic_dsp_active(audio::AudioEngine &e, const SlotActiveArgs &a) {
+    audio::set_mic_dsp_active(e, mic_slot_index(a.slot_id), a.active);
+}
+
+JsonBody get_mic_dsp_bypass(audio::AudioEngine &e, const SlotArg &a) {
+    return bypass_body(audio::get_mic_dsp_bypass(e, mic_slot_index(a.slot_id)));
 }
 
 } // namespace zorvi::lib::commands

@@ -136,6 +136,41 @@ struct SlotPresetArgs {
     }
 };
 
+struct DspBypassArgs {
+    std::uint64_t index = 0;
+    bool bypassed = false;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = DspBypassArgs;
+        return j::record<A>("DspBypassArgs", j::field("index", &A::index).usize(),
+                            j::field("bypassed", &A::bypassed));
+    }
+};
+
+struct SlotBypassArgs {
+    std::string slot_id;
+    std::uint64_t index = 0;
+    bool bypassed = false;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = SlotBypassArgs;
+        return j::record<A>("SlotBypassArgs", j::field("slotId", &A::slot_id),
+                            j::field("index", &A::index).usize(),
+                            j::field("bypassed", &A::bypassed));
+    }
+};
+
+struct SlotActiveArgs {
+    std::string slot_id;
+    bool active = false;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = SlotActiveArgs;
+        return j::record<A>("SlotActiveArgs", j::field("slotId", &A::slot_id),
+                            j::field("active", &A::active));
+    }
+};
+
 // Master chain.
 void set_dsp_enabled(audio::AudioEngine &e, const EnabledArg &a);
 bool get_dsp_enabled(audio::AudioEngine &e);
@@ -157,5 +192,12 @@ void mic_dsp_move_processor(audio::AudioEngine &e, const SlotMoveArgs &a);
 Result<void> mic_dsp_set_param(audio::AudioEngine &e, const SlotSetParamArgs &a);
 Result<void> load_mic_dsp_preset(audio::AudioEngine &e, const SlotPresetArgs &a);
 std::vector<std::string> get_mic_dsp_presets(const NoArgs &);
+
+// Bypass flags and the slot chains' switch: {"enabled":bool,"bypassed":[bool,...]}.
+Result<void> set_dsp_bypass(audio::AudioEngine &e, const DspBypassArgs &a);
+JsonBody get_dsp_bypass(audio::AudioEngine &e);
+Result<void> set_mic_dsp_bypass(audio::AudioEngine &e, const SlotBypassArgs &a);
+void set_mic_dsp_active(audio::AudioEngine &e, const SlotActiveArgs &a);
+JsonBody get_mic_dsp_bypass(audio::AudioEngine &e, const SlotArg &a);
 
 } // namespace zorvi::lib::commands

@@ -150,6 +150,46 @@ TEST(DspCommands, SlotIdsSelectTheirChainsAndOtherTextsTheFirst) {
               std::string::npos);
 }
 
+TEST(DspCommands, BypassFlagsFollowTheirProcessorsAndAreNeverStored) {
+    Rig r;
+    ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"noise_gate"})"), "null");
+    ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"limiter"})"), "null");
+    const std::string stored = r.stored("dsp_master");
+    EXPECT_EQ(r.call("get_dsp_bypass"), R"({"enabled":true,"bypassed":[false,false]})");
+    EXPECT_EQ(r.call("set_dsp_bypass", R"({"index":1,"bypassed":true})"), "null");
+    EXPECT_EQ(r.call("set_dsp_bypass", R"({"index":2,"bypassed":true})"),
+              "!DSPChain: no processor at index 2");
+    EXPECT_EQ(r.call("dsp_move_processor", R"({"from":1,"to":0})"), "null");
+    ASSERT_EQ(r.call("set_dsp_enabled", R"({"enabled":false})"), "null");
+    EXPECT_EQ(r.call("get_dsp_bypass"), R"({"enabled":false,"bypassed":[true,false]})");
+    EXPECT_EQ(r.call("dsp_remove_processor", R"({"index":0})"), "null");
+    EXPECT_EQ(r.call("get_dsp_bypass"), R"({"enabled":false,"bypassed":[false]})");
+    // The stored text holds the processors only, whatever their flags.
+    EXPECT_EQ(stored.find("bypass"), std::string::npos);
+    EXPECT_EQ(r.stored("dsp_master").find("bypass"), std::string::npos);
+
+    // A slot chain switched off keeps its processors; a preset comes with fresh flags.
+    const std::string mic2 = R"("slotId":"mic2")";
+    ASSERT_EQ(r.call("load_mic_dsp_preset", "{" + mic2 + R"(,"presetName":"broadcast_voice"})"),
+              "null");
+    EXPECT_EQ(r.call("set_mic_dsp_bypass", "{" + mic2 + R"(,"index":3,"bypassed":true})"), "null");
+    EXPECT_EQ(r.call("set_mic_dsp_bypass", "{" + mic2 + R"(,"index":4,"bypassed":true})"),
+              "!DSPChain: no processor at index 4");
+    EXPECT_EQ(r.call("set_mic_dsp_active", "{" + mic2 + R"(,"active":false})"), "null");
+    EXPECT_EQ(r.call("get_mic_dsp_enabled", "{" + mic2 + "}"), "false");
+    EXPECT_EQ(r.call("get_mic_dsp_bypass", "{" + mic2 + "}"),
+              R"({"enabled":false,"bypassed":[false,false,false,true]})");
+    EXPECT_EQ(audio::get_mic_dsp_snapshot(*r.rig.engine, 1).size(), 4u);
+    EXPECT_EQ(r.call("get_mic_dsp_bypass", R"({"slotId":"mic3"})"),
+              R"({"enabled":true,"bypassed":[]})");
+    EXPECT_EQ(r.call("set_mic_dsp_active", "{" + mic2 + R"(,"active":true})"), "null");
+    EXPECT_EQ(r.call("get_mic_dsp_enabled", "{" + mic2 + "}"), "true");
+    ASSERT_EQ(r.call("load_mic_dsp_preset", "{" + mic2 + R"(,"presetName":"podcast"})"), "null");
+    const std::string after = r.call("get_mic_dsp_bypass", "{" + mic2 + "}");
+    EXPECT_EQ(after.find("true]"), std::string::npos) << after;
+    EXPECT_EQ(r.call("set_dsp_bypass", R"({"index":0})").rfind("!invalid args `bypassed`", 0), 0u);
+}
+
 TEST(DspCommands, PresetNamesNeedNoEngine) {
     Rig r(false);
     EXPECT_EQ(r.call("get_mic_dsp_presets"), R"(["broadcast_voice","music_dj","podcast"])");

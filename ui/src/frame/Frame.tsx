@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { connection, listen, provideInPageDialogs } from '../shell';
 import { LibraryPickerHost } from '../live/LibraryPicker';
+import { ScriptPanelHost } from '../live/script/ScriptPanel';
 import { installBroadcastStateHook } from './broadcast';
 import { ConnectionOverlay } from './ConnectionOverlay';
 import { chooseInPage } from './FileChooser';
@@ -106,6 +107,8 @@ export function Frame() {
       <AboutDialog getVersion={getVersion} />
       <LegalDialog />
       <UpdateDialog install={installUpdate} restart={restart} error={logError} />
+      {/* Here too: it stays open, and its keys act, over every workspace. */}
+      <ScriptPanelHost />
       <ModalHost />
       <ConnectionOverlay />
     </>

@@ -1,4 +1,6 @@
 import { useEffect, useMemo } from 'react';
+import { ActionButton } from '../frame/controls/ActionButton';
+import { valueStore } from '../frame/store';
 import { LevelMeter } from '../frame/controls/LevelMeter';
 import { VolumeSlider } from '../frame/controls/VolumeSlider';
 import { countMount } from '../frame/mountCounts';
@@ -7,13 +9,30 @@ import { useValue } from '../frame/store';
 import { CrossfaderIndicator } from './CrossfaderIndicator';
 import { DeckStrip, type DeckStripActions } from './DeckStrip';
 import { live } from './liveInstance';
+import './panels.css';
+import { CartWallPanel } from './cartwall/CartWallPanel';
+import { MasterChainPanel } from './dsp/ChainPanels';
+import { InputSlotsPanel } from './inputs/InputSlotsPanel';
 import { QueuePanel } from './queue/QueuePanel';
+import { script } from './script/scriptInstance';
+import { SessionBar, SessionDialog, TimerDialog } from './session/SessionViews';
+import { StudioClock } from './session/StudioClock';
+import { timekeeping } from './session/timekeepingInstance';
 import { wireLiveQueue } from './queue/queueInstance';
 import { crossfadeDurationTowards, curveLabel } from './segue';
 import { otherDeck, type DeckId } from './types';
 
 export const MON_ON_TITLE = 'Mic Monitor ON — safe with headphones only';
 export const MON_OFF_TITLE = 'Mic Monitor OFF — safe for speakers';
+
+/** The side panels' fold flags: both open at start, never stored. */
+export const panelFlags = valueStore({ inputsCollapsed: false, cartCollapsed: false });
+
+live.setTimerPort({
+  toggleTimer: () => timekeeping.toggleTimer(),
+  escape: () => timekeeping.closeTimerDialog(),
+  tick: () => timekeeping.tick(),
+});
 
 function deckActions(deck: DeckId): DeckStripActions {
   return {
@@ -65,8 +84,11 @@ function CentreColumn() {
   const s = useValue(live.state);
   const settings = useValue(settingsStore);
   const idle = otherDeck(s.active);
+  const timer = useValue(timekeeping.timer);
+  const session = useValue(timekeeping.session);
   return (
     <div className="live-centre" data-testid="live-centre">
+      <StudioClock />
       <div className="live-master">
         <VolumeSlider
           value={s.masterVolume}
@@ -86,6 +108,23 @@ function CentreColumn() {
         >
           MON
         </button>
+        <ActionButton size="sm" title="Toggle script panel" onClick={() => script.toggle()}>
+          SCRIPT
+        </ActionButton>
+        <ActionButton
+          size="sm"
+          title={timer.duration > 0 ? 'Click to reset active timer' : 'Set segment timer'}
+          onClick={() => timekeeping.timerButton()}
+        >
+          TIMER
+        </ActionButton>
+        <ActionButton
+          size="sm"
+          title={session.active ? 'View live program session' : 'Start Live Program / Show'}
+          onClick={() => void timekeeping.openSession()}
+        >
+          SHOW
+        </ActionButton>
       </div>
       <div className="live-readout">
         <div className="readout-row">
@@ -144,12 +183,34 @@ export function LiveWorkspace() {
     live.create();
   }, []);
   const ready = useValue(live.state).ready;
+  const flags = useValue(panelFlags);
+  const set = (p: Partial<typeof flags>) => panelFlags.set({ ...panelFlags.get(), ...p });
   return (
     <div className="live-workspace-body" data-testid="workspace-broadcast">
       {ready ? (
         <>
-          <Decks />
-          <QueuePanel />
+          <SessionBar />
+          <div className="live-main">
+            <div className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')}>
+              <InputSlotsPanel
+                isInitialized={ready}
+                collapsed={flags.inputsCollapsed}
+                onCollapsedChange={(c) => set({ inputsCollapsed: c })}
+              />
+              <CartWallPanel
+                isInitialized={ready}
+                collapsed={flags.cartCollapsed}
+                onCollapsedChange={(c) => set({ cartCollapsed: c })}
+              />
+            </div>
+            <Decks />
+          </div>
+          <div className="live-lower">
+            <QueuePanel />
+            <MasterChainPanel />
+          </div>
+          <TimerDialog />
+          <SessionDialog />
         </>
       ) : (
         <StartupPanel />

@@ -28,6 +28,17 @@ import {
 export type { DeckView } from './deckPayload';
 
 export const WARNING_MS = 6000;
+/** The segment timer's tick. */
+export const TIMER_TICK_MS = 100;
+
+/** The segment timer as the workspace drives it (its window events and its tick). */
+export interface TimerPort {
+  toggleTimer(): void;
+  escape(): void;
+  tick(): void;
+}
+
+const noTimer: TimerPort = { toggleTimer() {}, escape() {}, tick() {} };
 
 export interface LiveState {
   ready: boolean;
@@ -103,6 +114,8 @@ export class LiveController {
   private segue: SegueEngine;
   private queue: QueuePort;
   private watcher: DeckWatcher | null = null;
+  private timer: TimerPort = noTimer;
+  private tickHandle: unknown = null;
 
   private readonly replay: Record<DeckId, boolean> = { A: false, B: false };
   private readonly loads: LoadTracker;
@@ -152,6 +165,18 @@ export class LiveController {
     this.queue = queue;
   }
 
+  setTimerPort(timer: TimerPort): void {
+    this.timer = timer;
+  }
+
+  private startTick(): void {
+    const step = () => {
+      this.tickHandle = this.deps.setTimeout(step, TIMER_TICK_MS);
+      this.timer.tick();
+    };
+    this.tickHandle = this.deps.setTimeout(step, TIMER_TICK_MS);
+  }
+
   /** Once per page: start-up, window events, and the ready flag follows the shared store. */
   create(): void {
     if (this.created) return;
@@ -168,10 +193,13 @@ export class LiveController {
         }),
       );
     }
+    this.startTick();
     void this.startEngine();
   }
 
   destroy(): void {
+    if (this.tickHandle !== null) this.deps.clearTimeout(this.tickHandle);
+    this.tickHandle = null;
     this.deckFrame?.();
     this.meterFrame?.();
     this.deckFrame = this.meterFrame = null;
@@ -606,6 +634,8 @@ export class LiveController {
     broadcast: (cmd) => {
       this.deps.invoke(cmd).catch((e) => this.deps.log.error(`[live] ${cmd} failed:`, e));
     },
+    toggleTimer: () => this.timer.toggleTimer(),
+    escape: () => this.timer.escape(),
   };
 
   onWindowEvent(name: LiveWindowEvent): void {

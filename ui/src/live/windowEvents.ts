@@ -13,6 +13,10 @@ export interface WindowEventTarget {
   skipTransition(): void;
   standbyRefill(): void;
   broadcast(cmd: 'start_broadcast' | 'stop_broadcast'): void;
+  /** A running segment timer is reset; otherwise its dialog opens or closes. */
+  toggleTimer(): void;
+  /** Closes the segment-timer dialog when it is open. */
+  escape(): void;
 }
 
 /**
@@ -55,6 +59,8 @@ const ROWS = [
   ['zorvi:toggle-automation', (t: WindowEventTarget) => t.standbyRefill()],
   ['zorvi:broadcast-start', (t: WindowEventTarget) => t.broadcast('start_broadcast')],
   ['zorvi:broadcast-stop', (t: WindowEventTarget) => t.broadcast('stop_broadcast')],
+  ['zorvi:toggle-timer', (t: WindowEventTarget) => t.toggleTimer()],
+  ['zorvi:escape', (t: WindowEventTarget) => t.escape()],
 ] as const;
 
 export type LiveWindowEvent = (typeof ROWS)[number][0];

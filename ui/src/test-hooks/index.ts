@@ -13,6 +13,12 @@ import { automationScriptStore } from '../content/playlists/automationScriptStor
 import { live } from '../live/liveInstance';
 import { autoDj, liveQueue } from '../live/queue/queueInstance';
 import type { DeckId, LiveQueueItem } from '../live/types';
+import { cartWall } from '../live/cartwall/cartInstance';
+import { masterChain, openInputChain } from '../live/dsp/ChainPanels';
+import { inputSlots } from '../live/inputs/inputsInstance';
+import { script } from '../live/script/scriptInstance';
+import { timekeeping } from '../live/session/timekeepingInstance';
+import { panelFlags } from '../live/LiveWorkspace';
 
 export function install(): void {
   const read = {
@@ -44,6 +50,26 @@ export function install(): void {
     playlists: playlistsView,
     smartPlaylists: smartPlaylistStore.state,
     automationScripts: automationScriptStore.state,
+    session: timekeeping.session,
+    timer: timekeeping.timer,
+    script: script.state,
+    inputs: inputSlots.state,
+    masterChain: masterChain.state,
+    panelFlags,
+    cartWall: {
+      get: () => {
+        const s = cartWall.state.get();
+        return {
+          ...s,
+          height: s.height,
+          rows: s.rows,
+          pageSize: cartWall.pageSize,
+          page: s.page,
+          pageCount: cartWall.pageCount,
+        };
+      },
+    },
+    inputChain: { get: () => openInputChain?.state.get() ?? null },
   };
   (window as unknown as { __zorviTest: unknown }).__zorviTest = {
     get: (name: keyof typeof read) => {

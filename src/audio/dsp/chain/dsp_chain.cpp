@@ -68,6 +68,24 @@ Result<void> DSPChain::set_param(size_t index, const std::string &name, float va
     return done;
 }
 
+Result<void> DSPChain::set_bypassed(size_t index, bool bypassed) {
+    if (index >= processors_.size())
+        return fail(fmt::format("DSPChain: no processor at index {}", index));
+    if (processors_[index].bypassed != bypassed) {
+        processors_[index].bypassed = bypassed;
+        ++edits_; // republished like a parameter: the running stages stay
+    }
+    return {};
+}
+
+std::vector<bool> DSPChain::bypass_flags() const {
+    std::vector<bool> out;
+    out.reserve(processors_.size());
+    for (const auto &entry : processors_)
+        out.push_back(entry.bypassed);
+    return out;
+}
+
 void DSPChain::clear() {
     if (processors_.empty())
         return;
@@ -147,6 +165,8 @@ bool run_chain(const ChainSnapshot &chain, std::span<float> samples) noexcept {
             (void)stage.processor->set_param(wanted[j].first, value);
             stage.applied[j] = value;
         }
+        if (i < chain.bypassed.size() && chain.bypassed[i] != 0)
+            continue;
         stage.processor->process(samples);
     }
     guard.in_use.store(false, std::memory_order_release);
@@ -165,8 +185,10 @@ void SharedDspChain::publish() {
     next->sample_rate = chain.sample_rate();
     next->channels = chain.channels();
     const DSPChain &model = chain;
-    for (size_t i = 0; i < model.size(); ++i)
+    for (size_t i = 0; i < model.size(); ++i) {
         next->params.push_back(model.processor(i).params());
+        next->bypassed.push_back(model.bypassed(i) ? 1 : 0);
+    }
     if (relayout) {
         // A processor still in the chain keeps its running stage (no click on an edit of
         // another); a new one, or every one after a change of format, starts from a copy of
@@ -196,6 +218,7 @@ void SharedDspChain::publish() {
             next->stages.clear();
             next->ids.clear();
             next->params.clear();
+            next->bypassed.clear();
         }
     } else {
         next->stages = current->stages;

@@ -41,6 +41,12 @@ public:
     Result<void> set_param(size_t index, const std::string &name, float value);
     // Drops every processor; the format and the enabled flag stay.
     void clear();
+    // A bypassed processor stays in the chain and keeps its parameters but is skipped when the
+    // chain runs. Every processor starts unbypassed; the flag moves and leaves with it and is
+    // never stored. "DSPChain: no processor at index {}" past the end.
+    Result<void> set_bypassed(size_t index, bool bypassed);
+    bool bypassed(size_t i) const { return processors_[i].bypassed; }
+    std::vector<bool> bypass_flags() const;
     // Replaces the processors with the configuration's, building what it can: unknown kinds
     // are skipped, refused parameters leave the processor with its others, values that are not
     // numbers are ignored. The warnings joined with "; " are the failure; the chain keeps what
@@ -75,6 +81,7 @@ private:
     struct Entry {
         std::unique_ptr<DspProcessor> processor;
         uint64_t id = 0;
+        bool bypassed = false;
     };
     std::vector<Entry> processors_;
     uint32_t sample_rate_ = 0; // 0: not prepared yet
@@ -103,6 +110,7 @@ struct ChainSnapshot {
     std::vector<std::shared_ptr<ChainStage>> stages;
     std::vector<ProcessorParams> params; // per stage
     std::vector<uint64_t> ids;           // per stage: DSPChain::stage_id
+    std::vector<uint8_t> bypassed;       // per stage: skipped when not 0
     std::shared_ptr<ChainRunGuard> guard = std::make_shared<ChainRunGuard>();
     uint64_t format = 0;
     bool enabled = true;
@@ -110,7 +118,8 @@ struct ChainSnapshot {
     uint8_t channels = 0;
 };
 
-// Audio thread: brings each stage to the snapshot's parameters, then processes in order.
+// Audio thread: brings each stage to the snapshot's parameters, then processes in order,
+// skipping bypassed stages (they still take their parameters, so they resume as edited).
 // False when another stream runs these stages right now; the block then stays unprocessed.
 bool run_chain(const ChainSnapshot &chain, std::span<float> samples) noexcept;
 

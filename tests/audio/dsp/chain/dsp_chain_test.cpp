@@ -222,6 +222,56 @@ TEST(DspChain, ARunningProcessorKeepsItsStateThroughEditsOfTheChain) {
     EXPECT_EQ(period(), (std::vector<float>{0, 0, 1, 1}));
 }
 
+TEST(DspChain, ABypassedProcessorIsSkippedAndItsFlagTravelsWithIt) {
+    SharedDspChain shared;
+    auto edit = [&](auto &&change) {
+        std::lock_guard lock(shared.mutex);
+        change(shared.chain);
+    };
+    edit([](DSPChain &c) {
+        c.prepare(48000, 2);
+        c.add_processor(registry().create("a"));
+        c.add_processor(registry().create("b"));
+        EXPECT_TRUE(c.set_param(0, "gain", 2.0f));
+        EXPECT_TRUE(c.set_param(1, "gain", 3.0f));
+    });
+    auto period = [&] {
+        std::vector<float> block(2, 1.0f);
+        EXPECT_TRUE(run(shared, block));
+        return block[0];
+    };
+    // One frame per period; each processor adds the frames it has run before.
+    EXPECT_EQ(period(), 6.0f); // a: 1 * 2 + 0, b: 2 * 3 + 0
+    edit([](DSPChain &c) { EXPECT_TRUE(c.set_bypassed(1, true)); });
+    EXPECT_EQ(period(), 3.0f); // a: 1 * 2 + 1, b skipped
+    // A parameter set while bypassed is what it runs with once back.
+    edit([](DSPChain &c) { EXPECT_TRUE(c.set_param(1, "gain", 4.0f)); });
+    EXPECT_EQ(period(), 4.0f);
+    edit([](DSPChain &c) {
+        EXPECT_TRUE(c.move_processor(1, 0));
+        EXPECT_EQ(c.bypass_flags(), (std::vector<bool>{true, false}));
+        EXPECT_TRUE(c.exchange_processors(0, 1));
+        EXPECT_EQ(c.bypass_flags(), (std::vector<bool>{false, true}));
+        EXPECT_FALSE(c.set_bypassed(2, true));
+        EXPECT_EQ(c.set_bypassed(2, true).error().message, "DSPChain: no processor at index 2");
+        EXPECT_TRUE(c.set_bypassed(1, false));
+    });
+    // a: 1 * 2 + 3; b ran one frame only, so it was never run while bypassed: 5 * 4 + 1.
+    EXPECT_EQ(period(), 21.0f);
+    edit([](DSPChain &c) {
+        EXPECT_TRUE(c.set_bypassed(0, true));
+        c.remove_processor(0);
+        EXPECT_EQ(c.bypass_flags(), (std::vector<bool>{false}));
+        EXPECT_TRUE(c.set_bypassed(0, true));
+        c.clear();
+        c.add_processor(registry().create("c"));
+        EXPECT_EQ(c.bypass_flags(), (std::vector<bool>{false}));
+        EXPECT_TRUE(c.set_bypassed(0, true));
+        EXPECT_TRUE(c.apply_config(config(R"({"chain":[{"type":"a"},{"type":"b"}]})"), registry()));
+        EXPECT_EQ(c.bypass_flags(), (std::vector<bool>{false, false}));
+    });
+}
+
 TEST(DspChain, PresetsAreReadableChainsOfTheirExactNames) {
     for (std::string_view name : kMicDspPresetNames) {
         auto text = mic_dsp_preset_text(name);

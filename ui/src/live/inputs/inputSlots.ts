@@ -1,0 +1,187 @@
+// The input slots as the panel keeps them: the stored configurations plus whether the panel
+// put each on air, its levels and its processing badge.
+import { valueStore, type ValueStore } from '../../frame/store';
+import { failureMessage } from '../commandFailure';
+import { configOf, mergeRows, meterRows, slotName, type SlotRow } from './inputsModel';
+
+export interface InputsState {
+  rows: SlotRow[];
+  badges: Record<string, boolean>;
+  collapsed: boolean;
+  menu: { x: number; y: number; key: string } | null;
+  editor: { open: boolean; row: SlotRow | null };
+  dsp: SlotRow | null;
+}
+
+export interface InputsDeps {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  showError(text: string): void;
+  log: { error(...a: unknown[]): void };
+}
+
+export class InputSlots {
+  readonly state: ValueStore<InputsState> = valueStore<InputsState>({
+    rows: [],
+    badges: {},
+    collapsed: false,
+    menu: null,
+    editor: { open: false, row: null },
+    dsp: null,
+  });
+  private firstLoad = true;
+  private pendingMeter: Record<string, unknown> | null = null;
+
+  constructor(private readonly deps: InputsDeps) {}
+
+  private get s(): InputsState {
+    return this.state.get();
+  }
+
+  private patch(p: Partial<InputsState>): void {
+    this.state.set({ ...this.s, ...p });
+  }
+
+  private patchRow(key: string, p: Partial<SlotRow>): void {
+    this.patch({ rows: this.s.rows.map((r) => (r.slotKey === key ? { ...r, ...p } : r)) });
+  }
+
+  private row(key: string): SlotRow | undefined {
+    return this.s.rows.find((r) => r.slotKey === key);
+  }
+
+  setCollapsed(collapsed: boolean): void {
+    this.patch({ collapsed });
+  }
+
+  async load(): Promise<void> {
+    const before = this.s.rows.length;
+    let rows: SlotRow[];
+    try {
+      rows = mergeRows(await this.deps.invoke('list_mic_slots'), this.s.rows);
+    } catch (e) {
+      this.deps.log.error('Failed to load mic slots:', e);
+      if (this.firstLoad) {
+        this.firstLoad = false;
+        this.patch({ collapsed: true, rows: [] });
+      }
+      return;
+    }
+    const patch: Partial<InputsState> = { rows };
+    if (this.firstLoad) patch.collapsed = rows.length === 0;
+    else if (before === 0 && rows.length > 0) patch.collapsed = false;
+    else if (before > 0 && rows.length === 0) patch.collapsed = true;
+    this.firstLoad = false;
+    this.patch(patch);
+    for (const r of rows) void this.refreshBadge(r.slotKey);
+  }
+
+  async refreshBadge(slotId: string): Promise<void> {
+    const [enabled, snapshot] = await Promise.all([
+      this.deps.invoke('get_mic_dsp_enabled', { slotId }).catch(() => false),
+      this.deps.invoke('get_mic_dsp_snapshot', { slotId }).catch(() => []),
+    ]);
+    this.setBadge(slotId, enabled === true && Array.isArray(snapshot) && snapshot.length > 0);
+  }
+
+  setBadge(slotId: string, on: boolean): void {
+    if (this.s.badges[slotId] !== on) this.patch({ badges: { ...this.s.badges, [slotId]: on } });
+  }
+
+  /** Keeps only the newest payload; the frame applies it. */
+  onMeter(payload: unknown): boolean {
+    const first = this.pendingMeter === null;
+    if (payload && typeof payload === 'object') this.pendingMeter = payload as Record<string, unknown>;
+    return first;
+  }
+
+  meterFrame(): void {
+    const p = this.pendingMeter;
+    this.pendingMeter = null;
+    if (!p) return;
+    const rows = meterRows(this.s.rows, p);
+    if (rows) this.patch({ rows });
+  }
+
+  async toggle(key: string): Promise<void> {
+    const row = this.row(key);
+    if (!row) return;
+    const wasOn = row.enabled;
+    this.patchRow(key, { enabled: !wasOn });
+    const label = slotName(row);
+    if (wasOn) {
+      try {
+        await this.deps.invoke('close_mic', { slotId: key });
+        this.patchRow(key, { isInitialized: false });
+      } catch (e) {
+        this.deps.log.error(`Failed to close mic ${label}:`, e);
+        this.patchRow(key, { enabled: true });
+      }
+      return;
+    }
+    let deviceName: string | null;
+    if (row.slotType === 'stream') {
+      if (!row.url) {
+        this.deps.showError('Please configure a stream URL first');
+        this.patchRow(key, { enabled: false });
+        return;
+      }
+      deviceName = row.url;
+    } else {
+      deviceName = row.deviceName || null;
+    }
+    try {
+      await this.deps.invoke('open_mic', { slotId: key, deviceName });
+      await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+      this.patchRow(key, { isInitialized: true });
+    } catch (e) {
+      this.deps.log.error(`Failed to open input ${label}:`, e);
+      this.patchRow(key, { enabled: false });
+      this.deps.showError(`Connection Error: ${failureMessage(e)}.`);
+    }
+  }
+
+  setGain(key: string, value: number): void {
+    const row = this.row(key);
+    if (!row) return;
+    this.patchRow(key, { gain: value });
+    if (row.enabled) {
+      this.deps.invoke('set_mic_gain', { slotId: key, value }).catch((e) => this.deps.log.error('set_mic_gain:', e));
+    }
+    this.deps
+      .invoke('save_mic_slot', { slot: configOf({ ...row, gain: value }) }).catch((e) => this.deps.log.error('save_mic_slot:', e));
+  }
+
+  async remove(key: string): Promise<void> {
+    const row = this.row(key);
+    this.closeMenu();
+    if (row?.enabled) await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
+    await this.deps.invoke('delete_mic_slot', { slotKey: key }).catch((e) => this.deps.log.error('delete_mic_slot:', e));
+    await this.load();
+  }
+
+  openMenu(x: number, y: number, key: string): void {
+    this.patch({ menu: { x, y, key } });
+  }
+
+  closeMenu(): void {
+    if (this.s.menu) this.patch({ menu: null });
+  }
+
+  openEditor(row: SlotRow | null): void {
+    this.patch({ editor: { open: true, row: row ? { ...row } : null }, menu: null });
+  }
+
+  closeEditor(): void {
+    this.patch({ editor: { open: false, row: null } });
+  }
+
+  openDsp(row: SlotRow): void {
+    this.patch({ dsp: row, menu: null });
+  }
+
+  closeDsp(): void {
+    const row = this.s.dsp;
+    this.patch({ dsp: null });
+    if (row) void this.refreshBadge(row.slotKey);
+  }
+}
