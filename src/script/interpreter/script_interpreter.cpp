@@ -41,15 +41,15 @@ std::int64_t saturate_to_i64(double v) {
     return static_cast<std::int64_t>(std::trunc(v));
 }
 
-ScriptTrack track_entry(records::Track &&t) {
-    ScriptTrack out;
-    out.entry.path = std::move(t.path);
-    out.entry.title = std::move(t.title);
-    out.entry.artist = std::move(t.artist);
-    out.entry.album = std::move(t.album);
-    out.entry.duration_secs = t.duration_secs;
+TrackRef track_entry(records::Track &&t) {
+    auto out = std::make_shared<ScriptTrack>();
+    out->entry.path = std::move(t.path);
+    out->entry.title = std::move(t.title);
+    out->entry.artist = std::move(t.artist);
+    out->entry.album = std::move(t.album);
+    out->entry.duration_secs = t.duration_secs;
     if (auto genres = records::json::parse_json<std::vector<std::string>>(t.genres_json))
-        out.genres = std::move(*genres);
+        out->genres = std::move(*genres);
     return out;
 }
 
@@ -57,7 +57,7 @@ std::vector<records::PlaylistEntry> entries_of(const TrackPayload &p) {
     std::vector<records::PlaylistEntry> out;
     out.reserve(p.tracks().size());
     for (const auto &t : p.tracks())
-        out.push_back(t.entry);
+        out.push_back(t->entry);
     return out;
 }
 
@@ -132,7 +132,7 @@ ScriptResult<void> ScriptInterpreter::count(std::uint64_t n) {
     return check_time();
 }
 
-ScriptResult<ScriptValue> ScriptInterpreter::make_list(std::vector<ScriptTrack> tracks) {
+ScriptResult<ScriptValue> ScriptInterpreter::make_list(std::vector<TrackRef> tracks) {
     auto payload = std::make_shared<const TrackPayload>(std::move(tracks), meter_);
     if (meter_->live_bytes > limits_.memory_mib * 1024 * 1024)
         return fail_at(
@@ -256,7 +256,7 @@ ScriptResult<ScriptValue> ScriptInterpreter::list_method(const TrackListRef &lis
         return ScriptValue{static_cast<std::int64_t>(tracks.size())};
     if (method == "shuffle") {
         log_.push_back(fmt::format("tracklist.shuffle() on {} tracks", tracks.size()));
-        std::vector<ScriptTrack> copy = tracks;
+        std::vector<TrackRef> copy = tracks;
         records::shuffle_tracks_random(copy);
         return make_list(std::move(copy));
     }
@@ -267,9 +267,9 @@ ScriptResult<ScriptValue> ScriptInterpreter::list_method(const TrackListRef &lis
         if (!name)
             return std::unexpected(name.error());
         const std::string wanted = records::text::lower_full(*name);
-        std::vector<ScriptTrack> kept;
+        std::vector<TrackRef> kept;
         for (const auto &t : tracks)
-            if (std::any_of(t.genres.begin(), t.genres.end(), [&](const std::string &g) {
+            if (std::any_of(t->genres.begin(), t->genres.end(), [&](const std::string &g) {
                     return records::text::lower_full(g) == wanted;
                 }))
                 kept.push_back(t);
@@ -283,9 +283,9 @@ ScriptResult<ScriptValue> ScriptInterpreter::list_method(const TrackListRef &lis
         auto max = script_arg_number(args, 1, "filter_duration(min, max)", line);
         if (!max)
             return std::unexpected(max.error());
-        std::vector<ScriptTrack> kept;
+        std::vector<TrackRef> kept;
         for (const auto &t : tracks)
-            if (t.entry.duration_secs >= *min && t.entry.duration_secs <= *max)
+            if (t->entry.duration_secs >= *min && t->entry.duration_secs <= *max)
                 kept.push_back(t);
         log_.push_back(fmt::format("tracklist.filter_duration({}, {}) \u2192 {}",
                                    plain_number(*min), plain_number(*max), kept.size()));
@@ -299,7 +299,7 @@ ScriptInterpreter::tracks_from(Result<std::vector<records::Track>> found, std::s
                                std::uint32_t line) {
     if (!found)
         return fail_at(fmt::format("{} failed: {}", what, found.error().text()), line);
-    std::vector<ScriptTrack> tracks;
+    std::vector<TrackRef> tracks;
     tracks.reserve(found->size());
     for (auto &t : *found)
         tracks.push_back(track_entry(std::move(t)));
@@ -376,7 +376,7 @@ ScriptResult<ScriptValue> ScriptInterpreter::queue_method(std::string_view metho
         for (std::size_t k = 0; k < n; ++k) {
             // Urgent entries go last to first, so they keep list order behind earlier urgent
             // slots.
-            const auto &entry = tracks[urgent ? n - 1 - k : k].entry;
+            const auto &entry = tracks[urgent ? n - 1 - k : k]->entry;
             if (auto ok = check_time(); !ok)
                 return std::unexpected(ok.error());
             auto pushed = urgent ? host_.queue_push_urgent(entry) : host_.queue_push(entry);

@@ -46,7 +46,7 @@ public:
 private:
     ScriptResult<void> count(std::uint64_t n);
     ScriptResult<void> check_time() const;
-    ScriptResult<ScriptValue> make_list(std::vector<ScriptTrack> tracks);
+    ScriptResult<ScriptValue> make_list(std::vector<TrackRef> tracks);
     ScriptResult<ScriptValue> eval_receiver(const ScriptExpr &expr);
     ScriptResult<ScriptValue> list_method(const TrackListRef &list, std::string_view method,
                                           std::span<const ScriptValue> args, std::uint32_t line);

@@ -2,11 +2,11 @@
 
 namespace zorvi::script {
 
-TrackPayload::TrackPayload(std::vector<ScriptTrack> tracks,
+TrackPayload::TrackPayload(std::vector<TrackRef> tracks,
                            std::shared_ptr<ScriptMemoryMeter> meter)
     : tracks_(std::move(tracks)), meter_(std::move(meter)) {
     for (const auto &t : tracks_)
-        bytes_ += cost(t);
+        bytes_ += cost(*t);
     if (meter_)
         meter_->live_bytes += bytes_;
 }

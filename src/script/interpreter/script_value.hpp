@@ -1,6 +1,6 @@
 #pragma once
 // Script values. They behave as copies, but nothing ever changes a value in place, so copies
-// share their text and track payloads; a list payload is metered while it lives.
+// share their texts, lists and entries; each live list is metered.
 #include "records/playlist_entry.hpp"
 
 #include <cstddef>
@@ -19,6 +19,9 @@ struct ScriptTrack {
     std::vector<std::string> genres;
 };
 
+// Entries never change once made, so lists share them; only the lists are metered.
+using TrackRef = std::shared_ptr<const ScriptTrack>;
+
 // The bytes that live list payloads hold (one run, one thread).
 struct ScriptMemoryMeter {
     std::size_t live_bytes = 0;
@@ -26,17 +29,18 @@ struct ScriptMemoryMeter {
 
 class TrackPayload {
 public:
-    TrackPayload(std::vector<ScriptTrack> tracks, std::shared_ptr<ScriptMemoryMeter> meter);
+    TrackPayload(std::vector<TrackRef> tracks, std::shared_ptr<ScriptMemoryMeter> meter);
     ~TrackPayload();
     TrackPayload(const TrackPayload &) = delete;
     TrackPayload &operator=(const TrackPayload &) = delete;
 
-    const std::vector<ScriptTrack> &tracks() const { return tracks_; }
-    // 128 per entry plus its path, title, artist, album and genre bytes.
+    const std::vector<TrackRef> &tracks() const { return tracks_; }
+    // 128 per entry plus its path, title, artist, album and genre bytes, for every list that
+    // holds the entry.
     static std::size_t cost(const ScriptTrack &t);
 
 private:
-    std::vector<ScriptTrack> tracks_;
+    std::vector<TrackRef> tracks_;
     std::size_t bytes_ = 0;
     std::shared_ptr<ScriptMemoryMeter> meter_;
 };
