@@ -31,7 +31,8 @@ records::Track track(int i) {
 // 200 tracks from memory: the statements measured never reach the library.
 class MemoryHost final : public script::ScriptHost {
 public:
-    Result<std::vector<records::Track>> query_library_tracks(const records::TrackFilter &) override {
+    Result<std::vector<records::Track>>
+    query_library_tracks(const records::TrackFilter &) override {
         std::vector<records::Track> out;
         for (int i = 0; i < 200; ++i)
             out.push_back(track(i));

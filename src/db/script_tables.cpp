@@ -57,8 +57,7 @@ Result<void> script_insert(const StationDb &db, const records::AutomationScript 
     return {};
 }
 
-bool script_patch(const StationDb &db, std::string_view id,
-                  const std::optional<std::string> &name,
+bool script_patch(const StationDb &db, std::string_view id, const std::optional<std::string> &name,
                   const std::optional<std::string> &description,
                   const std::optional<std::string> &source, std::int64_t updated_at) {
     const std::array params{Param::opt_text(name), Param::opt_text(description),
@@ -73,8 +72,7 @@ bool script_patch(const StationDb &db, std::string_view id,
 
 bool script_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
-    auto changed =
-        db.write("script_delete", "DELETE FROM automation_scripts WHERE id=?1", params);
+    auto changed = db.write("script_delete", "DELETE FROM automation_scripts WHERE id=?1", params);
     return changed && *changed > 0;
 }
 

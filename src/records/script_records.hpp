@@ -71,8 +71,7 @@ struct ScriptRunResult {
         return j::record<R>("struct ScriptRunResult", j::field("success", &R::success),
                             j::field("error", &R::error),
                             j::field("previewTracks", &R::preview_tracks),
-                            j::field("logs", &R::logs),
-                            j::field("executionMs", &R::execution_ms));
+                            j::field("logs", &R::logs), j::field("executionMs", &R::execution_ms));
     }
 };
 

@@ -49,8 +49,8 @@ Result<records::AutomationScript> Scripts::create(std::string name, std::string 
     if (!id)
         return fail(fmt::format("Failed to create script id: {}", id.error().text()));
     const auto now = static_cast<std::uint64_t>(now_ms());
-    records::AutomationScript script{std::move(*id), std::move(name), std::move(description),
-                                     std::move(source), now, now};
+    records::AutomationScript script{
+        std::move(*id), std::move(name), std::move(description), std::move(source), now, now};
     if (auto stored = db::script_insert(*db_, script); !stored)
         return fail(fmt::format("Could not store the script: {}", stored.error().text()));
     return script;

@@ -21,7 +21,8 @@ EngineScriptHost::query_library_tracks(const records::TrackFilter &filter) {
     return engine_.library->query(filter);
 }
 
-Result<std::vector<records::Track>> EngineScriptHost::search_library_tracks(const std::string &text) {
+Result<std::vector<records::Track>>
+EngineScriptHost::search_library_tracks(const std::string &text) {
     if (!held_)
         return engine_.library->search(text);
     records::TrackFilter filter;
@@ -92,8 +93,8 @@ records::ScriptRunResult run_automation_script(audio::AudioEngine &e, RunScriptA
     records::ScriptRunResult result;
     std::string outcome;
     if (!stored) {
-        result.error = records::ScriptError{fmt::format("Script '{}' not found", a.id),
-                                            std::nullopt};
+        result.error =
+            records::ScriptError{fmt::format("Script '{}' not found", a.id), std::nullopt};
         outcome = result.error->message;
     } else {
         EngineScriptHost host(e);

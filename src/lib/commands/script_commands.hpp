@@ -23,8 +23,7 @@ namespace zorvi::lib::commands {
 // the part it touches for that call alone.
 class EngineScriptHost final : public script::ScriptHost {
 public:
-    explicit EngineScriptHost(audio::AudioEngine &engine,
-                              const library::LibraryDb *held = nullptr)
+    explicit EngineScriptHost(audio::AudioEngine &engine, const library::LibraryDb *held = nullptr)
         : engine_(engine), held_(held) {}
 
     Result<std::vector<records::Track>>

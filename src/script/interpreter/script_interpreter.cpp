@@ -74,9 +74,9 @@ ScriptResult<std::string> script_arg_string(std::span<const ScriptValue> args, s
                        line);
     if (const auto *s = std::get_if<ScriptValue::Text>(&args[at].v))
         return **s;
-    return fail_at(fmt::format("{}: argument {} must be a string, got {}", display, at,
-                               args[at].type_name()),
-                   line);
+    return fail_at(
+        fmt::format("{}: argument {} must be a string, got {}", display, at, args[at].type_name()),
+        line);
 }
 
 ScriptResult<double> script_arg_number(std::span<const ScriptValue> args, std::size_t at,
@@ -88,9 +88,9 @@ ScriptResult<double> script_arg_number(std::span<const ScriptValue> args, std::s
         return static_cast<double>(*i);
     if (const auto *f = std::get_if<double>(&args[at].v))
         return *f;
-    return fail_at(fmt::format("{}: argument {} must be a number, got {}", display, at,
-                               args[at].type_name()),
-                   line);
+    return fail_at(
+        fmt::format("{}: argument {} must be a number, got {}", display, at, args[at].type_name()),
+        line);
 }
 
 ScriptResult<TrackListRef> script_arg_tracklist(std::span<const ScriptValue> args, std::size_t at,
@@ -135,9 +135,8 @@ ScriptResult<void> ScriptInterpreter::count(std::uint64_t n) {
 ScriptResult<ScriptValue> ScriptInterpreter::make_list(std::vector<TrackRef> tracks) {
     auto payload = std::make_shared<const TrackPayload>(std::move(tracks), meter_);
     if (meter_->live_bytes > limits_.memory_mib * 1024 * 1024)
-        return fail_at(
-            fmt::format("Script exceeded maximum memory ({} MiB).", limits_.memory_mib),
-            statement_line_);
+        return fail_at(fmt::format("Script exceeded maximum memory ({} MiB).", limits_.memory_mib),
+                       statement_line_);
     return ScriptValue{std::move(payload)};
 }
 
@@ -223,9 +222,9 @@ ScriptResult<ScriptValue> ScriptInterpreter::call_method(const ScriptValue &rece
             return queue_method(method, args, line);
         }
     }
-    return fail_at(fmt::format("Cannot call method '{}' on value of type {}", method,
-                               receiver.type_name()),
-                   line);
+    return fail_at(
+        fmt::format("Cannot call method '{}' on value of type {}", method, receiver.type_name()),
+        line);
 }
 
 ScriptResult<ScriptValue> ScriptInterpreter::list_method(const TrackListRef &list,
@@ -242,9 +241,9 @@ ScriptResult<ScriptValue> ScriptInterpreter::list_method(const TrackListRef &lis
         else if (const auto *f = std::get_if<double>(&args[0].v))
             n = saturate_to_i64(*f);
         else
-            return fail_at(fmt::format("limit(n): argument 0 must be an integer, got {}",
-                                       args[0].type_name()),
-                           line);
+            return fail_at(
+                fmt::format("limit(n): argument 0 must be an integer, got {}", args[0].type_name()),
+                line);
         // A negative count reads as a huge one: the whole list.
         const auto u = static_cast<std::uint64_t>(n);
         log_.push_back(fmt::format("tracklist.limit({})", u));
@@ -294,9 +293,9 @@ ScriptResult<ScriptValue> ScriptInterpreter::list_method(const TrackListRef &lis
     return fail_at(fmt::format("Unknown TrackList method: '{}'", method), line);
 }
 
-ScriptResult<ScriptValue>
-ScriptInterpreter::tracks_from(Result<std::vector<records::Track>> found, std::string_view what,
-                               std::uint32_t line) {
+ScriptResult<ScriptValue> ScriptInterpreter::tracks_from(Result<std::vector<records::Track>> found,
+                                                         std::string_view what,
+                                                         std::uint32_t line) {
     if (!found)
         return fail_at(fmt::format("{} failed: {}", what, found.error().text()), line);
     std::vector<TrackRef> tracks;
@@ -311,8 +310,7 @@ ScriptResult<ScriptValue> ScriptInterpreter::library_method(std::string_view met
                                                             std::uint32_t line) {
     if (method == "all") {
         log_.push_back("library.all()");
-        return tracks_from(host_.query_library_tracks(records::TrackFilter{}), "library.all",
-                           line);
+        return tracks_from(host_.query_library_tracks(records::TrackFilter{}), "library.all", line);
     }
     if (method == "genre") {
         auto name = script_arg_string(args, 0, "library.genre(name)", line);
@@ -340,9 +338,8 @@ ScriptResult<ScriptValue> ScriptInterpreter::playlist_method(std::string_view me
         return fail_at(kNoTargetText, line);
     if (method == "add" || method == "set") {
         const bool add = method == "add";
-        auto list = script_arg_tracklist(args, 0, add ? "playlist.add(tracks)"
-                                                      : "playlist.set(tracks)",
-                                         line);
+        auto list = script_arg_tracklist(
+            args, 0, add ? "playlist.add(tracks)" : "playlist.set(tracks)", line);
         if (!list)
             return std::unexpected(list.error());
         log_.push_back(fmt::format("playlist.{}({} tracks)", method, (*list)->tracks().size()));
@@ -365,9 +362,8 @@ ScriptResult<ScriptValue> ScriptInterpreter::queue_method(std::string_view metho
                                                           std::uint32_t line) {
     if (method == "push" || method == "push_urgent") {
         const bool urgent = method == "push_urgent";
-        auto list = script_arg_tracklist(args, 0, urgent ? "queue.push_urgent(tracks)"
-                                                         : "queue.push(tracks)",
-                                         line);
+        auto list = script_arg_tracklist(
+            args, 0, urgent ? "queue.push_urgent(tracks)" : "queue.push(tracks)", line);
         if (!list)
             return std::unexpected(list.error());
         const auto &tracks = (*list)->tracks();

@@ -51,11 +51,9 @@ private:
     ScriptResult<ScriptValue> list_method(const TrackListRef &list, std::string_view method,
                                           std::span<const ScriptValue> args, std::uint32_t line);
     ScriptResult<ScriptValue> library_method(std::string_view method,
-                                             std::span<const ScriptValue> args,
-                                             std::uint32_t line);
-    ScriptResult<ScriptValue> playlist_method(std::string_view method,
-                                              std::span<const ScriptValue> args,
-                                              std::uint32_t line);
+                                             std::span<const ScriptValue> args, std::uint32_t line);
+    ScriptResult<ScriptValue>
+    playlist_method(std::string_view method, std::span<const ScriptValue> args, std::uint32_t line);
     ScriptResult<ScriptValue> queue_method(std::string_view method,
                                            std::span<const ScriptValue> args, std::uint32_t line);
     ScriptResult<ScriptValue> tracks_from(Result<std::vector<records::Track>> found,

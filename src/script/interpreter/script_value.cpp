@@ -2,8 +2,7 @@
 
 namespace zorvi::script {
 
-TrackPayload::TrackPayload(std::vector<TrackRef> tracks,
-                           std::shared_ptr<ScriptMemoryMeter> meter)
+TrackPayload::TrackPayload(std::vector<TrackRef> tracks, std::shared_ptr<ScriptMemoryMeter> meter)
     : tracks_(std::move(tracks)), meter_(std::move(meter)) {
     for (const auto &t : tracks_)
         bytes_ += cost(*t);

@@ -121,8 +121,8 @@ ScriptResult<ScriptExpr> ScriptParser::parse_expr() {
         std::string name = current().text;
         step();
         if (current().kind != Kind::LParen)
-            return std::unexpected(ScriptError{
-                fmt::format("Expected '(' after method name '{}'", name), dot_line});
+            return std::unexpected(
+                ScriptError{fmt::format("Expected '(' after method name '{}'", name), dot_line});
         auto args = parse_args();
         if (!args)
             return std::unexpected(args.error());

@@ -59,8 +59,8 @@ struct Row {
     std::string source;
     std::string want; // outcome()
     std::optional<Logs> logs = std::nullopt;
-    bool parse_error = false; // no logs, executionMs 0
-    bool target = false;      // run with P as target
+    bool parse_error = false;      // no logs, executionMs 0
+    bool target = false;           // run with P as target
     std::string queue_before = ""; // "U!,N": slots pushed before the run
     std::optional<std::string> queue_after = std::nullopt;
     std::optional<std::string> playlist_after = std::nullopt;
@@ -98,8 +98,8 @@ std::vector<Row> language_rows() {
         {"below int64", "x = -9223372036854775809", "Invalid integer@1", Logs{}, true},
         {"smallest int64", "x = -9223372036854775808", "ok ", Logs{}},
         {"method without (", "1.x", "Expected '(' after method name 'x'@1", Logs{}, true},
-        {"library.all without (", "library.all", "Expected '(' after method name 'all'@1",
-         Logs{}, true},
+        {"library.all without (", "library.all", "Expected '(' after method name 'all'@1", Logs{},
+         true},
         {"dot at the end of a line", "t = library.all().\nt",
          "Expected method name after '.', got Newline@2", Logs{}, true},
         {"unknown escape keeps both", "x = 1 \"a\\qb\"", "Expected newline, got Str(\"a\\\\qb\")@1",
@@ -117,10 +117,8 @@ std::vector<Row> language_rows() {
         {"euro sign", "x = 1 \u20ac", "Unexpected character: '\u20ac'@1", Logs{}, true},
         {"vertical tab", "x = 1\n\v", "Unexpected character: '\\u{b}'@2", Logs{}, true},
         {"NUL", std::string("x = 1\n\0", 7), "Unexpected character: '\\0'@2", Logs{}, true},
-        {"zero-width space", "x = 1\n\u200b", "Unexpected character: '\\u{200b}'@2", Logs{},
-         true},
-        {"1e17", "x = 1 100000000000000000.0", "Expected newline, got Float(1e17)@1", Logs{},
-         true},
+        {"zero-width space", "x = 1\n\u200b", "Unexpected character: '\\u{200b}'@2", Logs{}, true},
+        {"1e17", "x = 1 100000000000000000.0", "Expected newline, got Float(1e17)@1", Logs{}, true},
         {"1e-5", "x = 1 0.00001", "Expected newline, got Float(1e-5)@1", Logs{}, true},
         {"100.0", "x = 1 100.0", "Expected newline, got Float(100.0)@1", Logs{}, true},
         {"-3", "x = 1 -3", "Expected newline, got Int(-3)@1", Logs{}, true},
@@ -159,8 +157,8 @@ std::vector<Row> language_rows() {
          "filter_duration(min, max): missing required argument at position 1@1", all},
         {"filter_duration of a string", "library.all().filter_duration(\"a\", 2)",
          "filter_duration(min, max): argument 0 must be a number, got string@1", all},
-        {"filter_genre ignores case", "library.all().filter_genre(\"ROCK\")",
-         "ok Alpha,Charlie", Logs{"library.all()", "tracklist.filter_genre(rock) \u2192 2"}},
+        {"filter_genre ignores case", "library.all().filter_genre(\"ROCK\")", "ok Alpha,Charlie",
+         Logs{"library.all()", "tracklist.filter_genre(rock) \u2192 2"}},
         {"library.genre is exact", "library.genre(\"rock\")", "ok Charlie",
          Logs{"library.genre(rock)"}},
         {"method names keep their case", "library.All()", "Unknown library method: 'All'@1",
@@ -168,27 +166,27 @@ std::vector<Row> language_rows() {
         {"built-in names keep their case", "Library.all()", "Undefined variable: Library@1",
          Logs{}},
         {"unknown queue method", "queue.nope()", "Unknown queue method: 'nope'@1", Logs{}},
-        {"unknown playlist method", "playlist.nope()", "Unknown playlist method: 'nope'@1",
-         Logs{}, false, true},
+        {"unknown playlist method", "playlist.nope()", "Unknown playlist method: 'nope'@1", Logs{},
+         false, true},
         {"method on an int", "5.limit(1)", "Cannot call method 'limit' on value of type int@1"},
         {"method on a float", "1.5.limit(1)",
          "Cannot call method 'limit' on value of type float@1"},
         {"bare call", "all()", "Undefined variable: __global__@1", Logs{}},
         {"bare call on __global__", "__global__ = library\nall()", kAbc, all},
         {"a null argument after the playlist is cleared", "queue.push(playlist.clear())",
-         "queue.push(tracks): argument 0 must be a TrackList, got null@1",
-         Logs{"playlist.clear()"}, false, true, "", "", ""},
+         "queue.push(tracks): argument 0 must be a TrackList, got null@1", Logs{"playlist.clear()"},
+         false, true, "", "", ""},
         // A statement's value is null here: the pushed list is an argument, not a result.
         {"push_urgent on an empty queue", "queue.push_urgent(library.all())", "ok ",
          Logs{"library.all()", "queue.push_urgent(3 tracks)"}, false, false, "",
          "Charlie!,bravo!,Alpha!"},
-        {"push_urgent behind urgent slots", "queue.push_urgent(library.all())", "ok ",
-         std::nullopt, false, false, "U!,N", "U!,Charlie!,bravo!,Alpha!,N"},
+        {"push_urgent behind urgent slots", "queue.push_urgent(library.all())", "ok ", std::nullopt,
+         false, false, "U!,N", "U!,Charlie!,bravo!,Alpha!,N"},
         {"a failure keeps earlier work", "a = library.all()\nqueue.push(a)\nx.limit(1)",
-         "Undefined variable: x@3", Logs{"library.all()", "queue.push(3 tracks)"}, false, false,
-         "", "Alpha,bravo,Charlie"},
-        {"a variable named like a built-in is never read", "queue = 5\nq = queue\nq.clear()",
-         "ok ", Logs{"queue.clear()"}, false, false, "N", ""},
+         "Undefined variable: x@3", Logs{"library.all()", "queue.push(3 tracks)"}, false, false, "",
+         "Alpha,bravo,Charlie"},
+        {"a variable named like a built-in is never read", "queue = 5\nq = queue\nq.clear()", "ok ",
+         Logs{"queue.clear()"}, false, false, "N", ""},
         {"extra arguments are ignored", "library.all(1).limit(2, 3)", "ok Alpha,bravo",
          Logs{"library.all()", "tracklist.limit(2)"}},
         {"search with a blank text is all", "library.search(\"  \")", kAbc,
@@ -196,8 +194,7 @@ std::vector<Row> language_rows() {
         {"reverse", "library.all().reverse()", "ok Charlie,bravo,Alpha", all},
         {"arguments over several lines", "library.all().filter_duration(\n1,\n\n2\n)",
          "ok Alpha,bravo", std::nullopt},
-        {"true is a literal before (", "true(1)", "Expected newline, got LParen@1", Logs{},
-         true},
+        {"true is a literal before (", "true(1)", "Expected newline, got LParen@1", Logs{}, true},
         {"comments only", "# one\n\n   # two", "ok ", Logs{}},
     };
     rows.push_back({"50 000 statements", repeat("x = 1\n", 50'000), "ok ", Logs{}});
@@ -211,11 +208,10 @@ std::vector<Row> language_rows() {
     cut_logs[0] = "library.all()";
     rows.push_back({"a chain of 60 000 calls", "t = library.all()\nt" + repeat(".limit(3)", 60'000),
                     kBudget + "@null", cut_logs});
-    rows.push_back({"65 nested argument lists",
-                    repeat("library.all(", 65) + repeat(")", 65),
+    rows.push_back({"65 nested argument lists", repeat("library.all(", 65) + repeat(")", 65),
                     "Too many nested argument lists (at most 64)@1", Logs{}, true});
-    rows.push_back({"64 nested argument lists", repeat("library.all(", 64) + repeat(")", 64),
-                    kAbc, Logs(64, "library.all()")});
+    rows.push_back({"64 nested argument lists", repeat("library.all(", 64) + repeat(")", 64), kAbc,
+                    Logs(64, "library.all()")});
     rows.push_back({"source over 1 MiB", "#" + std::string(1'048'576, 'c'),
                     "Script too long: 1048577 bytes (at most 1048576)@null", Logs{}, true});
     rows.push_back({"source of 1 MiB", "#" + std::string(1'048'575, 'c'), "ok ", Logs{}});
@@ -283,7 +279,6 @@ TEST(script_commands, entries_come_from_library_rows) {
                   std::to_string(result.execution_ms) + "}");
 }
 
-
 // Hostile scripts against lowered limits: memory counts every live list once (shared copies
 // are free), time stops a run between two pushes with the earlier pushes kept.
 TEST(script_commands, memory_and_time_limits) {
@@ -293,7 +288,8 @@ TEST(script_commands, memory_and_time_limits) {
     auto r = test::run_process(
         {"sqlite3", (s.zorvi / "library.db").string(),
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
-         "INSERT INTO tracks (path, title) SELECT printf('/%0399d', i), printf('T%03d', i) FROM n"});
+         "INSERT INTO tracks (path, title) SELECT printf('/%0399d', i), printf('T%03d', i) FROM "
+         "n"});
     ASSERT_TRUE(r.ok()) << r.err;
     auto &e = s.engine();
     const script::ScriptLimits small{.time_ms = 60'000, .memory_mib = 1};
@@ -308,8 +304,8 @@ TEST(script_commands, memory_and_time_limits) {
         shared += fmt::format("b{} = a\nc{} = a.limit(1000)\n", i, i);
     EXPECT_EQ(script::run_script(shared, host, std::nullopt, small).preview_tracks.size(), 200u);
     // Lists let go are no longer counted.
-    EXPECT_TRUE(script::run_script(repeat("a = library.all()\n", 30), host, std::nullopt, small)
-                    .success);
+    EXPECT_TRUE(
+        script::run_script(repeat("a = library.all()\n", 30), host, std::nullopt, small).success);
 
     const script::ScriptLimits brief{.time_ms = 100, .memory_mib = 64};
     auto timed = script::run_script(repeat("queue.push(library.all())\n", 20'000), host,
@@ -342,7 +338,8 @@ TEST(script_commands, stored_scripts_and_their_runs) {
     EXPECT_EQ(listed[0].id, one->id);
     EXPECT_EQ(get_automation_script(e, {one->id}), *one);
 
-    EXPECT_TRUE(update_automation_script(e, {two->id, {std::nullopt, std::string(), std::nullopt}}));
+    EXPECT_TRUE(
+        update_automation_script(e, {two->id, {std::nullopt, std::string(), std::nullopt}}));
     auto patched = get_automation_script(e, {two->id});
     ASSERT_TRUE(patched);
     EXPECT_EQ(patched->name, "Two");
@@ -373,8 +370,8 @@ TEST(script_commands, stored_scripts_and_their_runs) {
     auto gone = run_automation_script(e, {one->id, std::nullopt});
     EXPECT_EQ(outcome(gone), fmt::format("Script '{}' not found@null", one->id));
     EXPECT_EQ(gone.execution_ms, 0u);
-    EXPECT_EQ(row(), fmt::format("{}|local|manual|script|Script '{}' not found|false", one->id,
-                                 one->id));
+    EXPECT_EQ(row(),
+              fmt::format("{}|local|manual|script|Script '{}' not found|false", one->id, one->id));
 }
 
 TEST(script_commands, without_a_station_database) {

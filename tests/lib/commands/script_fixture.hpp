@@ -46,7 +46,8 @@ struct ScriptRig {
     void seed_library(const std::string &values) {
         auto r = run_process({"sqlite3", (zorvi / "library.db").string(),
                               "INSERT INTO tracks (path, title, genres_json, duration_secs) "
-                              "VALUES " + values});
+                              "VALUES " +
+                                  values});
         EXPECT_TRUE(r.ok()) << r.err;
     }
     void seed_abc() {
@@ -56,8 +57,8 @@ struct ScriptRig {
 
     records::ScriptRunResult preview(std::string source,
                                      std::optional<std::string> target = std::nullopt) {
-        return lib::commands::preview_automation_script(
-            engine(), {std::move(source), std::move(target)});
+        return lib::commands::preview_automation_script(engine(),
+                                                        {std::move(source), std::move(target)});
     }
 
     // "Alpha,bravo!" : titles of the queue, "!" after an urgent slot.

@@ -81,8 +81,8 @@ TEST(script_parser, blank_programs_and_a_list_without_eof) {
         EXPECT_TRUE(program->empty()) << source;
     }
     // Stepping stops on the Eof the parser supplies.
-    auto program = ScriptParser({ScriptToken::ident("a"), ScriptToken::of(Kind::Dot)})
-                       .parse_program();
+    auto program =
+        ScriptParser({ScriptToken::ident("a"), ScriptToken::of(Kind::Dot)}).parse_program();
     ASSERT_FALSE(program);
     EXPECT_EQ(program.error().message, "Expected method name after '.', got Eof");
 }
