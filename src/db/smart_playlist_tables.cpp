@@ -21,22 +21,6 @@ Result<records::SmartPlaylistRow> read_smart_playlist_row(const Statement &s) {
     return r;
 }
 
-Result<records::AutomationScript> read_script_row(const Statement &s) {
-    records::AutomationScript r;
-    ZORVI_TRY_ASSIGN(r.id, s.text(0));
-    ZORVI_TRY_ASSIGN(r.name, s.text(1));
-    ZORVI_TRY_ASSIGN(r.description, s.text(2));
-    ZORVI_TRY_ASSIGN(r.source, s.text(3));
-    std::int64_t created = 0;
-    std::int64_t updated = 0;
-    ZORVI_TRY_ASSIGN(created, s.i64(4));
-    ZORVI_TRY_ASSIGN(updated, s.i64(5));
-    r.created_at = static_cast<std::uint64_t>(created);
-    r.updated_at = static_cast<std::uint64_t>(updated);
-    return r;
-}
-
-
 } // namespace
 
 std::vector<records::SmartPlaylistRow> smart_playlist_list(const StationDb &db) {
@@ -89,16 +73,6 @@ bool smart_playlist_delete(const StationDb &db, std::string_view id) {
     auto changed =
         db.write("smart_playlist_delete", "DELETE FROM smart_playlists WHERE id=?1", params);
     return changed && *changed > 0;
-}
-
-std::optional<records::AutomationScript> script_get(const StationDb &db, std::string_view id) {
-    const std::array params{Param::text(id)};
-    auto row = db.fetch_row<records::AutomationScript>(
-        "script_get",
-        "SELECT id, name, description, source, created_at, updated_at "
-        "FROM automation_scripts WHERE id=?1",
-        params, read_script_row);
-    return row && *row ? std::move(**row) : std::optional<records::AutomationScript>{};
 }
 
 void collect_smart_playlists(const std::vector<records::SmartPlaylistRow> &rows,

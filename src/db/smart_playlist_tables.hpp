@@ -1,9 +1,9 @@
 #pragma once
-// Statements on `smart_playlists` and the script fetch of script-mode smart playlists. Failed
+// Statements on `smart_playlists` (script-mode ones fetch their script by script_get). Failed
 // statements are logged at error level by the station database layer; the answers below are
 // all a caller gets.
 #include "db/station_db.hpp"
-#include "records/automation_script.hpp"
+#include "db/script_tables.hpp"
 #include "records/smart_playlist_records.hpp"
 
 #include <map>
@@ -22,9 +22,6 @@ void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow 
 bool smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row);
 // True when a row was deleted.
 bool smart_playlist_delete(const StationDb &db, std::string_view id);
-
-// Absent for no row, an unreadable row or a failed statement.
-std::optional<records::AutomationScript> script_get(const StationDb &db, std::string_view id);
 
 // Every row as a smart playlist keyed by id (a later row of the same id replaces an earlier one).
 void collect_smart_playlists(const std::vector<records::SmartPlaylistRow> &rows,

@@ -5,6 +5,7 @@
 #include "audio/engine/reporter.hpp"
 #include "audio/engine/restore.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "lib/commands/script_commands.hpp"
 #include "midi/midi.hpp"
 #include "schedule/schedule.hpp"
 #include "script/scripts.hpp"
@@ -73,6 +74,7 @@ int run(const Options &options, const ShellFactory &make_shell) {
     engine->midi = std::make_shared<midi::Midi>();
     engine->schedule = std::make_shared<schedule::Schedule>();
     engine->scripts = std::make_shared<script::Scripts>();
+    engine->smart_playlists->set_script_runner(&commands::run_smart_playlist_script_on);
 
     ShellSettings settings;
     settings.port = options.port;
@@ -89,6 +91,9 @@ int run(const Options &options, const ShellFactory &make_shell) {
             // The pump (meters, deck polling, the end-of-track advance) runs whatever the
             // restore managed: a failing station database never stops playout.
             audio::restore_at_startup(*engine, std::move(handle), data_dir);
+            // The script slot holds the station database the restore opened, if it did.
+            if (auto db = engine->station_store->database())
+                engine->scripts->attach(std::move(*db));
             audio::start_reporter(engine);
             AppConfig config;
             config.version = version;

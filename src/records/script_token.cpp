@@ -1,5 +1,8 @@
 #include "records/script_token.hpp"
 
+#include "platform/text/utf8.hpp"
+#include "records/text/unicode_class.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -8,38 +11,65 @@ namespace zorvi::records {
 
 namespace {
 
+void append_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// NUL and the characters that cannot be shown raw; false when `c` needs no escape here.
+bool append_unprintable(std::string &out, char32_t c) {
+    if (c == 0) {
+        out += "\\0";
+        return true;
+    }
+    if (text::is_unprintable(c)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        return true;
+    }
+    return false;
+}
+
 void append_quoted(std::string &out, std::string_view s) {
     out.push_back('"');
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
+    for (std::size_t i = 0; i < s.size();) {
+        auto decoded = platform::text::decode_utf8(s, i);
+        // Texts reach here from UTF-8 sources; a stray byte shows as the replacement character.
+        const char32_t c = decoded ? decoded->code_point : U'\uFFFD';
+        i += decoded ? decoded->length : 1;
         switch (c) {
-        case '"':
+        case U'"':
             out += "\\\"";
             continue;
-        case '\\':
+        case U'\\':
             out += "\\\\";
             continue;
-        case '\n':
+        case U'\n':
             out += "\\n";
             continue;
-        case '\r':
+        case U'\r':
             out += "\\r";
             continue;
-        case '\t':
+        case U'\t':
             out += "\\t";
             continue;
         default:
             break;
         }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-            // C1 controls (U+0080..U+009F) cannot be printed either.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
+        if (!append_unprintable(out, c))
+            append_utf8(out, c);
     }
     out.push_back('"');
 }
@@ -99,7 +129,7 @@ std::string_view script_token_kind_name(ScriptToken::Kind kind) {
     return "Eof";
 }
 
-std::string ScriptToken::message_text() const {
+std::string ScriptToken::describe() const {
     std::string out(script_token_kind_name(kind));
     switch (kind) {
     case Kind::Ident:
@@ -117,6 +147,18 @@ std::string ScriptToken::message_text() const {
     default:
         break;
     }
+    return out;
+}
+
+std::string quote_script_char(char32_t c) {
+    std::string out = "'";
+    if (c == U'\'' || c == U'\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+    } else if (!append_unprintable(out, c)) {
+        append_utf8(out, c);
+    }
+    out.push_back('\'');
     return out;
 }
 

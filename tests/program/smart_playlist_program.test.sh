@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Drives smart playlists of the real program over its command channel: the stored row, rule
-# groups over a seeded library.db, fallbacks, script mode without scripts, repeat windows
+# groups over a seeded library.db, fallbacks, script mode, repeat windows
 # against the playout log, the harmonic pick, the standby source, bad input, a restart with
 # edited rows, and databases that did not open.
 # Usage: smart_playlist_program.test.sh BUILD_DIR
@@ -107,7 +107,7 @@ update "$A" '[]' "" null script '"gone"' >/dev/null
 eq "script not found" "$(answer evaluate_smart_playlist "{\"id\":\"$A\"}")" "\"Script 'gone' not found\" 400"
 qs "insert into automation_scripts (id,name,source) values ('s1','S','queue.clear()')"
 update "$A" '[]' "" null script '"s1"' >/dev/null
-eq "scripts cannot run yet" "$(answer evaluate_smart_playlist "{\"id\":\"$A\"}")" '"Script failed" 400'
+eq "script mode runs the script" "$(answer evaluate_smart_playlist "{\"id\":\"$A\"}")" '[] 200'
 
 # 5. Repeat windows.
 F=$(body create_smart_playlist '{"name":"F","description":""}' | jq -r .id)

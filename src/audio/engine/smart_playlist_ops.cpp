@@ -118,8 +118,10 @@ Result<Entries> evaluate_smart_playlist_filtered(AudioEngine &engine, std::strin
     return filter_by_repeat_windows(std::move(*entries), behaviour, plays, now);
 }
 
-Result<Entries> run_smart_playlist_script(AudioEngine &, const library::LibraryDb &,
-                                          const std::string &) {
+Result<Entries> run_smart_playlist_script(AudioEngine &engine, const library::LibraryDb &library,
+                                          const std::string &source) {
+    if (auto run = engine.smart_playlists->script_runner())
+        return run(engine, library, source);
     return fail(kScriptFailed);
 }
 

@@ -34,7 +34,7 @@ Result<Entries> evaluate_smart_playlist(AudioEngine &engine, std::string_view id
 Result<Entries> evaluate_smart_playlist_filtered(AudioEngine &engine, std::string_view id);
 
 // The one way a smart playlist runs a script: on the library handle the evaluation already
-// holds, so no lock is taken twice. Until scripts can run, every run fails.
+// holds, so no lock is taken twice. Without an installed runner every run fails.
 Result<Entries> run_smart_playlist_script(AudioEngine &engine, const library::LibraryDb &library,
                                           const std::string &source);
 

@@ -3,12 +3,23 @@
 // evaluations live with the engine (audio/engine/smart_playlist_ops.hpp), which also reaches
 // the library, the station store and the standby settings.
 #include "audio/smart_playlist/smart_playlist_store.hpp"
+#include "library/library_db.hpp"
+#include "platform/error.hpp"
+#include "records/playlist_entry.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 namespace zorvi::audio {
+
+class AudioEngine;
+
+// Runs a script-mode playlist's source on the library handle its evaluation holds. Scripts sit
+// above the engine, so start-up installs the runner; without one every run fails.
+using SmartScriptRunner = Result<std::vector<records::PlaylistEntry>> (*)(
+    AudioEngine &, const library::LibraryDb &, const std::string &source);
 
 // Threads: any, one call at a time per lock. Lock order: this slot's lock, then what fn takes
 // (the store's map lock; an evaluation also takes the library lock, then the station
@@ -24,10 +35,13 @@ public:
         std::lock_guard lock(mutex_);
         return fn(store_.get());
     }
+    void set_script_runner(SmartScriptRunner runner) { script_runner_.store(runner); }
+    SmartScriptRunner script_runner() const { return script_runner_.load(); }
 
 private:
     std::mutex mutex_;
     std::unique_ptr<SmartPlaylistStore> store_; // guarded by mutex_
+    std::atomic<SmartScriptRunner> script_runner_{nullptr};
 };
 
 } // namespace zorvi::audio

@@ -24,6 +24,7 @@
 #include "lib/commands/queue_commands.hpp"
 #include "lib/commands/recording_commands.hpp"
 #include "lib/commands/schedule_commands.hpp"
+#include "lib/commands/script_commands.hpp"
 #include "lib/commands/script_panel_commands.hpp"
 #include "lib/commands/smart_playlist_commands.hpp"
 #include "lib/dispatch.hpp"
@@ -301,13 +302,13 @@ constexpr CommandEntry kCommandTable[] = {
     row("save_program", Sync, &adapt<&save_program>),
     row("update_schedule_block", Sync, &adapt<&update_schedule_block>),
     // Automation scripts
-    unbuilt("create_automation_script", Sync),
-    unbuilt("delete_automation_script", Sync),
-    unbuilt("get_automation_script", Sync),
-    unbuilt("list_automation_scripts", Sync),
-    unbuilt("preview_automation_script", Sync),
-    unbuilt("run_automation_script", Sync),
-    unbuilt("update_automation_script", Sync),
+    row("create_automation_script", Sync, &adapt<&create_automation_script>),
+    row("delete_automation_script", Sync, &adapt<&delete_automation_script>),
+    row("get_automation_script", Sync, &adapt<&get_automation_script>),
+    row("list_automation_scripts", Sync, &adapt<&list_automation_scripts>),
+    row("preview_automation_script", Sync, &adapt<&preview_automation_script>),
+    row("run_automation_script", Sync, &adapt<&run_automation_script>),
+    row("update_automation_script", Sync, &adapt<&update_automation_script>),
     // Playout and automation logs
     row("append_automation_log", Sync, &adapt<&append_automation_log>),
     row("append_playout_log", Sync, &adapt<&append_playout_log>),
