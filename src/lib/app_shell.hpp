@@ -7,8 +7,10 @@
 #include "platform/error.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,8 @@ struct ShellSettings {
     std::uint16_t port = 47810;
     bool headless = true;
     bool test_hooks = false;
+    // The command line's data folder, when given (the updater keeps its downloads there).
+    std::optional<std::filesystem::path> data_dir;
 };
 
 using ShellFactory = std::function<std::unique_ptr<AppShell>(const ShellSettings &)>;

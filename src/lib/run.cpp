@@ -78,6 +78,7 @@ int run(const Options &options, const ShellFactory &make_shell) {
     settings.port = options.port;
     settings.headless = true;
     settings.test_hooks = options.test_hooks;
+    settings.data_dir = options.data_dir;
     std::unique_ptr<AppShell> shell = make_shell(settings);
     shell->manage(engine);
     AppShell *shell_ptr = shell.get();

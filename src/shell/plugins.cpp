@@ -5,6 +5,7 @@
 #include "platform/text/utf8.hpp"
 #include "records/json/writer.hpp"
 #include "shell/checks.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -100,7 +101,8 @@ bool Plugins::allowed(const PluginName &name) const {
         return test_hooks_ && (name.command == "block" || name.command == "app_menu" ||
                                name.command == "fail_next" || name.command == "trace" ||
                                name.command == "clear_trace" || name.command == "dialog_answer" ||
-                               name.command == "advance_recorder_clock");
+                               name.command == "advance_recorder_clock" ||
+                               name.command == "updater_config");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -119,6 +121,8 @@ void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation
         return dialog(name, inv);
     if (name.plugin == "test")
         return test(name, inv);
+    if (name.plugin == "updater" && updater_)
+        return update(name, inv);
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
@@ -307,6 +311,21 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
             recorder_clock_(*secs);
         return inv.responder.resolve("null");
     }
+    if (name.command == "updater_config") {
+        auto endpoint = arg_string(inv, "endpoint");
+        if (!endpoint)
+            return;
+        auto key = arg_string(inv, "publicKey");
+        if (!key)
+            return;
+        auto ca = lib::commands::command_arg_optional<std::string>(inv.name, "caFile", inv.args);
+        if (!ca)
+            return inv.responder.reject(ca.error().text());
+        if (!updater_)
+            return inv.responder.reject("Updates are not configured in this build");
+        updater_->configure({std::move(*endpoint), std::move(*key), ca->value_or("")});
+        return inv.responder.resolve("null");
+    }
     if (name.command == "block") {
         auto ms = arg_u64(inv, "ms");
         if (!ms)
@@ -315,6 +334,24 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
         return inv.responder.resolve("null");
     }
     inv.responder.resolve(menu_json());
+}
+
+void Plugins::update(const PluginName &name, lib::Invocation &inv) {
+    if (name.command == "check") {
+        auto found = updater_->check();
+        if (!found)
+            return inv.responder.reject(found.error().text());
+        return inv.responder.resolve(std::move(*found));
+    }
+    if (name.command == "download_and_install") {
+        auto done = updater_->download_and_install([this](std::string payload) {
+            (void)host_.emit("updater:progress", std::move(payload));
+        });
+        if (!done)
+            return inv.responder.reject(done.error().text());
+        return inv.responder.resolve("null");
+    }
+    inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
 void Plugins::set_menu(lib::Menu menu) {
