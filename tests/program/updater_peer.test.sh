@@ -45,6 +45,7 @@ cp "$D/www/pkg" "$D/www/old" && SIG_OLD=$(sign a old 0.21.0)
 HP=$(free_port)
 python3 "$here/../peers/https_server.py" "$HP" "$D/pki/leaf.pem" "$D/pki/leaf.key" "$D/www" "$D/peer.log" 2>"$D/peer.err" &
 pids+=("$!")
+disown "$!"
 wait_for 10 curl -sf --cacert "$D/pki/ca.pem" -o /dev/null "https://127.0.0.1:$HP/ready"
 check "https peer up" $?
 U=https://127.0.0.1:$HP

@@ -101,6 +101,8 @@ std::expected<void, GetError> perform(std::string_view url, Sink &sink) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_limit.count()));
     if (o.limit.count() > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(o.limit.count()));
+    // An announced length above the cap ends the transfer before any byte of the body.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_bytes));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSecs);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "zorvi/" ZORVI_VERSION);
@@ -110,6 +112,8 @@ std::expected<void, GetError> perform(std::string_view url, Sink &sink) {
     std::expected<void, GetError> result;
     if (sink.error)
         result = std::unexpected(*sink.error);
+    else if (rc == CURLE_FILESIZE_EXCEEDED)
+        result = std::unexpected(GetError{GetError::Kind::TooLarge, "too large"});
     else if (rc != CURLE_OK)
         result = std::unexpected(GetError{GetError::Kind::Failed, curl_easy_strerror(rc)});
     else if (!sink.started && !start(sink)) // an empty body
