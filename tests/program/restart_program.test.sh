@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # restart_app from outside: no answer, then the same process (PID, command line, port, token)
-# serving again with its queue restored, and the token never in the log.
+# serving again with its queue restored, and the token never in the log; a restart that cannot
+# run the program answers why.
 # Usage: restart_program.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
@@ -34,5 +35,21 @@ check "restart logged" $?
 
 stop_studio
 eq "closes" "$RC" 0
+
+# A program file gone from under the studio: the restart fails with the system's text and the
+# studio runs on.
+mkdir -p "$D/bin"
+cp "$build/zorvi" "$D/bin/zorvi"
+bin=$D/bin/zorvi
+P=$(free_port)
+launch "$D/d" "$D/out" "$D/err"
+wait_for 10 up
+check "copy up" $?
+rm "$D/bin/zorvi"
+eq "restart fails" "$(body restart_app '{}')" '"Failed to restart zorvi: No such file or directory"'
+up
+check "runs on" $?
+stop_studio
+eq "closes after the failed restart" "$RC" 0
 echo "$passes passed, $failures failed"
 [[ $failures == 0 ]]
