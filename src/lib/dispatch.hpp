@@ -22,7 +22,7 @@ struct CommandContext {
     // Runs work on the blocking pool (file-work commands answer from there).
     std::function<void(std::function<void()>)> post_blocking;
     // The shell's restart: takes over the invocation (answered only when the restart fails).
-    std::function<void(Invocation &)> restart;
+    std::function<void(Invocation &)> restart = nullptr;
 };
 
 using Handler = void (*)(CommandContext &ctx, Invocation &inv);
