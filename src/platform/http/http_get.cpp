@@ -74,7 +74,7 @@ size_t on_data(char *data, size_t size, size_t count, void *user) {
     }
     s.received += n;
     if (s.options->on_chunk)
-        s.options->on_chunk(n);
+        s.options->on_chunk(std::string_view(data, n));
     return n;
 }
 

@@ -20,7 +20,8 @@ struct GetOptions {
     std::string ca_file;                // empty: the system's trusted certificates
     // Once the answer's headers are in, with its announced length when it has one.
     std::function<void(std::optional<std::uint64_t>)> on_start;
-    std::function<void(std::size_t)> on_chunk;
+    // Each piece of the body as it arrives (after it was stored).
+    std::function<void(std::string_view)> on_chunk;
 };
 
 struct GetError {

@@ -135,6 +135,32 @@ std::expected<std::string, Failure> verify_bytes(const PublicKey &key, const Sig
     return verify_with(key, sig, hash.data(), hash.size());
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384);
+
+StreamingCheck::StreamingCheck() {
+    if (sodium_ready())
+        crypto_generichash_init(reinterpret_cast<crypto_generichash_state *>(state_.data()),
+                                nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void StreamingCheck::update(std::string_view bytes) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state *>(state_.data()),
+                              reinterpret_cast<const unsigned char *>(bytes.data()),
+                              bytes.size());
+}
+
+std::expected<std::string, Failure> StreamingCheck::finish(const PublicKey &key,
+                                                           const Signature &sig) {
+    if (!sodium_ready() || !sig.prehashed)
+        return std::unexpected(Failure::DoesNotVerify);
+    if (sig.key_id != key.key_id)
+        return std::unexpected(Failure::OtherKey);
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state *>(state_.data()),
+                             hash.data(), hash.size());
+    return verify_with(key, sig, hash.data(), hash.size());
+}
+
 std::expected<std::string, Failure> verify_file(const PublicKey &key, const Signature &sig,
                                                 const std::filesystem::path &file) {
     if (!sodium_ready())

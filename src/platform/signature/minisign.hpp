@@ -44,6 +44,18 @@ std::expected<Signature, Failure> parse_signature(std::string_view file_text);
 // signature and the trusted comment) verify with the key.
 std::expected<std::string, Failure> verify_bytes(const PublicKey &key, const Signature &sig,
                                                  std::span<const std::uint8_t> bytes);
+// The check of the hashed form fed with the bytes as they arrive, so a download is read once.
+class StreamingCheck {
+public:
+    StreamingCheck();
+    void update(std::string_view bytes);
+    // As verify_bytes over everything fed; for a signature of the hashed form only.
+    std::expected<std::string, Failure> finish(const PublicKey &key, const Signature &sig);
+
+private:
+    alignas(64) std::array<std::uint8_t, 384> state_{}; // the hash state, opaque here
+};
+
 // The same over a file's exact bytes; a file that cannot be read does not verify.
 std::expected<std::string, Failure> verify_file(const PublicKey &key, const Signature &sig,
                                                 const std::filesystem::path &file);

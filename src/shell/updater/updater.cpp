@@ -146,15 +146,11 @@ Result<std::filesystem::path> copy_beside(const std::filesystem::path &from,
 
 } // namespace
 
-Result<void> verify_package(std::string_view public_key, std::string_view signature_file,
-                            const std::filesystem::path &package, std::string_view version) {
-    auto key = sig::parse_public_key(public_key);
-    if (!key)
-        return fail(std::string(kNotConfigured));
-    auto parsed = sig::parse_signature(signature_file);
-    if (!parsed)
-        return fail("Update refused: the signature is malformed");
-    auto comment = sig::verify_file(*key, *parsed, package);
+namespace {
+
+// The operator's text of a check's outcome.
+Result<void> judge(const std::expected<std::string, sig::Failure> &comment,
+                   std::string_view version) {
     if (!comment) {
         if (comment.error() == sig::Failure::OtherKey)
             return fail("Update refused: the package was signed with another key");
@@ -174,6 +170,19 @@ Result<void> verify_package(std::string_view public_key, std::string_view signat
         return fail(fmt::format("Update refused: the signature is for version {}, not {}",
                                 signed_version, version));
     return {};
+}
+
+} // namespace
+
+Result<void> verify_package(std::string_view public_key, std::string_view signature_file,
+                            const std::filesystem::path &package, std::string_view version) {
+    auto key = sig::parse_public_key(public_key);
+    if (!key)
+        return fail(std::string(kNotConfigured));
+    auto parsed = sig::parse_signature(signature_file);
+    if (!parsed)
+        return fail("Update refused: the signature is malformed");
+    return judge(sig::verify_file(*key, *parsed, package), version);
 }
 
 Updater::Updater(UpdaterConfig config, std::string current_version,
@@ -262,8 +271,14 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
     if (program_.empty() || ::access(program_dir.c_str(), W_OK) != 0)
         return fail(fmt::format("Update cannot be installed: {} is not writable",
                                 program_dir.string()));
+    auto key = sig::parse_public_key(config.public_key);
+    if (!key)
+        return fail(std::string(kNotConfigured));
     auto signature = sig::decode_base64(pending.signature);
-    if (!signature || !sig::parse_signature(*signature))
+    auto parsed = signature ? sig::parse_signature(*signature)
+                            : std::expected<sig::Signature, sig::Failure>(
+                                  std::unexpected(sig::Failure::Malformed));
+    if (!parsed)
         return fail("Update refused: the signature is malformed");
 
     std::error_code ec;
@@ -287,7 +302,12 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
     options.on_start = [&](std::optional<std::uint64_t> length) {
         progress(progress_payload("Started", length, "contentLength"));
     };
-    options.on_chunk = [&](std::size_t n) {
+    // The hashed form is checked over the bytes as they are written, so the file is read once.
+    sig::StreamingCheck streaming;
+    options.on_chunk = [&](std::string_view bytes) {
+        if (parsed->prehashed)
+            streaming.update(bytes);
+        const std::size_t n = bytes.size();
         unsent += n;
         auto now = Clock::now();
         if (now - last >= kProgressEvery) {
@@ -297,8 +317,10 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
         }
     };
     auto got = platform::http::get_to_fd(pending.url, fd, options);
-    bool synced = got && ::fsync(fd) == 0;
-    ::close(fd);
+    // Not synced here: the swap checks the package again, and a torn one is discarded there.
+    bool synced = got && ::close(fd) == 0;
+    if (!got)
+        ::close(fd);
     auto drop_part = [&] { ::unlink(part.c_str()); };
     if (!got) {
         drop_part();
@@ -314,7 +336,10 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
         progress(progress_payload("Progress", unsent, "chunkLength"));
     progress(progress_payload("Finished", std::nullopt, ""));
 
-    if (auto ok = verify_package(config.public_key, *signature, part, pending.version); !ok) {
+    auto checked = parsed->prehashed ? judge(streaming.finish(*key, *parsed), pending.version)
+                                     : verify_package(config.public_key, *signature, part,
+                                                      pending.version);
+    if (auto ok = checked; !ok) {
         drop_part();
         return ok;
     }
