@@ -31,6 +31,7 @@ minisign -S -s "$pki/k.key" -m "$work/www/pkg" -x "$work/www/pkg.sig" -t "zorvi-
 HP=$(free_port)
 python3 "$here/../tests/peers/https_server.py" "$HP" "$pki/leaf.pem" "$pki/leaf.key" "$work/www" /dev/null &
 pids+=("$!")
+disown "$!"
 for _ in $(seq 100); do curl -sf --cacert "$pki/ca.pem" -o /dev/null "https://127.0.0.1:$HP/ready" && break; sleep 0.1; done
 jq -nc --arg u "https://127.0.0.1:$HP/pkg" --arg s "$(base64 -w0 "$work/www/pkg.sig")" \
     '{version:"99.0.0",notes:"",pub_date:"",platforms:{"linux-x86_64":{url:$u,signature:$s}}}' >"$work/www/latest.json"
@@ -39,6 +40,7 @@ cp "$build/zorvi" "$work/bin/zorvi"
 P=$(free_port)
 ZORVI_LOG=warn "$work/bin/zorvi" --headless --audio-host virtual --data-dir "$work/d" --port "$P" --test-hooks >"$work/out" 2>"$work/err" &
 pids+=("$!")
+disown "$!"
 for _ in $(seq 100); do [ -s "$XDG_RUNTIME_DIR/zorvi/studio.json" ] && break; sleep 0.1; done
 T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
 call() { curl -sf -H "Authorization: Bearer $T" -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
