@@ -2,6 +2,7 @@
 #include "lib/options.hpp"
 #include "lib/run.hpp"
 #include "platform/log.hpp"
+#include "shell/restart.hpp"
 #include "shell/shell.hpp"
 
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+    zorvi::shell::take_restart_token();
     // Decoded tracks are buffers of tens of megabytes, allocated on the loader thread and freed
     // wherever the deck lets go of them. With glibc's sliding mmap threshold they land in the
     // heap after the first free and the studio's memory creeps up track after track; a fixed

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +62,8 @@ struct ShellSettings {
     std::uint16_t port = 47810;
     bool headless = true;
     bool test_hooks = false;
-    std::optional<std::filesystem::path> data_dir; // --data-dir; the window's storage is below
+    // The command line's data folder, when given (the updater keeps its downloads there).
+    std::optional<std::filesystem::path> data_dir;
 };
 
 using ShellFactory = std::function<std::unique_ptr<AppShell>(const ShellSettings &)>;

@@ -21,6 +21,8 @@ struct CommandContext {
     std::shared_ptr<audio::AudioEngine> engine;
     // Runs work on the blocking pool (file-work commands answer from there).
     std::function<void(std::function<void()>)> post_blocking;
+    // The shell's restart: takes over the invocation (answered only when the restart fails).
+    std::function<void(Invocation &)> restart = nullptr;
 };
 
 using Handler = void (*)(CommandContext &ctx, Invocation &inv);

@@ -112,7 +112,9 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
             plugins_->call(conn, *parsed, *inv);
         };
         // A folder listing can take long (a network share): file work runs on the pool.
-        if (plugin->plugin == "dialog" && plugin->command == "list_dir")
+        // So does the updater's network work.
+        if ((plugin->plugin == "dialog" && plugin->command == "list_dir") ||
+            plugin->plugin == "updater")
             pool_.post(std::move(run));
         else
             commands_.post(std::move(run));

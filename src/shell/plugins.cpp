@@ -5,6 +5,7 @@
 #include "platform/text/utf8.hpp"
 #include "records/json/writer.hpp"
 #include "shell/checks.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -102,7 +103,8 @@ bool Plugins::allowed(const PluginName &name) const {
                                name.command == "clear_trace" || name.command == "dialog_answer" ||
                                name.command == "advance_recorder_clock" ||
                                name.command == "window" || name.command == "menu_activate" ||
-                               name.command == "window_drop" || name.command == "window_close");
+                               name.command == "window_drop" || name.command == "window_close" ||
+                               name.command == "updater_config");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -123,6 +125,8 @@ void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation
         return menu(name, inv);
     if (name.plugin == "test")
         return test(name, inv);
+    if (name.plugin == "updater" && updater_)
+        return update(name, inv);
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
@@ -397,6 +401,21 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
             close_request_();
         return inv.responder.resolve("null");
     }
+    if (name.command == "updater_config") {
+        auto endpoint = arg_string(inv, "endpoint");
+        if (!endpoint)
+            return;
+        auto key = arg_string(inv, "publicKey");
+        if (!key)
+            return;
+        auto ca = lib::commands::command_arg_optional<std::string>(inv.name, "caFile", inv.args);
+        if (!ca)
+            return inv.responder.reject(ca.error().text());
+        if (!updater_)
+            return inv.responder.reject("Updates are not configured in this build");
+        updater_->configure({std::move(*endpoint), std::move(*key), ca->value_or("")});
+        return inv.responder.resolve("null");
+    }
     if (name.command == "block") {
         auto ms = arg_u64(inv, "ms");
         if (!ms)
@@ -468,6 +487,24 @@ MenuModel Plugins::start_menu_model(const lib::Menu &menu) {
         model.menus.push_back(std::move(t));
     }
     return model;
+}
+
+void Plugins::update(const PluginName &name, lib::Invocation &inv) {
+    if (name.command == "check") {
+        auto found = updater_->check();
+        if (!found)
+            return inv.responder.reject(found.error().text());
+        return inv.responder.resolve(std::move(*found));
+    }
+    if (name.command == "download_and_install") {
+        auto done = updater_->download_and_install([this](std::string payload) {
+            (void)host_.emit("updater:progress", std::move(payload));
+        });
+        if (!done)
+            return inv.responder.reject(done.error().text());
+        return inv.responder.resolve("null");
+    }
+    inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
 void Plugins::set_menu(lib::Menu menu) {

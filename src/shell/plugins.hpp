@@ -20,6 +20,10 @@
 
 namespace zorvi::shell {
 
+namespace updater {
+class Updater;
+}
+
 // What the plugins need of the rest of the shell.
 class PluginHost {
 public:
@@ -66,6 +70,8 @@ public:
     void set_recorder_clock(std::function<void(std::uint64_t)> advance) {
         recorder_clock_ = std::move(advance);
     }
+    // The updater behind plugin:updater|* (none: those calls are not available).
+    void set_updater(updater::Updater *updater) { updater_ = updater; }
     std::string menu_json() const;
     const lib::AppConfig &config() const { return config_; }
     // The test-only state; null without --test-hooks.
@@ -79,12 +85,14 @@ private:
     void test(const PluginName &name, lib::Invocation &inv);
     void menu(const PluginName &name, lib::Invocation &inv);
     std::string window_state_json();
+    void update(const PluginName &name, lib::Invocation &inv);
 
     lib::AppConfig config_;
     bool test_hooks_;
     std::unique_ptr<TestHooks> hooks_;
     PluginHost &host_;
     std::function<void(std::uint64_t)> recorder_clock_;
+    updater::Updater *updater_ = nullptr;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
     std::optional<MenuModel> page_menu_; // the page's model, once it set one

@@ -9,9 +9,11 @@
 #include "shell/ipc.hpp"
 #include "shell/native_window.hpp"
 #include "shell/plugins.hpp"
+#include "shell/restart.hpp"
 #include "shell/runtime_file.hpp"
 #include "shell/server.hpp"
 #include "shell/token.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -43,7 +45,8 @@ private:
 
 class Shell final : public lib::AppShell {
 public:
-    explicit Shell(const lib::ShellSettings &settings) : settings_(settings) {}
+    explicit Shell(const lib::ShellSettings &settings)
+        : settings_(settings), image_(current_program_image()) {}
 
     void manage(std::shared_ptr<audio::AudioEngine> engine) override {
         context_.engine = std::move(engine);
@@ -66,10 +69,12 @@ public:
     }
 
     Error run(lib::AppContext context) override {
-        auto token = make_launch_token();
+        // A restart keeps the page's token, so the open page stays connected.
+        auto token = restart_token() ? Result<std::string>(*restart_token()) : make_launch_token();
         if (!token)
             return token.error();
         token_ = *token;
+        make_updater(context.config.version);
 
         commands_ = std::make_unique<CommandThread>();
         pool_ = std::make_unique<BlockingPool>(kPoolThreads);
@@ -82,6 +87,8 @@ public:
             std::make_unique<Plugins>(std::move(context.config), settings_.test_hooks, *ipc_);
         plugins_->set_close_request([this] { request_close(); });
         ipc_->set_plugins(*plugins_);
+        plugins_->set_updater(updater_.get());
+        context_.restart = [this](lib::Invocation &inv) { restart(inv); };
         if (settings_.test_hooks && context_.engine)
             plugins_->set_recorder_clock([engine = context_.engine](std::uint64_t secs) {
                 if (engine->recorder)
@@ -173,6 +180,36 @@ private:
         window_->run();
     }
 
+    // The build's endpoint and key; a staged update that checks out replaces the program now.
+    void make_updater(const std::string &version) {
+        std::filesystem::path updates;
+        if (auto data = platform::resolve_app_data_dir(settings_.data_dir))
+            updates = *data / "zorvi" / "updates";
+        updater_ = std::make_unique<updater::Updater>(
+            updater::UpdaterConfig{ZORVI_UPDATE_ENDPOINT, ZORVI_UPDATE_PUBKEY, ""}, version,
+            std::move(updates), image_.path);
+        if (updater_->swap_staged()) {
+            auto failure = exec_image(image_, restart_token());
+            log::error(kTarget, "[updater] could not start the updated program: {}", failure);
+        }
+    }
+
+    // The close path, the staged update swapped in, then the same program again. The answer
+    // comes only when that fails; the studio then runs on.
+    void restart(lib::Invocation &inv) {
+        auto responder = std::make_shared<lib::Responder>(std::move(inv.responder));
+        log::info(kTarget, "[shell] restart requested");
+        ipc_->flush_page(kFlushWait, [this, responder] {
+            commands_->post([this, responder] {
+                if (close_)
+                    close_();
+                updater_->swap_staged();
+                auto failure = exec_image(image_, token_);
+                responder->reject(fmt::format("Failed to restart zorvi: {}", failure));
+            });
+        });
+    }
+
     // SIGINT and SIGTERM were blocked before any thread started, so they arrive only here.
     [[noreturn]] void wait_for_signals() {
         sigset_t set;
@@ -209,6 +246,8 @@ private:
     }
 
     lib::ShellSettings settings_;
+    ProgramImage image_;
+    std::unique_ptr<updater::Updater> updater_;
     lib::CommandContext context_;
     std::function<Result<void>(std::shared_ptr<lib::AppHandle>)> setup_;
     std::function<void()> close_;

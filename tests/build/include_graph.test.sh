@@ -24,11 +24,11 @@ third_party = [
     ("PortAudio", re.compile(r"^portaudio\.h$"), ["platform/audio_host/"]),
     ("ALSA", re.compile(r"^alsa/"), ["platform/audio_host/", "midi/"]),
     ("libcurl", re.compile(r"^curl/"), ["platform/http/", "platform/media/"]),
-    ("libsystemd", re.compile(r"^systemd/"), ["platform/sleep_guard/"]),
+    ("libsystemd", re.compile(r"^systemd/"), ["platform/sleep_guard/", "platform/file_manager/"]),
     ("libopus", re.compile(r"^opus(/|\.h$|_)"), ["audio/decoder/", "audio/encoders/"]),
     ("libFLAC", re.compile(r"^FLAC(\+\+)?/"), ["audio/encoders/"]),
     ("libsrt", re.compile(r"^srt/"), ["audio/outputs/srt/"]),
-    ("libsodium", re.compile(r"^sodium"), ["shell/"]),
+    ("libsodium", re.compile(r"^sodium"), ["shell/", "platform/signature/"]),
     ("ICU", re.compile(r"^unicode/"), ["records/text/", "platform/text/", "shell/checks.cpp"]),
     ("GTK/WebKitGTK", re.compile(r"^(gtk/|webkit2/|gdk/|glib)"), ["shell/"]),
 ]

@@ -101,6 +101,8 @@ table=$("$build/tests/tools/command_table_probe")
 missing=0
 while IFS=$'\t' read -r name _; do
     [[ $name == restart_app ]] && continue
+    # These start the desktop's file manager (tests/program/folders_program.test.sh stubs it).
+    [[ $name == open_recordings_folder || $name == reveal_library_folder ]] && continue
     [[ $(status "$name" '[]') == 404 ]] && { echo "  not found: $name"; missing=1; }
 done <<<"$table"
 check "all $(wc -l <<<"$table") names are found" $missing

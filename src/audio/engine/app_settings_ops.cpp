@@ -1,6 +1,7 @@
 #include "audio/engine/app_settings_ops.hpp"
 
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/broadcast.hpp"
 #include "audio/engine/recording_settings.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/log.hpp"
@@ -29,6 +30,13 @@ std::filesystem::path studio_dir(std::string_view leaf, std::string_view fallbac
         std::filesystem::create_directories(dir, ec);
     }
     return dir;
+}
+
+// What the saved record changes at once, stored or not.
+void apply_at_once(AudioEngine &engine, const records::AppSettings &settings) {
+    (void)apply_recording_settings(engine, settings);
+    if (engine.broadcast)
+        engine.broadcast->follow_sleep_setting(settings.prevent_sleep_during_broadcast);
 }
 
 } // namespace
@@ -73,7 +81,7 @@ Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &
     if (!engine.station_store->is_open()) {
         log::error(db::kLogTarget, "[settings] not saved: the station database is not open");
         // Unstored settings still take effect until the next start.
-        (void)apply_recording_settings(engine, settings);
+        apply_at_once(engine, settings);
         return fail("The station database is not open; settings were not saved");
     }
     auto text = records::json::to_json_string(settings);
@@ -84,7 +92,7 @@ Result<void> save_app_settings(AudioEngine &engine, const records::AppSettings &
     // setting_set logs its own failure. The recorder follows the settings either way, as the
     // record in memory does.
     auto stored = engine.station_store->write_setting(db::keys::kAppSettings, *text);
-    (void)apply_recording_settings(engine, settings);
+    apply_at_once(engine, settings);
     if (!stored)
         return fail(fmt::format("Could not store settings: {}", stored.error().text()));
     return {};

@@ -341,6 +341,15 @@ void Broadcast::send_first_metadata() {
 
 // ---- Sleep guard ----
 
+void Broadcast::follow_sleep_setting(bool prevent) {
+    if (!on_air())
+        return;
+    if (prevent)
+        acquire_sleep_guard();
+    else
+        release_sleep_guard();
+}
+
 void Broadcast::acquire_sleep_guard() {
     std::lock_guard lock(guard_mutex_);
     if (sleep_guard_.held())

@@ -97,6 +97,9 @@ public:
     Result<void> start_output(std::string_view id);
     void stop_output(std::string_view id);
     bool on_air() const { return tap_->on_air(); }
+    // The operator's sleep switch saved while on air takes or gives back the guard at once;
+    // off air nothing changes (a start takes it when the stored setting asks for it).
+    void follow_sleep_setting(bool prevent);
     EngineBroadcastStatus status() const;
 
     // Sends title and artist to every output of a running pipeline.

@@ -17,6 +17,7 @@
 #include "lib/commands/deck_commands.hpp"
 #include "lib/commands/device_commands.hpp"
 #include "lib/commands/dsp_commands.hpp"
+#include "lib/commands/folder_commands.hpp"
 #include "lib/commands/library_commands.hpp"
 #include "lib/commands/pfl_commands.hpp"
 #include "lib/commands/playlist_commands.hpp"
@@ -322,9 +323,9 @@ constexpr CommandEntry kCommandTable[] = {
     row("get_master_recorder_status", Sync, &adapt<&get_master_recorder_status>),
     row("get_settings", Sync,
         &adapt<+[](audio::AudioEngine &e) { return audio::load_app_settings_record(e); }>),
-    unbuilt("open_recordings_folder", Sync),
-    unbuilt("restart_app", Sync),
-    unbuilt("reveal_library_folder", Sync),
+    row("open_recordings_folder", Sync, &adapt<&open_recordings_folder>),
+    row("restart_app", Sync, &restart_app),
+    row("reveal_library_folder", Sync, &adapt<&reveal_library_folder>),
     row("save_settings", Sync, &adapt<+[](audio::AudioEngine &e, const SettingsArg &a) {
             return audio::save_app_settings(e, a.s);
         }>),

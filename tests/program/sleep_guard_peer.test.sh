@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The sleep switch saved on air, against a real icecast2: no system bus is reachable, so every
+# attempt to take the guard logs one warning. A save on air tries again; off air it does not;
+# the same holds when the station database cannot be opened (the save then answers its error).
+# Usage: sleep_guard_peer.test.sh BUILD_DIR
+set -uo pipefail
+build=${1:?build folder}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_env.sh"
+peer="$here/../support/icecast-peer.sh"
+cleanup_more() { bash "$peer" stop "$D" >/dev/null 2>&1; }
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$D/no-bus
+unset DBUS_SESSION_BUS_ADDRESS
+
+IP=$(bash "$peer" start "$D") || { echo "FAIL icecast2 did not start"; exit 1; }
+PW=$(sed -n 's/^SOURCE_PASSWORD=//p' "$D/icecast/peer.env")
+cfg=$(jq -nc --argjson port "$IP" --arg pw "$PW" '{encoder:{encoder_type:"mp3",bitrate_kbps:128,quality:3,bits_per_sample:16,bit_depth:16},outputs:[{id:"a",output_type:"icecast",label:"Main",enabled:true,host:"127.0.0.1",port:$port,mount:"/a.mp3",password:$pw}],webhook_url:null}')
+warned() { grep -cF "[power] Failed to acquire system sleep prevention:" "$D/err"; }
+up() { curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_settings"; }
+
+# run_case NAME DATA-DIR SAVE-ANSWER
+run_case() {
+    local name=$1 answer=$3
+    P=$(free_port)
+    launch "$2" "$D/out" "$D/err"
+    wait_for 10 up
+    check "$name: studio up" $?
+    body configure_broadcast "{\"config\":$cfg}" >/dev/null
+    eq "$name: on air" "$(body start_broadcast '{}')" null
+    wait_for 10 test "$(warned)" -ge 1
+    eq "$name: the start's warning" "$(warned)" 1
+    local s
+    s=$(body get_settings '{}' | jq -c '.preventSleepDuringBroadcast = true')
+    eq "$name: save on air" "$(body save_settings "{\"s\":$s}")" "$answer"
+    eq "$name: save on air tries again" "$(warned)" 2
+    eq "$name: stop" "$(body stop_broadcast '{}')" null
+    eq "$name: save off air" "$(body save_settings "{\"s\":$s}")" "$answer"
+    eq "$name: save off air leaves the guard alone" "$(warned)" 2
+    stop_studio
+}
+
+run_case "station database" "$D/d" null
+mkdir -p "$D/bad/zorvi/zorvi.db"
+run_case "no station database" "$D/bad" '"The station database is not open; settings were not saved"'
+
+echo "$passes passed, $failures failed"
+[[ $failures == 0 ]]
