@@ -100,7 +100,8 @@ bool Plugins::allowed(const PluginName &name) const {
         return test_hooks_ && (name.command == "block" || name.command == "app_menu" ||
                                name.command == "fail_next" || name.command == "trace" ||
                                name.command == "clear_trace" || name.command == "dialog_answer" ||
-                               name.command == "advance_recorder_clock");
+                               name.command == "advance_recorder_clock" ||
+                               name.command == "midi_send");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -305,6 +306,20 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
             return;
         if (recorder_clock_)
             recorder_clock_(*secs);
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "midi_send") {
+        auto port = arg_string(inv, "port");
+        if (!port)
+            return;
+        auto bytes =
+            lib::commands::command_arg<std::vector<std::uint8_t>>(inv.name, "bytes", inv.args);
+        if (!bytes)
+            return inv.responder.reject(bytes.error().text());
+        if (!midi_send_)
+            return inv.responder.reject(fmt::format("MIDI port not found: {}", *port));
+        if (auto sent = midi_send_(*port, *bytes); !sent)
+            return inv.responder.reject(sent.error().text());
         return inv.responder.resolve("null");
     }
     if (name.command == "block") {

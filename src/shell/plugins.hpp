@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,11 @@ public:
     void set_recorder_clock(std::function<void(std::uint64_t)> advance) {
         recorder_clock_ = std::move(advance);
     }
+    // What plugin:test|midi_send calls with its port and bytes.
+    void set_midi_send(
+        std::function<Result<void>(std::string_view, std::span<const std::uint8_t>)> send) {
+        midi_send_ = std::move(send);
+    }
     std::string menu_json() const;
     const lib::AppConfig &config() const { return config_; }
     // The test-only state; null without --test-hooks.
@@ -70,6 +76,7 @@ private:
     std::unique_ptr<TestHooks> hooks_;
     PluginHost &host_;
     std::function<void(std::uint64_t)> recorder_clock_;
+    std::function<Result<void>(std::string_view, std::span<const std::uint8_t>)> midi_send_;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
 };
