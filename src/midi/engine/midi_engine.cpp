@@ -57,11 +57,14 @@ MidiEngine::MidiEngine(MidiEngineOptions options)
       apply_(std::move(options.apply)), learn_wait_(options.learn_wait) {}
 
 MidiEngine::~MidiEngine() {
-    // Ports first: no message arrives once the rest goes.
-    std::lock_guard lock(ports_mutex_);
-    for (const std::string &name : open_ports_)
-        if (auto *host = host_for(name))
-            host->close(name);
+    // The hosts first: no message may arrive while the rest goes.
+    {
+        std::lock_guard lock(ports_mutex_);
+        for (const std::string &name : open_ports_)
+            if (auto *host = host_for(name))
+                host->close(name);
+    }
+    sequencer_.reset();
 }
 
 void MidiEngine::set_app_handle(std::shared_ptr<audio::AppHandle> handle) {

@@ -83,7 +83,7 @@ private:
 
     using Mappings = std::vector<records::MidiMapping>;
 
-    const std::unique_ptr<platform::midi::MidiHost> sequencer_;
+    std::unique_ptr<platform::midi::MidiHost> sequencer_; // reset first when going
     const std::shared_ptr<platform::midi::VirtualMidiHost> virtual_;
     const ApplyTarget apply_;
     const std::chrono::milliseconds learn_wait_;
