@@ -222,6 +222,7 @@ void MidiEngine::start_learn() {
         std::lock_guard lock(learn_mutex_);
         // Dropping the earlier sender ends that run's worker at once.
         learn_sender_ = std::move(sender);
+        learning_.store(true);
     }
     std::shared_ptr<audio::AppHandle> handle;
     {
@@ -239,9 +240,12 @@ void MidiEngine::start_learn() {
 void MidiEngine::stop_learn() {
     std::lock_guard lock(learn_mutex_);
     learn_sender_.reset();
+    learning_.store(false);
 }
 
 void MidiEngine::feed_learn(const Message &message) {
+    if (!learning_.load())
+        return;
     records::MidiLearnPayload payload;
     payload.channel = message.channel;
     payload.msg_type = message.kind == MessageKind::ControlChange ? "cc" : "note";

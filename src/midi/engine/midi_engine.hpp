@@ -103,6 +103,8 @@ private:
 
     std::mutex learn_mutex_;
     platform::Sender<records::MidiLearnPayload> learn_sender_;
+    // Whether a sender is stored, so messages outside learn mode skip its lock.
+    std::atomic<bool> learning_{false};
 
     // The last value of each channel's controllers, for the triggers' crossing of 64.
     std::array<std::array<std::atomic<std::uint8_t>, 128>, 16> last_cc_{};
