@@ -6,7 +6,8 @@
 #include "audio/engine/restore.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "lib/commands/script_commands.hpp"
-#include "midi/midi.hpp"
+#include "lib/commands/midi_commands.hpp"
+#include "midi/engine/midi_engine.hpp"
 #include "schedule/schedule.hpp"
 #include "script/scripts.hpp"
 #include "platform/audio_host/audio_host.hpp"
@@ -71,7 +72,11 @@ int run(const Options &options, const ShellFactory &make_shell) {
     }
     std::shared_ptr<audio::AudioEngine> engine = *created;
     // The services of the areas above the engine.
-    engine->midi = std::make_shared<midi::Midi>();
+    // The engine owns the service, so the service's callback may hold it by reference.
+    engine->midi = midi::make_midi_engine(
+        options.test_hooks, [e = engine.get()](const records::MidiTarget &target, float x) {
+            commands::apply_midi_target(*e, target, x);
+        });
     engine->schedule = std::make_shared<schedule::Schedule>();
     engine->scripts = std::make_shared<script::Scripts>();
     engine->smart_playlists->set_script_runner(&commands::run_smart_playlist_script_on);

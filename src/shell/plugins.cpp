@@ -104,7 +104,8 @@ bool Plugins::allowed(const PluginName &name) const {
                                name.command == "advance_recorder_clock" ||
                                name.command == "window" || name.command == "menu_activate" ||
                                name.command == "window_drop" || name.command == "window_close" ||
-                               name.command == "updater_config");
+                               name.command == "updater_config" ||
+                               name.command == "midi_send");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -414,6 +415,20 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
         if (!updater_)
             return inv.responder.reject("Updates are not configured in this build");
         updater_->configure({std::move(*endpoint), std::move(*key), ca->value_or("")});
+        return inv.responder.resolve("null");
+    }
+    if (name.command == "midi_send") {
+        auto port = arg_string(inv, "port");
+        if (!port)
+            return;
+        auto bytes =
+            lib::commands::command_arg<std::vector<std::uint8_t>>(inv.name, "bytes", inv.args);
+        if (!bytes)
+            return inv.responder.reject(bytes.error().text());
+        if (!midi_send_)
+            return inv.responder.reject(fmt::format("MIDI port not found: {}", *port));
+        if (auto sent = midi_send_(*port, *bytes); !sent)
+            return inv.responder.reject(sent.error().text());
         return inv.responder.resolve("null");
     }
     if (name.command == "block") {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,11 @@ public:
     }
     // The updater behind plugin:updater|* (none: those calls are not available).
     void set_updater(updater::Updater *updater) { updater_ = updater; }
+    // What plugin:test|midi_send calls with its port and bytes.
+    void set_midi_send(
+        std::function<Result<void>(std::string_view, std::span<const std::uint8_t>)> send) {
+        midi_send_ = std::move(send);
+    }
     std::string menu_json() const;
     const lib::AppConfig &config() const { return config_; }
     // The test-only state; null without --test-hooks.
@@ -93,6 +99,7 @@ private:
     PluginHost &host_;
     std::function<void(std::uint64_t)> recorder_clock_;
     updater::Updater *updater_ = nullptr;
+    std::function<Result<void>(std::string_view, std::span<const std::uint8_t>)> midi_send_;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
     std::optional<MenuModel> page_menu_; // the page's model, once it set one

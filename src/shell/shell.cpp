@@ -2,6 +2,7 @@
 
 #include "audio/engine/audio_engine.hpp"
 #include "lib/dispatch.hpp"
+#include "midi/engine/midi_engine.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/assets.hpp"
@@ -94,6 +95,15 @@ public:
                 if (engine->recorder)
                     engine->recorder->advance_clock(
                         std::chrono::seconds(std::min<std::uint64_t>(secs, 1'000'000'000)));
+            });
+        if (settings_.test_hooks && context_.engine)
+            plugins_->set_midi_send([engine = context_.engine](
+                                        std::string_view port,
+                                        std::span<const std::uint8_t> bytes) -> Result<void> {
+                auto *m = dynamic_cast<midi::MidiEngine *>(engine->midi.get());
+                if (!m || !m->virtual_port())
+                    return std::unexpected(platform::midi::port_not_found(port));
+                return m->virtual_port()->send(port, bytes);
             });
         handle_ = std::make_shared<Handle>(*ipc_);
 

@@ -22,7 +22,7 @@ third_party = [
     ("LAME", re.compile(r"^lame/"), ["audio/encoders/mp3/"]),
     ("SQLite", re.compile(r"^sqlite3\.h$"), ["db/"]),
     ("PortAudio", re.compile(r"^portaudio\.h$"), ["platform/audio_host/"]),
-    ("ALSA", re.compile(r"^alsa/"), ["platform/audio_host/", "midi/"]),
+    ("ALSA", re.compile(r"^alsa/"), ["platform/audio_host/", "platform/midi/", "midi/"]),
     ("libcurl", re.compile(r"^curl/"), ["platform/http/", "platform/media/"]),
     ("libsystemd", re.compile(r"^systemd/"), ["platform/sleep_guard/", "platform/file_manager/"]),
     ("libopus", re.compile(r"^opus(/|\.h$|_)"), ["audio/decoder/", "audio/encoders/"]),

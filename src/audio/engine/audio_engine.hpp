@@ -21,6 +21,7 @@
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/emitter.hpp"
+#include "audio/engine/midi_service.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
@@ -40,9 +41,6 @@
 
 // The services of the areas above the engine: start-up builds them (the engine may not include
 // their headers), and they stay null in an engine built alone.
-namespace zorvi::midi {
-class Midi;
-}
 namespace zorvi::script {
 class Scripts;
 }
@@ -150,7 +148,7 @@ public:
     std::shared_ptr<Broadcast> broadcast;
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
-    std::shared_ptr<midi::Midi> midi;
+    std::shared_ptr<MidiService> midi;
     std::shared_ptr<TalkbackState> talkback = TalkbackState::create();
     std::shared_ptr<script::Scripts> scripts;
     TalkbackStreamHolder talkback_stream;

@@ -117,11 +117,23 @@ void restore_cart_wall(AudioEngine &engine, const db::StationStore &store) {
     engine.soundboard->restore_from_db(*db, sounds ? *sounds : platform::build_sounds_dir());
 }
 
+// The stored mappings and ports; the ports are opened again, and nothing is saved.
+void restore_midi(AudioEngine &engine, const db::StationStore &) {
+    if (engine.midi)
+        engine.midi->restore(engine.station_store);
+}
+
+// Learn runs report to the page once the restore is over; never without zorvi.db.
+void give_midi_handle(AudioEngine &engine, std::shared_ptr<AppHandle> handle) {
+    if (engine.midi)
+        engine.midi->set_app_handle(std::move(handle));
+}
+
 // The stored state brought back once zorvi.db is open, in this order: the cart wall right after
 // the library, the queue before the session, whose deck loads may announce, and the recording
 // settings last.
 using RestoreStep = void (*)(AudioEngine &, const db::StationStore &);
-constexpr RestoreStep kRestoreSteps[] = {restore_cart_wall,  restore_queue,
+constexpr RestoreStep kRestoreSteps[] = {restore_cart_wall,  restore_midi, restore_queue,
                                          restore_dsp_chains, restore_profile,
                                          restore_session,    restore_recording_settings};
 
@@ -156,11 +168,13 @@ void adopt_station_db(AudioEngine &engine, db::StationDb db) {
 
 void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
                         const std::optional<std::filesystem::path> &data_dir_flag) {
-    attach_app_handle(engine, std::move(handle));
+    attach_app_handle(engine, handle);
     auto data_dir = platform::resolve_app_data_dir(data_dir_flag);
     // Without a data folder nothing is stored or restored.
-    if (!data_dir)
+    if (!data_dir) {
+        give_midi_handle(engine, std::move(handle));
         return;
+    }
     std::filesystem::path zorvi_dir = *data_dir / "zorvi";
     {
         std::lock_guard lock(engine.app_data_dir.mutex);
@@ -193,6 +207,7 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
     }
     for (RestoreStep step : kRestoreSteps)
         step(engine, store);
+    give_midi_handle(engine, std::move(handle));
 }
 
 records::SessionState session_snapshot(AudioEngine &engine) {

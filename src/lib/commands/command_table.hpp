@@ -19,6 +19,7 @@
 #include "lib/commands/dsp_commands.hpp"
 #include "lib/commands/folder_commands.hpp"
 #include "lib/commands/library_commands.hpp"
+#include "lib/commands/midi_commands.hpp"
 #include "lib/commands/pfl_commands.hpp"
 #include "lib/commands/playlist_commands.hpp"
 #include "lib/commands/playout_log_commands.hpp"
@@ -130,15 +131,15 @@ constexpr CommandEntry kCommandTable[] = {
     unbuilt("set_mic_monitor", Sync),
     unbuilt("set_mic_mute", Sync),
     // MIDI
-    unbuilt("add_midi_mapping", Sync),
-    unbuilt("close_midi_port", Sync),
-    unbuilt("get_midi_mappings", Sync),
-    unbuilt("get_open_midi_ports", Sync),
-    unbuilt("list_midi_ports", Sync),
-    unbuilt("open_midi_port", Sync),
-    unbuilt("remove_midi_mapping", Sync),
-    unbuilt("start_midi_learn", Sync),
-    unbuilt("stop_midi_learn", Sync),
+    row("add_midi_mapping", Sync, &adapt<&add_midi_mapping>),
+    row("close_midi_port", Sync, &adapt<&close_midi_port>),
+    row("get_midi_mappings", Sync, &adapt<&get_midi_mappings>),
+    row("get_open_midi_ports", Sync, &adapt<&get_open_midi_ports>),
+    row("list_midi_ports", Sync, &list_midi_ports),
+    row("open_midi_port", Sync, &adapt<&open_midi_port>),
+    row("remove_midi_mapping", Sync, &adapt<&remove_midi_mapping>),
+    row("start_midi_learn", Sync, &adapt<&start_midi_learn>),
+    row("stop_midi_learn", Sync, &adapt<&stop_midi_learn>),
     // Broadcast
     row("broadcast_update_now_playing", Sync, &adapt<&broadcast_update_now_playing>),
     row("configure_broadcast", Sync, &adapt<&configure_broadcast>),

@@ -16,6 +16,13 @@
 
 namespace zorvi::audio {
 
+// The values a parameter accepts, both ends included; a frequency is swept logarithmically.
+struct ParamRange {
+    float lo = 0.0f;
+    float hi = 0.0f;
+    bool frequency = false;
+};
+
 class DspProcessor {
 public:
     virtual ~DspProcessor() = default;
@@ -25,6 +32,10 @@ public:
     virtual void process(std::span<float> samples) noexcept = 0;
     virtual void reset() = 0;
     virtual Result<void> set_param(const std::string &name, float value) = 0;
+    // What set_param accepts for `name`; nullopt for a name it refuses whatever the value.
+    virtual std::optional<ParamRange> param_range(const std::string &) const {
+        return std::nullopt;
+    }
     virtual std::optional<float> get_param(const std::string &name) const = 0;
     virtual std::vector<std::pair<std::string, float>> params() const = 0;
     // A ready copy with the same format and parameters, for the audio thread.

@@ -1,10 +1,12 @@
 #pragma once
 // Shared by every processor kind's parameter checks and messages.
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "audio/dsp/chain/dsp_processor.hpp"
 #include "records/text/message_float.hpp"
 
 namespace zorvi::audio::effects {
@@ -18,6 +20,32 @@ inline bool in_range(float value, float lo, float hi) noexcept {
 inline std::string range_message(std::string_view kind, std::string_view name, float value,
                                  std::string_view tail) {
     return fmt::format("{}: {} {}{}", kind, name, records::text::message_float(value), tail);
+}
+
+// One parameter of a kind: its name, the range set_param accepts and the message's tail.
+struct ParamSpec {
+    std::string_view name;
+    float lo;
+    float hi;
+    std::string_view tail;
+    bool frequency = false;
+
+    ParamRange range() const noexcept { return {lo, hi, frequency}; }
+};
+
+template <std::size_t N>
+constexpr const ParamSpec *find_param(const ParamSpec (&specs)[N], std::string_view name) {
+    for (const ParamSpec &s : specs)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+template <std::size_t N>
+std::optional<ParamRange> range_of(const ParamSpec (&specs)[N], std::string_view name) {
+    if (const ParamSpec *s = find_param(specs, name))
+        return s->range();
+    return std::nullopt;
 }
 
 inline std::string unknown_param_message(std::string_view kind, std::string_view name) {

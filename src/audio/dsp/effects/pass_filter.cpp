@@ -56,21 +56,28 @@ void PassFilter::reset() {
         f.clear();
 }
 
+namespace {
+
+constexpr ParamSpec k_params[] = {
+    {"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
+    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
+
+} // namespace
+
 Result<void> PassFilter::set_param(const std::string &name, float value) {
     const std::string_view kind = kind_ == Kind::low ? "lowpass" : "highpass";
-    if (name == "freq") {
-        if (!in_range(value, 20.0f, 20000.0f))
-            return fail(range_message(kind, "freq", value, " out of range 20\u201320000"));
-        freq_ = value;
-    } else if (name == "q") {
-        if (!in_range(value, 0.1f, 10.0f))
-            return fail(range_message(kind, "q", value, " out of range 0.1\u201310"));
-        q_ = value;
-    } else {
+    const ParamSpec *spec = find_param(k_params, name);
+    if (!spec)
         return fail(unknown_param_message(kind, name));
-    }
+    if (!in_range(value, spec->lo, spec->hi))
+        return fail(range_message(kind, name, value, spec->tail));
+    (name == "freq" ? freq_ : q_) = value;
     rebuild();
     return {};
+}
+
+std::optional<ParamRange> PassFilter::param_range(const std::string &name) const {
+    return range_of(k_params, name);
 }
 
 std::optional<float> PassFilter::get_param(const std::string &name) const {

@@ -148,37 +148,43 @@ void Compressor::process(std::span<float> samples) noexcept {
     }
 }
 
+namespace {
+
+constexpr ParamSpec k_params[] = {{"threshold", -60.0f, 0.0f, " out of -60..0"},
+                                  {"ratio", 1.0f, 20.0f, " out of 1..20"},
+                                  {"attack_ms", 0.1f, 200.0f, " out of 0.1..200"},
+                                  {"release_ms", 10.0f, 2000.0f, " out of 10..2000"},
+                                  {"makeup_gain", -12.0f, 24.0f, " out of -12..+24"},
+                                  {"knee", 0.0f, 24.0f, " out of 0..24"}};
+
+} // namespace
+
 Result<void> Compressor::set_param(const std::string &name, float value) {
+    const ParamSpec *spec = find_param(k_params, name);
+    if (!spec)
+        return fail(unknown_param_message(k_kind, name));
+    if (!in_range(value, spec->lo, spec->hi))
+        return fail(range_message(k_kind, name, value, spec->tail));
     if (name == "threshold") {
-        if (!in_range(value, -60.0f, 0.0f))
-            return fail(range_message(k_kind, name, value, " out of -60..0"));
         threshold_ = value;
     } else if (name == "ratio") {
-        if (!in_range(value, 1.0f, 20.0f))
-            return fail(range_message(k_kind, name, value, " out of 1..20"));
         ratio_ = value;
     } else if (name == "attack_ms") {
-        if (!in_range(value, 0.1f, 200.0f))
-            return fail(range_message(k_kind, name, value, " out of 0.1..200"));
         attack_ms_ = value;
         derive();
     } else if (name == "release_ms") {
-        if (!in_range(value, 10.0f, 2000.0f))
-            return fail(range_message(k_kind, name, value, " out of 10..2000"));
         release_ms_ = value;
         derive();
     } else if (name == "makeup_gain") {
-        if (!in_range(value, -12.0f, 24.0f))
-            return fail(range_message(k_kind, name, value, " out of -12..+24"));
         makeup_gain_ = value;
-    } else if (name == "knee") {
-        if (!in_range(value, 0.0f, 24.0f))
-            return fail(range_message(k_kind, name, value, " out of 0..24"));
-        knee_ = value;
     } else {
-        return fail(unknown_param_message(k_kind, name));
+        knee_ = value;
     }
     return {};
+}
+
+std::optional<ParamRange> Compressor::param_range(const std::string &name) const {
+    return range_of(k_params, name);
 }
 
 std::optional<float> Compressor::get_param(const std::string &name) const {

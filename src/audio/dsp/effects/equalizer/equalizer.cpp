@@ -165,6 +165,16 @@ void Equalizer::reset() {
         f.clear();
 }
 
+namespace {
+
+// By field, in the order of Field; the band's name is the parameter's message name.
+constexpr ParamSpec k_fields[] = {
+    {"freq", 20.0f, 20000.0f, " out of range", true},
+    {"gain", -24.0f, 24.0f, " out of range -24..+24 dB"},
+    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
+
+} // namespace
+
 Result<void> Equalizer::set_param(const std::string &name, float value) {
     BandName which;
     if (auto valid = read_valid_name(name)) {
@@ -175,26 +185,29 @@ Result<void> Equalizer::set_param(const std::string &name, float value) {
             return fail(std::move(*message));
         which = std::get<BandName>(read);
     }
+    const ParamSpec &spec = k_fields[static_cast<size_t>(which.field)];
+    if (!in_range(value, spec.lo, spec.hi))
+        return fail(range_message(id_, spec.name, value, spec.tail));
     EqBand &b = bands_[which.band];
     switch (which.field) {
     case Field::freq:
-        if (!in_range(value, 20.0f, 20000.0f))
-            return fail(range_message(id_, "freq", value, " out of range"));
         b.freq = value;
         break;
     case Field::gain:
-        if (!(std::fabs(value) <= 24.0f))
-            return fail(range_message(id_, "gain", value, " out of range -24..+24 dB"));
         b.gain = value;
         break;
     case Field::q:
-        if (!in_range(value, 0.1f, 10.0f))
-            return fail(range_message(id_, "q", value, " out of range 0.1\u201310"));
         b.q = value;
         break;
     }
     recompute(which.band);
     return {};
+}
+
+std::optional<ParamRange> Equalizer::param_range(const std::string &name) const {
+    if (auto which = read_valid_name(name))
+        return k_fields[static_cast<size_t>(which->field)].range();
+    return std::nullopt;
 }
 
 std::optional<float> Equalizer::get_param(const std::string &name) const {

@@ -11,6 +11,8 @@ namespace zorvi::audio::effects {
 namespace {
 
 constexpr std::string_view k_kind = "limiter";
+constexpr ParamSpec k_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
+                                  {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
 
 } // namespace
 
@@ -74,19 +76,22 @@ void Limiter::process(std::span<float> samples) noexcept {
 }
 
 Result<void> Limiter::set_param(const std::string &name, float value) {
+    const ParamSpec *spec = find_param(k_params, name);
+    if (!spec)
+        return fail(unknown_param_message(k_kind, name));
+    if (!in_range(value, spec->lo, spec->hi))
+        return fail(range_message(k_kind, name, value, spec->tail));
     if (name == "ceiling") {
-        if (!in_range(value, -12.0f, 0.0f))
-            return fail(range_message(k_kind, name, value, " out of -12..0 dBFS"));
         ceiling_ = value;
-    } else if (name == "release_ms") {
-        if (!in_range(value, 1.0f, 500.0f))
-            return fail(range_message(k_kind, name, value, " out of 1..500"));
+    } else {
         release_ms_ = value;
         release_coef_ = one_pole_coefficient(release_ms_, sample_rate_);
-    } else {
-        return fail(unknown_param_message(k_kind, name));
     }
     return {};
+}
+
+std::optional<ParamRange> Limiter::param_range(const std::string &name) const {
+    return range_of(k_params, name);
 }
 
 std::optional<float> Limiter::get_param(const std::string &name) const {

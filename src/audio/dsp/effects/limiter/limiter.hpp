@@ -16,6 +16,7 @@ public:
     void process(std::span<float> samples) noexcept override;
     void reset() override;
     Result<void> set_param(const std::string &name, float value) override;
+    std::optional<ParamRange> param_range(const std::string &name) const override;
     std::optional<float> get_param(const std::string &name) const override;
     std::vector<std::pair<std::string, float>> params() const override;
     std::unique_ptr<DspProcessor> clone() const override;

@@ -123,30 +123,37 @@ void NoiseGate::process(std::span<float> samples) noexcept {
     }
 }
 
+namespace {
+
+constexpr ParamSpec k_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
+                                  {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
+                                  {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
+                                  {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
+
+} // namespace
+
 Result<void> NoiseGate::set_param(const std::string &name, float value) {
+    const ParamSpec *spec = find_param(k_params, name);
+    if (!spec)
+        return fail(unknown_param_message(k_kind, name));
+    if (!in_range(value, spec->lo, spec->hi))
+        return fail(range_message(k_kind, name, value, spec->tail));
     if (name == "threshold") {
-        if (!in_range(value, -90.0f, 0.0f))
-            return fail(range_message(k_kind, name, value, " out of -90..0"));
         threshold_ = value;
         return {};
     }
-    if (name == "attack_ms") {
-        if (!in_range(value, 0.1f, 50.0f))
-            return fail(range_message(k_kind, name, value, " out of 0.1..50"));
+    if (name == "attack_ms")
         attack_ms_ = value;
-    } else if (name == "hold_ms") {
-        if (!in_range(value, 0.0f, 500.0f))
-            return fail(range_message(k_kind, name, value, " out of 0..500"));
+    else if (name == "hold_ms")
         hold_ms_ = value;
-    } else if (name == "release_ms") {
-        if (!in_range(value, 1.0f, 2000.0f))
-            return fail(range_message(k_kind, name, value, " out of 1..2000"));
+    else
         release_ms_ = value;
-    } else {
-        return fail(unknown_param_message(k_kind, name));
-    }
     derive();
     return {};
+}
+
+std::optional<ParamRange> NoiseGate::param_range(const std::string &name) const {
+    return range_of(k_params, name);
 }
 
 std::optional<float> NoiseGate::get_param(const std::string &name) const {

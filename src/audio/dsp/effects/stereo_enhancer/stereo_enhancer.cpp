@@ -23,13 +23,24 @@ void StereoEnhancer::process(std::span<float> samples) noexcept {
     }
 }
 
+namespace {
+
+constexpr ParamSpec k_params[] = {{"width", 0.0f, 3.0f, " out of 0.0..3.0"}};
+
+} // namespace
+
 Result<void> StereoEnhancer::set_param(const std::string &name, float value) {
-    if (name != "width")
+    const ParamSpec *spec = find_param(k_params, name);
+    if (!spec)
         return fail(unknown_param_message("stereo_enhancer", name));
-    if (!in_range(value, 0.0f, 3.0f))
-        return fail(range_message("stereo_enhancer", name, value, " out of 0.0..3.0"));
+    if (!in_range(value, spec->lo, spec->hi))
+        return fail(range_message("stereo_enhancer", name, value, spec->tail));
     width_ = value;
     return {};
+}
+
+std::optional<ParamRange> StereoEnhancer::param_range(const std::string &name) const {
+    return range_of(k_params, name);
 }
 
 std::optional<float> StereoEnhancer::get_param(const std::string &name) const {
