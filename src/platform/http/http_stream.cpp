@@ -1,11 +1,10 @@
 #include "platform/http/http_stream.hpp"
 
-#include "platform/http/http_post.hpp"
-
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 
 namespace zorvi::platform::http {
@@ -95,6 +94,7 @@ struct HttpStream::Impl {
     curl_slist *headers = nullptr;
     bool attached = false;
     bool head_done = false;
+    bool location = false; // the response being read names another address
     bool done = false;
     CURLcode result = CURLE_OK;
     char error[CURL_ERROR_SIZE] = {};
@@ -134,13 +134,20 @@ struct HttpStream::Impl {
         auto *impl = static_cast<Impl *>(self);
         const size_t n = size * count;
         const std::string_view line(data, n);
-        if (line == "\r\n" || line == "\n") {
+        auto starts = [&](std::string_view word) {
+            return line.size() >= word.size() &&
+                   strncasecmp(line.data(), word.data(), word.size()) == 0;
+        };
+        if (starts("HTTP/")) {
+            impl->location = false;
+        } else if (starts("Location:")) {
+            impl->location = true;
+        } else if (line == "\r\n" || line == "\n") {
             long code = 0;
             curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &code);
-            char *next = nullptr;
-            curl_easy_getinfo(impl->easy, CURLINFO_REDIRECT_URL, &next);
+            // curl follows a 3xx that names an address; only the last response counts.
             const bool interim = code >= 100 && code < 200;
-            const bool followed = code >= 300 && code < 400 && next != nullptr;
+            const bool followed = code >= 300 && code < 400 && impl->location;
             if (!interim && !followed)
                 impl->head_done = true;
         }
