@@ -2,6 +2,7 @@
 // render_period: one 480-frame period at 48000 Hz (both decks, 16 pads, broadcast tap active)
 // with an empty master chain, eight pass-through stages, or one processor of each kind, and with
 // or without a cue stream open; "period_ratio" is the time per period over the period's 10 ms.
+// render_period/slots:8: the same with the empty master chain and all eight input slots open.
 // pfl_period: one 480-frame cue period (pop and mix with split cue), also over 10 ms.
 // graph_mix_vs_sox: 60 s of two stereo decks through AudioGraph::mix with meters, against
 // "sox -m a.wav b.wav -t f32 /dev/null" of the same two files in the same run; "x_sox" is sox's
@@ -126,7 +127,42 @@ struct RenderBench {
         render = std::make_unique<RenderState>(shared, 48000, 2, TapSender());
     }
 
+    // All eight input slots open: four capture rings and four stream rings kept filled, each
+    // slot with a four-processor chain.
+    std::vector<std::shared_ptr<zorvi::platform::FloatRing>> slot_rings;
+    std::vector<float> slot_period = std::vector<float>(960);
+    void open_input_slots() {
+        static const DspRegistry registry = make_default_dsp_registry();
+        for (size_t i = 0; i < kInputSlots; ++i) {
+            MicChannel &slot = *shared.inputs[i];
+            const bool stream = i >= 4;
+            auto ring = std::make_shared<zorvi::platform::FloatRing>(stream ? 336000 : 48000);
+            {
+                std::lock_guard lock(slot.dsp->mutex);
+                DSPChain &c = slot.dsp->chain;
+                c.prepare(48000, 2);
+                for (const char *kind : {"highpass", "compressor", "equalizer", "limiter"})
+                    if (auto p = registry.create(kind))
+                        c.add_processor(std::move(p));
+            }
+            slot.consumer->ring = ring;
+            slot.is_stream->store(stream);
+            slot.priming->store(stream);
+            slot.active->store(true);
+            slot_rings.push_back(ring);
+        }
+        for (size_t f = 0; f < 480; ++f)
+            slot_period[2 * f] = slot_period[2 * f + 1] =
+                0.3f * float(std::sin(2.0 * M_PI * 1000.0 * double(f) / 48000.0));
+        for (size_t i = 4; i < kInputSlots; ++i)
+            while (slot_rings[i]->size() < 96000)
+                slot_rings[i]->push(slot_period.data(), slot_period.size());
+    }
+
     void period() {
+        // The producers' side, outside the callback: one period into every slot's ring.
+        for (auto &ring : slot_rings)
+            ring->push(slot_period.data(), slot_period.size());
         master_render_callback(*render, buffer.data(), buffer.size());
         while (rx.try_recv()) {
         }
@@ -168,6 +204,18 @@ BENCHMARK(BM_RenderPeriod)
     ->Args({2, 0})
     ->Args({1, 1})
     ->UseRealTime();
+
+// The empty master chain with all eight input slots open and fed (see open_input_slots).
+void BM_RenderPeriodInputs(benchmark::State &state) {
+    RenderBench bench(MasterChain::Empty);
+    bench.open_input_slots();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        bench.period();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
+}
+BENCHMARK(BM_RenderPeriodInputs)->Name("BM_RenderPeriod/slots:8")->UseRealTime();
 
 // One 480-frame cue period with split cue: pop from the ring and mix onto a stereo device. The
 // 480 frames it pops are queued again first (one copy, the producer's share).

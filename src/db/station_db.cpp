@@ -338,4 +338,56 @@ Result<void> StationDb::broadcast_config_set_active(std::string_view id) const {
     });
 }
 
+// ---- input-slot configurations ----
+
+namespace {
+
+constexpr std::string_view kMicSlotList =
+    "SELECT slot_key, label, slot_type, device_name, url, gain, sort_order FROM mic_slot_configs "
+    "ORDER BY sort_order ASC";
+constexpr std::string_view kMicSlotUpsert =
+    "INSERT INTO mic_slot_configs (slot_key, label, slot_type, device_name, url, gain, "
+    "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(slot_key) DO UPDATE SET "
+    "label = excluded.label, slot_type = excluded.slot_type, device_name = excluded.device_name, "
+    "url = excluded.url, gain = excluded.gain, sort_order = excluded.sort_order";
+constexpr std::string_view kMicSlotDelete = "DELETE FROM mic_slot_configs WHERE slot_key = ?1";
+
+Result<records::DbMicSlotConfig> read_mic_slot_row(const Statement &s) {
+    records::DbMicSlotConfig c;
+    ZORVI_TRY_ASSIGN(c.slot_key, s.text(0));
+    ZORVI_TRY_ASSIGN(c.label, s.text(1));
+    ZORVI_TRY_ASSIGN(c.slot_type, s.text(2));
+    ZORVI_TRY_ASSIGN(c.device_name, s.opt_text(3));
+    ZORVI_TRY_ASSIGN(c.url, s.opt_text(4));
+    ZORVI_TRY_ASSIGN(c.gain, s.f32(5));
+    ZORVI_TRY_ASSIGN(c.sort_order, s.i32(6));
+    return c;
+}
+
+} // namespace
+
+std::vector<records::DbMicSlotConfig> StationDb::mic_slot_list() const {
+    return list_rows<records::DbMicSlotConfig>("mic_slot_list", kMicSlotList, {},
+                                               read_mic_slot_row);
+}
+
+Result<void> StationDb::mic_slot_upsert(const records::DbMicSlotConfig &config) const {
+    const std::array params = {Param::text(config.slot_key),     Param::text(config.label),
+                               Param::text(config.slot_type),    Param::opt_text(config.device_name),
+                               Param::opt_text(config.url),      Param::f32(config.gain),
+                               Param::i32(config.sort_order)};
+    auto r = write("mic_slot_upsert", kMicSlotUpsert, params);
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+Result<void> StationDb::mic_slot_delete(std::string_view slot_key) const {
+    const std::array params = {Param::text(slot_key)};
+    auto r = write("mic_slot_delete", kMicSlotDelete, params);
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
 } // namespace zorvi::db

@@ -13,6 +13,7 @@
 #include "records/broadcast_config_row.hpp"
 #include "records/library_records.hpp"
 #include "records/queue_row.hpp"
+#include "records/slot_pad_records.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -83,6 +84,13 @@ public:
     // Newest first.
     std::vector<records::AutomationLogEntry> automation_log_get(std::int64_t limit) const;
     void automation_log_clear() const;
+
+    // ---- input-slot configurations ----
+    // By sort_order ascending; unreadable rows (a sort order outside 32 bits) are left out.
+    std::vector<records::DbMicSlotConfig> mic_slot_list() const;
+    // Inserts the row, or updates the other six columns of the row with its slot key in place.
+    Result<void> mic_slot_upsert(const records::DbMicSlotConfig &config) const;
+    Result<void> mic_slot_delete(std::string_view slot_key) const;
 
     // ---- conventions for the table operations ----
 

@@ -92,6 +92,17 @@ std::thread spawn_named(std::string name, std::function<void()> fn, std::string_
     return spawn(std::move(name), 0, std::move(fn), fail_message);
 }
 
+Result<std::thread> try_spawn_named(std::string name, std::function<void()> fn) {
+    try {
+        return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
+            set_current_thread_name(name);
+            run_guarded(name, fn);
+        });
+    } catch (const std::system_error &e) {
+        return fail(std::strerror(e.code().value()));
+    }
+}
+
 std::thread spawn_named_with_stack(std::string name, size_t stack_bytes, std::function<void()> fn,
                                    std::string_view fail_message) {
     return spawn(std::move(name), stack_bytes, std::move(fn), fail_message);

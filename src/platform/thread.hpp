@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/error.hpp"
+
 namespace zorvi::platform {
 
 // The name this thread was started with by spawn_named ("" for other threads).
@@ -18,6 +20,10 @@ void set_current_thread_name(std::string_view name);
 // logged as "worker thread '{name}' panicked: {what}" (target app_lib::platform::thread).
 // When the thread cannot be started, the process ends with `fail_message` on standard error.
 std::thread spawn_named(std::string name, std::function<void()> fn, std::string_view fail_message);
+
+// As spawn_named, but a thread that cannot be started is an error with the system's text (the
+// caller decides what that failure means) instead of the end of the process.
+Result<std::thread> try_spawn_named(std::string name, std::function<void()> fn);
 
 // As spawn_named, with an explicit stack size in bytes (pthread attributes).
 std::thread spawn_named_with_stack(std::string name, size_t stack_bytes, std::function<void()> fn,

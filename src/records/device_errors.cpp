@@ -12,6 +12,12 @@ std::string InputDeviceError::fmt() const {
         return "Failed to build input stream: " + detail;
     case Kind::StartStream:
         return "Failed to start input stream: " + detail;
+    case Kind::InvalidStreamUrl:
+        return "Invalid stream URL: " + detail;
+    case Kind::StreamConnection:
+        return "Stream connection failed: " + detail;
+    case Kind::StreamDecode:
+        return "Stream decode failed: " + detail;
     }
     return {};
 }

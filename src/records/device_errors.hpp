@@ -10,7 +10,11 @@ struct InputDeviceError {
         DeviceNotFound,
         NoDefaultInputDevice,
         BuildStream,
-        StartStream
+        StartStream,
+        // Network stream inputs of the input slots.
+        InvalidStreamUrl,
+        StreamConnection,
+        StreamDecode
     };
     Kind kind = Kind::NoDefaultInputDevice;
     std::string detail; // the device name, or the device layer's description
@@ -25,12 +29,22 @@ struct InputDeviceError {
     static InputDeviceError start_stream(std::string why) {
         return {Kind::StartStream, std::move(why)};
     }
+    static InputDeviceError invalid_stream_url(std::string url) {
+        return {Kind::InvalidStreamUrl, std::move(url)};
+    }
+    static InputDeviceError stream_connection(std::string why) {
+        return {Kind::StreamConnection, std::move(why)};
+    }
+    static InputDeviceError stream_decode(std::string why) {
+        return {Kind::StreamDecode, std::move(why)};
+    }
 
     std::string fmt() const;
     bool operator==(const InputDeviceError &) const = default;
 };
 
-// The talkback input fails the same ways.
+// The talkback input fails the same ways (never with the stream kinds).
+using MicError = InputDeviceError;
 using TalkbackError = InputDeviceError;
 
 struct OutputDeviceError {

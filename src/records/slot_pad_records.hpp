@@ -8,6 +8,7 @@
 
 namespace zorvi::records {
 
+// `gain` is stored: a value that is not finite is refused when read.
 struct DbMicSlotConfig {
     std::string slot_key;
     std::string label;
@@ -25,7 +26,8 @@ struct DbMicSlotConfig {
         return j::record<S>("struct DbMicSlotConfig", j::field("slotKey", &S::slot_key),
                             j::field("label", &S::label), j::field("slotType", &S::slot_type),
                             j::field("deviceName", &S::device_name), j::field("url", &S::url),
-                            j::field("gain", &S::gain), j::field("sortOrder", &S::sort_order));
+                            j::field("gain", &S::gain).finite(),
+                            j::field("sortOrder", &S::sort_order));
     }
 };
 

@@ -15,6 +15,11 @@ TEST(device_error_texts, every_variant) {
     EXPECT_EQ(In::no_default_input_device().fmt(), "No default input device");
     EXPECT_EQ(In::build_stream("busy").fmt(), "Failed to build input stream: busy");
     EXPECT_EQ(In::start_stream("gone").fmt(), "Failed to start input stream: gone");
+    EXPECT_EQ(In::invalid_stream_url("ftp://x").fmt(), "Invalid stream URL: ftp://x");
+    EXPECT_EQ(In::stream_connection("HTTP error 599: Server Error").fmt(),
+              "Stream connection failed: HTTP error 599: Server Error");
+    EXPECT_EQ(In::stream_decode("No audio track found in stream").fmt(),
+              "Stream decode failed: No audio track found in stream");
     EXPECT_EQ(records::TalkbackError::device_not_found("x").fmt(), "Device not found: x");
     EXPECT_EQ(Out::no_output_device().fmt(), "No output device available");
     EXPECT_EQ(Out::device_not_found("HDMI").fmt(), "Device not found: HDMI");

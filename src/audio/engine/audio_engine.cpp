@@ -117,6 +117,8 @@ AudioEngine::~AudioEngine() {
         std::lock_guard lock(talkback_stream.mutex);
         talkback_stream.stream.reset();
     }
+    // Capture streams stop; stream threads are told to and get a moment to end.
+    input_streams->stop_all(std::chrono::seconds(1));
     if (log_drain_) {
         {
             std::lock_guard lock(log_drain_->mutex);

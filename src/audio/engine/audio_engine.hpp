@@ -101,6 +101,18 @@ public:
     // Writes pending audio-thread log lines now (a background thread does so every 20 ms).
     void drain_audio_log();
 
+    // Input slots (input_slots.cpp). Opens the slot (index 0..7) on the default capture device
+    // (no source), a network stream ("http://" or "https://") or the capture device of that
+    // name; on success emits "open", then stops the slot's previous source. A failure changes
+    // nothing and emits nothing.
+    std::expected<void, records::MicError> open_mic(size_t slot,
+                                                    const std::optional<std::string> &source);
+    // Clears the slot, stops its source and emits "closed" (also for a closed slot).
+    void close_mic(size_t slot);
+    // "mic-state-changed" for the slot; nothing before start-up attaches the page.
+    void emit_mic_state_changed(size_t slot, std::string_view state, std::string_view device_name,
+                                uint32_t sample_rate_hz, uint32_t channels);
+
     // Writes the mixer and deck session to the station database.
     void persist_session_state();
 

@@ -203,15 +203,110 @@ void render_deck_block(DeckState &deck, std::vector<float> &block, size_t frames
     });
 }
 
+namespace {
+
+constexpr size_t kStreamPrimeSamples = 48000; // 0.5 s of stereo at 48000 Hz
+constexpr size_t kStreamMaxQueued = 192000;   // 2 s
+constexpr size_t kCapturePeriodsQueued = 8;
+constexpr float kDryFade = 0.9f;
+
+// A stream slot: waits until half a second is queued, keeps at most two seconds, and plays
+// silence for a period it cannot fill (then waits again).
+void read_stream_slot(MicChannel &slot, platform::FloatRing &ring, float *out,
+                      size_t frames) noexcept {
+    const size_t want = frames * 2;
+    if (slot.priming->load(std::memory_order_relaxed)) {
+        if (ring.size() < kStreamPrimeSamples)
+            return;
+        slot.priming->store(false, std::memory_order_relaxed);
+    }
+    if (ring.size() < want) {
+        slot.priming->store(true, std::memory_order_relaxed);
+        return;
+    }
+    if (const size_t q = ring.size(); q > kStreamMaxQueued)
+        ring.skip((q & ~size_t(1)) - kStreamMaxQueued); // even: frames stay aligned
+    ring.pop(out, want); // an empty ring leaves the scratch's zeros
+}
+
+// A capture slot: at most eight periods of latency, the 80 Hz high-pass, and a ring that runs
+// dry fades by 0.9 a frame from this period's last output instead of cutting off.
+void read_capture_slot(MicChannel &slot, platform::FloatRing &ring, float *out,
+                       size_t frames) noexcept {
+    const size_t keep = frames * 2 * kCapturePeriodsQueued;
+    if (const size_t q = ring.size(); q > keep)
+        ring.skip((q - keep) & ~size_t(1));
+    const size_t whole = ring.pop(out, frames * 2) / 2; // a lone left sample is dropped
+    std::unique_lock lock(slot.high_pass->mutex, std::try_to_lock);
+    float prev_l = 0.0f, prev_r = 0.0f;
+    if (lock.owns_lock()) {
+        HighPassSide &l = slot.high_pass->left;
+        HighPassSide &r = slot.high_pass->right;
+        for (size_t k = 0; k < frames; ++k) {
+            const float xl = k < whole ? out[2 * k] : kDryFade * prev_l;
+            const float xr = k < whole ? out[2 * k + 1] : kDryFade * prev_r;
+            const float yl = (l.y_prev + xl - l.x_prev) * l.alpha;
+            const float yr = (r.y_prev + xr - r.x_prev) * r.alpha;
+            l.x_prev = xl;
+            l.y_prev = yl;
+            r.x_prev = xr;
+            r.y_prev = yr;
+            out[2 * k] = prev_l = yl;
+            out[2 * k + 1] = prev_r = yr;
+        }
+        return;
+    }
+    for (size_t k = 0; k < frames; ++k) {
+        if (k >= whole) {
+            out[2 * k] = kDryFade * prev_l;
+            out[2 * k + 1] = kDryFade * prev_r;
+        }
+        prev_l = out[2 * k];
+        prev_r = out[2 * k + 1];
+    }
+}
+
+// Fills the scratch from an open, sounding slot, then runs the slot's chain on it. Only
+// try-locks: a busy ring holder costs this period of the slot.
+void fill_slot(MicChannel &slot, std::vector<float> &scratch, size_t frames) noexcept {
+    std::unique_lock holder(slot.consumer->mutex, std::try_to_lock);
+    if (!holder.owns_lock() || !slot.consumer->ring)
+        return;
+    platform::FloatRing &ring = *slot.consumer->ring;
+    if (slot.is_stream->load(std::memory_order_relaxed))
+        read_stream_slot(slot, ring, scratch.data(), frames);
+    else
+        read_capture_slot(slot, ring, scratch.data(), frames);
+    // The chain's snapshot is read, never locked; it runs the interleaved stereo block.
+    (void)run_chain(*slot.dsp->published.read(), std::span<float>(scratch.data(), frames * 2));
+}
+
+// A muted slot keeps its ring empty, so unmuting never plays what was queued meanwhile.
+void drain_muted_slot(MicChannel &slot) noexcept {
+    std::unique_lock holder(slot.consumer->mutex, std::try_to_lock);
+    if (!holder.owns_lock() || !slot.consumer->ring)
+        return;
+    platform::FloatRing &ring = *slot.consumer->ring;
+    ring.skip(ring.size() & ~size_t(1));
+}
+
+} // namespace
+
 void render_input_slots(RenderState &s, size_t frames) noexcept {
     for (size_t slot = 0; slot < kInputSlots; ++slot) {
         if (frames > 0)
             zero(s.slot_scratch);
-        // An open slot's ring stages arrive with the input slots themselves; until then every
-        // slot renders silence and its meters fall away.
+        MicChannel &channel = *s.shared.inputs[slot];
         NonFiniteGuard &guard = s.input_guards[slot];
-        if (!s.shared.inputs[slot]->active->load(std::memory_order_relaxed))
+        const bool active = channel.active->load(std::memory_order_relaxed);
+        if (!active) {
             guard.logged = false; // logged once per opening
+        } else if (frames > 0) {
+            if (!channel.muted->load(std::memory_order_relaxed))
+                fill_slot(channel, s.slot_scratch, frames);
+            else
+                drain_muted_slot(channel);
+        }
         note_non_finite(s, guard, nullptr, silence_non_finite(s.slot_scratch), "input", slot + 1);
         MeterStrip &left = s.slot_meters[2 * slot];
         MeterStrip &right = s.slot_meters[2 * slot + 1];

@@ -1,9 +1,55 @@
 #pragma once
-// The input slots' sources: the capture stream each of the eight slots has open. Empty until
-// the input slots arrive; the slots' channels themselves are the engine's MicChannel parts.
+// The input slots' running sources: per slot the opened capture stream or network stream with
+// its name, rate and channel count. The slots' channels themselves are the engine's MicChannel
+// parts.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+
+#include "audio/mic/mic_input.hpp"
+
 namespace zorvi::audio {
 
-// Threads: no methods yet. Lock order: none yet; it will own one lock for its streams.
-class InputSources {};
+inline constexpr size_t kInputSourceSlots = 8;
+
+// Threads: the command thread (open and close), any thread for the rest. Lock order: a slot's
+// `opening` lock (held for a whole open or close), then that slot's source lock, taken alone
+// and never together with the slot's ring holder.
+class InputSources {
+public:
+    InputSources() = default;
+    ~InputSources();
+    InputSources(const InputSources &) = delete;
+    InputSources &operator=(const InputSources &) = delete;
+
+    // Stores `input` for the slot; the previous source is stopped after the swap.
+    void replace(size_t slot, OpenedMicInput input);
+    // Stops and forgets the slot's source (nothing happens for an empty slot).
+    void clear(size_t slot);
+    // Clears every slot, then waits at most `bound` for the stream threads to end (shut-down:
+    // nothing of the process should still run one then).
+    void stop_all(std::chrono::milliseconds bound);
+    // The stored name, rate and channels, for status and tests; empty for a closed slot.
+    struct Summary {
+        std::string device_name;
+        uint32_t sample_rate = 0;
+        uint32_t channels = 0;
+        bool stream = false;
+    };
+    std::optional<Summary> summary(size_t slot) const;
+
+    // Serialises opening and closing of one slot, so its swap steps never interleave.
+    std::mutex &opening(size_t slot) { return entries_[slot % kInputSourceSlots].opening; }
+
+private:
+    struct Entry {
+        std::mutex opening;
+        mutable std::mutex mutex;
+        std::optional<OpenedMicInput> input;
+    };
+    std::array<Entry, kInputSourceSlots> entries_;
+};
 
 } // namespace zorvi::audio

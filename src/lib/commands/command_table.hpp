@@ -19,6 +19,7 @@
 #include "lib/commands/dsp_commands.hpp"
 #include "lib/commands/folder_commands.hpp"
 #include "lib/commands/library_commands.hpp"
+#include "lib/commands/mic_commands.hpp"
 #include "lib/commands/midi_commands.hpp"
 #include "lib/commands/pfl_commands.hpp"
 #include "lib/commands/playlist_commands.hpp"
@@ -122,14 +123,14 @@ constexpr CommandEntry kCommandTable[] = {
     row("set_talkback_active", Sync, &adapt<&set_talkback_active>),
     row("set_talkback_gain", Sync, &adapt<&set_talkback_gain>),
     // Input slots
-    unbuilt("close_mic", Sync),
-    unbuilt("delete_mic_slot", Sync),
-    unbuilt("list_mic_slots", Sync),
-    unbuilt("open_mic", Sync),
-    unbuilt("save_mic_slot", Sync),
-    unbuilt("set_mic_gain", Sync),
-    unbuilt("set_mic_monitor", Sync),
-    unbuilt("set_mic_mute", Sync),
+    row("close_mic", Sync, &adapt<&close_mic>),
+    row("delete_mic_slot", Sync, &adapt<&delete_mic_slot>),
+    row("list_mic_slots", Sync, &adapt<&list_mic_slots>),
+    row("open_mic", Sync, &adapt<&open_mic>),
+    row("save_mic_slot", Sync, &adapt<&save_mic_slot>),
+    row("set_mic_gain", Sync, &adapt<&set_mic_gain>),
+    row("set_mic_monitor", Sync, &adapt<&set_mic_monitor>),
+    row("set_mic_mute", Sync, &adapt<&set_mic_mute>),
     // MIDI
     row("add_midi_mapping", Sync, &adapt<&add_midi_mapping>),
     row("close_midi_port", Sync, &adapt<&close_midi_port>),

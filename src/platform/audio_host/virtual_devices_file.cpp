@@ -361,6 +361,37 @@ Result<StreamConfig> read_default_config(const Value &v, const std::string &wher
     return c;
 }
 
+// "silence", {"tone_hz": f, "level": l} or {"dc": v}.
+Result<VirtualSignal> read_signal(const Value &val, const std::string &at) {
+    if (auto s = std::get_if<std::string>(&val.v)) {
+        if (*s != "silence")
+            return fail(at + ": expected \"silence\", a tone or a dc value");
+        return VirtualSignal{};
+    }
+    ZORVI_TRY(sig, as_object(val, at));
+    VirtualSignal out{true, 0.0, 0.0f, std::nullopt};
+    for (const auto &[sk, sv] : *sig) {
+        if (sk == "tone_hz") {
+            ZORVI_TRY(hz, as_number(sv, at + ".tone_hz"));
+            out.tone_hz = hz;
+        } else if (sk == "level") {
+            ZORVI_TRY(level, as_number(sv, at + ".level"));
+            out.level = float(level);
+        } else if (sk == "dc") {
+            ZORVI_TRY(dc, as_number(sv, at + ".dc"));
+            out.dc = float(dc);
+        } else {
+            return fail(fmt::format("{}: unknown key \"{}\"", at, sk));
+        }
+    }
+    if (out.dc) {
+        if (sig->size() != 1)
+            return fail(at + ": a dc value stands alone");
+        out.tone = false;
+    }
+    return out;
+}
+
 Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) {
     ZORVI_TRY(obj, as_object(v, where));
     VirtualDeviceDesc d;
@@ -424,26 +455,19 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
                 return fail(at + ": expected at least 1");
             d.period_frames = uint32_t(n);
         } else if (key == "signal") {
-            if (auto s = std::get_if<std::string>(&val.v)) {
-                if (*s != "silence")
-                    return fail(at + ": expected \"silence\" or a tone");
+            if (const Array *list = std::get_if<Array>(&val.v)) {
+                std::vector<VirtualSignal> signals;
+                for (size_t i = 0; i < list->size(); ++i) {
+                    ZORVI_TRY(sig, read_signal((*list)[i], fmt::format("{}[{}]", at, i)));
+                    signals.push_back(sig);
+                }
+                d.channel_signals = std::move(signals);
                 d.signal = {};
                 continue;
             }
-            ZORVI_TRY(sig, as_object(val, at));
-            VirtualSignal tone{true, 0.0, 0.0f};
-            for (const auto &[sk, sv] : *sig) {
-                if (sk == "tone_hz") {
-                    ZORVI_TRY(hz, as_number(sv, at + ".tone_hz"));
-                    tone.tone_hz = hz;
-                } else if (sk == "level") {
-                    ZORVI_TRY(level, as_number(sv, at + ".level"));
-                    tone.level = float(level);
-                } else {
-                    return fail(fmt::format("{}: unknown key \"{}\"", at, sk));
-                }
-            }
-            d.signal = tone;
+            ZORVI_TRY(sig, read_signal(val, at));
+            d.signal = sig;
+            d.channel_signals.clear();
         } else if (key == "error_after_periods") {
             ZORVI_TRY(n, as_uint(val, at, uint64_t(1) << 40));
             d.error_after_periods = n;

@@ -248,16 +248,27 @@ private:
 
     void fill_input(std::vector<float> &buffer) {
         const size_t ch = std::max<size_t>(1, config_.channels);
-        if (!desc_.signal.tone) {
-            std::fill(buffer.begin(), buffer.end(), 0.0f);
-            return;
-        }
-        const double step = 2.0 * M_PI * desc_.signal.tone_hz / config_.sample_rate;
-        for (size_t f = 0; f < buffer.size() / ch; ++f) {
-            float v = desc_.signal.level * float(std::sin(phase_));
-            phase_ = std::fmod(phase_ + step, 2.0 * M_PI);
-            for (size_t c = 0; c < ch; ++c)
-                buffer[f * ch + c] = v;
+        const size_t frames = buffer.size() / ch;
+        if (phases_.size() < ch)
+            phases_.resize(ch, 0.0);
+        for (size_t c = 0; c < ch; ++c) {
+            const VirtualSignal *sig = &desc_.signal;
+            if (!desc_.channel_signals.empty())
+                sig = c < desc_.channel_signals.size() ? &desc_.channel_signals[c] : nullptr;
+            double &phase = phases_[c];
+            if (!sig || (!sig->tone && !sig->dc)) {
+                for (size_t f = 0; f < frames; ++f)
+                    buffer[f * ch + c] = 0.0f;
+            } else if (sig->dc) {
+                for (size_t f = 0; f < frames; ++f)
+                    buffer[f * ch + c] = *sig->dc;
+            } else {
+                const double step = 2.0 * M_PI * sig->tone_hz / config_.sample_rate;
+                for (size_t f = 0; f < frames; ++f) {
+                    buffer[f * ch + c] = sig->level * float(std::sin(phase));
+                    phase = std::fmod(phase + step, 2.0 * M_PI);
+                }
+            }
         }
     }
 
@@ -324,7 +335,7 @@ private:
     std::thread thread_;
     CaptureWav capture_;
     uint64_t periods_ = 0;
-    double phase_ = 0.0;
+    std::vector<double> phases_; // per channel
 };
 
 Result<void> check_buildable(const VirtualDeviceDesc &desc, Direction direction,

@@ -14,9 +14,10 @@
 namespace zorvi::platform::audio_host {
 
 struct VirtualSignal {
-    bool tone = false; // false: silence
+    bool tone = false; // false: silence, or the constant `dc` when it is set
     double tone_hz = 0.0;
     float level = 0.0f;
+    std::optional<float> dc;
 };
 
 // What a stream stopped by its device reports, as the system host words it.
@@ -33,7 +34,9 @@ struct VirtualDeviceDesc {
     std::optional<std::string> fail_build;
     std::optional<std::string> fail_start;
     uint32_t period_frames = 480;
-    VirtualSignal signal;             // inputs only
+    VirtualSignal signal;             // inputs only: every channel
+    // Inputs only: one signal per channel instead (channels past the list are silent).
+    std::vector<VirtualSignal> channel_signals;
     uint64_t error_after_periods = 0; // 0: never
     std::string error_text = "virtual device error";
     // After this many periods the device stops the stream: no more callbacks, and the error

@@ -17,6 +17,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -71,6 +72,7 @@ struct MediaReader::Impl {
     int fd = -1;
     std::optional<uint64_t> size;
     StreamReadFn stream;
+    std::string stream_error; // the last failed stream read's own text
     AVIOContext *pb = nullptr;
     AVFormatContext *ctx = nullptr;
 
@@ -113,6 +115,7 @@ struct MediaReader::Impl {
         auto r = self->stream(buf, static_cast<size_t>(size));
         if (!r) {
             log::debug(kTarget, "[media] stream read failed: {}", r.error().text());
+            self->stream_error = r.error().text();
             return AVERROR(EIO);
         }
         if (*r == 0)
@@ -240,14 +243,16 @@ MediaReader::open_file(const std::string &path, const std::optional<std::string>
 }
 
 std::expected<MediaReader, OpenError>
-MediaReader::open_stream(StreamReadFn read, const std::optional<std::string> &hint) {
+MediaReader::open_stream(StreamReadFn read, const std::optional<std::string> &hint,
+                         size_t read_ahead) {
     auto impl = std::make_unique<Impl>();
     impl->stream = std::move(read);
-    auto *buf = static_cast<uint8_t *>(av_malloc(kIoBufferSize));
+    const int buffer_size = int(std::clamp<size_t>(read_ahead, 4096, 1 << 24));
+    auto *buf = static_cast<uint8_t *>(av_malloc(size_t(buffer_size)));
     if (!buf)
         return std::unexpected(OpenError{OpenError::Stage::Open, os_error_text(ENOMEM)});
     impl->pb =
-        avio_alloc_context(buf, kIoBufferSize, 0, impl.get(), &Impl::read_stream, nullptr, nullptr);
+        avio_alloc_context(buf, buffer_size, 0, impl.get(), &Impl::read_stream, nullptr, nullptr);
     if (!impl->pb) {
         av_free(buf);
         return std::unexpected(OpenError{OpenError::Stage::Open, os_error_text(ENOMEM)});
@@ -288,6 +293,11 @@ std::optional<TrackInfo> MediaReader::default_track() const {
 Result<bool> MediaReader::read_packet(Packet &packet) {
     packet.unref();
     int r = av_read_frame(impl_->ctx, packet.impl().pkt);
+    // A stream whose read failed (a dropped or timed-out transfer) has not ended: say so.
+    if (r < 0 && impl_->stream && impl_->ctx->pb && impl_->ctx->pb->error < 0 &&
+        impl_->ctx->pb->error != AVERROR_EOF)
+        return fail(impl_->stream_error.empty() ? av_error_text(impl_->ctx->pb->error)
+                                                : impl_->stream_error);
     if (r == AVERROR_EOF)
         return false;
     if (r < 0) {

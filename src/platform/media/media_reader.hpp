@@ -37,9 +37,11 @@ public:
     // `hint` is a file extension ("mp3", "ogg"); it only weighs in when the content is unclear.
     static std::expected<MediaReader, OpenError> open_file(const std::string &path,
                                                            const std::optional<std::string> &hint);
-    // An unseekable byte stream (network input).
+    // An unseekable byte stream (network input), read ahead `read_ahead` bytes at a time. A
+    // failed read of the stream is an error of read_packet, not its end.
     static std::expected<MediaReader, OpenError>
-    open_stream(StreamReadFn read, const std::optional<std::string> &hint);
+    open_stream(StreamReadFn read, const std::optional<std::string> &hint,
+                size_t read_ahead = 64 * 1024);
 
     MediaReader(MediaReader &&) noexcept;
     MediaReader &operator=(MediaReader &&) noexcept;

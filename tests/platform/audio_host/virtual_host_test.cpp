@@ -47,6 +47,8 @@ TEST(VirtualHostTest, DeviceFileErrors) {
         {R"([{"name": "a", "direction": "sideways"}])", "devices[0].direction"},
         {R"({"speakers": []})", "unknown key \"speakers\""},
         {R"([{"name": "a", "stop_after_periods": -1}])", "devices[0].stop_after_periods"},
+        {R"([{"name": "a", "signal": [{"dc": 0.1}, "noise"]}])", "devices[0].signal[1]"},
+        {R"([{"name": "a", "signal": {"dc": 0.1, "level": 1}}])", "dc value stands alone"},
     };
     for (const auto &c : cases) {
         auto parsed = parse_virtual_devices(c.json);
@@ -217,6 +219,41 @@ TEST(VirtualHostTest, InputDeliversItsSignal) {
     }
     EXPECT_NEAR(peak, 0.5f, 1e-3);
     EXPECT_NEAR(std::sqrt(sum / got.size()), 0.5 / std::sqrt(2.0), 1e-3);
+}
+
+// A list gives each channel its own signal; channels past the list stay silent.
+TEST(VirtualHostTest, InputSignalPerChannel) {
+    auto devices = parse_virtual_devices(R"([
+        {"name": "multi", "direction": "input", "default": true, "period_frames": 4800,
+         "ranges": [{"channels": 4, "min_rate": 48000, "max_rate": 48000}],
+         "signal": [{"tone_hz": 500, "level": 0.5}, {"dc": 0.25}, "silence"]}
+    ])");
+    ASSERT_TRUE(devices);
+    VirtualHostOptions options;
+    options.devices = *devices;
+    options.clock_stopped = true;
+    auto host = VirtualHost::create(options);
+    std::vector<float> got;
+    auto stream = host->build_input_stream(
+        *host->default_input_device(), {4, 48000},
+        [&](const float *s, size_t n) { got.assign(s, s + n); }, nullptr);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->start());
+    host->advance_periods(1);
+    ASSERT_EQ(got.size(), 4u * 4800u);
+    float peak[4] = {};
+    int crossings = 0;
+    for (size_t f = 0; f < 4800; ++f) {
+        for (size_t c = 0; c < 4; ++c)
+            peak[c] = std::max(peak[c], std::fabs(got[4 * f + c]));
+        EXPECT_FLOAT_EQ(got[4 * f + 1], 0.25f);
+        if (f > 0 && (got[4 * f] >= 0) != (got[4 * (f - 1)] >= 0))
+            ++crossings;
+    }
+    EXPECT_NEAR(peak[0], 0.5f, 1e-3);
+    EXPECT_NEAR(crossings, 100, 2); // 50 cycles of 500 Hz in 0.1 s
+    EXPECT_EQ(peak[2], 0.0f);
+    EXPECT_EQ(peak[3], 0.0f);
 }
 
 TEST(VirtualHostTest, CaptureFilesAreNumberedPerDeviceAndAlwaysComplete) {

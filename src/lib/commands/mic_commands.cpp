@@ -1,0 +1,55 @@
+#include "lib/commands/mic_commands.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/engine/audio_engine.hpp"
+#include "lib/frame.hpp"
+
+namespace zorvi::lib::commands {
+
+float clamp_mic_gain(float value) noexcept {
+    return std::fmin(std::fmax(value, 0.0f), 2.0f); // fmax takes 0 over NaN
+}
+
+Result<void> open_mic(audio::AudioEngine &e, const OpenMicArgs &a) {
+    auto opened = e.open_mic(mic_slot_index(a.slot_id), a.device_name);
+    if (!opened)
+        return fail(opened.error().fmt());
+    return {};
+}
+
+void close_mic(audio::AudioEngine &e, const SlotArg &a) {
+    e.close_mic(mic_slot_index(a.slot_id));
+}
+
+void set_mic_gain(audio::AudioEngine &e, const MicGainArgs &a) {
+    e.inputs[mic_slot_index(a.slot_id)]->gain->store(clamp_mic_gain(a.value));
+}
+
+void set_mic_mute(audio::AudioEngine &e, const MicMuteArgs &a) {
+    e.inputs[mic_slot_index(a.slot_id)]->muted->store(a.muted);
+}
+
+void set_mic_monitor(audio::AudioEngine &e, const SlotEnabledArgs &a) {
+    e.inputs[mic_slot_index(a.slot_id)]->monitor->store(a.enabled);
+}
+
+std::vector<records::DbMicSlotConfig> list_mic_slots(audio::AudioEngine &e) {
+    auto db = e.station_store->database();
+    if (!db)
+        return {};
+    return db->mic_slot_list();
+}
+
+void save_mic_slot(audio::AudioEngine &e, const MicSlotArg &a) {
+    if (auto db = e.station_store->database())
+        (void)db->mic_slot_upsert(a.slot); // a failure is logged by the database layer
+}
+
+void delete_mic_slot(audio::AudioEngine &e, const SlotKeyArg &a) {
+    if (auto db = e.station_store->database())
+        (void)db->mic_slot_delete(a.slot_key);
+}
+
+} // namespace zorvi::lib::commands
