@@ -27,8 +27,11 @@ await run('hooks', [
     await scriptDialog(studio, null); // the next one is answered at once
     await page.evaluate(() => window.__zorviTest.openDialog({}));
     await tool(studio, 'save_settings', { s: { shoutcastPassword: 'hunter2' } });
-    // The page polls broadcast status on its own clock; leave that out of the order check.
-    const trace = (await readTrace(studio)).filter((e) => e.cmd !== 'get_broadcast_status');
+    // The page polls broadcast status and loads its panels on its own clock; only the calls
+    // made here are in the order check.
+    const made = new Set(['get_settings', 'plugin:dialog|open', 'plugin:dialog|list_dir',
+      'save_settings']);
+    const trace = (await readTrace(studio)).filter((e) => made.has(e.cmd));
     const calls = trace.map((e) => [e.client, e.cmd]);
     assert.deepEqual(calls, [
       ['tool', 'get_settings'], ['page', 'plugin:dialog|open'], ['page', 'plugin:dialog|list_dir'],

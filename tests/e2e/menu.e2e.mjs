@@ -54,6 +54,11 @@ await run('menu', [
     assert.equal(await t(() => window.__zorviTest.get('currentWorkspace')), 'playlists');
     await until('zorvi:playlist-new', async () => (await t(() => window.__heard)).includes('zorvi:playlist-new'));
     assert.deepEqual(await heard(), ['zorvi:playlist-new']);
+    // The Playlists workspace answers the event with its create dialog.
+    const create = page.getByRole('dialog', { name: 'New Playlist' });
+    await create.waitFor();
+    await create.getByRole('button', { name: 'Cancel' }).click();
+    await create.waitFor({ state: 'detached' });
     const edit = await openMenu('Edit');
     assert.equal(await edit.getByRole('menuitem', { name: /^Paste/ }).isDisabled(), true);
     assert.equal(await edit.getByRole('menuitem', { name: /^Copy/ }).isDisabled(), false);

@@ -80,7 +80,7 @@ await run('script playlist', [
   }],
   ['the default scratchpad fails on line 3 without a target playlist', async () => {
     await clearTrace(studio);
-    await page.getByRole('button', { name: 'Preview' }).click();
+    await page.getByRole('button', { name: 'Preview', exact: true }).click();
     const [call] = await answered('preview_automation_script');
     assert.equal(call.args.targetPlaylistId, null);
     await output().getByText('Execution Failed').waitFor();
@@ -91,7 +91,7 @@ await run('script playlist', [
   ['a library query lists 20 tracks with its logs', async () => {
     await page.getByLabel('Scratchpad').fill('tracks = library.all().shuffle().limit(20)');
     await clearTrace(studio);
-    await page.getByRole('button', { name: 'Preview' }).click();
+    await page.getByRole('button', { name: 'Preview', exact: true }).click();
     await answered('preview_automation_script');
     await output().getByTestId('matched-count').waitFor();
     assert.equal(await output().getByTestId('matched-count').textContent(), '20');
@@ -101,7 +101,7 @@ await run('script playlist', [
   }],
   ['a failing preview call shows "Execution Failed" with its text and no line', async () => {
     await failNext(studio, 'preview_automation_script', 'boom');
-    await page.getByRole('button', { name: 'Preview' }).click();
+    await page.getByRole('button', { name: 'Preview', exact: true }).click();
     await output().getByText('Execution Failed').waitFor();
     assert.equal(await output().getByTestId('error-message').textContent(), 'boom');
     assert.equal(await output().getByTestId('error-line').count(), 0);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "audio/engine/audio_devices.hpp"
 #include "platform/audio_host/config_order.hpp"
 #include "platform/log.hpp"
 
@@ -75,11 +74,10 @@ void install_slot_ring(MicChannel &slot, std::shared_ptr<platform::FloatRing> ri
 }
 
 std::expected<OpenedMicInput, records::MicError>
-open_mic_device_input(ah::Host &host, const std::optional<std::string> &name, MicChannel &slot,
+open_mic_device_input(ah::Host &host, std::shared_ptr<ah::Device> device,
+                      const std::optional<std::string> &name, MicChannel &slot,
                       uint32_t engine_rate) {
     using records::MicError;
-    std::shared_ptr<ah::Device> device =
-        name ? find_input_device(host, *name) : host.default_input_device();
     if (!device)
         return std::unexpected(name ? MicError::device_not_found(*name)
                                     : MicError::no_default_input_device());

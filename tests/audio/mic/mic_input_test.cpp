@@ -5,12 +5,21 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/engine/audio_devices.hpp"
 #include "audio/mic/mic_input.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "platform/log.hpp"
 
 namespace zorvi::audio {
 namespace {
+
+// The engine's lookup: the device of exactly that name, else the default.
+std::expected<OpenedMicInput, records::MicError>
+open_named(platform::audio_host::Host &host, const std::optional<std::string> &name,
+           MicChannel &slot, uint32_t engine_rate) {
+    auto device = name ? find_input_device(host, *name) : host.default_input_device();
+    return open_mic_device_input(host, std::move(device), name, slot, engine_rate);
+}
 
 namespace ah = platform::audio_host;
 using ah::ConfigRange;
@@ -131,7 +140,7 @@ TEST(OpenMicDeviceInput, OpensAndPreparesTheSlot) {
     slot.priming->store(true);
     slot.high_pass->left.x_prev = 0.3f;
     log::CaptureSink logs;
-    auto opened = open_mic_device_input(*host, std::nullopt, slot, 48000);
+    auto opened = open_named(*host, std::nullopt, slot, 48000);
     ASSERT_TRUE(opened) << opened.error().fmt();
     EXPECT_EQ(opened->device_name, "Desk Mic");
     EXPECT_EQ(opened->sample_rate, 48000u);
@@ -175,7 +184,7 @@ TEST(OpenMicDeviceInput, RateFallbackWarnsTwice) {
     auto host = host_of(kDevices);
     MicChannel slot;
     log::CaptureSink logs;
-    auto opened = open_mic_device_input(*host, std::string("Old Card"), slot, 48000);
+    auto opened = open_named(*host, std::string("Old Card"), slot, 48000);
     ASSERT_TRUE(opened) << opened.error().fmt();
     EXPECT_EQ(opened->sample_rate, 44100u);
     EXPECT_EQ(slot.input_rate->load(), 44100.0f);
@@ -193,13 +202,13 @@ TEST(OpenMicDeviceInput, RateFallbackWarnsTwice) {
         {"name": "No Ranges", "direction": "input", "default": true, "ranges": [],
          "default_config": {"channels": 2, "sample_rate": 32000}}])");
     MicChannel other;
-    auto fallback = open_mic_device_input(*plain, std::nullopt, other, 48000);
+    auto fallback = open_named(*plain, std::nullopt, other, 48000);
     ASSERT_TRUE(fallback) << fallback.error().fmt();
     EXPECT_EQ(fallback->sample_rate, 32000u);
     EXPECT_EQ(fallback->channels, 2u);
     auto unlisted = host_of(R"([{"name": "zorvi-virtual-out", "default": true},
         {"name": "Unlisted", "direction": "input", "default": true, "ranges": null}])");
-    auto refused = open_mic_device_input(*unlisted, std::nullopt, other, 48000);
+    auto refused = open_named(*unlisted, std::nullopt, other, 48000);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().fmt(), "No default input device");
 }
@@ -208,7 +217,7 @@ TEST(OpenMicDeviceInput, RateFallbackWarnsTwice) {
 TEST(OpenMicDeviceInput, FailuresLeaveTheSlotAsItWas) {
     auto host = host_of(kDevices);
     MicChannel slot;
-    auto first = open_mic_device_input(*host, std::string("Desk Mic"), slot, 48000);
+    auto first = open_named(*host, std::string("Desk Mic"), slot, 48000);
     ASSERT_TRUE(first);
     auto *ring = slot.consumer->ring.get();
     const struct {
@@ -224,7 +233,7 @@ TEST(OpenMicDeviceInput, FailuresLeaveTheSlotAsItWas) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(*c.name);
-        auto r = open_mic_device_input(*host, c.name, slot, 48000);
+        auto r = open_named(*host, c.name, slot, 48000);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().fmt(), c.text);
         EXPECT_EQ(slot.consumer->ring.get(), ring);
@@ -237,7 +246,7 @@ TEST(OpenMicDeviceInput, FailuresLeaveTheSlotAsItWas) {
     // A host without input devices has no default.
     auto bare = host_of(R"([{"name": "zorvi-virtual-out", "default": true}])");
     MicChannel empty;
-    auto none = open_mic_device_input(*bare, std::nullopt, empty, 48000);
+    auto none = open_named(*bare, std::nullopt, empty, 48000);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().fmt(), "No default input device");
     EXPECT_FALSE(empty.active->load());

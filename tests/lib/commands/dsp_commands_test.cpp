@@ -4,6 +4,7 @@
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/restore.hpp"
 #include "db/station_db.hpp"
+#include "lib/commands/call_command.hpp"
 #include "lib/dispatch.hpp"
 #include "records/json/reader.hpp"
 
@@ -28,17 +29,8 @@ struct Rig {
             audio::adopt_station_db(*rig.engine, std::move(*db));
     }
 
-    // The answer as "<body>" or "!<error text>".
     std::string call(const std::string &name, std::string_view args_json = "{}") {
-        auto args = records::json::parse_json_value(args_json);
-        EXPECT_TRUE(args) << args_json;
-        std::string out = "<no answer>";
-        Invocation inv{name, Payload(std::move(*args)), Responder(name, [&](Answer a) {
-                           out = a.ok ? a.body
-                                      : "!" + records::json::parse_json_value(a.body)->as_string();
-                       })};
-        EXPECT_TRUE(dispatch_command(ctx, inv)) << name;
-        return out;
+        return test::call_command(ctx, name, args_json);
     }
     std::string stored(std::string_view key) {
         rig.engine->station_store->drain_writes();

@@ -3,6 +3,7 @@
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/library.hpp"
+#include "lib/commands/call_command.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
@@ -56,17 +57,8 @@ struct Rig {
     }
     audio::Library &library() { return *rig.engine->library; }
 
-    // The answer as "<body>" or "!<error text>".
-    std::string call(const std::string &name, std::string_view args_json) {
-        auto args = records::json::parse_json_value(args_json);
-        EXPECT_TRUE(args) << args_json;
-        std::string out = "<no answer>";
-        Invocation inv{name, Payload(std::move(*args)), Responder(name, [&](Answer a) {
-                           out = a.ok ? a.body
-                                      : "!" + records::json::parse_json_value(a.body)->as_string();
-                       })};
-        EXPECT_TRUE(dispatch_command(ctx, inv)) << name;
-        return out;
+    std::string call(const std::string &name, std::string_view args_json = "{}") {
+        return test::call_command(ctx, name, args_json);
     }
 };
 

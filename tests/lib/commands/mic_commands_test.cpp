@@ -3,6 +3,7 @@
 #include "lib/commands/mic_commands.hpp"
 
 #include "audio/engine/engine_rig.hpp"
+#include "lib/commands/call_command.hpp"
 #include "lib/dispatch.hpp"
 #include "records/json/reader.hpp"
 
@@ -37,17 +38,8 @@ struct Rig {
             rig.engine->emitter->attach(events);
     }
 
-    // The answer as "<body>" or "!<error text>".
-    std::string call(std::string name, std::string_view args_json) {
-        auto args = records::json::parse_json_value(args_json);
-        EXPECT_TRUE(args) << args_json;
-        std::string out = "<no answer>";
-        Invocation inv{name, Payload(std::move(*args)), Responder(name, [&](Answer a) {
-                           out = a.ok ? a.body
-                                      : "!" + records::json::parse_json_value(a.body)->as_string();
-                       })};
-        EXPECT_TRUE(dispatch_command(ctx, inv));
-        return out;
+    std::string call(const std::string &name, std::string_view args_json = "{}") {
+        return test::call_command(ctx, name, args_json);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "audio/engine/engine_rig.hpp"
 #include "audio/engine/restore.hpp"
 #include "db/station_db.hpp"
+#include "lib/commands/call_command.hpp"
 #include "lib/dispatch.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "records/json/reader.hpp"
@@ -48,15 +49,7 @@ struct Rig {
     }
 
     std::string call(const std::string &name, std::string_view args_json = "{}") {
-        auto args = records::json::parse_json_value(args_json);
-        EXPECT_TRUE(args) << args_json;
-        std::string out = "<no answer>";
-        Invocation inv{name, Payload(std::move(*args)), Responder(name, [&](Answer a) {
-                           out = a.ok ? a.body
-                                      : "!" + records::json::parse_json_value(a.body)->as_string();
-                       })};
-        EXPECT_TRUE(dispatch_command(ctx, inv)) << name;
-        return out;
+        return test::call_command(ctx, name, args_json);
     }
     void map(std::string_view target_json, std::uint8_t number) {
         std::string args = R"({"source":{"channel":0,"msg_type":"cc","number":)" +
