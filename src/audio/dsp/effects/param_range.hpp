@@ -23,7 +23,7 @@ inline std::string range_message(std::string_view kind, std::string_view name, f
 }
 
 // One parameter of a kind: its name, the range set_param accepts and the message's tail.
-struct ParamSpec {
+struct ParamLimits {
     std::string_view name;
     float lo;
     float hi;
@@ -34,22 +34,34 @@ struct ParamSpec {
 };
 
 template <std::size_t N>
-constexpr const ParamSpec *find_param(const ParamSpec (&specs)[N], std::string_view name) {
-    for (const ParamSpec &s : specs)
-        if (s.name == name)
-            return &s;
+constexpr const ParamLimits *find_param(const ParamLimits (&table)[N], std::string_view name) {
+    for (const ParamLimits &p : table)
+        if (p.name == name)
+            return &p;
     return nullptr;
 }
 
 template <std::size_t N>
-std::optional<ParamRange> range_of(const ParamSpec (&specs)[N], std::string_view name) {
-    if (const ParamSpec *s = find_param(specs, name))
-        return s->range();
+std::optional<ParamRange> range_of(const ParamLimits (&table)[N], std::string_view name) {
+    if (const ParamLimits *p = find_param(table, name))
+        return p->range();
     return std::nullopt;
 }
 
 inline std::string unknown_param_message(std::string_view kind, std::string_view name) {
     return fmt::format("{}: unknown param '{}'", kind, name);
+}
+
+// The check every set_param starts with: a known name and a value in its range.
+template <std::size_t N>
+Result<void> check_param(const ParamLimits (&table)[N], std::string_view kind,
+                         std::string_view name, float value) {
+    const ParamLimits *p = find_param(table, name);
+    if (!p)
+        return fail(unknown_param_message(kind, name));
+    if (!in_range(value, p->lo, p->hi))
+        return fail(range_message(kind, name, value, p->tail));
+    return {};
 }
 
 } // namespace zorvi::audio::effects

@@ -58,7 +58,7 @@ void PassFilter::reset() {
 
 namespace {
 
-constexpr ParamSpec k_params[] = {
+constexpr ParamLimits k_params[] = {
     {"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
     {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
 
@@ -66,11 +66,8 @@ constexpr ParamSpec k_params[] = {
 
 Result<void> PassFilter::set_param(const std::string &name, float value) {
     const std::string_view kind = kind_ == Kind::low ? "lowpass" : "highpass";
-    const ParamSpec *spec = find_param(k_params, name);
-    if (!spec)
-        return fail(unknown_param_message(kind, name));
-    if (!in_range(value, spec->lo, spec->hi))
-        return fail(range_message(kind, name, value, spec->tail));
+    if (auto ok = check_param(k_params, kind, name, value); !ok)
+        return ok;
     (name == "freq" ? freq_ : q_) = value;
     rebuild();
     return {};

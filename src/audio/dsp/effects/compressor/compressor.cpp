@@ -150,7 +150,7 @@ void Compressor::process(std::span<float> samples) noexcept {
 
 namespace {
 
-constexpr ParamSpec k_params[] = {{"threshold", -60.0f, 0.0f, " out of -60..0"},
+constexpr ParamLimits k_params[] = {{"threshold", -60.0f, 0.0f, " out of -60..0"},
                                   {"ratio", 1.0f, 20.0f, " out of 1..20"},
                                   {"attack_ms", 0.1f, 200.0f, " out of 0.1..200"},
                                   {"release_ms", 10.0f, 2000.0f, " out of 10..2000"},
@@ -160,11 +160,8 @@ constexpr ParamSpec k_params[] = {{"threshold", -60.0f, 0.0f, " out of -60..0"},
 } // namespace
 
 Result<void> Compressor::set_param(const std::string &name, float value) {
-    const ParamSpec *spec = find_param(k_params, name);
-    if (!spec)
-        return fail(unknown_param_message(k_kind, name));
-    if (!in_range(value, spec->lo, spec->hi))
-        return fail(range_message(k_kind, name, value, spec->tail));
+    if (auto ok = check_param(k_params, k_kind, name, value); !ok)
+        return ok;
     if (name == "threshold") {
         threshold_ = value;
     } else if (name == "ratio") {

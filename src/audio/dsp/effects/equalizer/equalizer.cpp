@@ -168,7 +168,7 @@ void Equalizer::reset() {
 namespace {
 
 // By field, in the order of Field; the band's name is the parameter's message name.
-constexpr ParamSpec k_fields[] = {
+constexpr ParamLimits k_fields[] = {
     {"freq", 20.0f, 20000.0f, " out of range", true},
     {"gain", -24.0f, 24.0f, " out of range -24..+24 dB"},
     {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
@@ -185,9 +185,9 @@ Result<void> Equalizer::set_param(const std::string &name, float value) {
             return fail(std::move(*message));
         which = std::get<BandName>(read);
     }
-    const ParamSpec &spec = k_fields[static_cast<size_t>(which.field)];
-    if (!in_range(value, spec.lo, spec.hi))
-        return fail(range_message(id_, spec.name, value, spec.tail));
+    const ParamLimits &limits = k_fields[static_cast<size_t>(which.field)];
+    if (!in_range(value, limits.lo, limits.hi))
+        return fail(range_message(id_, limits.name, value, limits.tail));
     EqBand &b = bands_[which.band];
     switch (which.field) {
     case Field::freq:

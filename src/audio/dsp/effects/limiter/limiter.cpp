@@ -11,7 +11,7 @@ namespace zorvi::audio::effects {
 namespace {
 
 constexpr std::string_view k_kind = "limiter";
-constexpr ParamSpec k_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
+constexpr ParamLimits k_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
                                   {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
 
 } // namespace
@@ -76,11 +76,8 @@ void Limiter::process(std::span<float> samples) noexcept {
 }
 
 Result<void> Limiter::set_param(const std::string &name, float value) {
-    const ParamSpec *spec = find_param(k_params, name);
-    if (!spec)
-        return fail(unknown_param_message(k_kind, name));
-    if (!in_range(value, spec->lo, spec->hi))
-        return fail(range_message(k_kind, name, value, spec->tail));
+    if (auto ok = check_param(k_params, k_kind, name, value); !ok)
+        return ok;
     if (name == "ceiling") {
         ceiling_ = value;
     } else {

@@ -125,7 +125,7 @@ void NoiseGate::process(std::span<float> samples) noexcept {
 
 namespace {
 
-constexpr ParamSpec k_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
+constexpr ParamLimits k_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
                                   {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
                                   {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
                                   {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
@@ -133,11 +133,8 @@ constexpr ParamSpec k_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
 } // namespace
 
 Result<void> NoiseGate::set_param(const std::string &name, float value) {
-    const ParamSpec *spec = find_param(k_params, name);
-    if (!spec)
-        return fail(unknown_param_message(k_kind, name));
-    if (!in_range(value, spec->lo, spec->hi))
-        return fail(range_message(k_kind, name, value, spec->tail));
+    if (auto ok = check_param(k_params, k_kind, name, value); !ok)
+        return ok;
     if (name == "threshold") {
         threshold_ = value;
         return {};

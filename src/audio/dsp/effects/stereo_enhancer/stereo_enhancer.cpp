@@ -25,16 +25,13 @@ void StereoEnhancer::process(std::span<float> samples) noexcept {
 
 namespace {
 
-constexpr ParamSpec k_params[] = {{"width", 0.0f, 3.0f, " out of 0.0..3.0"}};
+constexpr ParamLimits k_params[] = {{"width", 0.0f, 3.0f, " out of 0.0..3.0"}};
 
 } // namespace
 
 Result<void> StereoEnhancer::set_param(const std::string &name, float value) {
-    const ParamSpec *spec = find_param(k_params, name);
-    if (!spec)
-        return fail(unknown_param_message("stereo_enhancer", name));
-    if (!in_range(value, spec->lo, spec->hi))
-        return fail(range_message("stereo_enhancer", name, value, spec->tail));
+    if (auto ok = check_param(k_params, "stereo_enhancer", name, value); !ok)
+        return ok;
     width_ = value;
     return {};
 }
