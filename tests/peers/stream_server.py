@@ -2,7 +2,7 @@
 
   stream_server.py PORT MEDIA_DIR HEADER_LOG [TLS_PORT CERT KEY]
 
-Serves MEDIA_DIR/<name> (20 s files) as live streams: a 2 s burst, then paced at real time,
+Serves MEDIA_DIR/<name> (60 s files) as live streams: a 2 s burst, then paced at real time,
 without a length, closed at the end. Also:
   /stall.mp3     3 s of tone.mp3, then nothing more on the open connection
   /drop.mp3      3 s of tone.mp3, then the connection is closed
@@ -21,7 +21,7 @@ import time
 port, media, header_log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 log_lock = threading.Lock()
 TYPES = {".mp3": "audio/mpeg", ".ogg": "application/ogg", ".opus": "audio/ogg; codecs=opus"}
-SECONDS = 20.0
+SECONDS = 60.0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -133,14 +133,22 @@ eq "all loaded" "$(jq -c 'map(.isLoaded) | unique' <<<"$pads")" '[true]'
 eq "version" "$(q "select value from settings where key='cartwall_version'")" 2
 sounds=$(cd "$build/sounds" && pwd -P)
 eq "rows" "$(q "select count(*), min(sort_order), max(sort_order), sum(file_path like '$sounds/%.wav') from cart_pads")" "16|0|15|16"
-# soxi of every file in one go: channels, rate, bits and frames against the row's duration.
+# Every file's header in one process: channels, rate, bits and frames against the row's duration.
 q "select file_path, duration_secs from cart_pads" >"$D/files"
-bad=0
-while IFS='|' read -r path dur; do
-    got=$(soxi "$path" | awk -F': ' '/^Channels/{c=$2} /^Sample Rate/{r=$2} /^Precision/{b=$2} /^Duration/{split($2, d, "= "); split(d[2], s, " "); n=s[1]} END{print c, r, b, n}')
-    want="2 48000 16-bit $(python3 -c "print(round($dur * 48000))")"
-    [[ $got == "$want" ]] || { echo "  $path: $got, want $want"; bad=1; }
-done <"$D/files"
+python3 - "$D/files" <<'PY'
+import sys, wave
+bad = 0
+for line in open(sys.argv[1]):
+    path, dur = line.rstrip("\n").rsplit("|", 1)
+    with wave.open(path) as w:
+        got = (w.getnchannels(), w.getframerate(), w.getsampwidth() * 8, w.getnframes())
+    want = (2, 48000, 16, round(float(dur) * 48000))
+    if got != want:
+        print("  %s: %s, want %s" % (path, got, want))
+        bad = 1
+sys.exit(bad)
+PY
+bad=$?
 check "shipped files: 2 ch, 48000 Hz, 16 bits, their length" $bad
 eq "sounds dir" "$(body get_sounds_dir '{}')" "\"$sounds\""
 curl -s -o "$D/beep.wav" -w '%{http_code} %{content_type}' "http://127.0.0.1:$P/sounds/beep_confirm.wav" >"$D/got"

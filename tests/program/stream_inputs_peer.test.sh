@@ -17,9 +17,10 @@ inv() { body "$@"; }
 echo '[{"name": "zorvi-virtual-out", "default": true}]' >"$D/devices.json"
 export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
 
-# 20 s of 440 Hz at 0.5 in each container, and a throwaway certificate.
+# 60 s of 440 Hz at 0.5 in each container (a loaded machine is slow between checks), and a
+# throwaway certificate.
 mkdir -p "$D/media"
-tone="aevalsrc=0.5*sin(2*PI*440*t):s=44100:d=20"
+tone="aevalsrc=0.5*sin(2*PI*440*t):s=44100:d=60"
 ffmpeg -v error -f lavfi -i "$tone" -ac 1 -c:a libmp3lame -b:a 128k "$D/media/tone.mp3" &&
     ffmpeg -v error -f lavfi -i "$tone" -ac 1 -c:a libvorbis "$D/media/tone.ogg" &&
     ffmpeg -v error -f lavfi -i "$tone" -ac 1 -ar 48000 -c:a libopus "$D/media/tone.opus"
@@ -172,7 +173,10 @@ ffmpeg -v error -re -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t):s=44100" -ac 1 -c:
     -content_type audio/mpeg -f mp3 "icecast://source:$PW@127.0.0.1:$IP/in.mp3" 2>"$D/ffmpeg.err" &
 FF=$!
 pids+=("$FF")
-wait_for 10 curl -s -o /dev/null -m 1 -r 0-0 -f "http://127.0.0.1:$IP/in.mp3"
+# A live mount never ends a download: wait for it in the server's status instead.
+mount_up() { curl -s -m 1 "http://127.0.0.1:$IP/status-json.xsl" | grep -qF '/in.mp3"'; }
+wait_for 10 mount_up
+check "icecast mount up" $?
 eq "open the icecast mount" "$(inv open_mic "{\"slotId\":\"mic7\",\"deviceName\":\"http://127.0.0.1:$IP/in.mp3\"}")" null
 sleep 1.5
 tone_heard "icecast stream plays"

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 namespace zorvi::audio {
 namespace {
 
@@ -151,9 +153,13 @@ TEST(SmartPlaylistOps, StandbyFlagFollowsTheSettingsOnEveryRead) {
     EXPECT_FALSE(r.engine().playlists->set_standby_source("nope", "smart"));
     ASSERT_TRUE(r.engine().playlists->set_standby_source(a->id, "smart"));
     auto flags = [&] {
-        std::string out;
+        // Both rows may share a creation time, so the list is read by name, not position.
+        std::map<std::string, bool> by_name;
         for (const auto &s : list_smart_playlists(r.engine()))
-            out += s.is_standby ? "1" : "0";
+            by_name[s.name] = s.is_standby;
+        std::string out;
+        for (const auto &[name, standby] : by_name)
+            out += standby ? "1" : "0";
         return out + (get_smart_playlist(r.engine(), b->id)->is_standby ? "1" : "0");
     };
     EXPECT_EQ(flags(), "100");
