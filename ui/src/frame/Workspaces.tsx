@@ -1,6 +1,7 @@
 import { LibraryWorkspace } from '../content/library/LibraryWorkspace';
 import { PlaylistsWorkspace } from '../content/playlists/PlaylistsWorkspace';
 import { LiveWorkspace } from '../live/LiveWorkspace';
+import { StudioSettingsView } from '../settings/StudioSettingsView';
 import { useEffect, type ComponentType } from 'react';
 import { countMount } from './mountCounts';
 import { WORKSPACES, currentWorkspace, type WorkspaceId } from './stores';
@@ -9,6 +10,7 @@ import { useValue } from './store';
 const BUILT: Partial<Record<WorkspaceId, ComponentType>> = {
   library: LibraryWorkspace,
   playlists: PlaylistsWorkspace,
+  system: StudioSettingsView,
 };
 
 function Placeholder({ id }: { id: WorkspaceId }) {

@@ -1,0 +1,52 @@
+import { useState } from 'react';
+import { SECTION_CONTENTS } from './sectionContents';
+import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
+import './settings.css';
+
+// Created afresh at every visit to the workspace, so the chosen section starts at "broadcast".
+export function StudioSettingsView() {
+  const [chosen, setChosen] = useState<SettingsSectionId>('broadcast');
+  const section = SETTINGS_SECTIONS.find((s) => s.id === chosen) ?? SETTINGS_SECTIONS[0];
+  const Content = SECTION_CONTENTS[section.id];
+  return (
+    <div className="settings-workspace" data-testid="studio-settings">
+      <nav className="settings-nav" aria-label="Settings sections">
+        <div className="settings-nav-head">
+          <h1>Settings</h1>
+          <p className="muted">Studio Configuration</p>
+        </div>
+        <ul className="settings-section-list">
+          {SETTINGS_SECTIONS.map((s) => (
+            <li key={s.id}>
+              <button
+                type="button"
+                className={`settings-section-button${s.id === chosen ? ' selected' : ''}`}
+                aria-current={s.id === chosen ? 'page' : undefined}
+                data-section={s.id}
+                onClick={() => setChosen(s.id)}
+              >
+                <span className="settings-section-icon" aria-hidden="true">
+                  {s.icon}
+                </span>
+                <span className="settings-section-words">
+                  <span className="settings-section-label">{s.label}</span>
+                  <span className="settings-section-caption">{s.caption}</span>
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        <div className="settings-engine-label">Engine Online</div>
+      </nav>
+      <section className="settings-content" data-testid={`settings-section-${section.id}`} key={section.id}>
+        {section.header && (
+          <header className="settings-content-head">
+            <h2>{section.header.title}</h2>
+            <p className="muted">{section.header.text}</p>
+          </header>
+        )}
+        {Content ? <Content /> : null}
+      </section>
+    </div>
+  );
+}
