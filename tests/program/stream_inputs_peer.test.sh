@@ -70,14 +70,18 @@ d = sys.stdin.buffer.read()
 s = struct.unpack("<%df" % (len(d) // 4), d)[44100:]
 print("%.2f" % (20 * math.log10(max(abs(v) for v in s))))'
 }
+# Each file's level as heard (its peak times the slot gain 0.8, -1.94 dB), taken once before the
+# studio starts: on a loaded machine the decode and even a python start between a connection
+# and its first listen took longer than the 3 s that /drop.mp3 plays.
+declare -A heard_db
+for f in "$D"/media/tone.*; do heard_db[$f]=$(python3 -c "print($(peak_of "$f") - 1.94)"); done
 size() { stat -c %s "$1"; }
 master="$D/cap/zorvi-virtual-out-1.wav"
 listen() { local from; from=$(size "$master"); sleep "${1:-0.6}"; window "$master" "$from"; }
 # tone_heard NAME [FILE]: within a few windows (a hang guard), the 440 Hz tone on both sides at
-# the file's own peak times the slot gain 0.8 (-1.94 dB), within 0.3 dB.
+# the file's level as heard, within 0.3 dB. The first window starts at the call.
 tone_heard() {
-    local want got
-    want=$(python3 -c "print($(peak_of "${2:-$D/media/tone.mp3}") - 1.94)")
+    local want=${heard_db[${2:-$D/media/tone.mp3}]} got
     for _ in 1 2 3 4; do
         got=$(listen)
         python3 -c "import sys; g='$got'.split(); sys.exit(0 if 'inf' not in '$got' and all(abs(float(v) - $want) <= 0.3 for v in g[:2]) and g[2] == '440' else 1)" && break
@@ -141,8 +145,11 @@ sleep 2.5
 silent "dropped stream silent"
 eq "no event when a stream ends" "$(mic_events | wc -l)" "$before"
 eq "reopen" "$(inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/drop.mp3\"}")" null
-wait_for 5 test "$(grep -cF "[stream] Connected to live stream $S/drop.mp3" "$D/err")" = 2
+# Counted again on each try: the thread may log its line just after the open answers.
+connected_twice() { [[ $(grep -cF "[stream] Connected to live stream $S/drop.mp3" "$D/err") == 2 ]]; }
+wait_for 5 connected_twice
 check "a new connection" $?
+tone_heard "the reopened stream plays"
 eq "stall" "$(inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/stall.mp3\"}")" null
 log_has "stall: fatal after the read limit" "[stream] Fatal stream error on $S/stall.mp3: " 20
 log_has "stall ends the thread" "[stream] Live ingest thread terminated for $S/stall.mp3"
