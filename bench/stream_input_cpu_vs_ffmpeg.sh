@@ -31,7 +31,11 @@ ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "sine=f=440:r=44100
     -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
     "icecast://source:$PW@127.0.0.1:$IP/in.mp3" &
 source_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null -m 1 -r 0-0 -f "http://127.0.0.1:$IP/in.mp3" && break; sleep 0.1; done
+# A live mount never ends a download: wait for it in the server's status instead.
+for _ in $(seq 100); do
+    curl -s -m 1 "http://127.0.0.1:$IP/status-json.xsl" | grep -qF '/in.mp3"' && break
+    sleep 0.1
+done
 
 P=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 "$build/zorvi" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
@@ -45,7 +49,8 @@ c0=$(cpu_of "$studio")
 sleep "$secs"
 c1=$(cpu_of "$studio")
 
-ipc open_mic "{\"slotId\":\"mic1\",\"deviceName\":\"http://127.0.0.1:$IP/in.mp3\"}" >/dev/null
+opened=$(ipc open_mic "{\"slotId\":\"mic1\",\"deviceName\":\"http://127.0.0.1:$IP/in.mp3\"}")
+[[ $opened == null ]] || { echo "open_mic answered: $opened" >&2; exit 1; }
 python3 -c 'import resource, subprocess, sys
 subprocess.run(sys.argv[1:], check=False)
 r = resource.getrusage(resource.RUSAGE_CHILDREN)
