@@ -88,7 +88,7 @@ void MidiEngine::restore(std::shared_ptr<db::StationStore> store) {
     const size_t count = state->mappings.size();
     {
         std::lock_guard lock(mappings_mutex_);
-        mappings_ = std::make_shared<const Mappings>(std::move(state->mappings));
+        mappings_.publish(std::make_shared<const Mappings>(std::move(state->mappings)));
     }
     log::info(kTarget, "[midi] restored {} mappings from DB", count);
     for (const std::string &name : state->open_ports)
@@ -169,8 +169,7 @@ std::vector<std::string> MidiEngine::open_ports() const {
 }
 
 std::vector<records::MidiMapping> MidiEngine::mappings() const {
-    std::lock_guard lock(mappings_mutex_);
-    return *mappings_;
+    return *mappings_.snapshot();
 }
 
 Result<records::MidiMapping> MidiEngine::add_mapping(records::MidiSource source,
@@ -180,9 +179,9 @@ Result<records::MidiMapping> MidiEngine::add_mapping(records::MidiSource source,
         return std::unexpected(mapping.error());
     {
         std::lock_guard lock(mappings_mutex_);
-        auto next = std::make_shared<Mappings>(*mappings_);
+        auto next = std::make_shared<Mappings>(*mappings_.snapshot());
         next->push_back(*mapping);
-        mappings_ = std::move(next);
+        mappings_.publish(std::move(next));
     }
     save_state();
     return mapping;
@@ -191,9 +190,9 @@ Result<records::MidiMapping> MidiEngine::add_mapping(records::MidiSource source,
 void MidiEngine::remove_mapping(std::string_view id) {
     {
         std::lock_guard lock(mappings_mutex_);
-        auto next = std::make_shared<Mappings>(*mappings_);
+        auto next = std::make_shared<Mappings>(*mappings_.snapshot());
         std::erase_if(*next, [&](const records::MidiMapping &m) { return m.id == id; });
-        mappings_ = std::move(next);
+        mappings_.publish(std::move(next));
     }
     save_state();
 }
@@ -207,7 +206,7 @@ void MidiEngine::save_state() {
     records::MidiState state;
     {
         std::lock_guard mappings_lock(mappings_mutex_);
-        state.mappings = *mappings_;
+        state.mappings = *mappings_.snapshot();
         std::lock_guard ports_lock(ports_mutex_);
         state.open_ports = open_ports_;
     }
@@ -269,14 +268,11 @@ void MidiEngine::on_message(const Message &message) {
         crossed = before < 64 && message.value >= 64;
     }
     feed_learn(message);
-    std::shared_ptr<const Mappings> mappings;
-    {
-        std::lock_guard lock(mappings_mutex_);
-        mappings = mappings_;
-    }
+    // No target reads the mappings, so this thread's copy outlives every apply below.
+    const Mappings &mappings = *mappings_.read();
     const records::MidiMsgType type = cc ? records::MidiMsgType::Cc : records::MidiMsgType::Note;
     const float x = static_cast<float>(message.value) / 127.0f;
-    for (const records::MidiMapping &m : *mappings) {
+    for (const records::MidiMapping &m : mappings) {
         if (m.source.channel != message.channel || m.source.msg_type != type ||
             m.source.number != message.number)
             continue;

@@ -5,6 +5,7 @@
 #include "audio/engine/midi_service.hpp"
 #include "platform/channel.hpp"
 #include "platform/midi/midi_host.hpp"
+#include "platform/shared_snapshot.hpp"
 #include "records/event_payloads.hpp"
 #include "records/midi_records.hpp"
 
@@ -42,7 +43,7 @@ std::shared_ptr<class MidiEngine> make_midi_engine(bool test_port, ApplyTarget a
 // thread or a virtual sender's; saves on the settings writer; learn workers on their own.
 // Lock order: ports_mutex_ alone (its host's lock inside); store_mutex_, then mappings_mutex_,
 // then ports_mutex_ (the save's snapshot); learn_mutex_ and handle_mutex_ alone. A message
-// takes only mappings_mutex_ and learn_mutex_, one at a time, and applies with neither held.
+// takes learn_mutex_ only in learn mode and applies with no lock held.
 class MidiEngine final : public audio::MidiService {
 public:
     explicit MidiEngine(MidiEngineOptions options);
@@ -91,9 +92,10 @@ private:
     mutable std::mutex ports_mutex_;
     std::vector<std::string> open_ports_;
 
-    // Replaced whole on each change, so a message reads it without holding the lock.
+    // Replaced whole on each change, so a message reads it without a lock; the mutex orders
+    // the edits.
     mutable std::mutex mappings_mutex_;
-    std::shared_ptr<const Mappings> mappings_ = std::make_shared<const Mappings>();
+    platform::SharedSnapshot<Mappings> mappings_{std::make_shared<const Mappings>()};
 
     std::mutex store_mutex_;
     std::shared_ptr<db::StationStore> store_;

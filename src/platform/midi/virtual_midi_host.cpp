@@ -1,7 +1,8 @@
 #include "platform/midi/midi_host.hpp"
 
+#include "platform/shared_snapshot.hpp"
+
 #include <fmt/format.h>
-#include <mutex>
 
 namespace zorvi::platform::midi {
 
@@ -33,9 +34,8 @@ std::optional<Message> parse_message(std::span<const std::uint8_t> bytes) noexce
 }
 
 struct VirtualMidiHost::State {
-    std::mutex mutex;
-    // Shared so a send calls it outside the lock without copying the function.
-    std::shared_ptr<const MessageCallback> callback;
+    // Read by every send without a lock; open and close replace it.
+    SharedSnapshot<MessageCallback> callback;
 };
 
 VirtualMidiHost::VirtualMidiHost() : state_(std::make_unique<State>()) {}
@@ -48,22 +48,18 @@ std::vector<std::string> VirtualMidiHost::list_ports() {
 Result<void> VirtualMidiHost::open(std::string_view name, MessageCallback on_message) {
     if (name != kVirtualPortName)
         return std::unexpected(port_not_found(name));
-    auto callback = std::make_shared<const MessageCallback>(std::move(on_message));
-    std::lock_guard lock(state_->mutex);
-    state_->callback = std::move(callback);
+    state_->callback.publish(std::make_shared<const MessageCallback>(std::move(on_message)));
     return {};
 }
 
 void VirtualMidiHost::close(std::string_view name) {
     if (name != kVirtualPortName)
         return;
-    std::lock_guard lock(state_->mutex);
-    state_->callback.reset();
+    state_->callback.publish(nullptr);
 }
 
 bool VirtualMidiHost::is_open(std::string_view name) {
-    std::lock_guard lock(state_->mutex);
-    return name == kVirtualPortName && state_->callback != nullptr;
+    return name == kVirtualPortName && state_->callback.snapshot() != nullptr;
 }
 
 Result<void> VirtualMidiHost::send(std::string_view port, std::span<const std::uint8_t> bytes) {
@@ -72,11 +68,7 @@ Result<void> VirtualMidiHost::send(std::string_view port, std::span<const std::u
     auto message = parse_message(bytes);
     if (!message)
         return {};
-    std::shared_ptr<const MessageCallback> callback;
-    {
-        std::lock_guard lock(state_->mutex);
-        callback = state_->callback;
-    }
+    const MessageCallback *callback = state_->callback.read();
     if (callback && *callback)
         (*callback)(*message);
     return {};
