@@ -132,4 +132,26 @@ void BM_CartDecodeDefaultFiles(benchmark::State &state) {
 }
 BENCHMARK(BM_CartDecodeDefaultFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same decodes keeping all 16 results until the end, as a wall holds its pads: the loop
+// above reuses one warm buffer, which a restore cannot. Its distance to the restore is the
+// wall's own cost.
+void BM_CartDecodeDefaultFilesKept(benchmark::State &state) {
+    const auto sounds = zorvi::platform::build_sounds_dir();
+    for (auto _ : state) {
+        std::vector<std::vector<float>> kept;
+        kept.reserve(zorvi::audio::DEFAULT_CART_PADS.size());
+        for (const auto &pad : zorvi::audio::DEFAULT_CART_PADS) {
+            auto decoded = zorvi::audio::decode_track_file((sounds / pad.file).string(),
+                                                           {.widen_mono = true, .budget_bytes = {}});
+            if (!decoded) {
+                state.SkipWithError(decoded.error().text().c_str());
+                return;
+            }
+            kept.push_back(std::move(decoded->samples));
+        }
+        benchmark::DoNotOptimize(kept.data());
+    }
+}
+BENCHMARK(BM_CartDecodeDefaultFilesKept)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
