@@ -101,6 +101,8 @@ const char *const kBaseSchema =
     "path TEXT NOT NULL DEFAULT '', "
     "played_at_unix_secs INTEGER NOT NULL DEFAULT 0);\n"
     "CREATE INDEX IF NOT EXISTS playout_log_ts ON playout_log(timestamp_utc);\n"
+    // Repeat windows read the plays since a time; an older file gains this on its next open.
+    "CREATE INDEX IF NOT EXISTS playout_log_played_at ON playout_log(played_at_unix_secs);\n"
 
     ZORVI_AUTOMATION_LOG_SQL
 

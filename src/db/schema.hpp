@@ -14,7 +14,7 @@ inline constexpr std::string_view kLeadingAlterProgramId =
 inline constexpr std::string_view kLeadingAlterAutoRecord =
     "ALTER TABLE station_programs ADD COLUMN auto_record INTEGER NOT NULL DEFAULT 0;";
 
-// 14 tables and 5 indexes, one batch.
+// 14 tables and 6 indexes, one batch.
 extern const char *const kBaseSchema;
 
 // Outside the batch: may fail on a file whose schedule_blocks lacks program_id.

@@ -48,7 +48,7 @@ TEST(db_open, NewFolderGetsFullSchemaPrivateModesAndVersion4) {
               "14");
     EXPECT_EQ(peek.one("select count(*) from sqlite_master where type='index' and name not like "
                        "'sqlite%'"),
-              "6");
+              "7");
     EXPECT_EQ(
         peek.one("select group_concat(name || '=' || \"notnull\", ',') from "
                  "pragma_table_info('schedule_blocks') where name in ('interrupt','play_mode')"),
@@ -68,6 +68,24 @@ TEST(db_open, SecondOpenChangesNothing) {
     Peek peek(tmp.path() / "zorvi.db");
     EXPECT_EQ(schema_of(peek), before);
     EXPECT_EQ(peek.one("PRAGMA user_version"), "4");
+}
+
+// A file of the build before the play-time index gains it, and the plays-since read uses it.
+TEST(db_open, FileWithoutPlayTimeIndexGainsItOnOpen) {
+    TempFolder tmp;
+    ASSERT_TRUE(StationDb::open(tmp.path()));
+    {
+        Peek peek(tmp.path() / "zorvi.db");
+        ASSERT_EQ(peek.exec("DROP INDEX playout_log_played_at;"), "");
+    }
+    ASSERT_TRUE(StationDb::open(tmp.path()));
+    Peek peek(tmp.path() / "zorvi.db");
+    EXPECT_EQ(peek.one("select sql from sqlite_master where name='playout_log_played_at'"),
+              "CREATE INDEX playout_log_played_at ON playout_log(played_at_unix_secs)");
+    const auto plan = peek.rows("EXPLAIN QUERY PLAN SELECT path FROM playout_log WHERE "
+                                "played_at_unix_secs >= 5 ORDER BY played_at_unix_secs ASC");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("USING INDEX playout_log_played_at"), std::string::npos) << plan[0];
 }
 
 // Files left by an older build or copied in with a looser mode become private when opened,

@@ -112,8 +112,9 @@ eq "script mode runs the script" "$(answer evaluate_smart_playlist "{\"id\":\"$A
 # 5. Repeat windows.
 F=$(body create_smart_playlist '{"name":"F","description":""}' | jq -r .id)
 windows() { update "$F" "$(one "$(cond title contains a)")" "$1" >/dev/null; }
-play() { # PATH ARTIST SECONDS-AGO
-    local at=$((now_s - $3))
+play() { # PATH ARTIST SECONDS-AGO, from the clock at this call: the checks after it follow
+    # at once, so a slow machine cannot age a play across the window's edge.
+    local at=$(($(date +%s) - $3))
     body append_playout_log "{\"id\":\"p$RANDOM$RANDOM\",\"timestampUtc\":\"t\",\"title\":\"t\",\"artist\":\"$2\",\"album\":\"\",\"durationSecs\":1,\"deck\":\"A\",\"path\":\"$1\",\"playedAtUnixSecs\":$at}" >/dev/null
 }
 windows '{"trackRepeatMins":60,"preferHarmonic":false}'
