@@ -141,8 +141,8 @@ void BM_CartDecodeDefaultFilesKept(benchmark::State &state) {
         std::vector<std::vector<float>> kept;
         kept.reserve(zorvi::audio::DEFAULT_CART_PADS.size());
         for (const auto &pad : zorvi::audio::DEFAULT_CART_PADS) {
-            auto decoded = zorvi::audio::decode_track_file((sounds / pad.file).string(),
-                                                           {.widen_mono = true, .budget_bytes = {}});
+            auto decoded = zorvi::audio::decode_track_file(
+                (sounds / pad.file).string(), {.widen_mono = true, .budget_bytes = {}});
             if (!decoded) {
                 state.SkipWithError(decoded.error().text().c_str());
                 return;

@@ -39,9 +39,7 @@ TEST(SharedSnapshot, ReadsFollowPublishesAndNeverMixCells) {
     std::thread reader([&] { seen_first = *c->read(); });
     reader.join();
     c->publish(text("c2"));
-    std::thread later([&] {
-        seen_after = *c->read();
-    });
+    std::thread later([&] { seen_after = *c->read(); });
     later.join();
     EXPECT_EQ(seen_first, "c1");
     EXPECT_EQ(seen_after, "c2");
