@@ -78,6 +78,8 @@ def seed_plays(path, now_s):
     c = sqlite3.connect(path)
     rows = [(f"p{i}", "2026-01-01T00:00:00.000Z", f"artist{i % 500}", f"/music/t{(i * 13) % 100000}.mp3",
              now_s - (i % 7000)) for i in range(10000)]
+    # Appended as played, oldest first, as the studio writes its log.
+    rows.sort(key=lambda r: r[4])
     c.executemany("INSERT INTO playout_log (entry_id, timestamp_utc, artist, path, "
                   "played_at_unix_secs) VALUES (?, ?, ?, ?, ?)", rows)
     c.commit()
