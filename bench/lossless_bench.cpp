@@ -33,12 +33,14 @@ void encode_file(benchmark::State &state, auto make) {
         return state.SkipWithError("no input");
     const fs::path out = fs::temp_directory_path() / fmt::format("zorvi-bench-out-{}", ::getpid());
     uint64_t bytes_out = 0;
+    std::vector<char> read_buffer(1 << 20);
     for (auto _ : state) {
         auto enc = make();
         enc->configure(48000, 2);
         std::FILE *f = std::fopen(in.c_str(), "rb");
-        // Reads as large as a tool's, fed to the encoder in render-sized blocks.
-        std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+        // Reads as large as a tool's, fed to the encoder in render-sized blocks. The buffer is
+        // given: with none, the C library keeps its own 4 KiB one whatever the size asked.
+        std::setvbuf(f, read_buffer.data(), _IOFBF, read_buffer.size());
         std::vector<float> block(kBlockFrames * 2);
         std::size_t n;
         while ((n = std::fread(block.data(), sizeof(float), block.size(), f)) > 0)

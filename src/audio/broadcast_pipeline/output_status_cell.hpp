@@ -3,6 +3,7 @@
 // output, its worker and nothing else. Hold the mutex only for a few field reads and writes.
 #include "records/output_status.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,13 +14,28 @@ using records::OutputState;
 using records::OutputStatus;
 
 struct OutputStatusCell {
-    mutable std::mutex mutex;
+    // Unlocking publishes the state to a copy of its own, so the pipeline's per-block check
+    // reads a cache line the worker writes only when the state changes, without the lock.
+    class Mutex {
+    public:
+        explicit Mutex(OutputStatusCell &cell) : cell_(cell) {}
+        void lock() { mutex_.lock(); }
+        bool try_lock() { return mutex_.try_lock(); }
+        void unlock() {
+            cell_.publish_state();
+            mutex_.unlock();
+        }
+
+    private:
+        std::mutex mutex_;
+        OutputStatusCell &cell_;
+    };
+
+    mutable Mutex mutex{*this};
     OutputStatus status;
 
-    OutputState state() const {
-        std::lock_guard lock(mutex);
-        return status.state;
-    }
+    // The state as of the last unlock.
+    OutputState state() const { return state_.load(std::memory_order_acquire); }
     void set_state(OutputState state) {
         std::lock_guard lock(mutex);
         status.state = state;
@@ -28,6 +44,14 @@ struct OutputStatusCell {
         std::lock_guard lock(mutex);
         return status;
     }
+
+private:
+    void publish_state() {
+        if (state_.load(std::memory_order_relaxed) != status.state)
+            state_.store(status.state, std::memory_order_release);
+    }
+
+    alignas(64) std::atomic<OutputState> state_{OutputStatus{}.state};
 };
 
 using SharedOutputStatus = std::shared_ptr<OutputStatusCell>;

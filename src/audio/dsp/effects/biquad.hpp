@@ -21,6 +21,23 @@ struct Biquad {
     void clear() noexcept { z1 = z2 = 0.0f; }
 };
 
+// The same section with its first state split in two (u = b1*x + z2 of the last sample, and
+// that sample's output), so a1 is applied on the next step: the output waits on one multiply
+// and one subtraction. For a lone section; in a cascade the input path is the longer one.
+struct SplitBiquad {
+    BiquadCoefficients c;
+    float u = 0.0f, z2 = 0.0f, y1 = 0.0f;
+
+    float run(float x) noexcept {
+        const float y = (c.b0 * x + u) - c.a1 * y1;
+        u = c.b1 * x + z2;
+        z2 = c.b2 * x - c.a2 * y;
+        y1 = y;
+        return y;
+    }
+    void clear() noexcept { u = z2 = y1 = 0.0f; }
+};
+
 BiquadCoefficients lowpass_coefficients(float freq, float q, float rate) noexcept;
 BiquadCoefficients highpass_coefficients(float freq, float q, float rate) noexcept;
 BiquadCoefficients peaking_coefficients(float freq, float gain_db, float q, float rate) noexcept;

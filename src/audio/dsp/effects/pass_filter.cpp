@@ -21,7 +21,7 @@ void PassFilter::prepare(uint32_t sample_rate, uint8_t channels) {
 void PassFilter::rebuild() noexcept {
     const size_t wanted = std::min<size_t>(channels_, k_max_channels);
     for (size_t i = sections_; i < wanted; ++i)
-        filters_[i] = Biquad{};
+        filters_[i] = SplitBiquad{};
     sections_ = wanted;
     const BiquadCoefficients c = kind_ == Kind::low
                                      ? lowpass_coefficients(freq_, q_, sample_rate_)
@@ -37,7 +37,7 @@ void PassFilter::process(std::span<float> samples) noexcept {
     const size_t frames = samples.size() / ch;
     float *s = samples.data();
     if (ch == 2) {
-        Biquad l = filters_[0], r = filters_[1];
+        SplitBiquad l = filters_[0], r = filters_[1];
         for (size_t f = 0; f < frames; ++f, s += 2) {
             s[0] = l.run(s[0]);
             s[1] = r.run(s[1]);
@@ -52,7 +52,7 @@ void PassFilter::process(std::span<float> samples) noexcept {
 }
 
 void PassFilter::reset() {
-    for (Biquad &f : filters_)
+    for (SplitBiquad &f : filters_)
         f.clear();
 }
 

@@ -32,7 +32,7 @@ private:
 
     static constexpr size_t k_max_channels = 8;
     Kind kind_;
-    std::array<Biquad, k_max_channels> filters_{};
+    std::array<SplitBiquad, k_max_channels> filters_{};
     size_t sections_ = 0;
     float freq_;
     float q_ = 0.707f;

@@ -177,5 +177,31 @@ TEST(DspFilters, StereoEqualsEachChannelOnItsOwn) {
     }
 }
 
+// Blocks of any length, down to a single frame, continue one another: the output of a run cut
+// into uneven pieces equals one uninterrupted run.
+TEST(DspFilters, UnevenBlocksEqualOneRun) {
+    for (const char *id : {"equalizer", "highpass"}) {
+        SCOPED_TRACE(id);
+        auto whole = dsp::make(id), pieces = dsp::make(id);
+        for (auto *p : {whole.get(), pieces.get()}) {
+            p->prepare(48000, 2);
+            for (const auto &[name, value] : {std::pair{"band0_gain", 5.0f},
+                                              {"band2_gain", -7.0f},
+                                              {"band4_gain", 4.0f},
+                                              {"freq", 300.0f}})
+                (void)p->set_param(name, value);
+        }
+        std::vector<float> a = dsp::noise(0.5f, 600, 5), b = a;
+        whole->process(a);
+        size_t at = 0;
+        for (size_t frames : {1, 2, 3, 4, 5, 6, 9, 0, 70, 500}) {
+            pieces->process(std::span(b).subspan(at, frames * 2));
+            at += frames * 2;
+        }
+        ASSERT_EQ(at, b.size());
+        EXPECT_EQ(a, b);
+    }
+}
+
 } // namespace
 } // namespace zorvi::test

@@ -112,6 +112,51 @@ void Equalizer::prepare(uint32_t sample_rate, uint8_t channels) {
         recompute(band);
 }
 
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int __attribute__((vector_size(16)));
+
+// The five stereo bands skewed over three vectors: at step n band k works on frame n - k, so
+// every band of both channels runs at once instead of waiting for the band before it. Lanes
+// hold (band 2j left, band 2j right, band 2j+1 left, band 2j+1 right) of vector j; the last
+// two lanes of vector 2 are idle. Each lane does Biquad::run's operations in its order (no
+// fused multiply-add), so the result equals the scalar sections' bit for bit.
+struct SkewedBands {
+    static constexpr size_t k_vectors = 3;
+    Lanes b0[k_vectors], b1[k_vectors], b2[k_vectors], a1[k_vectors], a2[k_vectors];
+    Lanes z1[k_vectors], z2[k_vectors];
+    Lanes y[k_vectors] = {}; // this step's outputs, the next bands' inputs
+
+    // `active` masks the lanes whose band has a frame at this step (the pipeline's fill and
+    // drain); the others keep their memory.
+    template <bool Masked>
+    inline void step(float left, float right, const LaneMask *active) noexcept {
+        const Lanes in = {left, right, 0.0f, 0.0f};
+        const Lanes x[k_vectors] = {__builtin_shuffle(in, y[0], LaneMask{0, 1, 4, 5}),
+                                    __builtin_shuffle(y[0], y[1], LaneMask{2, 3, 4, 5}),
+                                    __builtin_shuffle(y[1], Lanes{}, LaneMask{2, 3, 4, 5})};
+        for (size_t j = 0; j < k_vectors; ++j) {
+            const Lanes out = b0[j] * x[j] + z1[j];
+            const Lanes next_z1 = (b1[j] * x[j] + z2[j]) - a1[j] * out;
+            const Lanes next_z2 = b2[j] * x[j] - a2[j] * out;
+            if constexpr (Masked) {
+                z1[j] = active[j] ? next_z1 : z1[j];
+                z2[j] = active[j] ? next_z2 : z2[j];
+            } else {
+                z1[j] = next_z1;
+                z2[j] = next_z2;
+            }
+            y[j] = out;
+        }
+    }
+};
+
+constexpr LaneMask k_lane_band[SkewedBands::k_vectors] = {
+    {0, 0, 1, 1}, {2, 2, 3, 3}, {4, 4, 1 << 30, 1 << 30}};
+
+} // namespace
+
 void Equalizer::process(std::span<float> samples) noexcept {
     const size_t ch = channels_;
     if (ch == 0)
@@ -119,39 +164,65 @@ void Equalizer::process(std::span<float> samples) noexcept {
     const size_t frames = samples.size() / ch;
     float *s = samples.data();
     if (ch == 2) {
-        // Left and right as two lanes of one vector: the same operations in the same order on
-        // each lane (no fused multiply-add), so the result equals the scalar sections'.
-        using Lanes = float __attribute__((vector_size(16)));
-        struct Pair {
-            Lanes b0, b1, b2, a1, a2, z1, z2;
-        } p[k_bands];
-        for (size_t band = 0; band < k_bands; ++band) {
-            const Biquad &l = filters_[band * k_max_channels];
-            const Biquad &r = filters_[band * k_max_channels + 1];
-            p[band] = {Lanes{l.c.b0, r.c.b0, 0, 0}, Lanes{l.c.b1, r.c.b1, 0, 0},
-                       Lanes{l.c.b2, r.c.b2, 0, 0}, Lanes{l.c.a1, r.c.a1, 0, 0},
-                       Lanes{l.c.a2, r.c.a2, 0, 0}, Lanes{l.z1, r.z1, 0, 0},
-                       Lanes{l.z2, r.z2, 0, 0}};
+        SkewedBands k;
+        auto lane = [&](size_t band, size_t channel) -> const Biquad & {
+            return filters_[band * k_max_channels + channel];
+        };
+        for (size_t j = 0; j < SkewedBands::k_vectors; ++j) {
+            const size_t lo = 2 * j, hi = 2 * j + 1;
+            const bool has_hi = hi < k_bands;
+            auto pick = [&](auto field) {
+                const float none = 0.0f;
+                return Lanes{field(lane(lo, 0)), field(lane(lo, 1)),
+                             has_hi ? field(lane(hi, 0)) : none,
+                             has_hi ? field(lane(hi, 1)) : none};
+            };
+            k.b0[j] = pick([](const Biquad &b) { return b.c.b0; });
+            k.b1[j] = pick([](const Biquad &b) { return b.c.b1; });
+            k.b2[j] = pick([](const Biquad &b) { return b.c.b2; });
+            k.a1[j] = pick([](const Biquad &b) { return b.c.a1; });
+            k.a2[j] = pick([](const Biquad &b) { return b.c.a2; });
+            k.z1[j] = pick([](const Biquad &b) { return b.z1; });
+            k.z2[j] = pick([](const Biquad &b) { return b.z2; });
         }
-        for (size_t n = 0; n < frames; ++n, s += 2) {
-            Lanes x = {s[0], s[1], 0, 0};
-            for (Pair &q : p) {
-                const Lanes y = q.b0 * x + q.z1;
-                q.z1 = (q.b1 * x + q.z2) - q.a1 * y; // as Biquad::run
-                q.z2 = q.b2 * x - q.a2 * y;
-                x = y;
+        constexpr size_t depth = k_bands - 1; // steps between a frame's first and last band
+        const size_t steps = frames + depth;
+        auto masked = [&](size_t n) {
+            LaneMask active[SkewedBands::k_vectors];
+            for (size_t j = 0; j < SkewedBands::k_vectors; ++j) {
+                const LaneMask back = int(n) - k_lane_band[j]; // the frame each lane is on
+                active[j] = (back >= 0) & (back < int(frames));
             }
-            s[0] = x[0];
-            s[1] = x[1];
+            const bool fresh = n < frames;
+            k.step<true>(fresh ? s[2 * n] : 0.0f, fresh ? s[2 * n + 1] : 0.0f, active);
+        };
+        auto emit = [&](size_t n) {
+            s[2 * (n - depth)] = k.y[2][0];
+            s[2 * (n - depth) + 1] = k.y[2][1];
+        };
+        size_t n = 0;
+        for (; n < std::min(depth, steps); ++n)
+            masked(n);
+        for (; n < frames; ++n) {
+            k.step<false>(s[2 * n], s[2 * n + 1], nullptr);
+            emit(n);
         }
-        for (size_t band = 0; band < k_bands; ++band) {
-            Biquad &l = filters_[band * k_max_channels];
-            Biquad &r = filters_[band * k_max_channels + 1];
-            l.z1 = p[band].z1[0];
-            l.z2 = p[band].z2[0];
-            r.z1 = p[band].z1[1];
-            r.z2 = p[band].z2[1];
+        for (; n < steps; ++n) {
+            masked(n);
+            if (n >= depth)
+                emit(n);
         }
+        for (size_t j = 0; j < SkewedBands::k_vectors; ++j)
+            for (size_t half = 0; half < 2; ++half) {
+                const size_t band = 2 * j + half;
+                if (band >= k_bands)
+                    continue;
+                for (size_t c = 0; c < 2; ++c) {
+                    Biquad &f = filters_[band * k_max_channels + c];
+                    f.z1 = k.z1[j][2 * half + c];
+                    f.z2 = k.z2[j][2 * half + c];
+                }
+            }
         return;
     }
     for (size_t n = 0; n < frames; ++n)
