@@ -34,6 +34,7 @@ void record_file(benchmark::State &state, auto make) {
     const fs::path dir =
         fs::temp_directory_path() / fmt::format("zorvi-bench-recorder-{}", ::getpid());
     uint64_t bytes_out = 0;
+    std::vector<char> read_buffer(1 << 20);
     for (auto _ : state) {
         fs::remove_all(dir);
         const fs::path out = dir / "rec";
@@ -42,7 +43,7 @@ void record_file(benchmark::State &state, auto make) {
             return state.SkipWithError("start failed");
         std::FILE *f = std::fopen(in.c_str(), "rb");
         // Reads as large as a tool's, handed over in render-sized blocks.
-        std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+        std::setvbuf(f, read_buffer.data(), _IOFBF, read_buffer.size());
         audio::TapBlock block;
         block.sample_rate = 48000;
         block.samples.resize(kBlockFrames * 2);

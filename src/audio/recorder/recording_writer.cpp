@@ -127,6 +127,8 @@ struct RecordingWriter::Impl {
     uint64_t samples = 0;
     // MP3
     std::unique_ptr<Mp3Encoder> mp3;
+    // Declared before the file so it outlives the stream that writes through it.
+    std::unique_ptr<char[]> file_buffer;
     File file;
     // WAV
     std::optional<WavWriter> wav;
@@ -166,7 +168,9 @@ Result<RecordingWriter> RecordingWriter::open(const fs::path &final_path, std::s
         if (!f)
             return os_fail(errno);
         impl->file.reset(f);
-        std::setvbuf(f, nullptr, _IOFBF, kFileBuffer);
+        // Without a buffer of our own the C library keeps its block-sized one and ignores the size.
+        impl->file_buffer = std::make_unique<char[]>(kFileBuffer);
+        std::setvbuf(f, impl->file_buffer.get(), _IOFBF, kFileBuffer);
         impl->mp3 = std::make_unique<Mp3Encoder>(bitrate_kbps, 3);
         impl->mp3->configure(impl->rate, 2);
     }
