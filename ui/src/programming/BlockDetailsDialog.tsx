@@ -103,7 +103,7 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
           <div className="bd-row">
             <label className="qa-field">
               Frequency
-              <select value={c.frequency} onChange={(e) => change({ frequency: e.target.value })}>
+              <select aria-label="Frequency" value={c.frequency} onChange={(e) => change({ frequency: e.target.value })}>
                 <option value="daily">Daily</option>
                 <option value="weekly">Weekly</option>
                 <option value="monthly">Monthly</option>
@@ -111,7 +111,7 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
             </label>
             <label className="qa-field">
               Until
-              <input type="date" value={c.until} onChange={(e) => change({ until: e.target.value })} />
+              <input type="date" aria-label="Until" value={c.until} onChange={(e) => change({ until: e.target.value })} />
             </label>
           </div>
         )}
@@ -123,7 +123,7 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
           <div className="bd-row">
             <label className="qa-field">
               Action
-              <select value={c.triggerType} onChange={(e) => change({ triggerType: e.target.value })}>
+              <select aria-label="Action" value={c.triggerType} onChange={(e) => change({ triggerType: e.target.value })}>
                 <option value="playPlaylist">Play Playlist</option>
                 <option value="runScript">Run Script</option>
                 <option value="playQueue">Play Queue</option>
@@ -132,7 +132,7 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
             {c.triggerType === 'runScript' && (
               <label className="qa-field">
                 Script
-                <select value={c.scriptId} onChange={(e) => change({ scriptId: e.target.value })}>
+                <select aria-label="Script" value={c.scriptId} onChange={(e) => change({ scriptId: e.target.value })}>
                   <option value="">—</option>
                   {scripts.map((s) => (
                     <option key={s.id} value={s.id}>
@@ -146,7 +146,7 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
         )}
         <label className="qa-field">
           Fire when
-          <select value={c.conditionType} onChange={(e) => change({ conditionType: e.target.value })}>
+          <select aria-label="Fire when" value={c.conditionType} onChange={(e) => change({ conditionType: e.target.value })}>
             <option value="always">Always</option>
             <option value="queueEmpty">Queue is empty</option>
             <option value="queueNotEmpty">Queue is not empty</option>

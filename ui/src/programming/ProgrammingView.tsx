@@ -375,7 +375,7 @@ export function ProgrammingView() {
                     Config
                   </button>
                   <button type="button" title="Delete block" aria-label="Delete block" onClick={() => deleteBlock(selected)}>
-                    🗑
+                    Delete
                   </button>
                 </div>
               </div>
