@@ -6,11 +6,12 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  clearTrace, finishRun, freePort, makeHome, openBrowser, readTrace, run, startStudio, tool, until,
+  clearTrace, failNext, finishRun, freePort, makeHome, openBrowser, readTrace, run, startStudio, tool, until,
 } from './harness.mjs';
 
 const buildDir = process.argv[2];
 const home = makeHome('programming');
+const sql = (q) => execFileSync('sqlite3', [join(home.data, 'zorvi', 'zorvi.db'), q]).toString().trim();
 const port = await freePort();
 let studio, browser, page;
 
@@ -64,8 +65,8 @@ async function drag(loc, dx, dy, { hold } = {}) {
   await tick();
 }
 
-async function lastUpdate() {
-  const calls = await answered('update_schedule_block');
+async function lastUpdate(n = 1) {
+  const calls = await answered('update_schedule_block', n);
   return calls.at(-1).args.block;
 }
 
@@ -260,19 +261,24 @@ await run('programming', [
     const d = page.getByTestId('block-details-dialog');
     await d.waitFor();
     await answered('list_automation_scripts');
-    await d.getByLabel('Recurring').check();
-    assert.deepEqual((await lastUpdate()).recurring, { frequency: 'weekly' });
-    await d.getByLabel('Trigger').check();
-    await d.getByLabel('Action').selectOption({ label: 'Run Script' });
-    await d.getByLabel('Script').selectOption({ label: 'Top of Hour' });
+    // Each change sends one update; the one after `act` is read once it is answered.
+    const sent = async (act) => {
+      const n = (await pageCalls('update_schedule_block')).length;
+      await act();
+      return (await answered('update_schedule_block', n + 1))[n].args.block;
+    };
+    assert.deepEqual((await sent(() => d.getByLabel('Recurring').check())).recurring, { frequency: 'weekly' });
+    await sent(() => d.getByLabel('Trigger').check());
+    await sent(() => d.getByLabel('Action').selectOption({ label: 'Run Script' }));
     const scriptId = (await tool(studio, 'list_automation_scripts')).body.find((s) => s.name === 'Top of Hour').id;
-    assert.deepEqual((await lastUpdate()).trigger, { triggerType: 'runScript', scriptId });
-    await d.getByLabel('Fire when').selectOption({ label: 'Queue is empty' });
-    assert.deepEqual((await lastUpdate()).condition, { conditionType: 'queueEmpty' });
-    const n = (await pageCalls('update_schedule_block')).length;
-    await d.getByLabel('Fire when').selectOption({ label: 'Always' });
-    await until('always sent', async () => (await pageCalls('update_schedule_block')).length === n + 1);
-    assert.equal('condition' in (await lastUpdate()), false);
+    const withScript = await sent(() => d.getByLabel('Script').selectOption({ label: 'Top of Hour' }));
+    assert.deepEqual(withScript.trigger, { triggerType: 'runScript', scriptId });
+    const empty = await sent(() => d.getByLabel('Fire when').selectOption({ label: 'Queue is empty' }));
+    assert.deepEqual(empty.condition, { conditionType: 'queueEmpty' });
+    const always = await sent(() => d.getByLabel('Fire when').selectOption({ label: 'Always' }));
+    assert.equal('condition' in always, false);
+    await until('no condition stored', async () =>
+      sql("select count(*) from schedule_blocks where id = 'cfg' and condition_json is null") === '1');
     await d.getByRole('button', { name: 'Load to Deck' }).click();
     await d.waitFor({ state: 'detached' });
     const [load] = await answered('load_track');
@@ -320,9 +326,11 @@ await run('programming', [
     const occ = box(`daily_r_${key(9)}`);
     await occ.scrollIntoViewIfNeeded();
     await occ.click();
+    const stored = Number(sql('select count(*) from schedule_blocks'));
     await page.getByRole('button', { name: 'Delete block' }).click();
     assert.equal(await page.locator(`[data-block-id="daily_r_${key(9)}"]`).count(), 0);
     await answered('delete_schedule_block');
+    assert.equal(Number(sql('select count(*) from schedule_blocks')), stored - 1);
     await refresh();
     assert.equal(await page.locator('[data-block-id^="daily"]').count(), 0);
   }],
@@ -393,5 +401,73 @@ await run('programming', [
     mkdirSync(join(buildDir, 'e2e-shots'), { recursive: true });
     await page.screenshot({ path: join(buildDir, 'e2e-shots', 'programming.png') });
     assert.deepEqual(browser.problems, []);
+  }],
+
+  ['artwork is stored inline, a large image is refused, an edit keeps id and creation time', async () => {
+    const png = join(home.root, 'cover.png');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=s=96x96', '-frames:v', '1', png]);
+    const original = (await tool(studio, 'list_programs')).body.find((p) => p.title === 'Drive Time!!');
+    const card = page.getByRole('group', { name: 'Drive Time!!' });
+    await card.hover();
+    await card.getByRole('button', { name: 'Edit program definition' }).click();
+    const e = page.getByTestId('program-editor-dialog');
+    await e.getByText('Edit Station Program').waitFor();
+    await e.getByTestId('artwork-file').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(9 * 1024 * 1024) });
+    await e.getByText('Image is too large (max 8MB)').waitFor();
+    assert.equal(await e.getByText('Cover Image Attached').count(), 0);
+    await e.getByTestId('artwork-file').setInputFiles(png);
+    await e.getByText('(Attached Local Image)').waitFor();
+    await clearTrace(studio);
+    await e.getByRole('button', { name: 'Save Changes' }).click();
+    await e.waitFor({ state: 'detached' });
+    const [save] = await answered('save_program');
+    const stored = (await tool(studio, 'list_programs')).body.find((p) => p.title === 'Drive Time!!');
+    assert.deepEqual([save.args.program.id, stored.id, stored.created_at], [original.id, original.id, original.created_at]);
+    assert.match(stored.artwork_url, /^data:image\/png;base64,/);
+    assert.equal(stored.artwork_url, save.args.program.artwork_url);
+  }],
+
+  ['refused commands: lists and blocks are kept, dialogs keep their inputs', async () => {
+    const mark = browser.problems.length;
+    await failNext(studio, 'list_schedule_blocks', 'busy');
+    await refresh();
+    await box('c4').waitFor();
+
+    await page.getByRole('button', { name: 'Add Block', exact: true }).click();
+    const q = page.getByTestId('quick-add-dialog');
+    await q.getByRole('button', { name: /^Long/ }).click();
+    await failNext(studio, 'add_schedule_block', 'disk full');
+    await clearTrace(studio);
+    await q.getByRole('button', { name: 'Add Block' }).click();
+    await answered('add_schedule_block');
+    assert.equal(await q.locator('.qa-picked').textContent(), 'Long');
+    await q.getByRole('button', { name: 'Cancel' }).click();
+
+    const loc = box('c4');
+    await loc.scrollIntoViewIfNeeded();
+    const at = await loc.boundingBox();
+    await failNext(studio, 'update_schedule_block', 'disk full');
+    await drag(loc, 100, 0);
+    await until('block back after the reload', async () => {
+      const b = await box('c4').boundingBox();
+      return Math.abs(b.x - at.x) <= 1;
+    });
+
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    const e = page.getByTestId('program-editor-dialog');
+    await clearTrace(studio);
+    await e.getByRole('button', { name: 'Create Program' }).click();
+    await e.getByText('Program title is required.').waitFor();
+    assert.equal((await pageCalls('save_program')).length, 0);
+    await e.getByLabel('Program Title *').fill('Half');
+    await e.getByLabel('Default Duration (Minutes)').fill('22.5');
+    await e.getByRole('button', { name: 'Create Program' }).click();
+    await e.getByText('Failed to save program').waitFor();
+    assert.equal(await e.getByLabel('Program Title *').inputValue(), 'Half');
+    assert.equal((await tool(studio, 'list_programs')).body.some((p) => p.title === 'Half'), false);
+    await e.getByRole('button', { name: 'Cancel' }).click();
+    const expected = ['Failed to fetch blocks', 'Failed to add block', 'Update failed', 'Failed to save program'];
+    const extra = browser.problems.slice(mark).filter((p) => !expected.some((x) => p.includes(x)));
+    assert.deepEqual(extra, []);
   }],
 ], finishRun(home, () => ({ page, browser, studio })));
