@@ -45,7 +45,7 @@ try {
   await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
 
   // Both measured inside the page: from the key (or the call) to the rows on screen (or the answer).
-  const enter = () => page.evaluate(async (q) => {
+  const enter = (query) => page.evaluate(async (q) => {
     const input = document.querySelector('[data-testid="playout-log-view"] input[type="search"]');
     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     set.call(input, q);
@@ -65,7 +65,7 @@ try {
       check();
     });
     return performance.now() - t0;
-  }, q);
+  }, query);
   const bare = (cmd, args) => page.evaluate(async ([c, a]) => {
     const t0 = performance.now();
     await window.__zorviTest.invoke(c, a);

@@ -71,7 +71,9 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   ref,
 ) {
   const { allBlocks, selectedBlockId, pixelsPerMinute: ppm, snapMinutes, currentMonth } = props;
-  const [working, setWorking] = useState<readonly ScheduleBlock[]>(allBlocks);
+  // Own copy only during a gesture; otherwise the workspace's list is drawn as it is.
+  const [own, setOwn] = useState<readonly ScheduleBlock[] | null>(null);
+  const working = own ?? allBlocks;
   const [gesturing, setGesturing] = useState<Gesture | null>(null);
   const gesture = useRef<Gesture | null>(null);
   const moved = useRef(false);
@@ -88,10 +90,7 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const [hover, setHover] = useState<{ id: string; x: number; y: number } | null>(null);
 
   // A refresh during a gesture waits until the gesture ends.
-  useEffect(() => {
-    latest.current = allBlocks;
-    if (!gesture.current) setWorking(allBlocks);
-  }, [allBlocks]);
+  latest.current = allBlocks;
 
   useEffect(() => {
     const t = window.setInterval(() => {
@@ -186,6 +185,7 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
       result: { date: b.date, startMinute: b.startMinute, durationMinutes: b.durationMinutes },
     };
     gesture.current = g;
+    setOwn(latest.current);
     setGesturing(g);
     setHover(null);
     const move = (ev: PointerEvent) => {
@@ -214,7 +214,7 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
         };
       }
       const res = cur.result;
-      setWorking((w) => w.map((x) => (x.id === cur.id ? { ...x, ...res } : x)));
+      setOwn((w) => (w ?? latest.current).map((x) => (x.id === cur.id ? { ...x, ...res } : x)));
     };
     const end = () => {
       window.removeEventListener('pointermove', move);
@@ -229,7 +229,7 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
       window.setTimeout(() => {
         moved.current = false;
       }, 50);
-      setWorking(latest.current.map((x) => (x.id === cur.id ? { ...x, ...res } : x)));
+      setOwn(null);
       if (wasMoved) props_.current.onUpdateBlock({ id: cur.id, ...res });
     };
     window.addEventListener('pointermove', move);
