@@ -110,9 +110,10 @@ export const clearTrace = (studio) => hook(studio, 'clear_trace', {});
 export const scriptDialog = (studio, answer) => hook(studio, 'dialog_answer', { answer });
 
 // A fresh browser on the profile; `problems` collects what must fail the test.
-export async function openBrowser(home) {
+// `options` go to the browser context as they are (a time zone, a viewport).
+export async function openBrowser(home, options = {}) {
   const context = await chromium.launchPersistentContext(home.profile, {
-    executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS, headless: true,
+    executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS, headless: true, ...options,
   });
   const problems = [];
   const warnings = [];

@@ -1,6 +1,7 @@
 import { LibraryWorkspace } from '../content/library/LibraryWorkspace';
 import { PlaylistsWorkspace } from '../content/playlists/PlaylistsWorkspace';
 import { LiveWorkspace } from '../live/LiveWorkspace';
+import { ProgrammingView } from '../programming/ProgrammingView';
 import { StudioSettingsView } from '../settings/StudioSettingsView';
 import { useEffect, type ComponentType } from 'react';
 import { countMount } from './mountCounts';
@@ -10,6 +11,7 @@ import { useValue } from './store';
 const BUILT: Partial<Record<WorkspaceId, ComponentType>> = {
   library: LibraryWorkspace,
   playlists: PlaylistsWorkspace,
+  schedule: ProgrammingView,
   system: StudioSettingsView,
 };
 

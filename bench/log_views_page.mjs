@@ -1,0 +1,132 @@
+#!/usr/bin/env node
+// The Studio Settings log views on 100,000 rows per log (written by sqlite3), in the studio's
+// page in Chromium, each against the same command invoked bare from the page in the same run:
+//  - playout log, Enter in the search field → 200 rows drawn vs a bare `get_playout_log` with
+//    the view's arguments, median of 10 (goal: at most 1.5x);
+//  - automation log, section opened → 150 rows drawn vs a bare `get_automation_log` (goal: 1.5x);
+//  - "Export Compliance CSV" click → download saved vs the bare `export_playout_log_csv` (goal: 1.2x);
+// and the longest long task seen while the views ran.
+// Usage: node bench/log_views_page.mjs BUILD_DIR   (a release build of `zorvi`)
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { freePort, makeHome, openBrowser, startStudio } from '../tests/e2e/harness.mjs';
+import { buildDirArg } from './page_bench.mjs';
+
+const buildDir = buildDirArg('node bench/log_views_page.mjs BUILD_DIR');
+const ROUNDS = 10;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
+
+const home = makeHome('bench-log-views');
+const port = await freePort();
+let studio = await startStudio(buildDir, home, port);
+await studio.stop();
+const DB = join(home.data, 'zorvi', 'zorvi.db');
+execFileSync('sqlite3', [DB, `with recursive n(i) as (select 1 union all select i + 1 from n where i < 100000)
+  insert into playout_log (entry_id, timestamp_utc, title, artist, album, duration_secs, deck, path, played_at_unix_secs)
+  select 'b' || i, printf('2026-12-%02dT%02d:%02d:00.000Z', 1 + i % 28, i % 24, i % 60), 'Bulk ' || i, 'Band', 'Album', 180, 'smart-loop', '/m/b.wav', 0 from n;
+  with recursive n(i) as (select 1 union all select i + 1 from n where i < 100000)
+  insert into automation_log (rule_id, station_id, fired_at, trigger_type, action_type, result, success)
+  select 'blk-' || i, 'local', printf('2026-12-%02dT%02d:00:00Z', 1 + i % 28, i % 24), 'schedule', 'play_file', 'Fired ' || i, i % 7 != 0 from n;`]);
+studio = await startStudio(buildDir, home, port);
+const browser = await openBrowser(home, { viewport: { width: 1440, height: 900 } });
+try {
+  const page = await browser.context.newPage();
+  await page.goto(studio.url);
+  await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+  await page.evaluate(() => {
+    window.__longest = 0;
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    }).observe({ type: 'longtask', buffered: false });
+    window.__zorviTest.setWorkspace('system');
+  });
+  await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
+  await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
+
+  // Both measured inside the page: from the key (or the call) to the rows on screen (or the answer).
+  const enter = (query) => page.evaluate(async (q) => {
+    const input = document.querySelector('[data-testid="playout-log-view"] input[type="search"]');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    set.call(input, q);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => requestAnimationFrame(r));
+    const t0 = performance.now();
+    let sawLoading = false;
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await new Promise((resolve) => {
+      const check = () => {
+        const view = document.querySelector('[data-testid="playout-log-view"]');
+        if (view.querySelector('.log-empty')) sawLoading = true;
+        const rows = view.querySelectorAll('tbody tr').length;
+        if (sawLoading && rows === 200) resolve();
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+    return performance.now() - t0;
+  }, query);
+  const bare = (cmd, args) => page.evaluate(async ([c, a]) => {
+    const t0 = performance.now();
+    await window.__zorviTest.invoke(c, a);
+    return performance.now() - t0;
+  }, [cmd, args]);
+
+  const viewMs = [];
+  const bareMs = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const q = i % 2 ? 'Bulk' : 'Band';
+    viewMs.push(await enter(q));
+    bareMs.push(await bare('get_playout_log', { stationId: 'local', limit: 200, query: q }));
+  }
+  console.log(`playout Enter → 200 rows: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
+    `bare median ${median(bareMs).toFixed(1)} ms (${spread(bareMs)}), ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5)`);
+
+  const openMs = [];
+  const bareAuto = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
+    await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
+    openMs.push(await page.evaluate(async () => {
+      const button = [...document.querySelectorAll('.settings-section-button')].find((b) => b.textContent.includes('Automation Logs'));
+      const t0 = performance.now();
+      button.click();
+      await new Promise((resolve) => {
+        const check = () => {
+          if (document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length === 150) resolve();
+          else requestAnimationFrame(check);
+        };
+        check();
+      });
+      return performance.now() - t0;
+    }));
+    bareAuto.push(await bare('get_automation_log', { stationId: 'local', limit: 150 }));
+  }
+  console.log(`automation open → 150 rows: view median ${median(openMs).toFixed(1)} ms (${spread(openMs)}), ` +
+    `bare median ${median(bareAuto).toFixed(1)} ms (${spread(bareAuto)}), ratio ${(median(openMs) / median(bareAuto)).toFixed(2)} (goal <= 1.5)`);
+
+  await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
+  await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
+  const exportMs = [];
+  const bareExport = [];
+  for (let i = 0; i < 5; i++) {
+    const t0 = Date.now();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Export Compliance CSV' }).click(),
+    ]);
+    await download.path();
+    exportMs.push(Date.now() - t0);
+    const t1 = Date.now();
+    await bare('export_playout_log_csv', { stationId: 'local' });
+    bareExport.push(Date.now() - t1);
+  }
+  console.log(`export click → download saved: median ${median(exportMs).toFixed(0)} ms (${spread(exportMs)}), ` +
+    `bare invoke (same clock) median ${median(bareExport).toFixed(0)} ms (${spread(bareExport)}), ` +
+    `ratio ${(median(exportMs) / median(bareExport)).toFixed(2)} (goal <= 1.2)`);
+  console.log(`longest long task: ${(await page.evaluate(() => window.__longest)).toFixed(0)} ms`);
+} finally {
+  await browser.context.close();
+  await studio.stop();
+  home.remove();
+}

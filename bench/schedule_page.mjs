@@ -1,0 +1,86 @@
+#!/usr/bin/env node
+// The Programming workspace with 20 daily series over ten years (73,000 occurrences), in the
+// studio's page in Chromium: a block-list answer → the month redrawn, against the same bounded
+// `list_schedule_blocks` invoked bare from the page in the same run, median of 10 (goal: at most
+// 1.5x); and the sizes of the bounded and the unbounded answers.
+// The redraw is started by "zorvi:schedule-next-month"/"-prev-month", which asks at once.
+// Usage: node bench/schedule_page.mjs BUILD_DIR   (a release build of `zorvi`)
+import { freePort, makeHome, openBrowser, startStudio, tool } from '../tests/e2e/harness.mjs';
+import { buildDirArg } from './page_bench.mjs';
+
+const buildDir = buildDirArg('node bench/schedule_page.mjs BUILD_DIR');
+const ROUNDS = 10;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
+
+const home = makeHome('bench-schedule');
+const studio = await startStudio(buildDir, home, await freePort());
+const browser = await openBrowser(home, { viewport: { width: 1440, height: 900 } });
+try {
+  const now = new Date();
+  const pad = (n) => String(n).padStart(2, '0');
+  const local = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  const first = new Date(now.getFullYear(), now.getMonth(), 1);
+  const until = new Date(first.getFullYear() + 10, first.getMonth(), 1);
+  for (let i = 0; i < 20; i++) {
+    const r = await tool(studio, 'add_schedule_block', { block: {
+      id: `series-${i}`, date: local(first), label: `Series ${i}`, blockType: ['file', 'playlist', 'live'][i % 3],
+      startMinute: i * 70, durationMinutes: 60, locked: false, interrupt: false, playMode: 'next',
+      recurring: { frequency: 'daily', until: local(until) } } });
+    if (r.status !== 200) throw new Error(JSON.stringify(r.body));
+  }
+  const unbounded = await fetch(`http://127.0.0.1:${studio.port}/ipc/list_schedule_blocks`, {
+    method: 'POST', headers: { Authorization: `Bearer ${studio.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ startDate: null, endDate: null }) }).then((r) => r.text());
+  const page = await browser.context.newPage();
+  await page.goto(studio.url);
+  await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+  await page.evaluate(() => window.__zorviTest.setWorkspace('schedule'));
+  await page.locator('[data-block-id]').first().waitFor({ timeout: 30000 });
+
+  // From the event to every row of the new month holding its 20 boxes.
+  const redraw = (event) => page.evaluate(async (name) => {
+    const title = document.querySelector('.prog-month').textContent;
+    const t0 = performance.now();
+    window.dispatchEvent(new CustomEvent(name));
+    await new Promise((resolve) => {
+      const check = () => {
+        const rows = document.querySelectorAll('[data-timeline-row]');
+        const drawn = document.querySelector('.prog-month').textContent !== title &&
+          [...rows].every((r) => r.querySelectorAll('[data-block-id]').length === 20);
+        if (drawn) resolve();
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+    return performance.now() - t0;
+  }, event);
+  const bare = (args) => page.evaluate(async (a) => {
+    const t0 = performance.now();
+    const answer = await window.__zorviTest.invoke('list_schedule_blocks', a);
+    return { ms: performance.now() - t0, bytes: JSON.stringify(answer).length };
+  }, args);
+  const month = (d) => {
+    const last = new Date(d.getFullYear(), d.getMonth() + 1, 0);
+    return { startDate: local(new Date(d.getFullYear(), d.getMonth(), 1)), endDate: local(last) };
+  };
+  const next = new Date(now.getFullYear(), now.getMonth() + 1, 1);
+  const viewMs = [];
+  const bareMs = [];
+  let bytes = 0;
+  for (let i = 0; i < ROUNDS; i++) {
+    viewMs.push(await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month'));
+    const b = await bare(i % 2 ? month(now) : { startDate: local(now), endDate: month(next).endDate });
+    bareMs.push(b.ms);
+    bytes = Math.max(bytes, b.bytes);
+  }
+  console.log(`answer → month redrawn: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
+    `bare bounded invoke median ${median(bareMs).toFixed(1)} ms (${spread(bareMs)}), ` +
+    `ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5)`);
+  console.log(`answer sizes: bounded up to ${(bytes / 1024).toFixed(0)} KiB, unbounded ${(unbounded.length / 1024 / 1024).toFixed(1)} MiB ` +
+    `(${(JSON.parse(unbounded).length)} blocks)`);
+} finally {
+  await browser.context.close();
+  await studio.stop();
+  home.remove();
+}

@@ -1,0 +1,381 @@
+import {
+  forwardRef,
+  useEffect,
+  useImperativeHandle,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
+import { dateKey, isExecuted, minuteOfDay, monthRows, type Month, type ScheduleBlock } from './schedule';
+import type { StationProgram } from './programs';
+import {
+  DAY_MINUTES,
+  HEADER_HEIGHT,
+  LABEL_WIDTH,
+  MIN_MARKER,
+  ROW_HEIGHT,
+  blockColour,
+  boxGeometry,
+  clickResult,
+  conflictIds,
+  durationText,
+  hhmm,
+  moveResult,
+  programDropStart,
+  programDuration,
+  resizeResult,
+  scrollTargets,
+  type Clock,
+} from './timeline';
+import { typeName } from './schedule';
+
+export interface TimelineHandle {
+  scrollToNow(smooth?: boolean): void;
+  previewExternalProgram(x: number, y: number, program: StationProgram | null): void;
+  dropExternalProgram(x: number, y: number, program: StationProgram): boolean;
+  cancelExternalProgram(): void;
+}
+
+export interface ScheduleTimelineProps {
+  allBlocks: readonly ScheduleBlock[];
+  selectedBlockId: string | null;
+  pixelsPerMinute: number;
+  snapMinutes: number;
+  currentMonth: Month;
+  onSelectBlock(id: string): void;
+  onAddBlock(d: { date: string; startMinute: number }): void;
+  onUpdateBlock(d: { id: string; date: string; startMinute: number; durationMinutes: number }): void;
+  onDropProgram(d: { program: StationProgram; date: string; startMinute: number }): void;
+  onDayClick(key: string): void;
+}
+
+interface Gesture {
+  kind: 'move' | 'resize';
+  id: string;
+  x: number;
+  y: number;
+  start: number;
+  duration: number;
+  date: string;
+  result: { date: string; startMinute: number; durationMinutes: number };
+}
+
+const clockNow = (): Clock => {
+  const d = new Date();
+  return { today: dateKey(d), now: minuteOfDay(d) };
+};
+
+export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps>(function ScheduleTimeline(
+  props,
+  ref,
+) {
+  const { allBlocks, selectedBlockId, pixelsPerMinute: ppm, snapMinutes, currentMonth } = props;
+  // Own copy only during a gesture; otherwise the workspace's list is drawn as it is.
+  const [own, setOwn] = useState<readonly ScheduleBlock[] | null>(null);
+  const working = own ?? allBlocks;
+  const [gesturing, setGesturing] = useState<Gesture | null>(null);
+  const gesture = useRef<Gesture | null>(null);
+  const moved = useRef(false);
+  const latest = useRef(allBlocks);
+  const props_ = useRef(props);
+  props_.current = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const [nowFrac, setNowFrac] = useState(() => {
+    const d = new Date();
+    return minuteOfDay(d) + d.getSeconds() / 60;
+  });
+  const [today, setToday] = useState(() => dateKey(new Date()));
+  const [marker, setMarker] = useState<{ key: string; start: number; d: number } | null>(null);
+  const [hover, setHover] = useState<{ id: string; x: number; y: number } | null>(null);
+
+  // A refresh during a gesture waits until the gesture ends.
+  latest.current = allBlocks;
+
+  useEffect(() => {
+    const t = window.setInterval(() => {
+      const d = new Date();
+      setNowFrac(minuteOfDay(d) + d.getSeconds() / 60);
+      setToday(dateKey(d));
+    }, 1000);
+    return () => window.clearInterval(t);
+  }, []);
+
+  const rows = useMemo(() => monthRows(currentMonth, today), [currentMonth, today]);
+  const rowKeys = useMemo(() => rows.map((r) => r.key), [rows]);
+  const grouped = useMemo(() => {
+    const g = new Map<string, ScheduleBlock[]>();
+    for (const b of working) {
+      const l = g.get(b.date);
+      if (l) l.push(b);
+      else g.set(b.date, [b]);
+    }
+    return g;
+  }, [working]);
+  const conflicts = useMemo(() => conflictIds(working), [working]);
+  const width = DAY_MINUTES * ppm;
+
+  const scrollToNow = (smooth = true) => {
+    const el = scroller.current;
+    if (!el) return;
+    const c = clockNow();
+    const t = scrollTargets(c.now, ppm, el.clientWidth, el.clientHeight, rowKeys.indexOf(c.today));
+    el.scrollTo({ left: t.left, top: t.top, behavior: smooth ? 'smooth' : 'auto' });
+  };
+  const scrollRef = useRef(scrollToNow);
+  scrollRef.current = scrollToNow;
+
+  useEffect(() => {
+    let raf2 = 0;
+    const raf1 = requestAnimationFrame(() => {
+      raf2 = requestAnimationFrame(() => scrollRef.current(false));
+    });
+    const t = window.setTimeout(() => scrollRef.current(false), 80);
+    return () => {
+      cancelAnimationFrame(raf1);
+      cancelAnimationFrame(raf2);
+      window.clearTimeout(t);
+    };
+  }, []);
+
+  const rowAt = (x: number, y: number) => {
+    const el = document.elementFromPoint(x, y)?.closest<HTMLElement>('[data-timeline-row]');
+    const key = el?.dataset.dayKey;
+    return el && key ? { key, left: el.getBoundingClientRect().left } : null;
+  };
+
+  const placeProgram = (x: number, y: number, program: StationProgram | null) => {
+    if (!program) return null;
+    const row = rowAt(x, y);
+    if (!row) return null;
+    const d = programDuration(program);
+    const start = programDropStart(x - row.left, ppm, snapMinutes, row.key, d, clockNow());
+    return start === null ? null : { key: row.key, start, d };
+  };
+
+  useImperativeHandle(ref, () => ({
+    scrollToNow,
+    previewExternalProgram(x, y, program) {
+      setMarker(placeProgram(x, y, program));
+    },
+    dropExternalProgram(x, y, program) {
+      const p = placeProgram(x, y, program);
+      setMarker(null);
+      if (!p) return false;
+      props_.current.onDropProgram({ program, date: p.key, startMinute: p.start });
+      return true;
+    },
+    cancelExternalProgram() {
+      setMarker(null);
+    },
+  }));
+
+  const begin = (e: ReactPointerEvent, b: ScheduleBlock, kind: 'move' | 'resize') => {
+    if (e.button !== 0 || gesture.current) return;
+    e.stopPropagation();
+    if (isExecuted(b) || b.locked) return;
+    const g: Gesture = {
+      kind,
+      id: b.id,
+      x: e.clientX,
+      y: e.clientY,
+      start: b.startMinute,
+      duration: b.durationMinutes,
+      date: b.date,
+      result: { date: b.date, startMinute: b.startMinute, durationMinutes: b.durationMinutes },
+    };
+    gesture.current = g;
+    setOwn(latest.current);
+    setGesturing(g);
+    setHover(null);
+    const move = (ev: PointerEvent) => {
+      const cur = gesture.current;
+      if (!cur) return;
+      moved.current = true;
+      const { pixelsPerMinute: p, snapMinutes: s } = props_.current;
+      if (cur.kind === 'move') {
+        const r = moveResult({
+          dx: ev.clientX - cur.x,
+          dy: ev.clientY - cur.y,
+          pxPerMin: p,
+          snapMin: s,
+          start: cur.start,
+          duration: cur.duration,
+          date: cur.date,
+          rowKeys: rowKeysRef.current,
+          clock: clockNow(),
+        });
+        cur.result = { ...r, durationMinutes: cur.duration };
+      } else {
+        cur.result = {
+          date: cur.date,
+          startMinute: cur.start,
+          durationMinutes: resizeResult(ev.clientX - cur.x, p, s, cur.start, cur.duration),
+        };
+      }
+      const res = cur.result;
+      setOwn((w) => (w ?? latest.current).map((x) => (x.id === cur.id ? { ...x, ...res } : x)));
+    };
+    const end = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      const cur = gesture.current;
+      gesture.current = null;
+      setGesturing(null);
+      if (!cur) return;
+      const res = cur.result;
+      const wasMoved = moved.current;
+      window.setTimeout(() => {
+        moved.current = false;
+      }, 50);
+      setOwn(null);
+      if (wasMoved) props_.current.onUpdateBlock({ id: cur.id, ...res });
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
+  };
+  const rowKeysRef = useRef(rowKeys);
+  rowKeysRef.current = rowKeys;
+
+  const hourMarks = useMemo(() => Array.from({ length: 24 }, (_, h) => h), []);
+  const nowLeft = nowFrac * ppm;
+  const hovered = hover && !gesturing ? working.find((b) => b.id === hover.id) : undefined;
+
+  return (
+    <div className="tl-scroller" ref={scroller} data-testid="schedule-timeline">
+      <div className="tl-grid" style={{ width: width + LABEL_WIDTH }}>
+        <div className="tl-header" style={{ height: HEADER_HEIGHT }}>
+          <div className="tl-corner" style={{ width: LABEL_WIDTH }} />
+          <div className="tl-axis" style={{ width }}>
+            {hourMarks.map((h) => (
+              <div
+                key={h}
+                className={`tl-hour${h % 2 === 0 ? ' even' : ''}`}
+                style={{ left: h * 60 * ppm, width: 60 * ppm }}
+              >
+                <span className="tl-hour-text">{String(h).padStart(2, '0')}:00</span>
+                {ppm >= 2 && <span className="tl-ampm">{h < 12 ? 'am' : 'pm'}</span>}
+                <span className="tl-tick half" style={{ left: 30 * ppm }} />
+                {ppm >= 1.5 && (
+                  <>
+                    <span className="tl-tick quarter" style={{ left: 15 * ppm }} />
+                    <span className="tl-tick quarter" style={{ left: 45 * ppm }} />
+                  </>
+                )}
+              </div>
+            ))}
+            <div className="tl-now-marker" style={{ left: nowLeft }}>
+              {hhmm(Math.floor(nowFrac))}
+            </div>
+          </div>
+        </div>
+        {rows.map((r) => {
+          const day = grouped.get(r.key) ?? [];
+          return (
+            <div
+              key={r.key}
+              className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
+              style={{ height: ROW_HEIGHT }}
+            >
+              <button
+                type="button"
+                className="tl-day"
+                style={{ width: LABEL_WIDTH }}
+                onClick={() => props_.current.onDayClick(r.key)}
+              >
+                <span className="tl-dayname">{r.dayName}</span>
+                <span className="tl-daynum">{r.day}</span>
+                <span className="tl-mon">{r.monthShort}</span>
+              </button>
+              <div
+                className="tl-area"
+                data-timeline-row=""
+                data-day-key={r.key}
+                style={{ width }}
+                onClick={(e) => {
+                  if (gesture.current || moved.current) return;
+                  const x = e.clientX - e.currentTarget.getBoundingClientRect().left;
+                  props_.current.onAddBlock(clickResult(x, ppm, snapMinutes, r.key, clockNow()));
+                }}
+              >
+                <div className={`tl-now${r.isToday ? ' strong' : ''}`} style={{ left: nowLeft }} />
+                {r.isToday && day.length === 0 && <span className="tl-hint">Click to schedule…</span>}
+                {day.map((b) => {
+                  const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
+                  const active = gesturing?.id === b.id;
+                  const cls = [
+                    'tl-block',
+                    b.id === selectedBlockId ? 'selected' : '',
+                    active ? 'active' : '',
+                    conflicts.has(b.id) ? 'conflict' : '',
+                    isExecuted(b) ? 'executed' : '',
+                    b.locked ? 'locked' : '',
+                  ]
+                    .filter(Boolean)
+                    .join(' ');
+                  return (
+                    <div
+                      key={b.id}
+                      className={cls}
+                      data-block-id={b.id}
+                      data-block-type={b.blockType}
+                      style={{ left: g.left, width: g.width, background: blockColour(b.blockType) }}
+                      onPointerDown={(e) => begin(e, b, 'move')}
+                      onPointerEnter={(e) => setHover({ id: b.id, x: e.clientX, y: e.clientY })}
+                      onPointerMove={(e) => !gesture.current && setHover({ id: b.id, x: e.clientX, y: e.clientY })}
+                      onPointerLeave={() => setHover(null)}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        if (moved.current) return;
+                        props_.current.onSelectBlock(b.id);
+                      }}
+                    >
+                      {g.showLabel && <span className="tl-block-label">{b.label}</span>}
+                      {g.showRange && (
+                        <span className="tl-block-range">
+                          {hhmm(b.startMinute)}–{hhmm(b.startMinute + b.durationMinutes)}
+                        </span>
+                      )}
+                      {b.blockType === 'live' && !b.locked && (
+                        <span
+                          className="tl-resize"
+                          data-testid="resize-handle"
+                          onPointerDown={(e) => begin(e, b, 'resize')}
+                          onClick={(e) => e.stopPropagation()}
+                        />
+                      )}
+                    </div>
+                  );
+                })}
+                {marker && marker.key === r.key && (
+                  <div
+                    className="tl-drop-marker"
+                    style={{ left: marker.start * ppm, width: Math.max(marker.d * ppm, MIN_MARKER) }}
+                  >
+                    Drop to Schedule ({marker.d}m)
+                  </div>
+                )}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      {hovered && hover && (
+        <div className="tl-hover" style={{ left: hover.x + 14, top: hover.y + 14 }}>
+          <strong>{hovered.label}</strong>
+          <span className="muted">{typeName(hovered.blockType)}</span>
+          <div className="tl-hover-cells">
+            <span>Start</span>
+            <span>{hhmm(hovered.startMinute)}</span>
+            <span>End</span>
+            <span>{hhmm(hovered.startMinute + hovered.durationMinutes)}</span>
+            <span>Dur</span>
+            <span>{durationText(hovered.durationMinutes)}</span>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,295 @@
+// Pure schedule rules of the Programming workspace: month rows, new blocks, statistics and
+// the date bounds of the block list request.
+import { nextFive } from './timeline';
+
+export type BlockType = 'file' | 'playlist' | 'live' | string;
+
+export interface ScheduleBlock {
+  id: string;
+  date: string;
+  label: string;
+  blockType: BlockType;
+  startMinute: number;
+  durationMinutes: number;
+  locked: boolean;
+  color?: string;
+  path?: string;
+  fileId?: number;
+  playlistId?: string;
+  artist?: string;
+  timezone?: string;
+  tzOffsetMinutes?: number;
+  lastExecutedAt?: string | number | null;
+  interrupt?: boolean;
+  playMode?: string;
+  recurring?: { frequency: string; until?: string };
+  trigger?: { triggerType: string; scriptId?: string };
+  condition?: { conditionType: string };
+  programId?: string;
+  [k: string]: unknown;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+export const dateKey = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+export const monthKey = (year: number, month: number) => `${year}-${two(month + 1)}`;
+export const minuteOfDay = (d: Date) => d.getHours() * 60 + d.getMinutes();
+
+export const MONTH_NAMES = [
+  'January', 'February', 'March', 'April', 'May', 'June',
+  'July', 'August', 'September', 'October', 'November', 'December',
+];
+const SHORT_DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+
+export interface Month {
+  year: number;
+  month: number; // 0..11
+}
+
+export const monthTitle = (m: Month) => `${MONTH_NAMES[m.month]} ${m.year}`;
+export function shiftMonth(m: Month, by: number): Month {
+  const t = m.year * 12 + m.month + by;
+  return { year: Math.floor(t / 12), month: ((t % 12) + 12) % 12 };
+}
+
+export interface DayRow {
+  key: string;
+  dayName: string;
+  day: number;
+  monthShort: string;
+  isToday: boolean;
+  isWeekend: boolean;
+}
+
+export function monthRows(m: Month, today: string): DayRow[] {
+  const days = new Date(m.year, m.month + 1, 0).getDate();
+  const rows: DayRow[] = [];
+  for (let d = 1; d <= days; d++) {
+    const date = new Date(m.year, m.month, d);
+    const key = dateKey(date);
+    const wd = date.getDay();
+    rows.push({
+      key,
+      dayName: SHORT_DAYS[wd],
+      day: d,
+      monthShort: MONTH_NAMES[m.month].slice(0, 3),
+      isToday: key === today,
+      isWeekend: wd === 0 || wd === 6,
+    });
+  }
+  return rows;
+}
+
+/** The displayed month, widened to hold the opening day so "Today" always has its blocks. */
+export function requestBounds(m: Month, openingDay: string): { startDate: string; endDate: string } {
+  const first = `${monthKey(m.year, m.month)}-01`;
+  const last = `${monthKey(m.year, m.month)}-${two(new Date(m.year, m.month + 1, 0).getDate())}`;
+  return {
+    startDate: first < openingDay ? first : openingDay,
+    endDate: last > openingDay ? last : openingDay,
+  };
+}
+
+export const quickStart = (now: number) => Math.min(1435, nextFive(now));
+
+export interface AddDetail {
+  type: string;
+  label: string;
+  startMinute: number;
+  durationMinutes: number;
+  date: string;
+  path?: string;
+  fileId?: number;
+  playlistId?: string;
+  artist?: string;
+  timezone?: string;
+  tzOffsetMinutes?: number;
+  interrupt: boolean;
+  playMode: string;
+  color?: string;
+  programId?: string;
+}
+
+export interface Env {
+  nowMs: number;
+  timezone: string;
+  tzOffsetMinutes: number;
+}
+
+export function localEnv(): Env {
+  return {
+    nowMs: Date.now(),
+    timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+    tzOffsetMinutes: -new Date().getTimezoneOffset(),
+  };
+}
+
+function withPresent<T extends object>(rec: T, extra: Record<string, unknown>): T {
+  for (const [k, v] of Object.entries(extra))
+    if (v !== undefined && v !== null && v !== '') (rec as Record<string, unknown>)[k] = v;
+  return rec;
+}
+
+export function blockFromAdd(d: AddDetail, fallbackDate: string, env: Env): ScheduleBlock {
+  const b: ScheduleBlock = {
+    id: `blk-${env.nowMs}`,
+    date: d.date || fallbackDate,
+    label: d.label,
+    blockType: d.type,
+    startMinute: d.startMinute,
+    durationMinutes: d.durationMinutes,
+    locked: false,
+  };
+  return withPresent(b, {
+    path: d.path,
+    fileId: d.fileId,
+    playlistId: d.playlistId,
+    artist: d.artist,
+    timezone: d.timezone || env.timezone,
+    tzOffsetMinutes: d.tzOffsetMinutes ?? env.tzOffsetMinutes,
+    interrupt: d.interrupt,
+    playMode: d.playMode,
+    color: d.color,
+    programId: d.programId,
+  });
+}
+
+export interface ProgramLike {
+  id: string;
+  title: string;
+  host_name?: string;
+  color?: string;
+  default_duration_mins?: number;
+}
+
+export function blockFromProgram(
+  p: ProgramLike,
+  date: string,
+  startMinute: number,
+  env: Env,
+): ScheduleBlock {
+  const d = typeof p.default_duration_mins === 'number' && p.default_duration_mins > 0 ? p.default_duration_mins : 60;
+  const b: ScheduleBlock = {
+    id: `blk-${env.nowMs}`,
+    date,
+    label: p.title,
+    blockType: 'live',
+    startMinute,
+    durationMinutes: d,
+    color: p.color || 'var(--color-primary)',
+    programId: p.id,
+    locked: false,
+  };
+  return withPresent(b, { artist: p.host_name, timezone: env.timezone, tzOffsetMinutes: env.tzOffsetMinutes });
+}
+
+export const isExecuted = (b: ScheduleBlock) =>
+  b.lastExecutedAt !== undefined && b.lastExecutedAt !== null && b.lastExecutedAt !== '';
+
+export interface Stats {
+  airtime: string;
+  blocks: number;
+  third: { label: 'Free' | 'Active'; value: string };
+  total: string;
+  pct: { live: number; file: number; playlist: number };
+}
+
+const hours = (m: number) => `${(m / 60).toFixed(1)}h`;
+
+export function statistics(
+  blocks: readonly ScheduleBlock[],
+  scope: 'today' | 'month',
+  openingDay: string,
+  m: Month,
+): Stats {
+  const prefix = monthKey(m.year, m.month);
+  const chosen = blocks.filter((b) =>
+    scope === 'today' ? b.date === openingDay : typeof b.date === 'string' && b.date.startsWith(prefix),
+  );
+  const t = chosen.reduce((s, b) => s + b.durationMinutes, 0);
+  const byType = (k: string) => chosen.filter((b) => b.blockType === k).reduce((s, b) => s + b.durationMinutes, 0);
+  const pct = (k: string) => (t > 0 ? Math.round((byType(k) / t) * 100) : 0);
+  return {
+    airtime: hours(t),
+    blocks: chosen.length,
+    third:
+      scope === 'today'
+        ? { label: 'Free', value: hours(Math.max(0, 1440 - t)) }
+        : { label: 'Active', value: `${new Set(chosen.map((b) => b.date)).size}d` },
+    total: `${(t / 60).toFixed(1)}h Total`,
+    pct: { live: pct('live'), file: pct('file'), playlist: pct('playlist') },
+  };
+}
+
+export function dayOverview(blocks: readonly ScheduleBlock[], date: string) {
+  const day = blocks.filter((b) => b.date === date).sort((a, b) => a.startMinute - b.startMinute);
+  const total = day.reduce((s, b) => s + b.durationMinutes, 0);
+  return { blocks: day, count: day.length, scheduled: hours(total), available: hours(1440 - total) };
+}
+
+export const TYPE_NAMES: Record<string, string> = { file: 'Audio File', playlist: 'Playlist', live: 'Live' };
+export const typeName = (t: string) => TYPE_NAMES[t] ?? t;
+export const TYPE_ICONS: Record<string, string> = { file: '♪', playlist: '☰', live: '🎙' };
+export const typeIcon = (t: string) => TYPE_ICONS[t] ?? TYPE_ICONS.file;
+
+/** A block lies in the past against the day and minute read when the dialog opened. */
+export const isPast = (date: string, start: number, openDay: string, openMinute: number) =>
+  date < openDay || (date === openDay && start < openMinute);
+
+export const validDuration = (d: number) => Number.isInteger(d) && d >= 1 && d <= 1440;
+
+export function normaliseBlocks(raw: unknown): ScheduleBlock[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.filter(
+    (b): b is ScheduleBlock =>
+      b !== null && typeof b === 'object' && typeof b.id === 'string' && typeof b.date === 'string',
+  ).map((b) => ({
+    ...b,
+    startMinute: Number(b.startMinute) || 0,
+    durationMinutes: Number(b.durationMinutes) || 0,
+  }));
+}
+
+/** Block Details' recurrence, trigger and condition applied to a copy of the block. */
+export interface DetailControls {
+  recurring: boolean;
+  frequency: string;
+  until: string;
+  trigger: boolean;
+  triggerType: string;
+  scriptId: string;
+  conditionType: string;
+}
+
+export function applyDetails(b: ScheduleBlock, c: DetailControls): ScheduleBlock {
+  const out: ScheduleBlock = { ...b };
+  delete out.recurring;
+  delete out.trigger;
+  delete out.condition;
+  if (c.recurring) out.recurring = c.until ? { frequency: c.frequency, until: c.until } : { frequency: c.frequency };
+  if (c.trigger) out.trigger = c.scriptId ? { triggerType: c.triggerType, scriptId: c.scriptId } : { triggerType: c.triggerType };
+  if (c.conditionType !== 'always') out.condition = { conditionType: c.conditionType };
+  return out;
+}
+
+/** Controls taken from a block; fields it lacks keep the previous block's values. */
+export function controlsFrom(b: ScheduleBlock, prev: DetailControls): DetailControls {
+  return {
+    recurring: !!b.recurring,
+    frequency: b.recurring?.frequency ?? prev.frequency,
+    until: b.recurring ? (b.recurring.until ?? '') : prev.until,
+    trigger: !!b.trigger,
+    triggerType: b.trigger?.triggerType ?? prev.triggerType,
+    scriptId: b.trigger ? (b.trigger.scriptId ?? '') : prev.scriptId,
+    conditionType: b.condition?.conditionType ?? 'always',
+  };
+}
+
+export const INITIAL_CONTROLS: DetailControls = {
+  recurring: false,
+  frequency: 'weekly',
+  until: '',
+  trigger: false,
+  triggerType: 'playPlaylist',
+  scriptId: '',
+  conditionType: 'always',
+};

@@ -1,0 +1,225 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../../shell';
+import {
+  AUTOMATION_LIMIT,
+  AUTOMATION_REFRESH_MS,
+  STATUS_CHOICES,
+  TRIGGER_CHOICES,
+  actionLabel,
+  asList,
+  filterActive,
+  filterAutomation,
+  localStampFormatter,
+  triggerLabel,
+  type AutomationLogEntry,
+} from './logViews';
+import type { LogViewProps } from './PlayoutLogView';
+import './logs.css';
+
+export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
+  const [rows, setRows] = useState<AutomationLogEntry[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [search, setSearch] = useState('');
+  const [trigger, setTrigger] = useState('all');
+  const [status, setStatus] = useState('all');
+  const [autoRefresh, setAutoRefresh] = useState(true);
+  const [error, setError] = useState('');
+  const stamp = useMemo(localStampFormatter, []);
+  const busy = useRef(false);
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+
+  const load = useCallback(async () => {
+    busy.current = true;
+    setLoading(true);
+    setError('');
+    try {
+      const answer = await invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
+      if (live.current) setRows(asList<AutomationLogEntry>(answer));
+    } catch (e) {
+      console.error('Failed to load automation execution logs', e);
+      if (live.current) {
+        setRows([]);
+        setError('Failed to load automation execution logs');
+      }
+    } finally {
+      busy.current = false;
+      if (live.current) setLoading(false);
+    }
+  }, [stationId]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  useEffect(() => {
+    if (!autoRefresh) return;
+    // A tick while a load is still running does nothing.
+    const t = window.setInterval(() => {
+      if (!busy.current) void load();
+    }, AUTOMATION_REFRESH_MS);
+    return () => window.clearInterval(t);
+  }, [autoRefresh, load]);
+
+  const clear = async () => {
+    try {
+      await invoke('clear_automation_log', { stationId });
+      setRows([]);
+      setConfirming(false);
+    } catch (e) {
+      console.error('Failed to clear automation log', e);
+      setError('Failed to clear automation log');
+    }
+  };
+
+  const filter = { search, trigger, status };
+  const active = filterActive(filter);
+  const shown = filterAutomation(rows, filter);
+
+  return (
+    <div className="log-view" data-testid="automation-log-view">
+      <div className="log-view-head">
+        <div>
+          <h3>
+            Automation Execution History <span className="log-badge">{stationName}</span>
+          </h3>
+          <p className="muted">
+            Real-time event trigger history, schedule switches, and background execution logs.
+          </p>
+        </div>
+        <div className="log-actions">
+          <button type="button" onClick={() => setAutoRefresh((v) => !v)} aria-pressed={autoRefresh}>
+            Auto-refresh {autoRefresh ? 'On' : 'Off'}
+          </button>
+          <button type="button" disabled={loading} onClick={() => void load()}>
+            {loading && <span className="log-busy" aria-hidden="true" />}
+            Refresh
+          </button>
+          {confirming ? (
+            <>
+              <button type="button" className="danger" onClick={() => void clear()}>
+                Confirm
+              </button>
+              <button type="button" onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+            </>
+          ) : (
+            <button type="button" disabled={rows.length === 0} onClick={() => setConfirming(true)}>
+              Clear
+            </button>
+          )}
+        </div>
+      </div>
+      {error && (
+        <div className="log-error" role="alert">
+          <span>{error}</span>
+          <button type="button" aria-label="Dismiss error" onClick={() => setError('')}>
+            ✕
+          </button>
+        </div>
+      )}
+      <div className="log-filters">
+        <input
+          type="search"
+          placeholder="Filter logs by trigger, action, or output..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <label>
+          Trigger
+          <select value={trigger} onChange={(e) => setTrigger(e.target.value)}>
+            {TRIGGER_CHOICES.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Status
+          <select value={status} onChange={(e) => setStatus(e.target.value)}>
+            {STATUS_CHOICES.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+        </label>
+        {active && (
+          <button
+            type="button"
+            title="Reset Filters"
+            aria-label="Reset Filters"
+            onClick={() => {
+              setSearch('');
+              setTrigger('all');
+              setStatus('all');
+            }}
+          >
+            ↺
+          </button>
+        )}
+      </div>
+      {loading && rows.length === 0 ? (
+        <div className="log-empty">Loading automation logs...</div>
+      ) : shown.length === 0 ? (
+        active ? (
+          <div className="log-empty">
+            <strong>No matching logs found</strong>
+            <p className="muted">Try resetting your search query or filters.</p>
+          </div>
+        ) : (
+          <div className="log-empty">
+            <strong>No automation logs recorded yet</strong>
+            <p className="muted">
+              Scheduled transitions, automated fallback switches, and script triggers for{' '}
+              {stationName} will be recorded here.
+            </p>
+          </div>
+        )
+      ) : (
+        <table className="log-table" data-testid="automation-log-table">
+          <thead>
+            <tr>
+              <th>Timestamp</th>
+              <th>Trigger</th>
+              <th>Action</th>
+              <th>Output / Result</th>
+              <th>Status</th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((r, i) => (
+              <tr key={r.id ?? i}>
+                <td className="log-stamp">{stamp(r.fired_at)}</td>
+                <td>{triggerLabel(r.trigger_type)}</td>
+                <td>{actionLabel(r.action_type)}</td>
+                <td className="log-result" title={r.result || '—'}>
+                  {r.result || '—'}
+                </td>
+                <td>
+                  <span className={`log-status${r.success ? ' ok' : ' failed'}`}>
+                    {r.success ? 'Success' : 'Failed'}
+                  </span>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <div className="log-foot muted">
+        <span>
+          Showing {shown.length} of {rows.length} recorded events
+        </span>
+        <span>Auto-refreshes every 15 seconds</span>
+      </div>
+    </div>
+  );
+}

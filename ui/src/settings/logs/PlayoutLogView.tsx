@@ -1,0 +1,240 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../../shell';
+import {
+  asList,
+  dateBounds,
+  durationCell,
+  exportFileName,
+  localStampFormatter,
+  modeBadge,
+  playoutArgs,
+  type PlayoutLogEntry,
+} from './logViews';
+import './logs.css';
+
+export interface LogViewProps {
+  stationId?: string;
+  stationName?: string;
+}
+
+function saveText(text: string, name: string) {
+  // The command's text as it is: no byte-order mark, no formula escaping.
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8;' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
+  const [rows, setRows] = useState<PlayoutLogEntry[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [search, setSearch] = useState('');
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
+  const [error, setError] = useState('');
+  const stamp = useMemo(localStampFormatter, []);
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+
+  const load = useCallback(
+    async (q: string, f: string, t: string) => {
+      setLoading(true);
+      setError('');
+      try {
+        const answer = await invoke('get_playout_log', playoutArgs(stationId, q, f, t));
+        if (live.current) setRows(asList<PlayoutLogEntry>(answer));
+      } catch (e) {
+        console.error('Failed to load playout compliance logs', e);
+        if (live.current) {
+          setRows([]);
+          setError('Failed to load playout compliance logs');
+        }
+      } finally {
+        if (live.current) setLoading(false);
+      }
+    },
+    [stationId],
+  );
+
+  useEffect(() => {
+    void load('', '', '');
+  }, [load]);
+
+  const exportCsv = async () => {
+    try {
+      const text = await invoke<string>('export_playout_log_csv', { stationId, ...dateBounds(from, to) });
+      saveText(typeof text === 'string' ? text : '', exportFileName(stationName, new Date()));
+    } catch (e) {
+      console.error('Failed to export CSV report', e);
+      setError('Failed to export CSV report');
+    }
+  };
+
+  const clear = async () => {
+    try {
+      await invoke('clear_playout_log', { stationId });
+      setRows([]);
+      setConfirming(false);
+    } catch (e) {
+      console.error('Failed to clear playout log', e);
+      setError('Failed to clear playout log');
+    }
+  };
+
+  const filtered = search !== '' || from !== '' || to !== '';
+  const none = rows.length === 0;
+
+  return (
+    <div className="log-view" data-testid="playout-log-view">
+      <div className="log-view-head">
+        <div>
+          <h3>
+            Playout Compliance History <span className="log-badge">{stationName}</span>
+          </h3>
+          <p className="muted">
+            Retained for <strong>365 days</strong> for ASCAP, BMI, and SoundExchange reporting.
+          </p>
+        </div>
+        <div className="log-actions">
+          <button type="button" disabled={loading} onClick={() => void load(search, from, to)}>
+            {loading && <span className="log-busy" aria-hidden="true" />}
+            Refresh
+          </button>
+          <button type="button" disabled={none} onClick={() => void exportCsv()}>
+            Export Compliance CSV
+          </button>
+          {confirming ? (
+            <>
+              <button type="button" className="danger" onClick={() => void clear()}>
+                Confirm
+              </button>
+              <button type="button" onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+            </>
+          ) : (
+            <button type="button" disabled={none} onClick={() => setConfirming(true)}>
+              Clear
+            </button>
+          )}
+        </div>
+      </div>
+      {error && (
+        <div className="log-error" role="alert">
+          <span>{error}</span>
+          <button type="button" aria-label="Dismiss error" onClick={() => setError('')}>
+            ✕
+          </button>
+        </div>
+      )}
+      <div className="log-filters">
+        <input
+          type="search"
+          placeholder="Filter by song title, artist, or album..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && void load(search, from, to)}
+        />
+        <label>
+          From
+          <input
+            type="date"
+            value={from}
+            onChange={(e) => {
+              setFrom(e.target.value);
+              void load(search, e.target.value, to);
+            }}
+          />
+        </label>
+        <label>
+          To
+          <input
+            type="date"
+            value={to}
+            onChange={(e) => {
+              setTo(e.target.value);
+              void load(search, from, e.target.value);
+            }}
+          />
+        </label>
+        {filtered && (
+          <button
+            type="button"
+            onClick={() => {
+              setSearch('');
+              setFrom('');
+              setTo('');
+              void load('', '', '');
+            }}
+          >
+            Reset
+          </button>
+        )}
+      </div>
+      {loading ? (
+        <div className="log-empty">Loading compliance playout logs...</div>
+      ) : none ? (
+        <div className="log-empty">
+          <strong>No Playout Records Recorded</strong>
+          <p className="muted">
+            Tracks will automatically log here in real-time as they are broadcasted on-air through
+            the studio playout engine.
+          </p>
+        </div>
+      ) : (
+        <table className="log-table" data-testid="playout-log-table">
+          <thead>
+            <tr>
+              <th>Played At</th>
+              <th>Title &amp; Artist</th>
+              <th>Album</th>
+              <th>Duration</th>
+              <th>Mode</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => {
+              const badge = modeBadge(r.deck);
+              const title = r.title || 'Unknown Title';
+              const artist = r.artist || 'Unknown Artist';
+              return (
+                <tr key={r.id ?? i}>
+                  <td className="log-stamp">{stamp(r.timestamp_utc)}</td>
+                  <td>
+                    <div className="log-title" title={title}>
+                      {title}
+                    </div>
+                    <div className="log-sub muted" title={artist}>
+                      {artist}
+                    </div>
+                  </td>
+                  <td>{r.album || '—'}</td>
+                  <td className="log-num">{durationCell(r.duration_secs)}</td>
+                  <td>
+                    <span className={`log-mode${badge.live ? ' live' : ''}`}>{badge.text}</span>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+      <div className="log-foot muted">
+        <span>
+          Showing <strong>{rows.length}</strong> compliance playout logs
+        </span>
+        <span>Auto-purged after 365 days</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,169 @@
+import { describe, expect, it } from 'vitest';
+import {
+  INITIAL_CONTROLS,
+  applyDetails,
+  blockFromAdd,
+  blockFromProgram,
+  controlsFrom,
+  dayOverview,
+  isPast,
+  monthRows,
+  normaliseBlocks,
+  quickStart,
+  requestBounds,
+  shiftMonth,
+  statistics,
+  validDuration,
+  type ScheduleBlock,
+} from '../src/programming/schedule';
+
+const ENV = { nowMs: 1923900150000, timezone: 'Europe/Berlin', tzOffsetMinutes: 60 };
+const blk = (over: Partial<ScheduleBlock>): ScheduleBlock => ({
+  id: 'b',
+  date: '2030-12-14',
+  label: 'L',
+  blockType: 'file',
+  startMinute: 600,
+  durationMinutes: 60,
+  locked: false,
+  ...over,
+});
+
+describe('months', () => {
+  it.each([
+    [{ year: 2031, month: 0 }, 1, { year: 2031, month: 1 }],
+    [{ year: 2031, month: 2 }, -1, { year: 2031, month: 1 }],
+    [{ year: 2030, month: 11 }, 1, { year: 2031, month: 0 }],
+    [{ year: 2031, month: 0 }, -1, { year: 2030, month: 11 }],
+  ])('%o shifted by %d', (m, by, want) => expect(shiftMonth(m, by)).toEqual(want));
+
+  it('one row per day with weekday, weekend and today marks', () => {
+    const rows = monthRows({ year: 2030, month: 11 }, '2030-12-14');
+    expect(rows).toHaveLength(31);
+    expect(rows[0]).toMatchObject({ key: '2030-12-01', dayName: 'Sun', day: 1, monthShort: 'Dec', isWeekend: true });
+    expect(rows[13]).toMatchObject({ key: '2030-12-14', isToday: true, isWeekend: true });
+    expect(rows.filter((r) => r.isToday)).toHaveLength(1);
+    expect(monthRows({ year: 2032, month: 1 }, '')).toHaveLength(29);
+  });
+
+  it.each([
+    ['the opening month', { year: 2030, month: 11 }, '2030-12-01', '2030-12-31'],
+    ['a later month reaches back to the opening day', { year: 2031, month: 0 }, '2030-12-14', '2031-01-31'],
+    ['an earlier month reaches forward to it', { year: 2030, month: 10 }, '2030-11-01', '2030-12-14'],
+  ])('request bounds: %s', (_l, m, start, end) => {
+    expect(requestBounds(m, '2030-12-14')).toEqual({ startDate: start, endDate: end });
+  });
+});
+
+describe('new blocks', () => {
+  it('from Quick Add: absent values stay out, time zone filled from the page', () => {
+    const b = blockFromAdd(
+      { type: 'file', label: 'Short', startMinute: 610, durationMinutes: 1, date: '', path: '/m/s.wav', fileId: 3, interrupt: false, playMode: 'next' },
+      '2030-12-14',
+      ENV,
+    );
+    expect(b).toEqual({
+      id: 'blk-1923900150000',
+      date: '2030-12-14',
+      label: 'Short',
+      blockType: 'file',
+      startMinute: 610,
+      durationMinutes: 1,
+      locked: false,
+      path: '/m/s.wav',
+      fileId: 3,
+      timezone: 'Europe/Berlin',
+      tzOffsetMinutes: 60,
+      interrupt: false,
+      playMode: 'next',
+    });
+  });
+
+  it('from a programme: live, its colour or the primary colour, 60 for a missing length', () => {
+    const b = blockFromProgram({ id: 'prog-1', title: 'Drive', host_name: 'Host One', default_duration_mins: 0 }, '2030-12-15', 1350, ENV);
+    expect(b).toMatchObject({ blockType: 'live', durationMinutes: 60, color: 'var(--color-primary)', programId: 'prog-1', artist: 'Host One', label: 'Drive', locked: false });
+  });
+
+  it.each([
+    [0, 5],
+    [602, 610],
+    [605, 610],
+    [1431, 1435],
+    [1439, 1435],
+  ])('quick start at now %d is %d', (now, want) => expect(quickStart(now)).toBe(want));
+
+  it.each([
+    ['2030-12-14', 540, true],
+    ['2030-12-14', 602, false],
+    ['2030-12-13', 1400, true],
+    ['2030-12-15', 0, false],
+  ])('past rule %s %d', (d, s, want) => expect(isPast(d, s, '2030-12-14', 602)).toBe(want));
+
+  it.each([
+    [1, true],
+    [1440, true],
+    [0, false],
+    [1441, false],
+    [12.5, false],
+    [Number.NaN, false],
+  ])('duration %d valid: %s', (d, want) => expect(validDuration(d)).toBe(want));
+});
+
+describe('statistics', () => {
+  const list = [
+    blk({ id: '1', date: '2030-12-14', blockType: 'live', durationMinutes: 1200 }),
+    blk({ id: '2', date: '2030-12-14', blockType: 'file', durationMinutes: 300 }),
+    blk({ id: '3', date: '2030-12-20', blockType: 'playlist', durationMinutes: 60 }),
+    blk({ id: '4', date: '2031-01-02', blockType: 'file', durationMinutes: 60 }),
+  ];
+  it('today: an overbooked day has no negative free time', () => {
+    const s = statistics(list, 'today', '2030-12-14', { year: 2030, month: 11 });
+    expect(s).toMatchObject({ airtime: '25.0h', blocks: 2, third: { label: 'Free', value: '0.0h' } });
+    expect(s.pct).toEqual({ live: 80, file: 20, playlist: 0 });
+  });
+  it('month: active days and rounded shares', () => {
+    const s = statistics(list, 'month', '2030-12-14', { year: 2030, month: 11 });
+    expect(s).toMatchObject({ airtime: '26.0h', blocks: 3, third: { label: 'Active', value: '2d' }, total: '26.0h Total' });
+    expect(s.pct).toEqual({ live: 77, file: 19, playlist: 4 });
+  });
+  it('nothing scheduled: every share is 0', () => {
+    expect(statistics([], 'month', '2030-12-14', { year: 2030, month: 11 }).pct).toEqual({ live: 0, file: 0, playlist: 0 });
+  });
+  it('day overview sorts by start and lets "Available" go negative', () => {
+    const o = dayOverview(
+      [blk({ id: 'late', startMinute: 700, durationMinutes: 900 }), blk({ id: 'early', startMinute: 0, durationMinutes: 600 })],
+      '2030-12-14',
+    );
+    expect(o.blocks.map((b) => b.id)).toEqual(['early', 'late']);
+    expect([o.count, o.scheduled, o.available]).toEqual([2, '25.0h', '-1.0h']);
+  });
+});
+
+describe('Block Details controls', () => {
+  it('recurring without until, a script trigger, "Always" drops the condition', () => {
+    const b = blk({ condition: { conditionType: 'queueEmpty' } });
+    const out = applyDetails(b, {
+      ...INITIAL_CONTROLS,
+      recurring: true,
+      trigger: true,
+      triggerType: 'runScript',
+      scriptId: 's1',
+      conditionType: 'always',
+    });
+    expect(out.recurring).toEqual({ frequency: 'weekly' });
+    expect(out.trigger).toEqual({ triggerType: 'runScript', scriptId: 's1' });
+    expect('condition' in out).toBe(false);
+    expect(b.condition).toEqual({ conditionType: 'queueEmpty' });
+  });
+
+  it('a block without recurrence or trigger keeps the previous choices', () => {
+    const prev = controlsFrom(blk({ recurring: { frequency: 'daily', until: '2031-01-01' }, trigger: { triggerType: 'runScript', scriptId: 's1' } }), INITIAL_CONTROLS);
+    const next = controlsFrom(blk({}), prev);
+    expect(next).toEqual({ ...prev, recurring: false, trigger: false, conditionType: 'always' });
+  });
+
+  it('ill-formed list answers never throw', () => {
+    expect(normaliseBlocks(null)).toEqual([]);
+    expect(normaliseBlocks([null, 3, { id: 'x' }, { id: 'y', date: '2030-12-14', startMinute: 2000 }])).toHaveLength(1);
+  });
+});
