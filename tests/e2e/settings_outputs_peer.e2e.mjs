@@ -209,8 +209,6 @@ await run('settings_outputs_peer', [
     const panel = row('Backup').getByTestId('output-error');
     await until('the refusal text', async () => (await panel.count()) === 1 &&
       (await panel.locator('span').first().textContent()) === `Server is down or not reachable at 127.0.0.1:${deadPort} (Connection refused)`, 30000);
-    mkdirSync(shots, { recursive: true });
-    await page.screenshot({ path: join(shots, 'studio-settings.png') });
   }],
   ['the add dialog: a new pair switched to Opus, stored, and "Add anyway" at a sixth encoder', async () => {
     await page.getByRole('button', { name: 'Add Output', exact: true }).click();
@@ -240,6 +238,23 @@ await run('settings_outputs_peer', [
     assert.equal(await dialog.getByTestId('confirm-add').textContent(), 'Add anyway');
     await page.keyboard.press('Escape');
     assert.equal(await dialog.count(), 0);
+  }],
+  ['direct captures go on air beside the failed streams; the screenshot shows them', async () => {
+    const c = await config();
+    const pcm = [
+      { id: 'mon', output_type: 'local_device', label: 'Studio Monitor', enabled: false, device_name: 'zorvi-virtual-mon' },
+      { id: 'wav', output_type: 'wav_recorder', label: 'Archive WAV', enabled: false, output_dir: home.root, file_path: 'archive.wav', wav_bit_depth: 32 },
+    ];
+    assert.equal((await tool(studio, 'configure_broadcast', { config: { ...c, outputs: [...c.outputs, ...pcm] } })).status, 200);
+    await page.locator('.settings-section-button[data-section="about"]').click();
+    await page.locator('.settings-section-button[data-section="broadcast"]').click();
+    for (const label of ['Studio Monitor', 'Archive WAV']) {
+      await row(label).getByRole('switch').click();
+      await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 20000);
+    }
+    await until('the counter', async () => /^2 \/ \d+ On Air$/.test(await page.getByTestId('on-air-counter').textContent()));
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'studio-settings.png') });
   }],
   ['neither secret reaches stderr, the trace, the console, the page text or local storage', async () => {
     const trace = JSON.stringify(await harness.readTrace(studio));

@@ -135,6 +135,12 @@ await run('settings_sections', [
     await section('about').click();
     await until('the version', async () => (await page.getByTestId('about-version').textContent()).includes('0.21.1'));
     assert.equal(await content().getByText('zorvi Desktop').count(), 1);
+    for (const [button, tab] of [['Third-Party Notices', 'third-party'], ['Terms & EULA', 'terms']]) {
+      await content().getByRole('button', { name: button }).click();
+      await page.locator(`[data-testid="legal-body"][data-tab="${tab}"]`).waitFor();
+      await page.keyboard.press('Escape');
+      await until('the legal dialog closed', async () => (await page.getByTestId('legal-body').count()) === 0);
+    }
   }],
   ['recording: the compliance logger set up, started and shown', async () => {
     await section('recording').click();

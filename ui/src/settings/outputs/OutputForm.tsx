@@ -52,7 +52,7 @@ function Secret({ label, value, placeholder, shown, disabled, onChange, onShow, 
           onChange={(e) => onChange(e.currentTarget.value)}
         />
         <button type="button" title={shown ? hideTitle : showTitle} aria-label={shown ? hideTitle : showTitle} onClick={onShow}>
-          {shown ? '🙈' : '👁'}
+          {shown ? 'Hide' : 'Show'}
         </button>
       </span>
     </label>
