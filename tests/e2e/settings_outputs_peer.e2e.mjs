@@ -55,6 +55,11 @@ async function save() {
   await until('the form closed', async () => (await form().count()) === 0);
 }
 
+// codec,sample rate,channels of the first audio stream, as ffprobe reads it.
+const probe = (url) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0',
+  '-show_entries', 'stream=codec_name,sample_rate,channels', '-of', 'csv=p=0', url],
+{ encoding: 'utf8', timeout: 20000 }).trim();
+
 const formError = () => form().locator('.output-form-error span').textContent();
 
 await run('settings_outputs_peer', [
@@ -153,6 +158,7 @@ await run('settings_outputs_peer', [
     await until('the mount on icecast', async () => (await mounts()).includes('/live.mp3'), 20000);
     await until('the counter', async () => (await page.getByTestId('on-air-counter').textContent()) === '1 / 3 On Air');
     await until('the pill', async () => (await row('Main').getByTestId('output-pill').textContent()) === 'On Air');
+    assert.equal(probe(`http://127.0.0.1:${icecastPort}/live.mp3`), 'mp3,48000,2');
   }],
   ['an Opus output is refused while MP3 runs, sending nothing', async () => {
     await addThroughDialog('icecast', 'opus:96');
@@ -178,11 +184,22 @@ await run('settings_outputs_peer', [
     const enc = (await config()).encoder;
     assert.deepEqual([enc.encoder_type, enc.bitrate_kbps], ['mp3', 128]);
     await banner.getByRole('button', { name: 'Dismiss' }).click();
-  }],
-  ['a wrong password fails with its text, and Retry stops, configures and starts', async () => {
     await row('Main').getByRole('switch').click();
     await until('the mount gone', async () => !(await mounts()).includes('/live.mp3'), 20000);
     await until('standby', async () => (await row('Main').getByTestId('output-pill').textContent()) === 'Standby');
+  }],
+  ['with nothing on air the Opus output starts the encoder it names', async () => {
+    await harness.clearTrace(studio);
+    await row('Opus Live').getByRole('switch').click();
+    await until('the opus mount', async () => (await mounts()).includes('/live.opus'), 20000);
+    const [cfgSent] = await pageCalls('configure_broadcast');
+    assert.deepEqual([cfgSent.args.config.encoder.encoder_type, cfgSent.args.config.encoder.bitrate_kbps], ['opus', 96]);
+    assert.equal(probe(`http://127.0.0.1:${icecastPort}/live.opus`).split(',')[0], 'opus');
+    await row('Opus Live').getByRole('switch').click();
+    await until('the opus mount gone', async () => !(await mounts()).includes('/live.opus'), 20000);
+    await until('standby', async () => (await row('Opus Live').getByTestId('output-pill').textContent()) === 'Standby');
+  }],
+  ['a wrong password fails with its text, and Retry stops, configures and starts', async () => {
     await row('Main').getByRole('button', { name: 'Configure' }).click();
     await field('password').fill('not-the-password');
     await save();
@@ -198,7 +215,7 @@ await run('settings_outputs_peer', [
     const seq = (await pageCalls('stop_broadcast_output', 'configure_broadcast', 'start_broadcast_output')).map((e) => e.cmd);
     assert.deepEqual(seq, ['stop_broadcast_output', 'configure_broadcast', 'start_broadcast_output']);
   }],
-  ['a port nobody listens on is explained; the screenshot shows the editor', async () => {
+  ['a port nobody listens on is explained', async () => {
     await addThroughDialog('icecast', 'mp3:128');
     await field('label').fill('Backup');
     await field('host').fill('127.0.0.1');
