@@ -107,20 +107,25 @@ try {
     const nextTask = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
     const poll = [];
     const bare = [];
+    const only = [];
     for (let i = 0; i < 23; i++) {
       let t0 = performance.now();
       await t.invoke('get_broadcast_status');
       if (i >= 3) bare.push(performance.now() - t0);
+      await nextTask();
       t0 = performance.now();
       await t.refreshBroadcastStatus();
+      const t1 = performance.now();
       await nextTask();
-      if (i >= 3) poll.push(performance.now() - t0);
+      if (i >= 3) { poll.push(performance.now() - t0); only.push(t1 - t0); }
+      await nextTask();
     }
-    return { poll, bare };
+    return { poll, bare, only };
   });
   console.log(`status poll → rows committed: median ${median(figures.poll).toFixed(2)} ms (${spread(figures.poll)})`);
   console.log(`bare get_broadcast_status:    median ${median(figures.bare).toFixed(2)} ms (${spread(figures.bare)})`);
   console.log(`ratio ${(median(figures.poll) / median(figures.bare)).toFixed(2)} (goal ≤ 1.3)`);
+  console.log(`(refresh alone: median ${median(figures.only).toFixed(2)} ms)`);
 } finally {
   if (ffmpeg) ffmpeg.kill('SIGKILL');
   await browser.context.close();

@@ -100,11 +100,12 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     if (!status) return;
     broadcastStatusStore.set(status);
     isStreamingStore.set(status.running);
-    liveOutputIdsStore.set(
-      status.running
-        ? new Set(status.outputs.filter((o) => o.state !== 'stopped').map((o) => o.id))
-        : new Set(),
-    );
+    const live: ReadonlySet<string> = status.running
+      ? new Set(status.outputs.filter((o) => o.state !== 'stopped').map((o) => o.id))
+      : new Set();
+    // The same set is kept when nothing changed, so a routine poll re-renders nothing that
+    // only shows which outputs are live.
+    liveOutputIdsStore.set((current) => (sameIds(current, live) ? current : live));
   }
 
   async function fetchStatus(): Promise<void> {
@@ -237,6 +238,12 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     retryOutput,
     onAirCodecRefusal,
   };
+}
+
+function sameIds(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const id of a) if (!b.has(id)) return false;
+  return true;
 }
 
 function without(s: ReadonlySet<string>, id: string): ReadonlySet<string> {

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { SelectMenu } from '../../frame/controls/SelectMenu';
 import type { BroadcastOutputCfg, OutputStatus } from '../../frame/broadcast/codec';
 import { broadcastCfgStore, isConnectingStore } from '../../frame/broadcast';
@@ -20,19 +21,28 @@ import {
   switchTitle,
 } from './outputsEditor';
 
-export function OutputRow({
+// Rows take the few status fields they show, so a poll that changes none of them skips them.
+export const OutputRow = memo(function OutputRow({
   ed,
   out,
   index,
   live,
-  status,
+  state,
+  lastError: lastErrorText,
+  retryCount,
+  dropped,
 }: {
   ed: EditorController;
   out: BroadcastOutputCfg;
   index: number;
   live: boolean;
-  status: OutputStatus | undefined;
+  state: string | null;
+  lastError: string | null;
+  retryCount: number | null;
+  dropped: number;
 }) {
+  const status: OutputStatus | undefined =
+    state === null ? undefined : { id: out.id, state, last_error: lastErrorText, retry_count: retryCount };
   const cfg = useValue(broadcastCfgStore);
   const st = useValue(ed.state);
   const initialised = useValue(isInitializedStore);
@@ -43,7 +53,6 @@ export function OutputRow({
   const pill = statePill(out.output_type, live, display, compatible, status);
   const title = rowTitle(out, index);
   const lastError = lastErrorOf(status);
-  const dropped = typeof status?.dropped_frames === 'number' ? status.dropped_frames : 0;
   const dot = display === 'failed' ? 'red' : compatible ? 'accent' : 'amber';
   const formButton = open
     ? { text: 'Close', title: 'Close settings' }
@@ -116,4 +125,4 @@ export function OutputRow({
       {open && <OutputForm ed={ed} index={index} live={live} />}
     </li>
   );
-}
+});

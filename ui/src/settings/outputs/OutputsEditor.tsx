@@ -18,7 +18,7 @@ import { EncoderHelpDialog } from './EncoderHelpDialog';
 import { encoderCountText, encoderLoad, LOAD_LABELS } from './encoderLoad';
 import { encoderPresets } from './encoderPresets';
 import { OutputRow } from './OutputRow';
-import { categoryCounts, EMPTY_STATE, inCategory, onAirCount, type CategoryFilter } from './outputsEditor';
+import { categoryCounts, EMPTY_STATE, inCategory, lastErrorOf, onAirCount, type CategoryFilter } from './outputsEditor';
 
 export function BroadcastOutputsEditor() {
   const ed = useMemo(
@@ -111,16 +111,22 @@ export function BroadcastOutputsEditor() {
         </div>
       ) : (
         <ul className="output-rows">
-          {shown.map(([o, i]) => (
-            <OutputRow
-              key={o.id}
-              ed={ed}
-              out={o}
-              index={i}
-              live={streaming && liveIds.has(o.id)}
-              status={status.outputs.find((x) => x.id === o.id)}
-            />
-          ))}
+          {shown.map(([o, i]) => {
+            const os = status.outputs.find((x) => x.id === o.id);
+            return (
+              <OutputRow
+                key={o.id}
+                ed={ed}
+                out={o}
+                index={i}
+                live={streaming && liveIds.has(o.id)}
+                state={os ? os.state : null}
+                lastError={lastErrorOf(os)}
+                retryCount={typeof os?.retry_count === 'number' ? os.retry_count : null}
+                dropped={typeof os?.dropped_frames === 'number' ? os.dropped_frames : 0}
+              />
+            );
+          })}
         </ul>
       )}
       <AddOutputDialog ed={ed} />
