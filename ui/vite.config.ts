@@ -10,6 +10,8 @@ export default defineConfig({
     // The page must run with a strict script policy: no inline module preload helper.
     modulePreload: { polyfill: false },
     target: 'es2022',
+    // The palette is read back as written (e.g. "oklch(60% 0.17 245)"); a minifier rewrites it.
+    cssMinify: false,
   },
   test: {
     environment: 'node',

@@ -98,5 +98,6 @@ export function install(): void {
     openDialog: (options: OpenDialogOptions) => dialog.open(options),
     messageDialog: (text: string) => dialog.message(text),
     showGallery: () => import('./Gallery').then((m) => m.showGallery()),
+    refreshBroadcastStatus: () => broadcast.refreshBroadcastStatus(),
   };
 }

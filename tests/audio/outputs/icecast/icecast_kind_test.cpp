@@ -81,6 +81,8 @@ TEST(IcecastKind, DefaultsAndContentType) {
     EXPECT_EQ(set.bitrate_kbps, 64u);
     EXPECT_TRUE(set.is_public);
     EXPECT_EQ(set.username, "dj");
+    out.username = "  ";
+    EXPECT_EQ(icecast_settings_for(out, cfg, std::nullopt).username, std::nullopt);
 
     // Every key the kind reads reaches its setting.
     out.host = "radio.example";

@@ -67,6 +67,9 @@ export interface BroadcastState {
   startStatusPolling(): void;
   refreshBroadcastStatus(): Promise<void>;
   toggleOutputLive(id: string): Promise<void>;
+  retryOutput(id: string): Promise<void>;
+  /** The refusal text when the running encoder cannot feed this output, else null. */
+  onAirCodecRefusal(id: string): string | null;
 }
 
 function asStatus(v: unknown): BroadcastStatus | null {
@@ -97,11 +100,12 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     if (!status) return;
     broadcastStatusStore.set(status);
     isStreamingStore.set(status.running);
-    liveOutputIdsStore.set(
-      status.running
-        ? new Set(status.outputs.filter((o) => o.state !== 'stopped').map((o) => o.id))
-        : new Set(),
-    );
+    const live: ReadonlySet<string> = status.running
+      ? new Set(status.outputs.filter((o) => o.state !== 'stopped').map((o) => o.id))
+      : new Set();
+    // The same set is kept when nothing changed, so a routine poll re-renders nothing that
+    // only shows which outputs are live.
+    liveOutputIdsStore.set((current) => (sameIds(current, live) ? current : live));
   }
 
   async function fetchStatus(): Promise<void> {
@@ -141,6 +145,44 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     deps.setInterval(() => void refreshBroadcastStatus(), STATUS_POLL_MS);
   }
 
+  function onAirCodecRefusal(id: string): string | null {
+    if (!isStreamingStore.get()) return null;
+    const cfg = broadcastCfgStore.get();
+    const out = cfg.outputs.find((o) => o.id === id);
+    if (!out || !isStreamingKind(out.output_type)) return null;
+    const codec = inferOutputCodec(out, cfg.encoder.encoder_type);
+    // The running encoder feeds every output it is given, so a second codec would
+    // stream packets the output's listeners cannot decode.
+    const running = broadcastStatusStore.get().encoder_type;
+    if (codec.toLowerCase() === String(running).toLowerCase()) return null;
+    return codecMismatchText(out.label, codec, running);
+  }
+
+  async function retryOutput(id: string): Promise<void> {
+    broadcastErrorStore.set(null);
+    const refusal = onAirCodecRefusal(id);
+    if (refusal !== null) {
+      broadcastErrorStore.set(refusal);
+      return;
+    }
+    isConnectingStore.set(true);
+    try {
+      try {
+        await deps.invoke('stop_broadcast_output', { outputId: id });
+      } catch {
+        // it may have stopped by itself already
+      }
+      await deps.invoke('configure_broadcast', { config: broadcastCfgStore.get() });
+      await deps.invoke('start_broadcast_output', { outputId: id });
+      liveOutputIdsStore.set((s) => new Set([...s, id]));
+      await fetchStatus();
+    } catch (e) {
+      broadcastErrorStore.set(errorText(e));
+    } finally {
+      isConnectingStore.set(false);
+    }
+  }
+
   async function toggleOutputLive(id: string): Promise<void> {
     broadcastErrorStore.set(null);
     const remembered = liveOutputIdsStore.get();
@@ -151,18 +193,17 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
         await deps.invoke('stop_broadcast_output', { outputId: id });
         liveOutputIdsStore.set((s) => without(s, id));
       } else {
+        const refusal = onAirCodecRefusal(id);
+        if (refusal !== null) {
+          broadcastErrorStore.set(refusal);
+          return;
+        }
         let cfg = broadcastCfgStore.get();
         const out = cfg.outputs.find((o) => o.id === id);
-        if (out && isStreamingKind(out.output_type)) {
+        // On air the running encoder cannot change, so the profile keeps naming it.
+        if (out && isStreamingKind(out.output_type) && !isStreamingStore.get()) {
           const codec = inferOutputCodec(out, cfg.encoder.encoder_type);
           const bitrate = inferOutputBitrate(out, cfg.encoder.bitrate_kbps);
-          // The running encoder feeds every output it is given, so a second codec would
-          // stream packets the output's listeners cannot decode.
-          const running = broadcastStatusStore.get().encoder_type;
-          if (isStreamingStore.get() && codec.toLowerCase() !== String(running).toLowerCase()) {
-            broadcastErrorStore.set(codecMismatchText(out.label, codec, running));
-            return;
-          }
           if (codec !== cfg.encoder.encoder_type || bitrate !== cfg.encoder.bitrate_kbps) {
             cfg = { ...cfg, encoder: { ...cfg.encoder, encoder_type: codec, bitrate_kbps: bitrate } };
             broadcastCfgStore.set(cfg);
@@ -194,7 +235,15 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     startStatusPolling,
     refreshBroadcastStatus,
     toggleOutputLive,
+    retryOutput,
+    onAirCodecRefusal,
   };
+}
+
+function sameIds(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const id of a) if (!b.has(id)) return false;
+  return true;
 }
 
 function without(s: ReadonlySet<string>, id: string): ReadonlySet<string> {

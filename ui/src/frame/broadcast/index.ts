@@ -4,7 +4,7 @@ import { isInitializedStore } from '../stores';
 import { createBroadcastState, watchEngineReady } from './broadcastState';
 
 export * from './codec';
-export { codecMismatchText, type OutputEntry } from './broadcastState';
+export { codecMismatchText, errorText, type OutputEntry } from './broadcastState';
 
 export const broadcast = createBroadcastState({
   invoke,
@@ -23,6 +23,7 @@ export const {
   startStatusPolling,
   refreshBroadcastStatus,
   toggleOutputLive,
+  retryOutput,
 } = broadcast;
 
 let hooked = false;
