@@ -4,6 +4,7 @@
 #include "audio/decoder/track_decoder.hpp"
 #include "platform/log.hpp"
 #include "platform/media/media_reader.hpp"
+#include "platform/media/sample_buffer.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -22,6 +23,7 @@ using platform::media::AudioBuffer;
 using platform::media::MediaReader;
 using platform::media::OpenError;
 using platform::media::Packet;
+using platform::media::reserve_samples;
 
 namespace {
 
@@ -40,7 +42,7 @@ void append_interleaved(std::vector<float> &samples, const AudioBuffer &block, u
     const size_t base = samples.size();
     const size_t need = base + frames * channels;
     if (need > samples.capacity())
-        samples.reserve(std::max(need, std::min(samples.capacity() * 2, limit)));
+        reserve_samples(samples, std::max(need, std::min(samples.capacity() * 2, limit)));
     samples.resize(need);
     float *out = samples.data() + base;
     if (channels == 2 && have >= 2) {
@@ -213,12 +215,12 @@ Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &o
     const auto &params = t.track.params;
     try {
         if (params.n_frames && *params.n_frames > 0)
-            out.samples.reserve(static_cast<size_t>(*params.n_frames) * out.channels);
+            reserve_samples(out.samples, static_cast<size_t>(*params.n_frames) * out.channels);
         else if (auto size = t.reader.file_size())
-            out.samples.reserve(std::min(
-                limit, static_cast<size_t>(std::clamp<uint64_t>(*size * 3, 8192, 80'000'000))));
+            reserve_samples(out.samples, std::min(limit, static_cast<size_t>(std::clamp<uint64_t>(
+                                                             *size * 3, 8192, 80'000'000))));
         else
-            out.samples.reserve(std::min<size_t>(limit, 8192));
+            reserve_samples(out.samples, std::min<size_t>(limit, 8192));
     } catch (const std::exception &) {
         out.samples.shrink_to_fit();
     }
