@@ -46,7 +46,7 @@ ours_ms() {
             END { printf "%.0f %.0f\n", best, worst }'
 }
 
-spread() { awk -v b="$1" -v w="$2" 'BEGIN { printf "%.0f%%", b > 0 ? 100 * (w - b) / b : 0 }'; }
+spread() { awk -v b="$1" -v w="$2" 'BEGIN { printf("%.0f%%", (b > 0) ? 100 * (w - b) / b : 0) }'; }
 
 row() {
     local name=$1 target=$2 ours tool
