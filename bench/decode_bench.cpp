@@ -2,6 +2,7 @@
 // ZORVI_BENCH_AUDIO (bench/decode_vs_tools.sh sets it and times the reference tools beside).
 #include "audio/decoder/track_decoding.hpp"
 #include "audio/resampler/resampler.hpp"
+#include "platform/media/sample_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -71,7 +72,12 @@ void BM_ResampleTenMinutes(benchmark::State &state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        DecodedAudio copy = in; // the resampler consumes its input
+        // The resampler consumes its input; the copy is held the way the decoder holds a track.
+        DecodedAudio copy;
+        copy.sample_rate = in.sample_rate;
+        copy.channels = in.channels;
+        zorvi::platform::media::reserve_samples(copy.samples, in.samples.size());
+        copy.samples.assign(in.samples.begin(), in.samples.end());
         state.ResumeTiming();
         auto out = zorvi::audio::resample_to_rate(std::move(copy), 48000);
         benchmark::DoNotOptimize(out);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Whole-process comparison on the same inputs in the same run:
-#   decode + resample (5 min 44.1 kHz stereo FLAC and MP3)  vs  ffmpeg -f f32le -ar 48000
-#   resample of 10 min stereo float 44100 -> 48000          vs  sox rate -q
-#   waveform peaks                                          vs  ffmpeg -f null
+#   decode + resample (5 min 44.1 kHz stereo FLAC, MP3 and AAC)  vs  ffmpeg -f f32le -ar 48000
+#   resample of 10 min stereo float 44100 -> 48000               vs  sox rate -q
+#   waveform peaks                                               vs  ffmpeg -f null
+# Each side is timed 5 times; the best is compared and the spread ((worst - best) / best) shown.
 # Usage: bench/decode_vs_tools.sh [BUILD_DIR]   (default build-release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-release}
 bench=$build/zorvi_bench
+runs=5
 [ -x "$bench" ] || { echo "no $bench: build the zorvi_bench target first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,12 +17,13 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -c 2 -b 16 "$work/src.wav" synth 300 sine 440 sine 660 vol 0.5
 ffmpeg -nostdin -v error -i "$work/src.wav" -c:a flac "$work/t.flac"
 ffmpeg -nostdin -v error -i "$work/src.wav" -c:a libmp3lame -b:a 192k "$work/t.mp3"
+ffmpeg -nostdin -v error -i "$work/src.wav" -c:a aac -b:a 192k "$work/t.m4a"
 sox -n -r 44100 -c 2 -t f32 "$work/in.raw" synth 600 sine 440 sine 660 vol 0.5
 
-# Best of N wall-clock runs of a command, in milliseconds.
-best_ms() {
+# "best worst" of N wall-clock runs of a command, in milliseconds.
+tool_ms() {
     local n=$1; shift
-    local best=
+    local best= worst=
     for _ in $(seq "$n"); do
         local t0 t1
         t0=$(date +%s%N)
@@ -28,31 +31,40 @@ best_ms() {
         t1=$(date +%s%N)
         local ms=$(( (t1 - t0) / 1000000 ))
         if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+        if [ -z "$worst" ] || [ "$ms" -gt "$worst" ]; then worst=$ms; fi
     done
-    echo "$best"
+    echo "$best $worst"
 }
 
-# Our figure: the benchmark's best real time per iteration, in milliseconds.
+# "best worst" of the benchmark's repetitions (real time per iteration), in milliseconds.
 ours_ms() {
     local filter=$1 file=${2:-}
-    ZORVI_BENCH_AUDIO=$file "$bench" --benchmark_filter="^$filter(/|\$)" --benchmark_repetitions=3 \
-        --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
-        awk -F, -v f="$filter/real_time" '{ gsub(/"/, "", $1) } $1 == f { v = $3 + 0; if (best == "" || v < best) best = v } END { printf "%.0f\n", best }'
+    ZORVI_BENCH_AUDIO=$file "$bench" --benchmark_filter="^$filter(/|\$)" \
+        --benchmark_repetitions="$runs" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null |
+        awk -F, -v f="$filter/real_time" '{ gsub(/"/, "", $1) } $1 == f {
+                v = $3 + 0; if (best == "" || v < best) best = v; if (v > worst) worst = v }
+            END { printf "%.0f %.0f\n", best, worst }'
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+spread() { awk -v b="$1" -v w="$2" 'BEGIN { printf("%.0f%%", (b > 0) ? 100 * (w - b) / b : 0) }'; }
 
-printf '%-34s %10s %10s %8s\n' case ours_ms tool_ms ratio
-for f in t.flac t.mp3; do
-    ours=$(ours_ms BM_DecodeAndResample "$work/$f")
-    tool=$(best_ms 3 sh -c "ffmpeg -nostdin -v quiet -i '$work/$f' -f f32le -ar 48000 -ac 2 - > /dev/null")
-    printf '%-34s %10s %10s %8s  (target <= 1.3)\n' "decode+resample $f" "$ours" "$tool" "$(ratio "$ours" "$tool")"
+row() {
+    local name=$1 target=$2 ours tool
+    read -r ob ow <<< "$3"
+    read -r tb tw <<< "$4"
+    printf '%-30s %8s %7s %8s %7s %7s  (target <= %s)\n' "$name" "$ob" "$(spread "$ob" "$ow")" \
+        "$tb" "$(spread "$tb" "$tw")" "$(awk -v a="$ob" -v b="$tb" 'BEGIN { printf "%.2f", a / b }')" \
+        "$target"
+}
+
+printf '%-30s %8s %7s %8s %7s %7s\n' case ours_ms spread tool_ms spread ratio
+for f in t.flac t.mp3 t.m4a; do
+    row "decode+resample $f" 1.0 "$(ours_ms BM_DecodeAndResample "$work/$f")" \
+        "$(tool_ms $runs sh -c "ffmpeg -nostdin -v quiet -i '$work/$f' -f f32le -ar 48000 -ac 2 - > /dev/null")"
 done
-ours=$(ours_ms BM_ResampleTenMinutes)
-tool=$(best_ms 3 sox -t f32 -r 44100 -c 2 "$work/in.raw" -t f32 "$work/out.raw" rate -q 48000)
-printf '%-34s %10s %10s %8s  (target <= 1.0)\n' "resample 10 min" "$ours" "$tool" "$(ratio "$ours" "$tool")"
+row "resample 10 min" 1.0 "$(ours_ms BM_ResampleTenMinutes)" \
+    "$(tool_ms $runs sox -t f32 -r 44100 -c 2 "$work/in.raw" -t f32 "$work/out.raw" rate -q 48000)"
 for f in t.flac t.mp3; do
-    ours=$(ours_ms BM_WaveformPeaks "$work/$f")
-    tool=$(best_ms 3 ffmpeg -nostdin -v quiet -i "$work/$f" -f null -)
-    printf '%-34s %10s %10s %8s  (target <= 1.2)\n' "waveform peaks $f" "$ours" "$tool" "$(ratio "$ours" "$tool")"
+    row "waveform peaks $f" 1.2 "$(ours_ms BM_WaveformPeaks "$work/$f")" \
+        "$(tool_ms $runs ffmpeg -nostdin -v quiet -i "$work/$f" -f null -)"
 done

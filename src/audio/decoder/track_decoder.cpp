@@ -2,8 +2,11 @@
 
 #include "audio/decoder/opus_track_decoder.hpp"
 #include "platform/media/audio_codec.hpp"
+#include "platform/media/sample_buffer.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace zorvi::audio {
 
@@ -35,6 +38,13 @@ public:
         return &out_;
     }
     const AudioBuffer &last_decoded() const override { return out_; }
+    std::expected<size_t, platform::media::DecodeError> decode_append(const Packet *packet,
+                                                                      std::vector<float> &out,
+                                                                      uint32_t channels,
+                                                                      size_t limit) override {
+        return packet ? codec_.decode_interleaved(*packet, out, channels, limit)
+                      : codec_.drain_interleaved(out, channels, limit);
+    }
 
 private:
     CodecParams params_;
@@ -43,6 +53,33 @@ private:
 };
 
 } // namespace
+
+std::expected<size_t, platform::media::DecodeError>
+TrackDecoder::decode_append(const Packet *packet, std::vector<float> &out, uint32_t channels,
+                            size_t limit) {
+    auto decoded = packet ? decode(*packet) : drain();
+    if (!decoded)
+        return std::unexpected(decoded.error());
+    const AudioBuffer &block = **decoded;
+    const size_t frames = block.frames();
+    const uint32_t have = block.channels();
+    if (frames == 0 || have == 0 || channels == 0)
+        return size_t{0};
+    const size_t base = out.size();
+    const size_t need = base + frames * channels;
+    if (need > limit)
+        return frames; // counted, not kept: the caller refuses the track
+    if (need > out.capacity())
+        platform::media::reserve_samples(out, std::max(need, std::min(out.capacity() * 2, limit)));
+    out.resize(need);
+    float *dst = out.data() + base;
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float *src = block.plane(std::min(c, have - 1));
+        for (size_t i = 0; i < frames; ++i)
+            dst[i * channels + c] = src[i];
+    }
+    return frames;
+}
 
 Result<std::unique_ptr<TrackDecoder>> make_track_decoder(const CodecParams &params, bool gapless) {
     if (params.is_opus()) {

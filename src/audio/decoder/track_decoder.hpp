@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <vector>
 
 namespace zorvi::audio {
 
@@ -23,6 +24,16 @@ public:
     // Frames still held by the decoder at the end of the stream (often none).
     virtual DecodeResult drain() = 0;
     virtual const platform::media::AudioBuffer &last_decoded() const = 0;
+
+    // Decodes one packet (none: the frames held at the end of the stream) and appends its frames
+    // to `out` interleaved with `channels` channels, output channel c from the decoded channel
+    // min(c, count - 1). Growth doubles up to `limit` samples; frames past it are counted but not
+    // kept. Gives the frames decoded; a packet that fails leaves `out` as it was. Decoders that
+    // can write interleaved samples themselves skip the planar block (and leave last_decoded
+    // alone).
+    virtual std::expected<size_t, platform::media::DecodeError>
+    decode_append(const platform::media::Packet *packet, std::vector<float> &out, uint32_t channels,
+                  size_t limit);
 };
 
 // `gapless`: apply the container's start and end trims; off, every decoded frame is kept.

@@ -4,6 +4,7 @@
 #include "audio/decoder/track_decoder.hpp"
 #include "platform/log.hpp"
 #include "platform/media/media_reader.hpp"
+#include "platform/media/sample_buffer.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -22,42 +23,13 @@ using platform::media::AudioBuffer;
 using platform::media::MediaReader;
 using platform::media::OpenError;
 using platform::media::Packet;
+using platform::media::reserve_samples;
 
 namespace {
 
 using platform::saturating_u64;
 
 constexpr const char *kTarget = "app_lib::audio::decoder";
-
-// Appends `block` to `samples` interleaved with `channels` channels. Growth doubles but never
-// past `limit` samples, which the caller has checked the block fits in.
-void append_interleaved(std::vector<float> &samples, const AudioBuffer &block, uint32_t channels,
-                        size_t limit) {
-    const size_t frames = block.frames();
-    const uint32_t have = block.channels();
-    if (frames == 0 || have == 0)
-        return;
-    const size_t base = samples.size();
-    const size_t need = base + frames * channels;
-    if (need > samples.capacity())
-        samples.reserve(std::max(need, std::min(samples.capacity() * 2, limit)));
-    samples.resize(need);
-    float *out = samples.data() + base;
-    if (channels == 2 && have >= 2) {
-        const float *l = block.plane(0);
-        const float *r = block.plane(1);
-        for (size_t i = 0; i < frames; ++i) {
-            out[2 * i] = l[i];
-            out[2 * i + 1] = r[i];
-        }
-        return;
-    }
-    for (uint32_t c = 0; c < channels; ++c) {
-        const float *src = block.plane(std::min(c, have - 1));
-        for (size_t i = 0; i < frames; ++i)
-            out[i * channels + c] = src[i];
-    }
-}
 
 void normalise(std::vector<float> &peaks) {
     float m = 0.0f;
@@ -126,10 +98,14 @@ Result<OpenedTrack> open_for_decode(const std::string &path, uint64_t budget_byt
 }
 
 using BlockSink = std::function<Result<void>(const AudioBuffer &)>;
+// Decodes one packet (none: the end of the stream) and takes its frames; the outer error is the
+// decoder's, the inner one the taker's.
+using PacketStep =
+    std::function<std::expected<Result<void>, platform::media::DecodeError>(const Packet *)>;
 
-// Feeds every decoded block of the track to `take`, whose error ends the decode. `quiet` leaves
-// out the warnings of skipped packets (for a second pass over the same file).
-Result<void> run_decode(OpenedTrack &t, bool quiet, const BlockSink &take) {
+// Runs `step` on every packet of the track, whose own error ends the decode. `quiet` leaves out
+// the warnings of skipped packets (for a second pass over the same file).
+Result<void> run_packets(OpenedTrack &t, bool quiet, const PacketStep &step) {
     Packet packet;
     for (;;) {
         auto got = t.reader.read_packet(packet);
@@ -146,21 +122,33 @@ Result<void> run_decode(OpenedTrack &t, bool quiet, const BlockSink &take) {
         }
         // Whole-track decoding keeps every frame; only the Opus pre-skip still applies.
         packet.clear_trims();
-        auto block = t.decoder->decode(packet);
-        if (!block) {
-            if (block.error().malformed()) {
+        auto done = step(&packet);
+        if (!done) {
+            if (done.error().malformed()) {
                 if (!quiet)
-                    log::warn(kTarget, "[decoder] Decode error skipped: {}", block.error().message);
+                    log::warn(kTarget, "[decoder] Decode error skipped: {}", done.error().message);
                 continue;
             }
-            return fail(fmt::format("Decode error: {}", block.error().message));
+            return fail(fmt::format("Decode error: {}", done.error().message));
         }
-        if (auto ok = take(**block); !ok)
-            return ok;
+        if (!*done)
+            return *done;
     }
-    if (auto tail = t.decoder->drain(); tail)
-        return take(**tail);
+    if (auto tail = step(nullptr); tail)
+        return *tail;
     return {};
+}
+
+// Feeds every decoded block of the track to `take`, whose error ends the decode.
+Result<void> run_decode(OpenedTrack &t, bool quiet, const BlockSink &take) {
+    return run_packets(
+        t, quiet,
+        [&](const Packet *packet) -> std::expected<Result<void>, platform::media::DecodeError> {
+            auto block = packet ? t.decoder->decode(*packet) : t.decoder->drain();
+            if (!block)
+                return std::unexpected(block.error());
+            return take(**block);
+        });
 }
 
 // The refusal once `frames` decoded frames (and more to come) pass the budget. Without a declared
@@ -180,8 +168,9 @@ struct FrameBudget {
     uint64_t limit;
     uint64_t frames = 0;
 
-    Result<void> add(const AudioBuffer &block) {
-        frames += block.frames();
+    Result<void> add(const AudioBuffer &block) { return add(block.frames()); }
+    Result<void> add(uint64_t more) {
+        frames += more;
         if (frames > limit)
             return std::unexpected(too_long_so_far(track, frames));
         return {};
@@ -213,22 +202,25 @@ Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &o
     const auto &params = t.track.params;
     try {
         if (params.n_frames && *params.n_frames > 0)
-            out.samples.reserve(static_cast<size_t>(*params.n_frames) * out.channels);
+            reserve_samples(out.samples, static_cast<size_t>(*params.n_frames) * out.channels);
         else if (auto size = t.reader.file_size())
-            out.samples.reserve(std::min(
-                limit, static_cast<size_t>(std::clamp<uint64_t>(*size * 3, 8192, 80'000'000))));
+            reserve_samples(out.samples, std::min(limit, static_cast<size_t>(std::clamp<uint64_t>(
+                                                             *size * 3, 8192, 80'000'000))));
         else
-            out.samples.reserve(std::min<size_t>(limit, 8192));
+            reserve_samples(out.samples, std::min<size_t>(limit, 8192));
     } catch (const std::exception &) {
         out.samples.shrink_to_fit();
     }
 
-    auto decoded = run_decode(t, /*quiet=*/false, [&](const AudioBuffer &block) -> Result<void> {
-        if (auto ok = counted.add(block); !ok)
-            return ok;
-        append_interleaved(out.samples, block, out.channels, limit);
-        return {};
-    });
+    // Decoded straight into the track's buffer; a packet past the budget ends the decode.
+    auto decoded = run_packets(
+        t, /*quiet=*/false,
+        [&](const Packet *packet) -> std::expected<Result<void>, platform::media::DecodeError> {
+            auto frames = t.decoder->decode_append(packet, out.samples, out.channels, limit);
+            if (!frames)
+                return std::unexpected(frames.error());
+            return counted.add(*frames);
+        });
     if (!decoded)
         return std::unexpected(decoded.error());
 

@@ -1,6 +1,7 @@
 #include "platform/media/audio_codec.hpp"
 
 #include "platform/media/detail/ffmpeg_access.hpp"
+#include "platform/media/sample_buffer.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,6 +46,65 @@ void convert(const AVFrame *frame, bool planar, int channels, float *const *dst,
     for (size_t i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c)
             dst[c][offset + i] = conv(src[i * static_cast<size_t>(channels) + c]);
+}
+
+// One decoded frame appended to `out` interleaved with `channels` channels.
+template <typename T, typename Conv>
+void interleave(const AVFrame *frame, bool planar, uint32_t channels, float *out, Conv conv) {
+    const size_t n = static_cast<size_t>(frame->nb_samples);
+    const uint32_t have = static_cast<uint32_t>(frame->ch_layout.nb_channels);
+    if (planar) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const T *src = reinterpret_cast<const T *>(frame->extended_data[std::min(c, have - 1)]);
+            for (size_t i = 0; i < n; ++i)
+                out[i * channels + c] = conv(src[i]);
+        }
+        return;
+    }
+    const T *src = reinterpret_cast<const T *>(frame->extended_data[0]);
+    for (size_t i = 0; i < n; ++i)
+        for (uint32_t c = 0; c < channels; ++c)
+            out[i * channels + c] = conv(src[i * have + std::min(c, have - 1)]);
+}
+
+// Stereo from planar input, the common case, in a loop the compiler vectorises.
+template <typename T, typename Conv>
+void interleave_stereo(const AVFrame *frame, float *out, Conv conv) {
+    const size_t n = static_cast<size_t>(frame->nb_samples);
+    const T *l = reinterpret_cast<const T *>(frame->extended_data[0]);
+    const T *r = reinterpret_cast<const T *>(frame->extended_data[1]);
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = conv(l[i]);
+        out[2 * i + 1] = conv(r[i]);
+    }
+}
+
+template <typename T, typename Conv>
+void interleave_any(const AVFrame *frame, bool planar, uint32_t channels, float *out, Conv conv) {
+    if (planar && channels == 2 && frame->ch_layout.nb_channels >= 2)
+        interleave_stereo<T>(frame, out, conv);
+    else
+        interleave<T>(frame, planar, channels, out, conv);
+}
+
+// Integer samples scaled the way FFmpeg's own converter does.
+inline float from_u8(uint8_t x) {
+    return static_cast<float>(static_cast<int>(x) - 0x80) * (1.0f / (1 << 7));
+}
+inline float from_s16(int16_t x) {
+    return static_cast<float>(x) * (1.0f / (1 << 15));
+}
+inline float from_s32(int32_t x) {
+    return static_cast<float>(x) * (1.0f / static_cast<float>(1U << 31));
+}
+inline float from_s64(int64_t x) {
+    return static_cast<float>(x) * (1.0f / static_cast<float>(UINT64_C(1) << 63));
+}
+inline float from_flt(float x) {
+    return x;
+}
+inline float from_dbl(double x) {
+    return static_cast<float>(x);
 }
 
 // The mean of the channels of one decoded frame, or false when its sample format is not analysed.
@@ -126,31 +186,22 @@ struct AudioCodec::Impl {
         const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
         switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
         case AV_SAMPLE_FMT_U8:
-            convert<uint8_t>(frame, planar, channels, planes.data(), offset, [](uint8_t x) {
-                return static_cast<float>(static_cast<int>(x) - 0x80) * (1.0f / (1 << 7));
-            });
+            convert<uint8_t>(frame, planar, channels, planes.data(), offset, from_u8);
             break;
         case AV_SAMPLE_FMT_S16:
-            convert<int16_t>(frame, planar, channels, planes.data(), offset,
-                             [](int16_t x) { return static_cast<float>(x) * (1.0f / (1 << 15)); });
+            convert<int16_t>(frame, planar, channels, planes.data(), offset, from_s16);
             break;
         case AV_SAMPLE_FMT_S32:
-            convert<int32_t>(frame, planar, channels, planes.data(), offset, [](int32_t x) {
-                return static_cast<float>(x) * (1.0f / static_cast<float>(1U << 31));
-            });
+            convert<int32_t>(frame, planar, channels, planes.data(), offset, from_s32);
             break;
         case AV_SAMPLE_FMT_S64:
-            convert<int64_t>(frame, planar, channels, planes.data(), offset, [](int64_t x) {
-                return static_cast<float>(x) * (1.0f / static_cast<float>(UINT64_C(1) << 63));
-            });
+            convert<int64_t>(frame, planar, channels, planes.data(), offset, from_s64);
             break;
         case AV_SAMPLE_FMT_FLT:
-            convert<float>(frame, planar, channels, planes.data(), offset,
-                           [](float x) { return x; });
+            convert<float>(frame, planar, channels, planes.data(), offset, from_flt);
             break;
         case AV_SAMPLE_FMT_DBL:
-            convert<double>(frame, planar, channels, planes.data(), offset,
-                            [](double x) { return static_cast<float>(x); });
+            convert<double>(frame, planar, channels, planes.data(), offset, from_dbl);
             break;
         default:
             return std::unexpected(
@@ -162,6 +213,65 @@ struct AudioCodec::Impl {
                         out.plane(static_cast<uint32_t>(c)) + offset);
         out.set_frames(offset + static_cast<size_t>(frame->nb_samples));
         return {};
+    }
+
+    // Appends the decoded frame to `out` interleaved; gives its frame count.
+    std::expected<size_t, DecodeError> append_interleaved(std::vector<float> &out,
+                                                          uint32_t channels, size_t limit) {
+        if (frame->ch_layout.nb_channels <= 0 || frame->nb_samples <= 0 || channels == 0)
+            return size_t{0};
+        const size_t frames = static_cast<size_t>(frame->nb_samples);
+        const size_t base = out.size();
+        const size_t need = base + frames * channels;
+        if (need > limit)
+            return frames; // counted, not kept: the caller refuses the track
+        if (need > out.capacity())
+            reserve_samples(out, std::max(need, std::min(out.capacity() * 2, limit)));
+        out.resize(need);
+        float *dst = out.data() + base;
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+        switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
+        case AV_SAMPLE_FMT_U8:
+            interleave_any<uint8_t>(frame, planar, channels, dst, from_u8);
+            break;
+        case AV_SAMPLE_FMT_S16:
+            interleave_any<int16_t>(frame, planar, channels, dst, from_s16);
+            break;
+        case AV_SAMPLE_FMT_S32:
+            interleave_any<int32_t>(frame, planar, channels, dst, from_s32);
+            break;
+        case AV_SAMPLE_FMT_S64:
+            interleave_any<int64_t>(frame, planar, channels, dst, from_s64);
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            interleave_any<float>(frame, planar, channels, dst, from_flt);
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            interleave_any<double>(frame, planar, channels, dst, from_dbl);
+            break;
+        default:
+            out.resize(base);
+            return std::unexpected(
+                DecodeError{DecodeError::Kind::Unsupported, "unsupported sample format"});
+        }
+        return frames;
+    }
+
+    std::expected<size_t, DecodeError> receive_interleaved(std::vector<float> &out,
+                                                           uint32_t channels, size_t limit) {
+        size_t total = 0;
+        for (;;) {
+            int r = avcodec_receive_frame(ctx, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return total;
+            if (r < 0)
+                return std::unexpected(decode_error(r));
+            auto appended = append_interleaved(out, channels, limit);
+            av_frame_unref(frame);
+            if (!appended)
+                return appended;
+            total += *appended;
+        }
     }
 
     std::expected<void, DecodeError> receive_all(AudioBuffer &out) {
@@ -250,6 +360,44 @@ std::expected<void, DecodeError> AudioCodec::drain(AudioBuffer &out) {
     if (r < 0 && r != AVERROR_EOF)
         return std::unexpected(decode_error(r));
     return impl_->receive_all(out);
+}
+
+std::expected<size_t, DecodeError> AudioCodec::decode_interleaved(const Packet &packet,
+                                                                  std::vector<float> &out,
+                                                                  uint32_t channels, size_t limit) {
+    // A packet that fails is dropped whole, as `decode` drops its block.
+    const size_t base = out.size();
+    auto failed = [&](DecodeError e) -> std::expected<size_t, DecodeError> {
+        out.resize(base);
+        return std::unexpected(std::move(e));
+    };
+    int r = avcodec_send_packet(impl_->ctx, packet.impl().pkt);
+    if (r < 0 && r != AVERROR(EAGAIN))
+        return failed(decode_error(r));
+    auto got = impl_->receive_interleaved(out, channels, limit);
+    if (!got)
+        return failed(std::move(got.error()));
+    if (r != AVERROR(EAGAIN))
+        return got;
+    r = avcodec_send_packet(impl_->ctx, packet.impl().pkt);
+    if (r < 0)
+        return failed(decode_error(r));
+    auto more = impl_->receive_interleaved(out, channels, limit);
+    if (!more)
+        return failed(std::move(more.error()));
+    return *got + *more;
+}
+
+std::expected<size_t, DecodeError> AudioCodec::drain_interleaved(std::vector<float> &out,
+                                                                 uint32_t channels, size_t limit) {
+    const size_t base = out.size();
+    int r = avcodec_send_packet(impl_->ctx, nullptr);
+    if (r < 0 && r != AVERROR_EOF)
+        return std::unexpected(decode_error(r));
+    auto got = impl_->receive_interleaved(out, channels, limit);
+    if (!got)
+        out.resize(base);
+    return got;
 }
 
 void AudioCodec::reset() {

@@ -34,6 +34,17 @@ public:
     std::expected<void, DecodeError> drain(AudioBuffer &out);
     void reset();
 
+    // Decodes one packet and appends its frames to `out`, interleaved with `channels` channels
+    // and scaled as `decode` scales them: no planar block in between. Output channel c takes the
+    // frame's channel min(c, its count - 1). Growth doubles up to `limit` samples; frames past
+    // it are counted but not kept. Gives the frames decoded.
+    std::expected<size_t, DecodeError> decode_interleaved(const Packet &packet,
+                                                          std::vector<float> &out,
+                                                          uint32_t channels, size_t limit);
+    // The same for the frames the decoder still holds at the end of the stream.
+    std::expected<size_t, DecodeError> drain_interleaved(std::vector<float> &out, uint32_t channels,
+                                                         size_t limit);
+
     // Receives the mean of the channels of one decoded frame; false stops the decode.
     using MonoSink = std::function<bool(std::span<const float>)>;
     // For analysis: decodes one packet and hands each decoded frame to `sink` as the mean of its

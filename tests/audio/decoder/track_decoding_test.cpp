@@ -179,6 +179,17 @@ TEST_F(TrackDecoding, MonoStaysMono) {
     EXPECT_EQ(d->sample_rate, 44100u);
     EXPECT_EQ(d->samples.size(), 3u * 44100u);
     EXPECT_DOUBLE_EQ(d->duration_secs, 3.0);
+
+    // Widened for a deck: each frame is the mono sample twice, at the same length.
+    auto w = decode_track_file(file("t44m.wav").string(), {.widen_mono = true, .budget_bytes = {}});
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(w->channels, 2u);
+    ASSERT_EQ(w->samples.size(), 2 * d->samples.size());
+    for (size_t i = 0; i < d->samples.size(); ++i) {
+        ASSERT_EQ(w->samples[2 * i], d->samples[i]) << "frame " << i;
+        ASSERT_EQ(w->samples[2 * i + 1], d->samples[i]) << "frame " << i;
+    }
+    EXPECT_DOUBLE_EQ(w->duration_secs, 3.0);
 }
 
 TEST_F(TrackDecoding, RefusedFiles) {

@@ -180,5 +180,38 @@ TEST(Resampler, BitExactOverOneSecond) {
         ASSERT_EQ((*out)[2 * j + 1], -(*out)[2 * j]) << "frame " << j;
 }
 
+TEST(Resampler, EveryLayoutMatchesTheStereoResult) {
+    // Mono and many-channel input take other strides through the taps than stereo; with the
+    // same first two channels they must give the stereo result bit for bit, edges included.
+    const uint64_t frames = 4099; // odd, so a frame is left over after the pairs
+    std::vector<float> stereo;
+    for (uint64_t n = 0; n < frames; ++n) {
+        stereo.push_back(ramp_value(n));
+        stereo.push_back(ramp_value(n + 977));
+    }
+    auto want = resample_to_rate(make_audio(stereo, 44100, 2), 48000);
+    ASSERT_TRUE(want.has_value());
+    struct Case {
+        const char *name;
+        uint32_t channels;
+    };
+    const Case cases[] = {{"mono", 1}, {"three channels", 3}, {"six channels", 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> in;
+        for (uint64_t n = 0; n < frames; ++n)
+            for (uint32_t k = 0; k < c.channels; ++k)
+                in.push_back(k < 2 ? stereo[2 * n + k] : 0.75f);
+        auto got = resample_to_rate(make_audio(in, 44100, c.channels), 48000);
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->size(), want->size());
+        for (size_t j = 0; j < want->size() / 2; ++j) {
+            ASSERT_EQ((*got)[2 * j], (*want)[2 * j]) << "frame " << j;
+            ASSERT_EQ((*got)[2 * j + 1], (*want)[2 * j + (c.channels == 1 ? 0 : 1)])
+                << "frame " << j;
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvi::audio
