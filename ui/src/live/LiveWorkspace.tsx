@@ -186,12 +186,12 @@ export function LiveWorkspace() {
   const flags = useValue(panelFlags);
   const set = (p: Partial<typeof flags>) => panelFlags.set({ ...panelFlags.get(), ...p });
   return (
-    <div className="live-workspace-body" data-testid="workspace-broadcast">
+    <div className={'live-workspace-body' + (ready ? ' live-desk' : '')} data-testid="workspace-broadcast">
       {ready ? (
         <>
           <SessionBar />
           <div className="live-main">
-            <div className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')}>
+            <div className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')} data-testid="live-side">
               <InputSlotsPanel
                 isInitialized={ready}
                 collapsed={flags.inputsCollapsed}
@@ -203,11 +203,15 @@ export function LiveWorkspace() {
                 onCollapsedChange={(c) => set({ cartCollapsed: c })}
               />
             </div>
-            <Decks />
-          </div>
-          <div className="live-lower">
-            <QueuePanel />
-            <MasterChainPanel />
+            {/* The queue and master chain share the decks' column, so the side column's full
+                height does not push them below the window. */}
+            <div className="live-stage">
+              <Decks />
+              <div className="live-lower">
+                <QueuePanel />
+                <MasterChainPanel />
+              </div>
+            </div>
           </div>
           <TimerDialog />
           <SessionDialog />
