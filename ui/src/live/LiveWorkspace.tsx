@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from 'react';
+import { useStore } from 'zustand';
 import { ActionButton } from '../frame/controls/ActionButton';
 import { valueStore } from '../frame/store';
 import { LevelMeter } from '../frame/controls/LevelMeter';
@@ -182,7 +183,9 @@ export function LiveWorkspace() {
     wireLiveQueue();
     live.create();
   }, []);
-  const ready = useValue(live.state).ready;
+  // Only the ready flag: the whole state changes with every meter frame, which would render
+  // every panel of the desk again.
+  const ready = useStore(live.state.api, (st) => st.value.ready);
   const flags = useValue(panelFlags);
   const set = (p: Partial<typeof flags>) => panelFlags.set({ ...panelFlags.get(), ...p });
   return (
