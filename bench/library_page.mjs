@@ -37,6 +37,8 @@ const ms = (f) => `${f.toFixed(2)} ms`;
 
 let studio = await startStudio(buildDir, home, port);
 await until('library file', () => existsSync(LIB));
+// Stopped only once it is fully up: a close request during start-up can end it by the signal.
+await until('the studio answers', async () => (await tool(studio, 'get_library_stats')).status === 200);
 await studio.stop();
 for (let i = 1; i <= N; i++) linkSync(wavs[Math.floor((i - 1) / 50_000)], join(M, `t${i}.wav`));
 execFileSync('sqlite3', [LIB, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${N})

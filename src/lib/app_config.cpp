@@ -24,7 +24,7 @@ AppConfig build_app_config() {
     c.grant = {
         {"app",
          {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-          "supports_multiple_windows", "version", "shell_version"}},
+          "supports_multiple_windows", "version", "shell_version", "help_url"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",

@@ -139,6 +139,8 @@ void Plugins::app(const PluginName &name, lib::Invocation &inv) {
         text = config_.product_name;
     else if (name.command == "identifier")
         text = config_.identifier;
+    else if (name.command == "help_url")
+        text = ZORVI_HELP_URL;
     else
         return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
     inv.responder.resolve(lib::json_string_text(text));

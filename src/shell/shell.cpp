@@ -160,6 +160,7 @@ private:
         o.url = url;
         o.origin = fmt::format("http://127.0.0.1:{}", port);
         o.window_key = *key;
+        o.help_url = ZORVI_HELP_URL;
         auto data = platform::resolve_app_data_dir(settings_.data_dir);
         if (!data) {
             log::info(kTarget, "[shell] running headless: {}", data.error().text());

@@ -4,7 +4,7 @@
 // kind order, debounced knobs, a bypass that really bypasses, and a screenshot of the desk.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
 
@@ -16,6 +16,8 @@ const STING = join(F, 'sting.wav');
 const LONG = join(F, 'long.wav');
 const TONE = join(F, 'tone.wav');
 const SHOT = process.env.ZORVI_SCREENSHOT || join(home.root, 'desk.png');
+const LINE1 = 'Line 1 (Virtual Audio Cable)';
+const LINE2 = 'Line 2 (Virtual Audio Cable)';
 let studio, browser, page;
 
 const ffmpeg = (...args) =>
@@ -43,6 +45,15 @@ function fixtures() {
   tone(STING, 'Sting', 5, 880, 0.5);
   tone(LONG, 'Long Song', 150, 440, 0.3);
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', TONE, 'synth', '130', 'sine', '1000', 'gain', '-1']);
+  // Two line inputs for the desk's input rows: one with a tone, one silent.
+  const devices = join(home.root, 'devices.json');
+  writeFileSync(devices, JSON.stringify({ devices: [
+    { name: 'zorvi-virtual-out', direction: 'output', default: true },
+    { name: 'zorvi-virtual-mon', direction: 'output', default: false },
+    { name: LINE1, direction: 'input', default: true, signal: { tone_hz: 1000, level: 0.5 } },
+    { name: LINE2, direction: 'input', default: false },
+  ] }));
+  process.env.ZORVI_VIRTUAL_DEVICES = devices;
 }
 
 async function addEffect(label) {
@@ -77,7 +88,7 @@ await run('live_cart_chain', [
     await until('16 pads', async () => (await hook('cartWall')).pads.length === 16);
     // Find a window height where the panel holds three rows.
     let rows = 0;
-    for (let h = 500; h <= 1100 && rows !== 3; h += 10) {
+    for (let h = 300; h <= 1100 && rows !== 3; h += 10) {
       await page.setViewportSize({ width: 1400, height: h });
       await sleep(60);
       rows = (await hook('cartWall')).rows;
@@ -248,9 +259,24 @@ await run('live_cart_chain', [
     assert.equal(await cards().first().getByRole('button', { name: 'Bypass' }).count(), 1);
   }],
 
-  ['the desk: a sounding pad, master cards, a session bar and a countdown on the clock', async () => {
+  ['the desk: two inputs (one lit), a sounding pad, master cards, a session bar and a countdown', async () => {
     await addEffect('Compressor');
     await until('two cards', async () => (await cards().count()) === 2);
+    // The panel reads its slots when the page starts.
+    for (const [i, [key, label, deviceName]] of [['mic1', 'Line 1', LINE1], ['mic2', 'Line 2', LINE2]].entries()) {
+      const saved = await tool(studio, 'save_mic_slot', {
+        slot: { slotKey: key, label, slotType: 'microphone', deviceName, gain: 0.8, sortOrder: i } });
+      assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    }
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await page.reload();
+    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+    const inputs = page.getByTestId('input-slots');
+    await inputs.locator('[data-slot="mic2"]').waitFor();
+    await inputs.getByRole('button', { name: 'Toggle Line 1' }).click();
+    await until('mic1 lit', async () =>
+      (await inputs.locator('[data-slot="mic1"]').getByTestId('slot-meter').getAttribute('data-lit')) === 'true', 5000);
+    await until('two cards again', async () => (await cards().count()) === 2);
     // pad2 still loops: fired, it sounds until stopped.
     await padCell('pad2').click();
     await until('pad2 sounding', async () => (await padCell('pad2').getAttribute('data-sounding')) === 'true');
@@ -262,12 +288,16 @@ await run('live_cart_chain', [
     await page.getByTestId('live-centre').getByRole('button', { name: 'SHOW' }).click();
     await page.getByTestId('session-dialog').getByRole('button', { name: 'Start Program' }).click();
     await page.getByTestId('session-bar').waitFor();
-    await page.setViewportSize({ width: 1600, height: 1000 });
     await sleep(1200);
-    const side = await page.locator('.live-side').boundingBox();
-    const inputs = await page.getByTestId('input-slots').boundingBox();
-    assert.ok(inputs.height <= side.height * 0.45 + 1, `${inputs.height} of ${side.height}`);
+    const side = await page.getByTestId('live-side').boundingBox();
+    const panel = await inputs.boundingBox();
+    assert.ok(panel.height <= side.height * 0.45 + 1, `${panel.height} of ${side.height}`);
+    // Every panel of the desk is in the window, none below the fold.
     await page.evaluate(() => window.scrollTo(0, 0));
+    for (const id of ['session-bar', 'live-side', 'live-centre', 'queue-panel', 'master-chain']) {
+      const box = await page.getByTestId(id).boundingBox();
+      assert.ok(box && box.y >= 0 && box.y + box.height <= 1000 + 1, `${id}: ${JSON.stringify(box)}`);
+    }
     await page.screenshot({ path: SHOT });
     console.log(`screenshot: ${SHOT}`);
   }],

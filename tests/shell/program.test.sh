@@ -130,6 +130,8 @@ fi
 # Plugins.
 eq "app version" "$(ipc 'plugin:app%7Cversion' '{}' | tr '\n' ' ')" '"0.21.1" 200'
 eq "app identifier" "$(body 'plugin:app%7Cidentifier' '{}' | jq -r 'length')" 16
+# A build without a help address (the default) answers it empty, which disables the menu item.
+eq "help address" "$(ipc 'plugin:app%7Chelp_url' '{}' | tr '\n' ' ')" '"" 200'
 for c in window%7Cminimize window%7Cclose window%7Cset_title updater%7Cdownload updater%7Cinstall test%7Cblock; do
     r=$(ipc "plugin:$c" '{}' | tr '\n' ' ')
     [[ $r == *'is not allowed" 400' ]]; check "plugin:$c not allowed ($r)" $?

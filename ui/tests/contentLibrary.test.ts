@@ -14,7 +14,7 @@ import {
   sampleRateText,
   type LibraryTrack,
 } from '../src/content/library/libraryModel';
-import { LibraryPager, MAX_PAGES, PAGE_SIZE } from '../src/content/library/libraryPager';
+import { LibraryPager, MAX_PAGES, MAX_READS, PAGE_SIZE } from '../src/content/library/libraryPager';
 import { visibleRange } from '../src/frame/controls/VirtualList';
 import { baseName } from '../src/live/queue/queueItems';
 
@@ -251,6 +251,31 @@ describe('library pager', () => {
     expect(pager.state.pages.length).toBe(MAX_PAGES);
     expect(pager.state.pages.at(-1)).toBe(39 * PAGE_SIZE);
     expect(pager.rowAt(0)).toBeUndefined();
+  });
+
+  it(`a fast scroll keeps ${MAX_READS} reads at most and then reads where it ended, not the pages passed`, async () => {
+    const lib = fakeLibrary();
+    let draws = 0;
+    const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
+    const total = PAGE_SIZE * 100;
+    const p = pager.load({});
+    lib.answerAll(total);
+    await p;
+    // Thirty rows in view, moved a page and a half per frame.
+    for (let f = 1; f <= 20; f++) pager.ensure(f * 750, f * 750 + 30);
+    const first = lib.calls.splice(0);
+    expect(first.map((c) => c.args.filter.offset)).toEqual([500, 1000, 1500]);
+    draws = 0;
+    for (const c of first) c.resolve([]);
+    await flush();
+    // Those pages were passed: no draw for them; the reads go on where the scroll is now.
+    expect(draws).toBe(0);
+    expect(lib.calls.map((c) => c.args.filter.offset)).toEqual([15000, 15500]);
+    lib.answerAll(total);
+    await flush();
+    expect(draws).toBe(2);
+    expect(pager.rowAt(15000 + 30)?.title).toBe('T15030');
+    expect(lib.calls).toEqual([]);
   });
 
   it('reads every remaining page for select-all, and a newer load cancels it', async () => {

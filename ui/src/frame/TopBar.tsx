@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { connection, window as shellWindow } from '../shell';
-import { menuModel, runMenuItem, runPredefined } from './appShell';
+import { menuModelStore, runMenuItem, runPredefined } from './appShell';
 import { MenuStrip } from './menu/MenuStrip';
 import { OutputArea } from './topbar/OutputButtons';
 import {
@@ -67,10 +67,11 @@ function useBrowserMode(): boolean {
 export function TopBar() {
   const current = useValue(currentWorkspace);
   const browser = useBrowserMode();
+  const menuModelValue = useValue(menuModelStore);
   return (
     <header className="topbar" onMouseDown={onBarMouseDown} data-testid="topbar">
       <div className="topbar-left">
-        {browser && <MenuStrip model={menuModel} onItem={runMenuItem} onPredefined={runPredefined} />}
+        {browser && <MenuStrip model={menuModelValue} onItem={runMenuItem} onPredefined={runPredefined} />}
         <OutputArea />
       </div>
       <div className="topbar-right">

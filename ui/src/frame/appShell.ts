@@ -1,7 +1,8 @@
 // The frame's wiring of the application menu, the shortcuts and the update flow to the shell.
 import { app, connection, dialog, emit, invoke, menu, updater, window as shellWindow } from '../shell';
 import { acceleratorOf, handleShortcutKey, isMacPlatform } from './shortcuts/handler';
-import { buildMenuModel, HELP_URL, menuAccelerators, type PredefinedItem } from './menu/model';
+import { buildMenuModel, menuAccelerators, type PredefinedItem } from './menu/model';
+import { valueStore } from './store';
 import { runMenuAction, runPredefinedInPage } from './menu/actions';
 import { createUpdateFlow, type ProgressEvent } from './updater/updateFlow';
 import {
@@ -14,8 +15,10 @@ import {
 } from './stores';
 
 export const isMac = isMacPlatform(navigator.platform ?? '', navigator.userAgent ?? '');
-export const menuModel = buildMenuModel();
-const accelerators = menuAccelerators(menuModel);
+/** The menu as the build has it: the help item is enabled once the shell names its address. */
+export const menuModelStore = valueStore(buildMenuModel());
+let helpUrl = '';
+const accelerators = menuAccelerators(menuModelStore.get());
 
 export const updateFlow = createUpdateFlow({
   check: () => updater.check(),
@@ -44,7 +47,7 @@ export function runMenuItem(id: string): void {
     setFullscreen: (v) => shellWindow.setFullscreen(v),
     manualUpdateCheck: () => void updateFlow.manualUpdateCheck(),
     openHelp: () => {
-      if (HELP_URL) window.open(HELP_URL, '_blank', 'noopener,noreferrer');
+      if (helpUrl) window.open(helpUrl, '_blank', 'noopener,noreferrer');
     },
     setTimeout: (fn, ms) => window.setTimeout(fn, ms),
     error: (...a) => console.error(...a),
@@ -58,7 +61,15 @@ export function runPredefined(item: PredefinedItem): void {
 /** Hands the page's menu to the shell and listens for its activations. */
 export function initMenu(): () => void {
   const off = connection.onMenu(runMenuItem);
-  menu.setAsAppMenu(menuModel).catch((e) => console.error('[menu] initMenu failed:', e));
+  app
+    .getHelpUrl()
+    .catch(() => '')
+    .then((url) => {
+      helpUrl = typeof url === 'string' ? url : '';
+      menuModelStore.set(buildMenuModel(helpUrl));
+      return menu.setAsAppMenu(menuModelStore.get());
+    })
+    .catch((e) => console.error('[menu] initMenu failed:', e));
   return off;
 }
 

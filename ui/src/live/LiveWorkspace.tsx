@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from 'react';
+import { useStore } from 'zustand';
 import { ActionButton } from '../frame/controls/ActionButton';
 import { valueStore } from '../frame/store';
 import { LevelMeter } from '../frame/controls/LevelMeter';
@@ -182,16 +183,18 @@ export function LiveWorkspace() {
     wireLiveQueue();
     live.create();
   }, []);
-  const ready = useValue(live.state).ready;
+  // Only the ready flag: the whole state changes with every meter frame, which would render
+  // every panel of the desk again.
+  const ready = useStore(live.state.api, (st) => st.value.ready);
   const flags = useValue(panelFlags);
   const set = (p: Partial<typeof flags>) => panelFlags.set({ ...panelFlags.get(), ...p });
   return (
-    <div className="live-workspace-body" data-testid="workspace-broadcast">
+    <div className={'live-workspace-body' + (ready ? ' live-desk' : '')} data-testid="workspace-broadcast">
       {ready ? (
         <>
           <SessionBar />
           <div className="live-main">
-            <div className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')}>
+            <div className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')} data-testid="live-side">
               <InputSlotsPanel
                 isInitialized={ready}
                 collapsed={flags.inputsCollapsed}
@@ -203,11 +206,15 @@ export function LiveWorkspace() {
                 onCollapsedChange={(c) => set({ cartCollapsed: c })}
               />
             </div>
-            <Decks />
-          </div>
-          <div className="live-lower">
-            <QueuePanel />
-            <MasterChainPanel />
+            {/* The queue and master chain share the decks' column, so the side column's full
+                height does not push them below the window. */}
+            <div className="live-stage">
+              <Decks />
+              <div className="live-lower">
+                <QueuePanel />
+                <MasterChainPanel />
+              </div>
+            </div>
           </div>
           <TimerDialog />
           <SessionDialog />

@@ -164,6 +164,8 @@ export const dialog = {
 
 export const app = {
   getVersion: () => invoke<string>('plugin:app|version'),
+  /** The build's help and support address, "" when it has none. */
+  getHelpUrl: () => invoke<string>('plugin:app|help_url'),
   /** Restarts the program after the same flush the close request gets. */
   async restart(): Promise<void> {
     await bridge.flushAll();

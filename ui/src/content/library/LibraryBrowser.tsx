@@ -64,6 +64,8 @@ const HEADINGS: { key: SortKey; label: string }[] = [
   { key: 'album', label: 'Album' },
 ];
 
+const libraryPlaceholder = () => <div className="library-row placeholder" />;
+
 export function LibraryBrowser(props: LibraryBrowserProps) {
   const { initialized, search, tagFilter, category } = props;
   const tags = useValue(trackTags);
@@ -324,7 +326,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
 
   const renderRow = (i: number) => {
     const t = pager.rowAt(i);
-    if (!t) return <div className="library-row placeholder" />;
+    if (!t) return libraryPlaceholder();
     const isMissing = missing.has(t.path);
     const own = tags[t.path] ?? [];
     const note = notes[t.path];
@@ -347,7 +349,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
           <input type="checkbox" aria-label="Select track" checked={selected} onChange={() => toggle(t)} onClick={(e) => e.stopPropagation()} />
         </span>
         <span className="cell title">
-          <CoverArtImage className="row-cover" path={t.path} alt={t.title || 'Cover'} />
+          <CoverArtImage key={t.path} className="row-cover" path={t.path} alt={t.title || 'Cover'} />
           {isMissing && (
             <span className="missing-mark" title="File missing from disk. Right-click or click Relocate.">⚠</span>
           )}
@@ -517,6 +519,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
             count={count}
             rowHeight={ROW_HEIGHT}
             renderRow={renderRow}
+            renderPlaceholder={libraryPlaceholder}
             onRange={onRange}
           />
         </div>

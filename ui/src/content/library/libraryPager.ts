@@ -5,6 +5,8 @@ import type { LibraryTrack } from './libraryModel';
 
 export const PAGE_SIZE = 500;
 export const MAX_PAGES = 20;
+/** Page reads at once: the rows in view span two pages, plus the one ahead. */
+export const MAX_READS = 3;
 
 export type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
 
@@ -25,6 +27,8 @@ export class LibraryPager {
   private readonly loading = new Set<number>();
   // Page numbers in the order they were last wanted, oldest first.
   private used: number[] = [];
+  // The rows last wanted: a fast scroll passes pages that are never read.
+  private want = { first: 0, last: -1 };
 
   constructor(
     private readonly invoke: Invoke,
@@ -69,17 +73,26 @@ export class LibraryPager {
     }
   }
 
-  /** Makes sure the rows first..last and the page after them are held or coming. */
+  /** Makes sure the rows first..last and the page after them are held or coming; with
+   *  MAX_READS reads running, the rest is read as they end, if still wanted. */
   ensure(first: number, last: number): void {
-    if (this.count_ === null || this.count_ === 0) return;
-    const lastPage = Math.floor((Math.max(0, this.count_ - 1)) / PAGE_SIZE);
-    const from = Math.max(0, Math.floor(first / PAGE_SIZE));
-    const to = Math.min(lastPage, Math.floor(Math.max(first, last) / PAGE_SIZE) + 1);
+    this.want = { first, last };
+    const { from, to } = this.wanted();
     for (let n = from; n <= to; n++) {
       this.touch(n);
       if (this.held.has(n) || this.loading.has(n)) continue;
+      if (this.loading.size >= MAX_READS) break;
       this.fetch(n);
     }
+  }
+
+  private wanted(): { from: number; to: number } {
+    if (this.count_ === null || this.count_ === 0) return { from: 0, to: -1 };
+    const { first, last } = this.want;
+    const lastPage = Math.floor((Math.max(0, this.count_ - 1)) / PAGE_SIZE);
+    const from = Math.max(0, Math.floor(first / PAGE_SIZE));
+    const to = Math.min(lastPage, Math.floor(Math.max(first, last) / PAGE_SIZE) + 1);
+    return { from, to };
   }
 
   /** Every row of the result, reading what is not held; null when a newer load came first. */
@@ -150,7 +163,10 @@ export class LibraryPager {
         this.loading.delete(n);
         this.held.set(n, rows);
         this.evict();
-        this.changed();
+        const { from, to } = this.wanted();
+        // A page scrolled past is kept but draws nothing.
+        if (n >= from && n <= to) this.changed();
+        this.ensure(this.want.first, this.want.last);
       },
       (e) => {
         if (applied !== this.applied) return;

@@ -10,10 +10,14 @@ export interface VirtualListProps {
   /** The rows in view, first and last index; called when they change. */
   onRange?(first: number, last: number): void;
   overscan?: number;
+  /** Drawn instead of rows while the list moves by more than a screen per event. */
+  renderPlaceholder?(index: number): ReactNode;
   className?: string;
   testId?: string;
   header?: ReactNode;
 }
+
+const FLING_SETTLE_MS = 120;
 
 export function visibleRange(
   scrollTop: number,
@@ -33,12 +37,19 @@ export function VirtualList({
   renderRow,
   onRange,
   overscan = 8,
+  renderPlaceholder,
   className,
   testId,
   header,
 }: VirtualListProps) {
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 600 });
+  // A fling passes more rows than anyone reads: until it slows, cheap placeholders are drawn.
+  const [flinging, setFlinging] = useState(false);
+  const settle = useRef<number | null>(null);
+  useEffect(() => () => {
+    if (settle.current !== null) window.clearTimeout(settle.current);
+  }, []);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -58,15 +69,18 @@ export function VirtualList({
   const from = Math.max(0, first - overscan);
   const to = Math.min(count - 1, last + overscan);
   const rows: ReactNode[] = [];
+  // Keyed by slot, not index: a row scrolled out hands its elements to the row coming in, so a
+  // fast scroll updates the same few rows instead of building new ones on every frame.
+  const slots = Math.max(1, to - from + 1);
   for (let i = from; i <= to; i++) {
     rows.push(
       <div
-        key={i}
+        key={i % slots}
         className="virtual-row"
-        style={{ position: 'absolute', top: i * rowHeight, left: 0, right: 0, height: rowHeight }}
+        style={{ position: 'absolute', top: i * rowHeight, left: 0, right: 0, height: rowHeight, contain: 'strict' }}
         data-index={i}
       >
-        {renderRow(i)}
+        {flinging && renderPlaceholder ? renderPlaceholder(i) : renderRow(i)}
       </div>,
     );
   }
@@ -82,11 +96,21 @@ export function VirtualList({
         const el = e.currentTarget;
         const next = { top: el.scrollTop, height: el.clientHeight || 600 };
         const a = visibleRange(next.top, next.height, rowHeight, count);
-        if (a.first !== first || a.last !== last) setView(next);
+        if (a.first === first && a.last === last) return;
+        if (renderPlaceholder && Math.abs(a.first - first) > last - first + 1) {
+          setFlinging(true);
+          if (settle.current !== null) window.clearTimeout(settle.current);
+          settle.current = window.setTimeout(() => {
+            settle.current = null;
+            setFlinging(false);
+          }, FLING_SETTLE_MS);
+        }
+        setView(next);
       }}
     >
       {header}
-      <div style={{ position: 'relative', height: count * rowHeight }}>{rows}</div>
+      {/* Contained: moving or refilling rows lays out only the list, not the page around it. */}
+      <div style={{ position: 'relative', height: count * rowHeight, contain: 'strict' }}>{rows}</div>
     </div>
   );
 }

@@ -21,15 +21,14 @@ export interface MenuModel {
   menus: { text: string; items: MenuEntry[] }[];
 }
 
-/** The maker's help page; empty in a build without one, which disables its item. */
-export const HELP_URL = '';
 
 const item = (id: string, text: string, accelerator?: string, enabled = true): MenuEntry =>
   accelerator ? { kind: 'item', id, text, accelerator, enabled } : { kind: 'item', id, text, enabled };
 const line: MenuEntry = { kind: 'separator' };
 const platform = (p: PredefinedItem): MenuEntry => ({ kind: 'predefined', item: p });
 
-export function buildMenuModel(helpUrl: string = HELP_URL): MenuModel {
+/** `helpUrl`: the build's help page; empty disables its item. */
+export function buildMenuModel(helpUrl = ''): MenuModel {
   return {
     menus: [
       {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { useValue } from '../../frame/store';
+import { useValue, valueStore } from '../../frame/store';
 import { ContextMenu } from '../controls/ContextMenu';
 import { DialogFrame } from '../controls/DialogFrame';
 import { LevelSlider } from '../controls/LevelSlider';
@@ -34,6 +34,34 @@ function useMenuClose(open: boolean, close: () => void): void {
       window.removeEventListener('keydown', onKey);
     };
   }, [open, close]);
+}
+
+// The sounding pads' bars step a few times a second from one shared timer: a CSS animation
+// made the browser draw the whole desk on every display frame for as long as a pad sounded.
+const BAR_STEP_MS = 180;
+const BAR_HEIGHTS = [100, 55, 80, 35, 70];
+const barPhase = valueStore(0);
+let barUsers = 0;
+let barTimer: number | null = null;
+
+function SoundingBars() {
+  const phase = useValue(barPhase);
+  useEffect(() => {
+    if (barUsers++ === 0) barTimer = window.setInterval(() => barPhase.set((p) => (p + 1) % BAR_HEIGHTS.length), BAR_STEP_MS);
+    return () => {
+      if (--barUsers === 0 && barTimer !== null) {
+        window.clearInterval(barTimer);
+        barTimer = null;
+      }
+    };
+  }, []);
+  return (
+    <span className="cart-bars" aria-hidden>
+      {[0, 2, 4].map((k) => (
+        <i key={k} style={{ height: `${BAR_HEIGHTS[(phase + k) % BAR_HEIGHTS.length]}%` }} />
+      ))}
+    </span>
+  );
 }
 
 function PadCell({ pad, sounding, looping, tinted }: { pad: CartPad; sounding: boolean; looping: boolean; tinted: boolean }) {
@@ -77,11 +105,7 @@ function PadCell({ pad, sounding, looping, tinted }: { pad: CartPad; sounding: b
       <span className="cart-pad-duration">{(pad.duration ?? 0).toFixed(1)}s</span>
       <span className="cart-pad-corner">
         {sounding ? (
-          <span className="cart-bars" aria-hidden>
-            <i />
-            <i />
-            <i />
-          </span>
+          <SoundingBars />
         ) : (
           pad.keyboardShortcut || '▶'
         )}

@@ -44,6 +44,21 @@ function useActivation(isInitialized: boolean): void {
   }, [isInitialized, ready]);
 }
 
+// Drawn, not emoji: a studio machine may have no emoji font, and those draw as empty boxes.
+function SlotIcon({ kind }: { kind: string }) {
+  const path =
+    kind === 'Stream'
+      ? 'M8 9v6M5.2 6.2a4 4 0 0 0 0 5.6M10.8 6.2a4 4 0 0 1 0 5.6M3 4a7 7 0 0 0 0 10M13 4a7 7 0 0 1 0 10'
+      : kind === 'Virtual'
+        ? 'M2 5h9l-2-2M14 11H5l2 2M11 5l-2 2M5 11l2-2'
+        : 'M6 2.5h4v7H6zM3.5 7.5a4.5 4.5 0 0 0 9 0M8 12v2.5M5.5 14.5h5';
+  return (
+    <svg width="14" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round">
+      <path d={path} />
+    </svg>
+  );
+}
+
 interface Device {
   name: string;
   is_virtual?: boolean;
@@ -176,7 +191,7 @@ function InputSlotEditor() {
 function SlotRowView({ row, badge }: { row: SlotRow; badge: boolean }) {
   const name = slotName(row);
   const kind = slotKind(row);
-  const icon = kind === 'Stream' ? '📡' : kind === 'Virtual' ? '🔀' : '🎙';
+  const icon = <SlotIcon kind={kind} />;
   return (
     <div
       className={'slot-row' + (row.enabled ? ' on-air' : '')}
