@@ -1,5 +1,5 @@
-// The Studio Settings sections, in list order, with the header shown above each content
-// (null where the section's view brings its own).
+// The Studio Settings sections, in list order, with the header shown above each content (null
+// where the section's view brings its own). Icons are glyphs of the plain fonts, not emoji.
 export type SettingsSectionId =
   | 'broadcast'
   | 'recording'
@@ -23,7 +23,7 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
     id: 'broadcast',
     label: 'Broadcast',
     caption: 'Engine & Outputs',
-    icon: '📡',
+    icon: '◉',
     header: {
       title: 'Broadcast Engine',
       text: 'Manage broadcast outputs, stream encoders, and signal routing.',
@@ -33,14 +33,14 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
     id: 'recording',
     label: 'Recording & Logger',
     caption: 'Program & Compliance',
-    icon: '⏺',
+    icon: '●',
     header: null,
   },
   {
     id: 'playout',
     label: 'Playout Log',
     caption: 'Royalty & Compliance',
-    icon: '📋',
+    icon: '☰',
     header: {
       title: 'Playout Log & Compliance',
       text: 'Track playout history for royalty reporting and broadcast licensing compliance.',
@@ -60,7 +60,7 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
     id: 'monitoring',
     label: 'Audio Monitoring',
     caption: 'MON & PFL Routing',
-    icon: '🎧',
+    icon: '♫',
     header: {
       title: 'Audio Monitoring',
       text: 'Configure local monitoring outputs (MON, PFL) for studio headphones and cue speakers.',
@@ -77,7 +77,7 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
     id: 'appearance',
     label: 'Appearance',
     caption: 'Theme & Colors',
-    icon: '🎨',
+    icon: '◐',
     header: null,
   },
   {
