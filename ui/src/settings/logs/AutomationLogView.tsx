@@ -14,6 +14,7 @@ import {
   type AutomationLogEntry,
 } from './logViews';
 import type { LogViewProps } from './PlayoutLogView';
+import { ClearControl, LogError } from './LogControls';
 import './logs.css';
 
 export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
@@ -101,30 +102,16 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
             {loading && <span className="log-busy" aria-hidden="true" />}
             Refresh
           </button>
-          {confirming ? (
-            <>
-              <button type="button" className="danger" onClick={() => void clear()}>
-                Confirm
-              </button>
-              <button type="button" onClick={() => setConfirming(false)}>
-                Cancel
-              </button>
-            </>
-          ) : (
-            <button type="button" disabled={rows.length === 0} onClick={() => setConfirming(true)}>
-              Clear
-            </button>
-          )}
+          <ClearControl
+            confirming={confirming}
+            disabled={rows.length === 0}
+            onAsk={() => setConfirming(true)}
+            onCancel={() => setConfirming(false)}
+            onConfirm={() => void clear()}
+          />
         </div>
       </div>
-      {error && (
-        <div className="log-error" role="alert">
-          <span>{error}</span>
-          <button type="button" aria-label="Dismiss error" onClick={() => setError('')}>
-            ✕
-          </button>
-        </div>
-      )}
+      <LogError text={error} onDismiss={() => setError('')} />
       <div className="log-filters">
         <input
           type="search"

@@ -10,6 +10,7 @@ import {
   playoutArgs,
   type PlayoutLogEntry,
 } from './logViews';
+import { ClearControl, LogError } from './LogControls';
 import './logs.css';
 
 export interface LogViewProps {
@@ -113,30 +114,16 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
           <button type="button" disabled={none} onClick={() => void exportCsv()}>
             Export Compliance CSV
           </button>
-          {confirming ? (
-            <>
-              <button type="button" className="danger" onClick={() => void clear()}>
-                Confirm
-              </button>
-              <button type="button" onClick={() => setConfirming(false)}>
-                Cancel
-              </button>
-            </>
-          ) : (
-            <button type="button" disabled={none} onClick={() => setConfirming(true)}>
-              Clear
-            </button>
-          )}
+          <ClearControl
+            confirming={confirming}
+            disabled={none}
+            onAsk={() => setConfirming(true)}
+            onCancel={() => setConfirming(false)}
+            onConfirm={() => void clear()}
+          />
         </div>
       </div>
-      {error && (
-        <div className="log-error" role="alert">
-          <span>{error}</span>
-          <button type="button" aria-label="Dismiss error" onClick={() => setError('')}>
-            ✕
-          </button>
-        </div>
-      )}
+      <LogError text={error} onDismiss={() => setError('')} />
       <div className="log-filters">
         <input
           type="search"
