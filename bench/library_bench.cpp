@@ -1,6 +1,6 @@
 // Library search at 100,000 tracks: LibraryDb::query_tracks against the same statement and
 // binds stepped through the raw SQLite API (column values copied out the same way), for 20
-// fixed queries, and a 1000-row plain page.
+// fixed queries, and a 1000-row plain page; the totals and three searches the same way.
 #include "library/library_db.hpp"
 
 #include <benchmark/benchmark.h>
@@ -112,7 +112,8 @@ constexpr const char *kColumns =
     "t.mood_tags_json, t.explicit, t.custom_tags_json, COALESCE(t.waveform_peaks_json, '[]')";
 
 // The statement query_tracks runs, stepped by hand; text columns are copied like a row read.
-size_t raw_query(sqlite3 *db, const Query &q, std::int64_t limit) {
+size_t raw_query(sqlite3 *db, const Query &q, std::int64_t limit,
+                 const char *search_order = "rank") {
     std::string sql = std::string("SELECT ") + kColumns;
     if (q.text)
         sql += " FROM tracks t JOIN tracks_fts f ON f.rowid = t.id WHERE tracks_fts MATCH ? ";
@@ -120,7 +121,7 @@ size_t raw_query(sqlite3 *db, const Query &q, std::int64_t limit) {
         sql += " FROM tracks t WHERE 1=1 ";
     if (q.genre)
         sql += "AND EXISTS (SELECT 1 FROM json_each(t.genres_json) WHERE value = ?)";
-    sql += q.text ? " ORDER BY rank LIMIT ? OFFSET ?"
+    sql += q.text ? std::string(" ORDER BY ") + search_order + " LIMIT ? OFFSET ?"
                   : " ORDER BY t.title COLLATE NOCASE ASC "
                     "LIMIT ? OFFSET ?";
     sqlite3_stmt *s = nullptr;
@@ -189,5 +190,46 @@ void BM_RawStatementPage1000(benchmark::State &state) {
         benchmark::DoNotOptimize(raw_query(raw, Query{nullptr, nullptr}, 1000));
 }
 BENCHMARK(BM_RawStatementPage1000);
+
+// The totals and a word, a prefix and a miss (kept in step with bench/library_reads_http.py).
+constexpr const char *kStats = "SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
+                               "COUNT(DISTINCT artist), COUNT(DISTINCT album) FROM tracks";
+constexpr Query kReads[] = {{nullptr, nullptr}, {"love", nullptr}, {"lo*", nullptr},
+                            {"quartz", nullptr}};
+
+void raw_stats(sqlite3 *db) {
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, kStats, -1, &s, nullptr);
+    if (sqlite3_step(s) == SQLITE_ROW)
+        for (int c = 0; c < 4; ++c)
+            benchmark::DoNotOptimize(sqlite3_column_double(s, c));
+    sqlite3_finalize(s);
+}
+
+void BM_RawReads(benchmark::State &state) {
+    const auto n = state.range(0);
+    sqlite3 *raw = lib().raw;
+    for (auto _ : state) {
+        if (n == 0)
+            raw_stats(raw);
+        else
+            benchmark::DoNotOptimize(raw_query(raw, kReads[n], 200, "rank ASC, t.id ASC"));
+    }
+}
+BENCHMARK(BM_RawReads)->DenseRange(0, 3);
+
+void BM_LibraryReads(benchmark::State &state) {
+    const auto n = state.range(0);
+    auto &db = *lib().db;
+    auto f = filter_of(kReads[n], 200);
+    f.limit.reset(); // search_library sends the query alone
+    for (auto _ : state) {
+        if (n == 0)
+            benchmark::DoNotOptimize(db.stats());
+        else
+            benchmark::DoNotOptimize(db.query_tracks(f));
+    }
+}
+BENCHMARK(BM_LibraryReads)->DenseRange(0, 3);
 
 } // namespace

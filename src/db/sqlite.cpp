@@ -89,6 +89,19 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(stmt, db_);
 }
 
+Result<Statement> Connection::prepare_persistent(std::string_view sql) {
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(last_error());
+    }
+    if (stmt == nullptr)
+        return fail("empty statement");
+    return Statement(stmt, db_);
+}
+
 Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const Param> params) {
     auto stmt = prepare(sql);
     if (!stmt)
@@ -149,6 +162,12 @@ Result<void> Statement::run(std::span<const Param> params) {
     if (rc != SQLITE_DONE)
         return fail(sqlite3_errmsg(db_));
     return {};
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    finished_ = false;
 }
 
 Result<void> Statement::bind(std::span<const Param> params) {
@@ -288,6 +307,29 @@ Result<std::optional<float>> Statement::opt_f32(int col) const {
     if (!v)
         return std::unexpected(v.error());
     return std::optional<float>(*v);
+}
+
+// ---- StatementCache ----
+
+StatementCache::Lease::~Lease() {
+    if (!stmt_)
+        return;
+    stmt_->reset();
+    --owner_->leased_;
+}
+
+Result<StatementCache::Lease> StatementCache::get(Connection &conn, std::string_view sql) {
+    auto found = kept_.find(sql);
+    if (found == kept_.end()) {
+        auto stmt = conn.prepare_persistent(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        if (kept_.size() >= kMaxStatements && leased_ == 0)
+            kept_.clear();
+        found = kept_.emplace(std::string(sql), std::move(*stmt)).first;
+    }
+    ++leased_;
+    return Lease(&found->second, this);
 }
 
 } // namespace zorvi::db

@@ -1,7 +1,8 @@
 #pragma once
 // Thin RAII layer over the SQLite C API with the conventions every station table follows:
-// statements prepared and finalised per call, parameters bound by number after a count check,
-// strict column reading rules, and a stepping helper that stays at the end once it got there.
+// statements prepared and finalised per call (or kept per connection where a read is hot),
+// parameters bound by number after a count check, strict column reading rules, and a stepping
+// helper that stays at the end once it got there.
 #include "platform/error.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
@@ -85,6 +87,8 @@ public:
     // Runs a batch of statements one after the other; the first failure stops it.
     Result<void> exec_batch(const std::string &sql);
     Result<Statement> prepare(std::string_view sql);
+    // For a statement kept across calls: SQLite plans its memory for a long life.
+    Result<Statement> prepare_persistent(std::string_view sql);
 
     // Single-statement write: prepares, binds, steps once. A statement that returns a row is
     // refused. Gives the changed-row count.
@@ -121,6 +125,8 @@ public:
 
     // One write with these values; the statement is reset first, so a loop prepares it once.
     Result<void> run(std::span<const Param> params);
+    // Back to before the first step with every parameter NULL; ends the statement's read.
+    void reset();
 
     // Steps once: true with a row, false at the end. At the end or on a failure the statement
     // is reset, and every later call reports the end.
@@ -148,6 +154,47 @@ private:
     sqlite3_stmt *stmt_ = nullptr;
     sqlite3 *db_ = nullptr;
     bool finished_ = false;
+};
+
+// Statements kept prepared on one connection, by their text, so a hot read pays for parsing
+// and planning once. A lease resets its statement when it ends: no read stays open between
+// calls, so other connections' writes and checkpoints never wait on a kept statement. Not
+// thread-safe: the caller's lock of the connection covers it.
+class StatementCache {
+public:
+    class Lease {
+    public:
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        Lease(Lease &&other) noexcept
+            : stmt_(std::exchange(other.stmt_, nullptr)), owner_(other.owner_) {}
+        Lease &operator=(Lease &&) = delete;
+        ~Lease();
+        Statement &operator*() const { return *stmt_; }
+        Statement *operator->() const { return stmt_; }
+
+    private:
+        friend class StatementCache;
+        Lease(Statement *stmt, StatementCache *owner) : stmt_(stmt), owner_(owner) {}
+        Statement *stmt_;
+        StatementCache *owner_;
+    };
+
+    // Bounds the kept texts: statements built from filter pieces come in many variants.
+    static constexpr std::size_t kMaxStatements = 64;
+
+    // The kept statement for `sql`, prepared on first use. A failed prepare keeps nothing.
+    Result<Lease> get(Connection &conn, std::string_view sql);
+    // Finalises every kept statement; none may be leased.
+    void clear() { kept_.clear(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Statement, Hash, std::equal_to<>> kept_;
+    int leased_ = 0;
 };
 
 // The stepping helpers under the names the table code uses.

@@ -155,25 +155,25 @@ Result<CandidateTrack> read_candidate(const db::Statement &s) {
     return c;
 }
 
-// Prepares, binds and maps every row; the first failure ends it.
+// Takes the kept statement, binds and maps every row; the first failure ends it.
 template <class T, class Map>
-Result<std::vector<T>> collect(db::Connection &conn, std::string_view sql,
-                               std::span<const db::Param> params, Map map,
+Result<std::vector<T>> collect(db::StatementCache &cache, db::Connection &conn,
+                               std::string_view sql, std::span<const db::Param> params, Map map,
                                std::size_t expected = 0) {
-    auto stmt = conn.prepare(sql);
+    auto stmt = cache.get(conn, sql);
     if (!stmt)
         return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(params); !b)
+    if (auto b = (*stmt)->bind(params); !b)
         return std::unexpected(b.error());
     std::vector<T> out;
     out.reserve(expected);
     for (;;) {
-        auto row = stmt->next_row();
+        auto row = (*stmt)->next_row();
         if (!row)
             return std::unexpected(row.error());
         if (!*row)
             break;
-        auto item = map(*stmt);
+        auto item = map(**stmt);
         if (!item)
             return std::unexpected(item.error());
         out.push_back(std::move(*item));
@@ -201,6 +201,8 @@ Result<void> tighten_if_present(const std::string &path) {
 struct LibraryDb::Shared {
     mutable std::mutex mutex;
     mutable db::Connection conn;
+    // The reads' statements, finalised before the connection closes; guarded by mutex.
+    mutable db::StatementCache cache;
 };
 
 Result<LibraryDb> LibraryDb::open(const std::string &path) {
@@ -233,19 +235,20 @@ Result<LibraryDb> LibraryDb::open(const std::string &path) {
 }
 
 Result<std::optional<records::Track>> LibraryDb::track_by_path(const std::string &path) const {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM tracks WHERE path = ?1", kTrackColumns);
     std::lock_guard lock(shared_->mutex);
-    const std::string sql = fmt::format("SELECT {} FROM tracks WHERE path = ?1", kTrackColumns);
-    auto stmt = shared_->conn.prepare(sql);
+    auto stmt = shared_->cache.get(shared_->conn, sql);
     if (!stmt)
         return std::unexpected(stmt.error());
-    if (auto b = stmt->bind({db::Param::text(path)}); !b)
+    if (auto b = (*stmt)->bind({db::Param::text(path)}); !b)
         return std::unexpected(b.error());
-    auto row = stmt->next_row();
+    auto row = (*stmt)->next_row();
     if (!row)
         return std::unexpected(row.error());
     if (!*row)
         return std::optional<records::Track>{};
-    auto track = read_track(*stmt);
+    auto track = read_track(**stmt);
     if (!track)
         return std::unexpected(track.error());
     return std::optional<records::Track>(std::move(*track));
@@ -343,7 +346,7 @@ LibraryDb::query_tracks(const records::TrackFilter &filter) const {
     sel.params.push_back(db::Param::i64(offset));
 
     std::lock_guard lock(shared_->mutex);
-    return collect<records::Track>(shared_->conn, sql, sel.params, read_track);
+    return collect<records::Track>(shared_->cache, shared_->conn, sql, sel.params, read_track);
 }
 
 Result<std::int64_t> LibraryDb::count_tracks(const records::TrackFilter &filter) const {
@@ -351,7 +354,8 @@ Result<std::int64_t> LibraryDb::count_tracks(const records::TrackFilter &filter)
     select_tracks(filter, sel);
     const std::string sql = fmt::format("SELECT COUNT(*) {}", sel.from_where);
     std::lock_guard lock(shared_->mutex);
-    auto rows = collect<std::int64_t>(shared_->conn, sql, sel.params, read_count);
+    auto rows =
+        collect<std::int64_t>(shared_->cache, shared_->conn, sql, sel.params, read_count);
     if (!rows)
         return std::unexpected(rows.error());
     return rows->empty() ? 0 : rows->front();
@@ -359,21 +363,21 @@ Result<std::int64_t> LibraryDb::count_tracks(const records::TrackFilter &filter)
 
 Result<std::vector<std::string>> LibraryDb::genres() const {
     std::lock_guard lock(shared_->mutex);
-    auto stmt = shared_->conn.prepare("SELECT DISTINCT j.value FROM tracks t, "
-                                      "json_each(t.genres_json) j WHERE j.value != '' "
-                                      "ORDER BY j.value COLLATE NOCASE ASC");
+    auto stmt = shared_->cache.get(shared_->conn, "SELECT DISTINCT j.value FROM tracks t, "
+                                                  "json_each(t.genres_json) j WHERE j.value != '' "
+                                                  "ORDER BY j.value COLLATE NOCASE ASC");
     if (!stmt)
         return std::unexpected(stmt.error());
     std::vector<std::string> out;
     for (;;) {
-        auto row = stmt->next_row();
+        auto row = (*stmt)->next_row();
         if (!row) {
             log::error(kDbTarget, "[library] Genre listing stopped: {}", row.error().message);
             break;
         }
         if (!*row)
             break;
-        auto text = stmt->text(0);
+        auto text = (*stmt)->text(0);
         if (!text) {
             log::error(kDbTarget, "[library] Skipping genre row: {}", text.error().message);
             continue;
@@ -385,17 +389,20 @@ Result<std::vector<std::string>> LibraryDb::genres() const {
 
 Result<records::LibraryStats> LibraryDb::stats() const {
     std::lock_guard lock(shared_->mutex);
-    auto stmt = shared_->conn.prepare("SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
-                                      "COUNT(DISTINCT artist), COUNT(DISTINCT album) FROM tracks");
+    auto stmt =
+        shared_->cache.get(shared_->conn, "SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
+                                          "COUNT(DISTINCT artist), COUNT(DISTINCT album) "
+                                          "FROM tracks");
     if (!stmt)
         return std::unexpected(stmt.error());
-    if (auto r = stmt->first_row(); !r)
+    db::Statement &row = **stmt;
+    if (auto r = row.first_row(); !r)
         return std::unexpected(r.error());
     records::LibraryStats s;
-    ZORVI_TRY_ASSIGN(s.track_count, stmt->i64(0));
-    ZORVI_TRY_ASSIGN(s.total_duration_secs, stmt->f64(1));
-    ZORVI_TRY_ASSIGN(s.unique_artists, stmt->i64(2));
-    ZORVI_TRY_ASSIGN(s.unique_albums, stmt->i64(3));
+    ZORVI_TRY_ASSIGN(s.track_count, row.i64(0));
+    ZORVI_TRY_ASSIGN(s.total_duration_secs, row.f64(1));
+    ZORVI_TRY_ASSIGN(s.unique_artists, row.i64(2));
+    ZORVI_TRY_ASSIGN(s.unique_albums, row.i64(3));
     return s;
 }
 
@@ -410,7 +417,8 @@ Result<std::vector<CandidateTrack>> LibraryDb::smart_candidates(const std::strin
     std::lock_guard lock(shared_->mutex);
     // Sized for the limit: growing moves every row read so far.
     const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 10000));
-    return collect<CandidateTrack>(shared_->conn, sql, values, read_candidate, expected);
+    return collect<CandidateTrack>(shared_->cache, shared_->conn, sql, values, read_candidate,
+                                   expected);
 }
 
 Result<bool> LibraryDb::update_track(std::int64_t id,
@@ -595,7 +603,7 @@ Result<std::vector<std::string>> LibraryDb::all_paths() const {
 Result<std::vector<std::string>> LibraryDb::paths_without_peaks(std::int64_t limit) const {
     std::lock_guard lock(shared_->mutex);
     return collect<std::string>(
-        shared_->conn,
+        shared_->cache, shared_->conn,
         "SELECT path FROM tracks WHERE waveform_peaks_json IS NULL OR waveform_peaks_json = '' "
         "OR waveform_peaks_json = '[]' LIMIT ?1",
         std::array{db::Param::i64(limit)}, [](const db::Statement &s) { return s.text(0); });

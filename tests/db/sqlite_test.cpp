@@ -150,5 +150,46 @@ TEST(db_sqlite_statements, WriteRefusesRowsAndStepsStayAtTheEnd) {
     EXPECT_FALSE(*after);
 }
 
+// A kept statement: the same one for the same text, fresh bindings and a closed read on every
+// lease, and a failed prepare that keeps nothing.
+TEST(db_sqlite_statement_cache, LeasesResetTheirStatementAndKeepOnlyWhatPrepared) {
+    Connection c = memory();
+    ASSERT_TRUE(c.exec_batch("create table t(a); insert into t values(1),(2),(3);"));
+    StatementCache cache;
+    const char *sql = "select count(*), ?2 from t where a >= ?1";
+    sqlite3_stmt *first = nullptr;
+    {
+        auto lease = cache.get(c, sql);
+        ASSERT_TRUE(lease);
+        first = (*lease)->raw();
+        ASSERT_TRUE((*lease)->bind({Param::i64(2), Param::text("x")}));
+        ASSERT_TRUE((*lease)->first_row());
+        EXPECT_EQ((*lease)->i64(0).value(), 2);
+        EXPECT_TRUE(sqlite3_stmt_busy(first)); // stopped on its row
+    }
+    EXPECT_FALSE(sqlite3_stmt_busy(first));
+    {
+        // The same statement, its earlier values gone: a skipped parameter reads as NULL.
+        auto lease = cache.get(c, sql);
+        ASSERT_TRUE(lease);
+        EXPECT_EQ((*lease)->raw(), first);
+        ASSERT_TRUE((*lease)->bind({Param::i64(3), Param::skip()}));
+        ASSERT_TRUE((*lease)->first_row());
+        EXPECT_EQ((*lease)->i64(0).value(), 1);
+        EXPECT_TRUE((*lease)->is_null(1));
+    }
+    auto bad = cache.get(c, "select nope from t");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "no such column: nope");
+
+    // Past the bound the cache starts over; every text still answers for itself.
+    for (int n = 0; n <= static_cast<int>(StatementCache::kMaxStatements); ++n) {
+        auto lease = cache.get(c, "select " + std::to_string(n));
+        ASSERT_TRUE(lease);
+        ASSERT_TRUE((*lease)->first_row());
+        EXPECT_EQ((*lease)->i64(0).value(), n);
+    }
+}
+
 } // namespace
 } // namespace zorvi::db

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace zorvi::library {
@@ -383,6 +384,41 @@ TEST(LibraryDbReads, GenresAndStats) {
     EXPECT_DOUBLE_EQ(s.total_duration_secs, 60.5);
     EXPECT_EQ(s.unique_artists, 2); // "X" and "", NULL not counted
     EXPECT_EQ(s.unique_albums, 0);
+}
+
+// Reads keep their statements between calls, never an open read: after each one another
+// connection checkpoints the whole log, and the next read sees that connection's new row.
+TEST(LibraryDbReads, KeptStatementsLeaveNoReadOpen) {
+    Lib lib;
+    lib.add("/m/1.mp3", "love song", "'X'", R"(["Rock"])");
+    lib.add("/m/2.mp3", "other love", "'Y'", R"(["Pop"])");
+    struct Read {
+        const char *name;
+        std::function<std::int64_t(const LibraryDb &)> count;
+    };
+    TrackFilter search;
+    search.query = "love";
+    search.limit = 1; // stops before the last match
+    const Read reads[] = {
+        {"stats", [](const LibraryDb &db) { return db.stats().value().track_count; }},
+        {"search", [&](const LibraryDb &db) { return std::int64_t(db.query_tracks(search)->size()); }},
+        {"track_by_path",
+         [](const LibraryDb &db) { return std::int64_t(db.track_by_path("/m/1.mp3")->has_value()); }},
+        {"genres", [](const LibraryDb &db) { return std::int64_t(db.genres()->size()); }},
+    };
+    int added = 2;
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.name);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_GE(read.count(lib.db), 1);
+            auto s = lib.raw.prepare("PRAGMA wal_checkpoint(TRUNCATE)").value();
+            ASSERT_TRUE(s.first_row());
+            EXPECT_EQ(s.i64(0).value(), 0) << "the checkpoint was blocked by a reader";
+        }
+        ++added;
+        lib.add("/m/" + std::to_string(added) + ".mp3", "love " + std::to_string(added));
+        EXPECT_EQ(lib.db.stats().value().track_count, added);
+    }
 }
 
 TEST(LibraryDbEdits, StoresEachFieldAndNumbersFragmentsInOrder) {

@@ -8,12 +8,17 @@
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/thread.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace zorvi::audio {
 
@@ -94,9 +99,38 @@ void Soundboard::restore_from_db(const db::StationDb &db, const std::filesystem:
         // Held through the decoding: a trigger arriving now waits for the restored wall.
         std::lock_guard lock(index_);
         reset_slots_locked();
+        std::vector<std::pair<db::DbCartBank, std::vector<records::DbCartPad>>> wall;
+        std::vector<const std::string *> files;
+        for (auto &bank : db::cart_bank_list(db)) {
+            auto rows = db::cart_pad_list(db, bank.id);
+            wall.emplace_back(std::move(bank), std::move(rows));
+            for (const auto &row : wall.back().second)
+                if (files.size() < MAX_PADS)
+                    files.push_back(&row.file_path);
+        }
+        // The files are decoded side by side (the start-up waits for the wall), then installed
+        // in wall order below.
+        std::vector<std::optional<Result<Decoded>>> decoded(files.size());
+        std::atomic<size_t> next{0};
+        auto decode_some = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < files.size();)
+                decoded[k].emplace(decode_pad(*files[k], rate));
+        };
+        const size_t helpers = std::min<size_t>(
+            files.size() / 2, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        std::vector<std::thread> pool;
+        for (size_t h = 0; h < helpers; ++h) {
+            auto t = platform::try_spawn_named("cart-restore", decode_some);
+            if (!t)
+                break; // the threads that did start and this one decode the rest
+            pool.push_back(std::move(*t));
+        }
+        decode_some();
+        for (auto &t : pool)
+            t.join();
+
         size_t i = 0;
-        for (const auto &bank : db::cart_bank_list(db)) {
-            const auto rows = db::cart_pad_list(db, bank.id);
+        for (const auto &[bank, rows] : wall) {
             banks.push_back(records::CartBankSummary{bank.id, bank.name, rows.size()});
             for (const auto &row : rows) {
                 if (i >= MAX_PADS) {
@@ -105,7 +139,9 @@ void Soundboard::restore_from_db(const db::StationDb &db, const std::filesystem:
                     break;
                 }
                 bool loaded = false;
-                auto audio = decode_pad(row.file_path, rate);
+                // Empty only when a decoding thread ended on an exception (logged there).
+                Result<Decoded> audio = decoded[i] ? std::move(*decoded[i])
+                                                   : Result<Decoded>(fail("decoding stopped"));
                 if (!audio) {
                     log::error(kSoundboardLog, "[soundboard] Failed to load '{}': {}", row.file_path,
                                audio.error().text());

@@ -4,7 +4,9 @@
 #include <set>
 #include <thread>
 
+#include "audio/soundboard/cart_storage.hpp"
 #include "audio/soundboard/soundboard.hpp"
+#include "db/station_db.hpp"
 #include "pad_files.hpp"
 #include "support/temp_home.hpp"
 
@@ -58,6 +60,37 @@ TEST(CartWallConcurrencyTest, OverlappingLoadsNeverShareASlot) {
     EXPECT_EQ(slots.size(), 32u);
     for (size_t i = 0; i < audio::MAX_PADS; ++i)
         EXPECT_EQ(wall.slot(i).buffer.snapshot()->frames, 2000u) << i;
+}
+
+// The restore decodes its files on several threads while the wall is mixed; each pad still
+// gets its own file (the lengths tell them apart), in wall order.
+TEST(CartWallConcurrencyTest, RestoreDecodesSideBySideIntoEachPadsOwnSlot) {
+    TempDir dir("zorvi-cart-restore-conc");
+    const auto sounds = dir.path() / "sounds";
+    for (size_t k = 0; k < audio::DEFAULT_CART_PADS.size(); ++k)
+        write_pad_wav(sounds / audio::DEFAULT_CART_PADS[k].file, 480 + 10 * k);
+    auto db = db::StationDb::open(dir.path() / "zorvi");
+    ASSERT_TRUE(db);
+    audio::Soundboard wall;
+    std::atomic<bool> done{false};
+    std::thread mixer([&] {
+        std::vector<float> cart;
+        cart.reserve(960);
+        while (!done.load()) {
+            audio::RenderReader reader;
+            audio::RenderReader::Period period(reader);
+            wall.mix_period(cart, 480);
+        }
+    });
+    wall.restore_from_db(*db, sounds);
+    done = true;
+    mixer.join();
+    for (size_t k = 0; k < audio::DEFAULT_CART_PADS.size(); ++k) {
+        const auto index = wall.find_pad_index(audio::DEFAULT_CART_PADS[k].id);
+        ASSERT_TRUE(index) << k;
+        EXPECT_EQ(*index, k);
+        EXPECT_EQ(wall.slot(*index).buffer.snapshot()->frames, 480 + 10 * k) << k;
+    }
 }
 
 } // namespace
