@@ -93,6 +93,15 @@ std::string title_for(const std::string &path, const std::optional<std::string> 
     return "Unknown";
 }
 
+// Peaks off the scan thread, where a throw would leave the waiting thread waiting.
+Result<std::vector<float>> guarded_peaks(const PeaksFn &peaks, const std::string &path) {
+    try {
+        return peaks(path, kPeakBuckets);
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}
+
 void report(const ScanHooks &hooks, std::string file, std::uint64_t scanned, std::uint64_t total) {
     if (hooks.progress)
         hooks.progress(ScanProgress{std::move(file), scanned, total});
@@ -150,9 +159,9 @@ struct Listed {
     std::shared_ptr<ScanJob> job;
 };
 
-// The per-file part of a scan that needs no lock: tags, stream facts, the loudness and tempo
-// analysis and, for a small scan, the peaks. Writes rows in list order, so several files can be
-// read at once while events and rows keep the order of a one-at-a-time scan.
+// One scan of a work list. Reading a file (stream facts, tags, the loudness and tempo analysis
+// and, for a small scan, the peaks) needs no lock and runs ahead on the pool; lookups, events
+// and rows follow the list one file at a time, as a scan without a pool does.
 class Scan {
 public:
     Scan(const ScanHooks &hooks, std::vector<std::string> files)
@@ -264,10 +273,16 @@ private:
         l.job = std::make_shared<ScanJob>([slot = l.slot, gather = gather_, file = files_[index],
                                            read = hooks_.read_metadata,
                                            peaks = with_peaks ? hooks_.compute_peaks : PeaksFn()] {
-            auto meta = read ? read(file) : read_track_metadata(file);
+            // The scan thread waits for this slot: a throw must still fill it.
+            Result<FileMetadata> meta = fail("");
+            try {
+                meta = read ? read(file) : read_track_metadata(file);
+            } catch (const std::exception &e) {
+                meta = fail(e.what());
+            }
             std::string json = "[]";
             if (meta && peaks) {
-                if (auto p = peaks(file, kPeakBuckets))
+                if (auto p = guarded_peaks(peaks, file))
                     json = LibraryDb::peaks_json(*p);
             }
             {
@@ -376,7 +391,7 @@ Result<std::vector<float>> peaks_off_the_scan(const ScanHooks &hooks, const std:
     auto result = std::make_shared<std::promise<Result<std::vector<float>>>>();
     auto future = result->get_future();
     hooks.pool->submit(std::make_shared<ScanJob>([result, path, compute = hooks.compute_peaks] {
-                           result->set_value(compute(path, kPeakBuckets));
+                           result->set_value(guarded_peaks(compute, path));
                        }),
                        ScanPool::Priority::Backfill);
     return future.get();
