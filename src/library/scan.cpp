@@ -15,9 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace zorvi::library {
@@ -90,6 +93,15 @@ std::string title_for(const std::string &path, const std::optional<std::string> 
     return "Unknown";
 }
 
+// Peaks off the scan thread, where a throw would leave the waiting thread waiting.
+Result<std::vector<float>> guarded_peaks(const PeaksFn &peaks, const std::string &path) {
+    try {
+        return peaks(path, kPeakBuckets);
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}
+
 void report(const ScanHooks &hooks, std::string file, std::uint64_t scanned, std::uint64_t total) {
     if (hooks.progress)
         hooks.progress(ScanProgress{std::move(file), scanned, total});
@@ -124,68 +136,232 @@ std::vector<std::string> expand_scan_paths(const std::vector<std::string> &paths
     return out;
 }
 
-Result<void> scan_paths(const ScanHooks &hooks, const std::vector<std::string> &paths) {
-    const std::vector<std::string> files = expand_scan_paths(paths);
-    const std::uint64_t total = files.size();
-    std::uint64_t scanned = 0;
-    for (const auto &file : files) {
-        ++scanned;
-        // Such a name cannot travel in JSON, and a repaired one would name no file.
-        if (!platform::text::is_valid_utf8(file)) {
-            const std::string shown = lossy_utf8(file);
-            report(hooks, shown, scanned, total);
-            log::warn(kLibraryTarget, "[library] Skipping {}: file name is not valid UTF-8", shown);
-            continue;
-        }
-        report(hooks, file, scanned, total);
+namespace {
 
-        bool known = false;
-        hooks.with_library([&](LibraryDb &db) {
+// One listed file on its way from the work list to its row. `meta` and `peaks_json` are
+// written by whoever runs `job` and read by the scan thread once `done` is set.
+struct FileSlot {
+    std::optional<Result<FileMetadata>> meta;
+    std::string peaks_json = "[]";
+    bool done = false; // guarded by Gather::mutex
+};
+
+// Where the jobs of one scan report back to the scan thread.
+struct Gather {
+    std::mutex mutex;
+    std::condition_variable finished;
+};
+
+struct Listed {
+    enum class State { Waiting, Unreadable, Known, CheckAtTurn, Reading, Written };
+    State state = State::Waiting;
+    std::shared_ptr<FileSlot> slot;
+    std::shared_ptr<ScanJob> job;
+};
+
+// One scan of a work list. Reading a file (stream facts, tags, the loudness and tempo analysis
+// and, for a small scan, the peaks) needs no lock and runs ahead on the pool; lookups, events
+// and rows follow the list one file at a time, as a scan without a pool does.
+class Scan {
+public:
+    Scan(const ScanHooks &hooks, std::vector<std::string> files)
+        : hooks_(hooks), files_(std::move(files)), listed_(files_.size()),
+          gather_(std::make_shared<Gather>()) {
+        const std::size_t threads = hooks_.pool ? hooks_.pool->workers() + 1 : 1;
+        ahead_ = hooks_.pool ? kAheadPerThread * threads : 1;
+    }
+    Scan(const Scan &) = delete;
+    Scan &operator=(const Scan &) = delete;
+    // A scan that ended early takes back the jobs nobody started and waits for the others,
+    // so no job outlives the hooks it runs with.
+    ~Scan() {
+        for (std::size_t i = next_; i < dispatched_; ++i) {
+            auto &l = listed_[i];
+            if (l.state != Listed::State::Reading || l.job->cancel())
+                continue; // a file not being read, or a job that will now never run
+            std::unique_lock lock(gather_->mutex);
+            gather_->finished.wait(lock, [&] { return l.slot->done; });
+        }
+    }
+
+    Result<void> run() {
+        const std::uint64_t total = files_.size();
+        for (next_ = 0; next_ < files_.size(); ++next_) {
+            const std::string &file = files_[next_];
+            const std::uint64_t scanned = next_ + 1;
+            dispatch();
+            Listed &l = listed_[next_];
+            if (l.state == Listed::State::Unreadable) {
+                const std::string shown = lossy_utf8(file);
+                report(hooks_, shown, scanned, total);
+                log::warn(kLibraryTarget, "[library] Skipping {}: file name is not valid UTF-8",
+                          shown);
+                continue;
+            }
+            report(hooks_, file, scanned, total);
+            if (l.state == Listed::State::CheckAtTurn) {
+                if (known(file)) {
+                    l.state = Listed::State::Known;
+                } else {
+                    start_reading(next_);
+                }
+            }
+            if (l.state == Listed::State::Known)
+                continue;
+
+            wait_for(next_);
+            auto slot = std::move(l.slot);
+            l.job.reset();
+            l.state = Listed::State::Written;
+            auto &meta = *slot->meta;
+            if (!meta) {
+                log::warn(kLibraryTarget, "[library] Skipping {}: {}", quoted_path(file),
+                          meta.error().message);
+                continue;
+            }
+            auto inserted = insert(file, *meta, std::move(slot->peaks_json));
+            if (!inserted)
+                return inserted;
+        }
+        report(hooks_, std::string(), total, total);
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kAheadPerThread = 8;
+
+    bool known(const std::string &file) const {
+        bool found = false;
+        hooks_.with_library([&](LibraryDb &db) {
             auto has = db.has_path(file);
             if (!has) {
                 log::error(kDbTarget, "[library] Duplicate check failed for {}: {}",
                            quoted_path(file), has.error().message);
                 return;
             }
-            known = *has;
+            found = *has;
         });
-        if (known)
-            continue;
+        return found;
+    }
 
-        auto meta = hooks.read_metadata ? hooks.read_metadata(file) : read_track_metadata(file);
-        if (!meta) {
-            log::warn(kLibraryTarget, "[library] Skipping {}: {}", quoted_path(file),
-                      meta.error().message);
-            continue;
+    // Looks files up and starts their reads ahead of the one being written, up to a bound
+    // that keeps every thread busy while one slow file holds the head.
+    void dispatch() {
+        const std::size_t until = std::min(files_.size(), next_ + ahead_);
+        for (; dispatched_ < until; ++dispatched_) {
+            const std::string &file = files_[dispatched_];
+            Listed &l = listed_[dispatched_];
+            if (!platform::text::is_valid_utf8(file)) {
+                l.state = Listed::State::Unreadable;
+            } else if (!seen_.insert(file).second) {
+                // Listed twice: the first listing may insert it before this one's turn.
+                l.state = Listed::State::CheckAtTurn;
+            } else if (known(file)) {
+                l.state = Listed::State::Known;
+            } else {
+                start_reading(dispatched_);
+            }
         }
+    }
+
+    void start_reading(std::size_t index) {
+        Listed &l = listed_[index];
+        l.state = Listed::State::Reading;
+        l.slot = std::make_shared<FileSlot>();
+        const bool with_peaks = files_.size() < kPeaksDuringScanBelow && hooks_.compute_peaks;
+        // The job holds only what it uses, never the scan: a cancelled scan can end first.
+        l.job = std::make_shared<ScanJob>([slot = l.slot, gather = gather_, file = files_[index],
+                                           read = hooks_.read_metadata,
+                                           peaks = with_peaks ? hooks_.compute_peaks : PeaksFn()] {
+            // The scan thread waits for this slot: a throw must still fill it.
+            Result<FileMetadata> meta = fail("");
+            try {
+                meta = read ? read(file) : read_track_metadata(file);
+            } catch (const std::exception &e) {
+                meta = fail(e.what());
+            }
+            std::string json = "[]";
+            if (meta && peaks) {
+                if (auto p = guarded_peaks(peaks, file))
+                    json = LibraryDb::peaks_json(*p);
+            }
+            {
+                std::lock_guard lock(gather->mutex);
+                slot->meta = std::move(meta);
+                slot->peaks_json = std::move(json);
+                slot->done = true;
+            }
+            gather->finished.notify_all();
+        });
+        if (hooks_.pool && index != next_)
+            hooks_.pool->submit(l.job, ScanPool::Priority::Scan);
+    }
+
+    // Until file `index` is read: runs it here if no worker has it, else helps with the
+    // earliest file that no worker has taken yet, else waits.
+    void wait_for(std::size_t index) {
+        const auto &slot = listed_[index].slot;
+        if (listed_[index].job->run_if_unclaimed())
+            return;
+        for (;;) {
+            {
+                std::lock_guard lock(gather_->mutex);
+                if (slot->done)
+                    return;
+            }
+            if (!help(index + 1)) {
+                std::unique_lock lock(gather_->mutex);
+                gather_->finished.wait(lock, [&] { return slot->done; });
+                return;
+            }
+        }
+    }
+
+    bool help(std::size_t from) {
+        for (std::size_t i = from; i < dispatched_; ++i) {
+            auto &l = listed_[i];
+            if (l.state == Listed::State::Reading && l.job->run_if_unclaimed())
+                return true;
+        }
+        return false;
+    }
+
+    Result<void> insert(const std::string &file, const FileMetadata &meta, std::string peaks) {
         NewTrackRow row;
         row.path = file;
-        row.title = title_for(file, meta->title);
-        row.artist = meta->artist;
-        row.album = meta->album;
-        row.genres_json = genre_list_json(meta->genre);
-        row.year = meta->year;
-        row.duration_secs = meta->duration_secs;
-        row.sample_rate = meta->sample_rate;
-        row.channels = meta->channels;
+        row.title = title_for(file, meta.title);
+        row.artist = meta.artist;
+        row.album = meta.album;
+        row.genres_json = genre_list_json(meta.genre);
+        row.year = meta.year;
+        row.duration_secs = meta.duration_secs;
+        row.sample_rate = meta.sample_rate;
+        row.channels = meta.channels;
         row.added_at = platform::unix_millis();
-        row.bpm = meta->bpm;
-        row.musical_key = meta->musical_key;
-        row.loudness_lufs = meta->loudness_lufs;
-        // Small scans get their peaks now; larger ones leave them to the backfill.
-        if (total < kPeaksDuringScanBelow && hooks.compute_peaks) {
-            auto peaks = hooks.compute_peaks(file, kPeakBuckets);
-            if (peaks)
-                row.waveform_peaks_json = LibraryDb::peaks_json(*peaks);
-        }
-
+        row.bpm = meta.bpm;
+        row.musical_key = meta.musical_key;
+        row.loudness_lufs = meta.loudness_lufs;
+        row.waveform_peaks_json = std::move(peaks);
         Result<void> inserted = fail("Library not ready");
-        hooks.with_library([&](LibraryDb &db) { inserted = db.insert_scanned(row); });
-        if (!inserted)
-            return inserted;
+        hooks_.with_library([&](LibraryDb &db) { inserted = db.insert_scanned(row); });
+        return inserted;
     }
-    report(hooks, std::string(), total, total);
-    return {};
+
+    const ScanHooks &hooks_;
+    const std::vector<std::string> files_;
+    std::vector<Listed> listed_;
+    std::shared_ptr<Gather> gather_;
+    std::unordered_set<std::string> seen_;
+    std::size_t ahead_ = 1;
+    std::size_t next_ = 0;       // the file whose turn it is
+    std::size_t dispatched_ = 0; // files looked up (and being read) so far
+};
+
+} // namespace
+
+Result<void> scan_paths(const ScanHooks &hooks, const std::vector<std::string> &paths) {
+    Scan scan(hooks, expand_scan_paths(paths));
+    return scan.run();
 }
 
 void run_library_scan(const std::vector<std::string> &paths, const ScanHooks &hooks) {
@@ -206,6 +382,23 @@ void run_library_scan(const std::vector<std::string> &paths, const ScanHooks &ho
         .detach();
 }
 
+namespace {
+
+// The peaks of one file on a worker of the scan pool, after any scan work waiting there.
+Result<std::vector<float>> peaks_off_the_scan(const ScanHooks &hooks, const std::string &path) {
+    if (!hooks.pool)
+        return hooks.compute_peaks(path, kPeakBuckets);
+    auto result = std::make_shared<std::promise<Result<std::vector<float>>>>();
+    auto future = result->get_future();
+    hooks.pool->submit(std::make_shared<ScanJob>([result, path, compute = hooks.compute_peaks] {
+                           result->set_value(guarded_peaks(compute, path));
+                       }),
+                       ScanPool::Priority::Backfill);
+    return future.get();
+}
+
+} // namespace
+
 void backfill_waveform_peaks(const ScanHooks &hooks) {
     std::vector<std::string> paths;
     hooks.with_library([&](LibraryDb &db) {
@@ -220,7 +413,7 @@ void backfill_waveform_peaks(const ScanHooks &hooks) {
     for (const auto &path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && hooks.compute_peaks) {
-            auto peaks = hooks.compute_peaks(path, kPeakBuckets);
+            auto peaks = peaks_off_the_scan(hooks, path);
             if (peaks) {
                 hooks.with_library([&](LibraryDb &db) {
                     auto stored = db.set_waveform_peaks(path, *peaks);

@@ -4,11 +4,13 @@
 // one statement at a time, so other library users interleave with a long scan.
 #include "library/library_db.hpp"
 #include "library/metadata/track_metadata.hpp"
+#include "library/scan_pool.hpp"
 #include "platform/error.hpp"
 #include "records/json/record.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct ScanHooks {
     std::function<Result<FileMetadata>(const std::string &)> read_metadata;
     // Pause after each backfill path.
     std::uint32_t backfill_pause_ms = 50;
+    // Reads files ahead of the one being written, and computes backfill peaks; empty means
+    // everything runs on the scan's (and the backfill's) own thread, one file at a time.
+    std::shared_ptr<ScanPool> pool;
 };
 
 // The last extension of the file name is one of the nine audio extensions (any ASCII case).
@@ -57,7 +62,8 @@ bool is_supported_audio_extension(const std::string &path);
 // an ancestor skipped).
 std::vector<std::string> expand_scan_paths(const std::vector<std::string> &paths);
 
-// Inserts the new files of `paths`; the failure is the insert's database error.
+// Inserts the new files of `paths`; the failure is the insert's database error. Events, lookups
+// and rows follow the work list one file at a time; only the reading runs ahead, on the pool.
 Result<void> scan_paths(const ScanHooks &hooks, const std::vector<std::string> &paths);
 
 // The scan thread's body: scans (one scan at a time), then announces the end and starts the

@@ -25,6 +25,8 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
     std::atomic<int> metadata_reads{0};
     std::atomic<int> peak_runs{0};
     std::atomic<int> peak_runs_before_complete{0}; // during the scan, not the backfill after it
+    // Several files read at once, as in the studio.
+    std::shared_ptr<ScanPool> pool = std::make_shared<ScanPool>(3);
 
     ScanHooks hooks() {
         ScanHooks h;
@@ -53,6 +55,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
             return read_track_metadata(path);
         };
         h.backfill_pause_ms = 0;
+        h.pool = pool;
         return h;
     }
     std::vector<ScanProgress> taken_events() {

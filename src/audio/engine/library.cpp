@@ -47,6 +47,7 @@ library::ScanHooks Library::scan_hooks() const {
     hooks.complete = [emitter = emitter_] {
         (void)emitter->emit(library::kScanCompleteEvent, library::kScanCompletePayload);
     };
+    hooks.pool = pool_;
     return hooks;
 }
 

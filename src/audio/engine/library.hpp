@@ -74,6 +74,9 @@ private:
 
     std::shared_ptr<Held> held_ = std::make_shared<Held>();
     std::shared_ptr<Emitter> emitter_;
+    // Shared by every scan and backfill of this library; its threads start with the first scan.
+    std::shared_ptr<library::ScanPool> pool_ =
+        std::make_shared<library::ScanPool>(library::ScanPool::default_workers());
 };
 
 } // namespace zorvi::audio

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -23,15 +24,13 @@ constexpr std::uint32_t kDefaultChannels = 2;
 constexpr std::size_t kEnvelopeReserve = 9000;
 constexpr std::size_t kMinEnvelope = 65;
 
-// Loudness and tempo of the file's first audio track; nothing when any step fails.
-Measurement analyse(const std::string &path) {
+// Loudness and tempo of the file's first audio track, read from the start; nothing when any
+// step fails.
+Measurement analyse(platform::media::MediaReader &reader) {
     namespace media = platform::media;
-    auto reader = media::MediaReader::open_file(path, platform::media::probe_hint_for_path(path));
-    if (!reader)
-        return {};
     // Covers are listed as video streams: the first audio track is the one analysed.
     std::optional<media::TrackInfo> track;
-    for (auto &t : reader->tracks()) {
+    for (auto &t : reader.tracks()) {
         if (t.params.has_codec()) {
             track = t;
             break;
@@ -51,7 +50,7 @@ Measurement analyse(const std::string &path) {
     media::Packet packet;
     bool reading = true;
     while (reading) {
-        auto got = reader->read_packet(packet);
+        auto got = reader.read_packet(packet);
         if (!got || !*got)
             break;
         if (packet.stream_index() != track->index)
@@ -72,19 +71,36 @@ LoudnessTempoMeter::LoudnessTempoMeter(std::uint32_t rate)
 }
 
 bool LoudnessTempoMeter::add_buffer(std::span<const float> mono) {
-    for (float x : mono) {
-        const double sq = static_cast<double>(x) * static_cast<double>(x);
-        sum_squares_ += sq;
-        if (window_len_ == 0)
-            continue;
-        window_sum_ += sq;
-        if (++window_fill_ == window_len_) {
+    // Window by window, so the per-sample loop has no test in it; the sums add in the same
+    // order as sample by sample, which keeps the figures exact.
+    const float *x = mono.data();
+    std::size_t left = mono.size();
+    double sum = sum_squares_;
+    if (window_len_ == 0) {
+        for (std::size_t k = 0; k < left; ++k)
+            sum += static_cast<double>(x[k]) * static_cast<double>(x[k]);
+        left = 0;
+    }
+    while (left > 0) {
+        const std::size_t take = std::min<std::uint64_t>(left, window_len_ - window_fill_);
+        double window = window_sum_;
+        for (std::size_t k = 0; k < take; ++k) {
+            const double sq = static_cast<double>(x[k]) * static_cast<double>(x[k]);
+            sum += sq;
+            window += sq;
+        }
+        x += take;
+        left -= take;
+        window_fill_ += take;
+        window_sum_ = window;
+        if (window_fill_ == window_len_) {
             envelope_.push_back(
                 static_cast<float>(std::sqrt(window_sum_ / static_cast<double>(window_len_))));
             window_sum_ = 0.0;
             window_fill_ = 0;
         }
     }
+    sum_squares_ = sum;
     analysed_ += mono.size();
     return analysed_ < limit_;
 }
@@ -137,11 +153,13 @@ Result<FileMetadata> read_track_metadata(const std::string &path) {
         return fail(platform::media::kWmaUnsupported);
 
     FileMetadata out;
+    // One open serves the stream facts and, after the tags, the analysis: no packet has been
+    // read from it until then.
+    auto reader =
+        platform::media::MediaReader::open_file(path, platform::media::probe_hint_for_path(path));
+    if (!reader)
+        return fail(reader.error().message);
     {
-        auto reader = platform::media::MediaReader::open_file(
-            path, platform::media::probe_hint_for_path(path));
-        if (!reader)
-            return fail(reader.error().message);
         auto track = reader->default_track();
         if (!track)
             return fail(fmt::format("No audio track found in {}", quoted_path(path)));
@@ -165,7 +183,7 @@ Result<FileMetadata> read_track_metadata(const std::string &path) {
     out.year = tags.year;
     out.musical_key = std::move(tags.musical_key);
 
-    const Measurement m = analyse(path);
+    const Measurement m = analyse(*reader);
     out.loudness_lufs = m.loudness_lufs;
     out.bpm = tags.bpm ? tags.bpm : m.tempo_bpm;
     return out;

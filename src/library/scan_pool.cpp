@@ -1,0 +1,97 @@
+#include "library/scan_pool.hpp"
+
+#include "platform/thread.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zorvi::library {
+
+bool ScanJob::run_if_unclaimed() {
+    if (claimed_.exchange(true))
+        return false;
+    auto fn = std::move(fn_);
+    fn();
+    return true;
+}
+
+struct ScanPool::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<ScanJob>> scan;     // guarded by mutex
+    std::deque<std::shared_ptr<ScanJob>> backfill; // guarded by mutex
+    bool stopping = false;                         // guarded by mutex
+    std::vector<std::thread> threads;              // guarded by mutex
+
+    static void work(const std::shared_ptr<State> &self) {
+        for (;;) {
+            std::shared_ptr<ScanJob> job;
+            {
+                std::unique_lock lock(self->mutex);
+                self->wake.wait(lock, [&] {
+                    return self->stopping || !self->scan.empty() || !self->backfill.empty();
+                });
+                if (self->stopping)
+                    return;
+                auto &from = self->scan.empty() ? self->backfill : self->scan;
+                job = std::move(from.front());
+                from.pop_front();
+            }
+            job->run_if_unclaimed();
+        }
+    }
+};
+
+ScanPool::ScanPool(std::size_t workers)
+    : state_(std::make_shared<State>()), count_(std::max<std::size_t>(workers, 1)) {}
+
+ScanPool::~ScanPool() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        threads = std::move(state_->threads);
+    }
+    state_->wake.notify_all();
+    for (auto &t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach(); // the last handle went with a job's captures on this worker
+        else
+            t.join();
+    }
+}
+
+std::size_t ScanPool::default_workers() {
+    std::size_t cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // The cores this process may run on, which a pinned process has fewer of than the machine.
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = static_cast<std::size_t>(CPU_COUNT(&set));
+    if (cores == 0)
+        cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores - 1 : 1;
+}
+
+void ScanPool::submit(std::shared_ptr<ScanJob> job, Priority priority) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping)
+            return;
+        if (state_->threads.empty()) {
+            for (std::size_t i = 0; i < count_; ++i)
+                state_->threads.push_back(platform::spawn_named(
+                    "library-worker", [s = state_] { State::work(s); }, "failed to spawn thread"));
+        }
+        (priority == Priority::Scan ? state_->scan : state_->backfill).push_back(std::move(job));
+    }
+    state_->wake.notify_one();
+}
+
+} // namespace zorvi::library

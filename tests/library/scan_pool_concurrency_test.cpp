@@ -1,0 +1,76 @@
+#include "library/scan_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorvi::library {
+namespace {
+
+constexpr auto kHang = std::chrono::seconds(20);
+
+TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
+    ScanPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::promise<void> both;
+    auto record = [&](const char *name) {
+        std::lock_guard lock(mutex);
+        order.push_back(name);
+        if (order.size() == 2)
+            both.set_value();
+    };
+    // The one worker is held while a backfill job and then a scan job queue up.
+    pool.submit(std::make_shared<ScanJob>([&] {
+                    busy.set_value();
+                    released.wait();
+                }),
+                ScanPool::Priority::Scan);
+    ASSERT_EQ(busy.get_future().wait_for(kHang), std::future_status::ready);
+    pool.submit(std::make_shared<ScanJob>([&] { record("backfill"); }),
+                ScanPool::Priority::Backfill);
+    pool.submit(std::make_shared<ScanJob>([&] { record("scan"); }), ScanPool::Priority::Scan);
+    release.set_value();
+    ASSERT_EQ(both.get_future().wait_for(kHang), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"scan", "backfill"}));
+}
+
+// Workers and a thread that claims jobs itself race for the same jobs: each runs once.
+TEST(ScanPoolConcurrency, AJobRunsOnceWhoeverClaimsIt) {
+    ScanPool pool(3);
+    constexpr int kJobs = 300;
+    std::vector<std::atomic<int>> runs(kJobs);
+    std::atomic<int> finished{0};
+    std::promise<void> all;
+    std::vector<std::shared_ptr<ScanJob>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        jobs.push_back(std::make_shared<ScanJob>([&, i] {
+            ++runs[i];
+            if (++finished == kJobs)
+                all.set_value();
+        }));
+        pool.submit(jobs.back(), i % 2 ? ScanPool::Priority::Scan : ScanPool::Priority::Backfill);
+    }
+    for (auto &job : jobs)
+        job->run_if_unclaimed();
+    ASSERT_EQ(all.get_future().wait_for(kHang), std::future_status::ready);
+    for (int i = 0; i < kJobs; ++i)
+        EXPECT_EQ(runs[i].load(), 1) << i;
+    // A job claimed by cancel never runs.
+    std::atomic<bool> ran{false};
+    auto dropped = std::make_shared<ScanJob>([&] { ran = true; });
+    EXPECT_TRUE(dropped->cancel());
+    EXPECT_FALSE(dropped->run_if_unclaimed());
+    EXPECT_FALSE(ran);
+}
+
+} // namespace
+} // namespace zorvi::library
