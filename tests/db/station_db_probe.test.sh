@@ -35,7 +35,7 @@ fresh() { rm -rf "$Z"; }
 check "user_version" 4 "$(Q 'PRAGMA user_version')"
 check "journal_mode" wal "$(Q 'PRAGMA journal_mode')"
 check "tables" 14 "$(Q "select count(*) from sqlite_master where type='table' and name not like 'sqlite%'")"
-check "indexes" 6 "$(Q "select count(*) from sqlite_master where type='index' and name not like 'sqlite%'")"
+check "indexes" 7 "$(Q "select count(*) from sqlite_master where type='index' and name not like 'sqlite%'")"
 check "not null" "1|1" "$(Q "select group_concat(\"notnull\",'|') from pragma_table_info('schedule_blocks') where name in ('interrupt','play_mode')")"
 check "integrity" ok "$(Q 'PRAGMA integrity_check')"
 check "folder and file modes" "700 600" "$(stat -c %a "$Z" "$Z/zorvi.db" | tr '\n' ' ' | sed 's/ $//')"

@@ -5,7 +5,7 @@
 Serves MEDIA_DIR/<name> (60 s files) as live streams: a 2 s burst, then paced at real time,
 without a length, closed at the end. Also:
   /stall.mp3     3 s of tone.mp3, then nothing more on the open connection
-  /drop.mp3      3 s of tone.mp3, then the connection is closed
+  /drop.mp3      8 s of tone.mp3, then the connection is closed
   /status/N      answers status N with no body
   /redirect/P    302 to the path P;  /redirect-ftp   302 to ftp://127.0.0.1/x
 Each request's path and header lines go to HEADER_LOG. With TLS_PORT the same is served over
@@ -71,7 +71,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.end_headers()
             elif path in ("/stall.mp3", "/drop.mp3"):
                 data = open(os.path.join(media, "tone.mp3"), "rb").read()
-                self.send(data, TYPES[".mp3"], burst=0.5, stop_after=3.0,
+                self.send(data, TYPES[".mp3"], burst=0.5,
+                          stop_after=3.0 if path == "/stall.mp3" else 8.0,
                           hold=path == "/stall.mp3")
             else:
                 name = os.path.basename(path.split("?")[0])

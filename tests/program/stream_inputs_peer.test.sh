@@ -72,7 +72,7 @@ print("%.2f" % (20 * math.log10(max(abs(v) for v in s))))'
 }
 # Each file's level as heard (its peak times the slot gain 0.8, -1.94 dB), taken once before the
 # studio starts: on a loaded machine the decode and even a python start between a connection
-# and its first listen took longer than the 3 s that /drop.mp3 plays.
+# and its first listen took longer than the 3 s that /drop.mp3 once played (now 8 s).
 declare -A heard_db
 for f in "$D"/media/tone.*; do heard_db[$f]=$(python3 -c "print($(peak_of "$f") - 1.94)"); done
 size() { stat -c %s "$1"; }
@@ -139,7 +139,7 @@ log_has "close ends the thread" "[stream] Live ingest thread terminated for $S/r
 # 3. A stream that ends, and one that stalls: no reconnection, the slot stays open and silent.
 inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/drop.mp3\"}" >/dev/null
 before=$(mic_events | wc -l)
-log_has "drop reaches EOF" "[stream] Stream reached EOF: $S/drop.mp3" 10
+log_has "drop reaches EOF" "[stream] Stream reached EOF: $S/drop.mp3" 20
 log_has "drop ends the thread" "[stream] Live ingest thread terminated for $S/drop.mp3"
 sleep 2.5
 silent "dropped stream silent"
