@@ -162,6 +162,10 @@ await run('settings_sections', [
     assert.match(await bitrate.locator('.select-label').textContent(), /^128 kbps/);
     await choose(content().locator('.settings-field', { hasText: 'Compliance Audio Format' }), 'MP3');
     await page.clock.fastForward(1500);
+    // The format's own save must have landed before the trace is cleared, or a loaded machine
+    // records it after the clear and it reads as the bitrate's.
+    await until('the format saved', async () =>
+      (await pageCalls('save_settings')).some((e) => e.args.s?.complianceLoggerFormat === 'mp3'));
     await harness.clearTrace(studio);
     await choose(content().locator('.settings-field', { hasText: 'Encoding Bitrate' }), '256 kbps');
     await savedOnce({ programRecordingBitrate: 256, complianceLoggerFormat: 'mp3', complianceLoggerBitrate: 128 });
