@@ -95,7 +95,7 @@ class FakeQueue implements SegueQueueSource {
   disarmStandby = () => void this.disarmed++;
 }
 
-function studio(settings: Settings = {}, queued: LiveQueueItem[] = []) {
+function studio(settings: Settings = {}, queued: LiveQueueItem[] = [], startedUp = true) {
   const port = new FakePort();
   const clock = { t: 1000 };
   const frames = new Set<(now: number) => void>();
@@ -132,6 +132,10 @@ function studio(settings: Settings = {}, queued: LiveQueueItem[] = []) {
     queue,
   });
   ctl.setSegueEngine(engine);
+  if (startedUp) {
+    ready.set(true);
+    port.clear();
+  }
 
   const frame = () => [...frames].forEach((f) => f(0));
   const deck = (x: DeckId, state: string, p: { at?: number; url?: string; duration?: number } = {}) => {
@@ -217,6 +221,28 @@ describe('start from the queue', () => {
     expect(t.port.sent('generate_waveform')).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(t.port.sent('generate_waveform')).toEqual([{ filePath: '/m/two.wav', numBuckets: 200 }]);
+    expect(t.queue.items.map((i) => i.id)).toEqual(['id-three']);
+  });
+
+  it('the first item playing while the second is being taken leaves the third in the queue', async () => {
+    const t = studio({}, [item('one'), item('two'), item('three')]);
+    t.port.hold('queue_remove');
+    t.engine.startFromQueue();
+    await settle();
+    t.port.answer('queue_remove');
+    await settle();
+    // One is loaded and the start is now taking two from the queue when one starts playing.
+    t.deck('A', 'playing', { at: 0.02 });
+    await settle();
+    t.port.release('queue_remove');
+    while (t.port.calls.some((c) => c.cmd === 'queue_remove' && !c.settled)) t.port.answer('queue_remove');
+    await settle();
+    t.deck('A', 'playing', { at: 0.05 });
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([
+      { deck: 'A', path: '/m/one.wav', autoPlay: true },
+      { deck: 'B', path: '/m/two.wav', autoPlay: false },
+    ]);
     expect(t.queue.items.map((i) => i.id)).toEqual(['id-three']);
   });
 
@@ -563,6 +589,32 @@ describe('preload guards', () => {
     expect(t.port.sent('load_track')).toHaveLength(1);
   });
 
+  it('a reloaded page takes nothing before start-up is answered, so a cued deck it hears of late is kept', async () => {
+    // The studio's replay of both decks can land in two frames: on air first, the cued one after.
+    const t = studio({}, [item('weather')], false);
+    t.deck('A', 'playing', { at: 3, url: '/m/news.wav', duration: 14 });
+    for (let i = 0; i < 3; i++) t.meter('A', 0.5);
+    await settle();
+    t.deck('B', 'paused', { at: 0, url: '/m/three.wav', duration: 10 });
+    t.ready.set(true);
+    t.deck('A', 'playing', { at: 3.1 });
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([]);
+    expect(t.s().decks.B.item?.url).toBe('/m/three.wav');
+    expect(t.queue.items.map((i) => i.id)).toEqual(['id-weather']);
+  });
+
+  it('an empty idle deck seen before start-up is preloaded once start-up is answered', async () => {
+    const t = studio({}, [item('next')], false);
+    t.deck('A', 'playing', { at: 3, url: '/m/news.wav', duration: 14 });
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([]);
+    t.ready.set(true);
+    t.deck('A', 'playing', { at: 3.1 });
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([{ deck: 'B', path: '/m/next.wav', autoPlay: false }]);
+  });
+
   it('takes nothing during a ramp', async () => {
     const t = await onAir(item('a'), null, [item('b'), item('c')], 198);
     expect(t.s().crossfading).toBe(true);
@@ -577,7 +629,7 @@ describe('preload guards', () => {
 
 describe('gapless configuration', () => {
   it('is sent once per distinct key while ready, and again after a restart', async () => {
-    const t = studio();
+    const t = studio({}, [], false);
     const sent = () => t.port.sent('set_gapless_config').map((a) => a.config.overlapMs);
     t.settingsStore.set(cfg({ crossfadeDurationMs: 3000 }));
     expect(sent()).toEqual([]);

@@ -78,8 +78,9 @@ protected:
 
 TEST_F(Minisign, PublicKeyForms) {
     const std::string file = read_file(key("a", "pub"));
+    // The key id in the comment line is printed without leading zeros, so the
+    // file's length varies from key to key.
     const std::string build_form = base64(file);
-    EXPECT_EQ(build_form.size(), 152u);
     auto from_file = parse_public_key(build_form);
     auto line = file.substr(file.find('\n') + 1);
     line.pop_back();
@@ -90,7 +91,7 @@ TEST_F(Minisign, PublicKeyForms) {
 
     for (const std::string &bad :
          {std::string(), std::string("not base64!"), base64("just one line\n"),
-          build_form.substr(0, 148), line.substr(0, 52)})
+          build_form.substr(0, build_form.size() - 4), line.substr(0, 52)})
         EXPECT_FALSE(parse_public_key(bad)) << bad;
 }
 

@@ -222,6 +222,9 @@ export class SegueController implements SegueEngine {
 
   /** Preloads whenever what the decks and the queue hold changes, never more often. */
   private preloadOnChange(): void {
+    // A start in progress reserves the other deck itself, and before start-up is answered a
+    // cued deck may look empty: a change seen now is seen again later.
+    if (this.starting || !this.deps.ready.get()) return;
     const m = this.host.snapshot;
     const key = [
       this.queue.length(),
@@ -549,7 +552,8 @@ export class SegueController implements SegueEngine {
   // ---- preload and start ---------------------------------------------------------------
 
   preloadIdle(): void {
-    if (this.preload || this.ramp || this.queue.length() === 0 || this.reserved) return;
+    if (this.preload || this.ramp || this.starting || this.queue.length() === 0 || this.reserved) return;
+    if (!this.deps.ready.get()) return;
     const d = this.host.snapshot.decks;
     if (!d.A.playing && !d.B.playing) return;
     let target: DeckId;
