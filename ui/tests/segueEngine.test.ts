@@ -604,6 +604,20 @@ describe('preload guards', () => {
     expect(t.queue.items.map((i) => i.id)).toEqual(['id-weather']);
   });
 
+  it('a replayed cued deck still waiting for its frame when start-up is answered is applied first', async () => {
+    const t = studio({}, [item('weather')], false);
+    t.deck('A', 'playing', { at: 3, url: '/m/news.wav', duration: 14 });
+    await settle();
+    // A meter frame is asked for ahead of the cued deck's replay; neither has run.
+    t.ctl.onMeterEvent({ deck_a_l: 0.5, deck_a_r: 0, deck_b_l: 0, deck_b_r: 0, master_l: 0, master_r: 0 });
+    t.ctl.onDeckEvent({ deck: 'B', state: 'paused', current_time: 0, duration: 10, track_path: '/m/three.wav', title: '', artist: '', album: '' });
+    await t.ctl.startEngine();
+    t.frame();
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([]);
+    expect(t.s().decks.B.item?.url).toBe('/m/three.wav');
+  });
+
   it('an empty idle deck seen before start-up is preloaded once start-up is answered', async () => {
     const t = studio({}, [item('next')], false);
     t.deck('A', 'playing', { at: 3, url: '/m/news.wav', duration: 14 });

@@ -308,6 +308,12 @@ export class LiveController {
       });
       return;
     }
+    // The studio's replay of both decks came before these answers: apply it now, so nothing
+    // that runs once ready sees a cued deck as empty.
+    if (this.deckFrame) {
+      this.deckFrame();
+      this.runDeckFrame();
+    }
     this.update((s) => {
       s.ready = true;
       s.starting = false;
