@@ -6,12 +6,14 @@
 Serves the files of ROOT (GET only, with their Content-Length), writes one "GET /path" line
 per request to LOG, and answers GET /ready with 200 once listening. A path
 "/redirect/<scheme>/<rest>" answers 302 to <scheme>://127.0.0.1:PORT/<rest>; "/huge" announces
-a body of 257 MiB and sends none of it.
+a body of 257 MiB and sends none of it; "/slow/<name>" sends the file <name> in ten pieces
+0.2 s apart, so a client's progress can be watched.
 """
 import http.server
 import os
 import ssl
 import sys
+import time
 
 port, cert, key, root, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 
@@ -44,13 +46,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             return
-        name = os.path.normpath(self.path.lstrip("/"))
+        slow = self.path.startswith("/slow/")
+        name = os.path.normpath(self.path[len("/slow/") if slow else 1:])
         full = os.path.join(root, name)
         if name.startswith("..") or not os.path.isfile(full):
             return self.reply(404, b"not found")
         with open(full, "rb") as f:
             data = f.read()
-        self.reply(200, data, [("Content-Type", "application/octet-stream")])
+        if not slow:
+            return self.reply(200, data, [("Content-Type", "application/octet-stream")])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        step = -(-len(data) // 10)
+        for i in range(0, len(data), step):
+            self.wfile.write(data[i:i + step])
+            self.wfile.flush()
+            time.sleep(0.2)
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)

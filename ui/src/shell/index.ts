@@ -2,6 +2,7 @@
 // app services. The connection starts when this module is first imported.
 import {
   Bridge,
+  LOST_TEXT,
   type BridgeStatus,
   type EventHandler,
   type FlushHandler,
@@ -169,7 +170,12 @@ export const app = {
   /** Restarts the program after the same flush the close request gets. */
   async restart(): Promise<void> {
     await bridge.flushAll();
-    await invoke<void>('restart_app');
+    try {
+      await invoke<void>('restart_app');
+    } catch (e) {
+      // Never answered: the socket closing is the program executing itself again.
+      if (e !== LOST_TEXT) throw e;
+    }
   },
 };
 
