@@ -233,6 +233,7 @@ await run('update_flow_peer', [
     const pid = studio.child.pid;
     const before = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
     const seen = browser.problems.length;
+    await t(() => { window.__beforeRestart = true; });
     await button('Restart Now').click();
     await until('the update ran', () => existsSync(argsFile) && readFileSync(argsFile, 'utf8'), 20000);
     assert.deepEqual(readFileSync(argsFile, 'utf8').split('\n').slice(0, -1), before);
@@ -241,9 +242,14 @@ await run('update_flow_peer', [
     assert.equal(studio.child.pid, pid);
     await until('the studio answers its old token', async () =>
       (await tool(studio, 'get_settings')).status === 200, 20000);
-    // The page's socket comes back on the same port with the same token.
-    await page.getByTestId('connection-overlay').waitFor({ state: 'detached', timeout: 20000 });
+    // The page's socket comes back on the same port with the same token, and the tab loads
+    // the page of the program that now runs: no restart is offered again.
+    await until('the page loaded again', () =>
+      t(() => !window.__beforeRestart && '__zorviTest' in window), 20000);
     assert.equal(await t(() => window.__zorviTest.invoke('plugin:app|version')), '0.21.1');
+    assert.equal(await t(() => window.__zorviTest.get('updateState')), null);
+    assert.equal(await page.locator('.update-badge').count(), 0);
+    assert.equal(await dialog().count(), 0);
     assert.deepEqual(staged(), []);
     // The browser reports each reconnect attempt made while the program was starting again.
     const refused = `WebSocket connection to 'ws://127.0.0.1:${studio.port}/ipc/ws' failed: ` +
