@@ -68,10 +68,10 @@ function makeKeysAndPackages() {
   writeFileSync(join(www, 'flipped'), flipped);
 }
 
-// The manifest the peer serves from now on.
-const serve = (version, file) => writeFileSync(join(www, 'latest.json'), JSON.stringify({
+// The manifest the peer serves from now on, its package at `path` of the peer.
+const serve = (version, path) => writeFileSync(join(www, 'latest.json'), JSON.stringify({
   version, notes: NOTES, pub_date: '2025-01-01',
-  platforms: { 'linux-x86_64': { url: `${peerUrl}/slow/${file}`, signature } },
+  platforms: { 'linux-x86_64': { url: `${peerUrl}/${path}`, signature } },
 }));
 
 async function startPeer() {
@@ -160,6 +160,7 @@ await run('update_flow_peer', [
     await dialog().waitFor();
     assert.match(await dialog().textContent(), /Software Update Available/);
     assert.match(await dialog().locator('.update-versions').textContent(), /v0\.21\.1 → v0\.21\.2$/);
+    assert.equal(await dialog().locator('.update-notes h4').textContent(), 'Release Notes');
     const notes = dialog().locator('.update-notes-text');
     assert.equal(await notes.textContent(), NOTES);
     assert.equal(await notes.locator('b').count(), 0);
@@ -177,8 +178,9 @@ await run('update_flow_peer', [
     programUntouched();
     assert.equal(existsSync(argsFile), false);
   }],
-  ['"Check for Updates…" finds the good package; it downloads with progress and is staged', async () => {
-    serve('0.21.2', 'pkg');
+  ['"Check for Updates…" finds the good package; its download shows progress and is staged', async () => {
+    // The peer holds the second half back until the test releases it.
+    serve('0.21.2', 'held/pkg');
     await page.keyboard.press('Escape');
     await dialog().waitFor({ state: 'detached' });
     await checkFromMenu();
@@ -194,6 +196,29 @@ await run('update_flow_peer', [
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     await button('Update on Next Restart').click();
+    const size = statSync(join(www, 'pkg')).size;
+    const half = `${Math.round((Math.floor(size / 2) / size) * 100)}%`;
+    const status = dialog().getByTestId('update-status');
+    await until('half of the package', async () =>
+      (await status.locator('.update-percent').textContent()) === half);
+    assert.equal(await status.textContent(), `Staging update in background…${half}` +
+      'Live broadcast and playout continue uninterrupted.');
+    assert.equal(await status.locator('.update-bar-fill').getAttribute('style'), `width: ${half};`);
+    assert.match(await dialog().locator('.update-icon').textContent(), /⟳/);
+    assert.equal(await button('Update on Next Restart').isDisabled(), true);
+    assert.equal(await button('Install & Restart').isDisabled(), true);
+    // Closing the dialog leaves the download running; the menu's check reopens it, checks nothing.
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'detached' });
+    assert.equal((await page.locator('.update-badge').textContent()).trim(), 'Update');
+    const checks = (await pageCalls('plugin:updater|check')).length;
+    await checkFromMenu();
+    await dialog().waitFor();
+    assert.equal(await status.locator('.update-percent').textContent(), half);
+    // One socket keeps call order: a check sent by the menu item is in the trace after this.
+    await t(() => window.__zorviTest.invoke('plugin:app|version'));
+    assert.equal((await pageCalls('plugin:updater|check')).length, checks);
+    writeFileSync(join(www, 'pkg.release'), '');
     await until('the staged panel', async () =>
       /^Staged for next launch/.test(await dialog().getByTestId('update-status').textContent()));
     assert.equal(await dialog().getByTestId('update-status').textContent(), 'Staged for next launch' +
@@ -203,8 +228,8 @@ await run('update_flow_peer', [
       assert.match(p, /^\d+%$/);
       return Number.parseInt(p, 10);
     });
-    assert.ok(percents.some((p) => p > 0 && p < 100), `no percentage on the way: ${percents}`);
-    assert.deepEqual([...percents].sort((a, b) => a - b), percents, `went back: ${percents}`);
+    assert.deepEqual(percents.slice(0, 2), [0, Number.parseInt(half, 10)]);
+    assert.ok(percents.slice(2).every((p) => p === 100), `after the half: ${percents}`);
     assert.equal((await t(() => window.__zorviTest.get('updateState'))).downloadProgress, 100);
     assert.equal(await button('Update on Next Restart').count(), 0);
     assert.equal(await button('Restart Now').isEnabled(), true);
