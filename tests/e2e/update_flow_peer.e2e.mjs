@@ -166,8 +166,8 @@ await run('update_flow_peer', [
     assert.equal(await notes.locator('b').count(), 0);
     assert.match(await dialog().getByTestId('update-status').textContent(), /^Safe Broadcast Staging/);
   }],
-  ['a package with one byte flipped is refused in the warning panel; nothing is installed', async () => {
-    await button('Update on Next Restart').click();
+  ['"Install & Restart" with one byte flipped: refused in the warning panel, no restart', async () => {
+    await button('Install & Restart').click();
     const error = dialog().locator('.update-error');
     await error.waitFor({ timeout: 15000 });
     assert.equal(await error.textContent(), 'Update refused: the signature does not verify');
@@ -177,6 +177,8 @@ await run('update_flow_peer', [
     assert.deepEqual(staged(), []);
     programUntouched();
     assert.equal(existsSync(argsFile), false);
+    await t(() => window.__zorviTest.invoke('plugin:app|version'));
+    assert.deepEqual(await pageCalls('restart_app'), []);
   }],
   ['"Check for Updates…" finds the good package; its download shows progress and is staged', async () => {
     // The peer holds the second half back until the test releases it.
