@@ -66,7 +66,11 @@ export function startStudio(buildDir, home, port, { testHooks = true } = {}) {
         // SIGTERM by pid; the program must end cleanly.
         stop: async () => {
           child.kill('SIGTERM');
-          const end = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 15000))]);
+          // The guard is cleared after the exit, or it keeps node running for its whole 15 s.
+          let guard;
+          const end = await Promise.race([exited,
+            new Promise((r) => { guard = setTimeout(() => r(null), 15000); })]);
+          clearTimeout(guard);
           if (!end) { child.kill('SIGKILL'); throw new Error('studio did not stop within 15 s'); }
           if (end.code !== 0) throw new Error(`studio exited with ${JSON.stringify(end)}:\n${stderr}`);
         },

@@ -2,6 +2,7 @@
 // app services. The connection starts when this module is first imported.
 import {
   Bridge,
+  LOST_TEXT,
   type BridgeStatus,
   type EventHandler,
   type FlushHandler,
@@ -166,10 +167,27 @@ export const app = {
   getVersion: () => invoke<string>('plugin:app|version'),
   /** The build's help and support address, "" when it has none. */
   getHelpUrl: () => invoke<string>('plugin:app|help_url'),
-  /** Restarts the program after the same flush the close request gets. */
+  /**
+   * Restarts the program after the same flush the close request gets. A browser tab loads the
+   * page again once the studio is back, so it shows the program that now runs (a window gets a
+   * new page anyway).
+   */
   async restart(): Promise<void> {
     await bridge.flushAll();
-    await invoke<void>('restart_app');
+    try {
+      await invoke<void>('restart_app');
+    } catch (e) {
+      // Never answered: the socket closing is the program executing itself again.
+      if (e !== LOST_TEXT) throw e;
+    }
+    await new Promise<void>((resolve) => {
+      const off = bridge.onStatus((s) => {
+        if (s !== 'ready') return;
+        off();
+        resolve();
+      });
+    });
+    window.location.reload();
   },
 };
 
