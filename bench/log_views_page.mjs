@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { freePort, makeHome, openBrowser, startStudio, tool } from '../tests/e2e/harness.mjs';
 import { buildDirArg } from './page_bench.mjs';
-import { inPageMeasure, installAnswerClock, median, spread } from './page_timing.mjs';
+import { inPageMeasure, installAnswerClock, median, settle, spread } from './page_timing.mjs';
 
 const buildDir = buildDirArg('node bench/log_views_page.mjs BUILD_DIR');
 const ROUNDS = 10;
@@ -82,9 +82,11 @@ try {
   for (let i = 0; i < ROUNDS; i++) {
     const q = i % 2 ? 'Bulk 2' : 'Bulk 1';
     await type(q);
+    await settle(page);
     const m = await enter(q);
     viewMs.push(m.total);
     afterMs.push(m.afterAnswer);
+    await settle(page);
     bareMs.push(await bare('get_playout_log', { stationId: 'local', limit: 200, query: q }));
   }
   console.log(`playout Enter → 200 rows: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
@@ -97,13 +99,14 @@ try {
   for (let i = 0; i < ROUNDS; i++) {
     await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
     await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
-    await page.waitForTimeout(200);
+    await settle(page);
     const m = await page.evaluate(`(${inPageMeasure})(
       () => [...document.querySelectorAll('.settings-section-button')].find((b) => b.textContent.includes('Automation Logs')).click(),
       () => document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length === 150,
       'get_automation_log')`);
     openMs.push(m.total);
     openAfter.push(m.afterAnswer);
+    await settle(page);
     bareAuto.push(await bare('get_automation_log', { stationId: 'local', limit: 150 }));
   }
   console.log(`automation open → 150 rows: view median ${median(openMs).toFixed(1)} ms (${spread(openMs)}), ` +

@@ -58,3 +58,8 @@ export const inPageMeasure = `async (act, done, cmd, hangMs = 20000) => {
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 export const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
+
+// Waits until the page has drawn what the last step changed, so the next measured step does not
+// pay for the previous one's layout and paint.
+export const settle = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));

@@ -8,7 +8,7 @@
 // Usage: node bench/schedule_page.mjs BUILD_DIR   (a release build of `zorvi`)
 import { freePort, makeHome, openBrowser, startStudio, tool } from '../tests/e2e/harness.mjs';
 import { buildDirArg } from './page_bench.mjs';
-import { inPageMeasure, installAnswerClock, median, spread } from './page_timing.mjs';
+import { inPageMeasure, installAnswerClock, median, settle, spread } from './page_timing.mjs';
 
 const buildDir = buildDirArg('node bench/schedule_page.mjs BUILD_DIR');
 const ROUNDS = 10;
@@ -63,10 +63,11 @@ try {
   const bareMs = [];
   let bytes = 0;
   for (let i = 0; i < ROUNDS; i++) {
-    await page.waitForTimeout(200);
+    await settle(page);
     const m = await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month');
     viewMs.push(m.total);
     afterMs.push(m.afterAnswer);
+    await settle(page);
     const b = await bare(i % 2 ? month(now) : { startDate: local(now), endDate: month(next).endDate });
     bareMs.push(b.ms);
     bytes = Math.max(bytes, b.bytes);

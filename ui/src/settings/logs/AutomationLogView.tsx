@@ -40,7 +40,8 @@ const AutomationRow = memo(
 
 export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
   const [rows, setRows] = useState<AutomationLogEntry[]>([]);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first draw: the view asks at once, so the empty text never flashes.
+  const [loading, setLoading] = useState(true);
   const [confirming, setConfirming] = useState(false);
   const [search, setSearch] = useState('');
   const [trigger, setTrigger] = useState('all');

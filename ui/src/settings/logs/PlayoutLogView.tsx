@@ -58,7 +58,8 @@ const PlayoutRow = memo(function PlayoutRow({ row: r, stamp }: { row: PlayoutLog
 
 export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
   const [rows, setRows] = useState<PlayoutLogEntry[]>([]);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first draw: the view asks at once, so the empty text never flashes.
+  const [loading, setLoading] = useState(true);
   const [confirming, setConfirming] = useState(false);
   const [search, setSearch] = useState('');
   const [from, setFrom] = useState('');
@@ -193,10 +194,16 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
             Reset
           </button>
         )}
+        {loading && !none && (
+          <span className="log-loading muted" role="status">
+            Loading compliance playout logs...
+          </span>
+        )}
       </div>
-      {/* The table stays while a load runs, so rows that come back unchanged are not rebuilt. */}
-      {loading && (
-        <div className={none ? 'log-empty' : 'log-loading muted'} role="status">
+      {/* The table stays while a load runs, so rows that come back unchanged are not rebuilt;
+          the loading text sits in the filter row then, which leaves the table where it is. */}
+      {loading && none && (
+        <div className="log-empty" role="status">
           Loading compliance playout logs...
         </div>
       )}
