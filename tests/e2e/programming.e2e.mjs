@@ -279,6 +279,7 @@ await run('programming', [
     assert.deepEqual(await Promise.all(['c1', 'c2', 'c3', 'c4'].map(outlined)), [true, true, false, false]);
     await box('c4').hover();
     const card = page.locator('.tl-hover');
+    await card.waitFor();
     assert.deepEqual(await card.locator('strong, .muted, .tl-hover-cells span').allTextContents(),
       ['C4', 'Audio File', 'Start', '11:40', 'End', '12:40', 'Dur', '1h']);
     await page.mouse.move(5, 5);
@@ -409,6 +410,7 @@ await run('programming', [
     await press();
     await page.mouse.move(target.x, target.y, { steps: 8 });
     await page.getByText('Drop to Schedule (90m)').waitFor();
+    await ghost.waitFor();
     // The ghost card follows the pointer with the programme's title, host, length and category.
     assert.deepEqual(await ghost.locator('.pb-title, .muted, .pb-meta span').allTextContents(),
       ['Drive Time!!', 'Host One', '90m', 'Music']);
@@ -416,7 +418,7 @@ await run('programming', [
     assert.ok(Math.abs(g.x - (target.x + 18)) <= 1 && Math.abs(g.y - (target.y + 18)) <= 1, `ghost at ${g.x},${g.y}`);
     await page.mouse.up();
     await tick();
-    assert.equal(await ghost.count(), 0);
+    await ghost.waitFor({ state: 'detached' });
     const [drop] = await answered('add_schedule_block');
     assert.deepEqual(
       [drop.args.block.blockType, drop.args.block.startMinute, drop.args.block.durationMinutes, drop.args.block.programId, drop.args.block.artist],
