@@ -1,25 +1,29 @@
 #!/usr/bin/env node
 // The Studio Settings log views on 100,000 rows per log (written by sqlite3), in the studio's
 // page in Chromium, each against the same command invoked bare from the page in the same run:
-//  - playout log, Enter in the search field → 200 rows drawn vs a bare `get_playout_log` with
-//    the view's arguments, median of 10 (goal: at most 1.5x);
-//  - automation log, section opened → 150 rows drawn vs a bare `get_automation_log` (goal: 1.5x);
+//  - playout log, Enter in the search field → 200 rows committed vs a bare `get_playout_log` with
+//    the view's arguments, median of 10 (goal: at most 1.5x); the searches alternate between two
+//    texts that match different rows, so every load draws 200 new rows;
+//  - automation log, section opened → 150 rows committed vs a bare `get_automation_log` (goal: 1.5x);
+//  both also give the part from the answer's arrival to the commit;
 //  - "Export Compliance CSV" click → download saved vs the bare `export_playout_log_csv` (goal: 1.2x);
 // and the longest long task seen while the views ran.
 // Usage: node bench/log_views_page.mjs BUILD_DIR   (a release build of `zorvi`)
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { freePort, makeHome, openBrowser, startStudio } from '../tests/e2e/harness.mjs';
+import { freePort, makeHome, openBrowser, startStudio, tool } from '../tests/e2e/harness.mjs';
 import { buildDirArg } from './page_bench.mjs';
+import { inPageMeasure, installAnswerClock, median, settle, spread } from './page_timing.mjs';
 
 const buildDir = buildDirArg('node bench/log_views_page.mjs BUILD_DIR');
 const ROUNDS = 10;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
 
 const home = makeHome('bench-log-views');
 const port = await freePort();
 let studio = await startStudio(buildDir, home, port);
+// A stop right after the address is printed can land before the studio handles it.
+await tool(studio, 'get_library_stats');
+await new Promise((r) => setTimeout(r, 1000));
 await studio.stop();
 const DB = join(home.data, 'zorvi', 'zorvi.db');
 execFileSync('sqlite3', [DB, `with recursive n(i) as (select 1 union all select i + 1 from n where i < 100000)
@@ -30,6 +34,7 @@ execFileSync('sqlite3', [DB, `with recursive n(i) as (select 1 union all select 
   select 'blk-' || i, 'local', printf('2026-12-%02dT%02d:00:00Z', 1 + i % 28, i % 24), 'schedule', 'play_file', 'Fired ' || i, i % 7 != 0 from n;`]);
 studio = await startStudio(buildDir, home, port);
 const browser = await openBrowser(home, { viewport: { width: 1440, height: 900 } });
+await installAnswerClock(browser.context);
 try {
   const page = await browser.context.newPage();
   await page.goto(studio.url);
@@ -44,27 +49,25 @@ try {
   await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
   await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
 
-  // Both measured inside the page: from the key (or the call) to the rows on screen (or the answer).
-  const enter = (query) => page.evaluate(async (q) => {
+  // Measured inside the page: from the key to the new rows committed.
+  const enter = (query) => page.evaluate(`(${inPageMeasure})(
+    () => {
+      const input = document.querySelector('[data-testid="playout-log-view"] input[type="search"]');
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    },
+    () => {
+      const view = document.querySelector('[data-testid="playout-log-view"]');
+      const rows = view.querySelectorAll('tbody tr');
+      return !view.querySelector('[role="status"]') && rows.length === 200 &&
+        rows[0].textContent.includes(${JSON.stringify(query)});
+    },
+    'get_playout_log')`);
+  const type = (query) => page.evaluate(async (q) => {
     const input = document.querySelector('[data-testid="playout-log-view"] input[type="search"]');
     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     set.call(input, q);
     input.dispatchEvent(new Event('input', { bubbles: true }));
-    await new Promise((r) => requestAnimationFrame(r));
-    const t0 = performance.now();
-    let sawLoading = false;
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await new Promise((resolve) => {
-      const check = () => {
-        const view = document.querySelector('[data-testid="playout-log-view"]');
-        if (view.querySelector('.log-empty')) sawLoading = true;
-        const rows = view.querySelectorAll('tbody tr').length;
-        if (sawLoading && rows === 200) resolve();
-        else requestAnimationFrame(check);
-      };
-      check();
-    });
-    return performance.now() - t0;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   }, query);
   const bare = (cmd, args) => page.evaluate(async ([c, a]) => {
     const t0 = performance.now();
@@ -72,38 +75,43 @@ try {
     return performance.now() - t0;
   }, [cmd, args]);
 
+  // Titles "Bulk 1…" and "Bulk 2…": two disjoint sets of well over 200 rows each.
   const viewMs = [];
+  const afterMs = [];
   const bareMs = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const q = i % 2 ? 'Bulk' : 'Band';
-    viewMs.push(await enter(q));
+    const q = i % 2 ? 'Bulk 2' : 'Bulk 1';
+    await type(q);
+    await settle(page);
+    const m = await enter(q);
+    viewMs.push(m.total);
+    afterMs.push(m.afterAnswer);
+    await settle(page);
     bareMs.push(await bare('get_playout_log', { stationId: 'local', limit: 200, query: q }));
   }
   console.log(`playout Enter → 200 rows: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
-    `bare median ${median(bareMs).toFixed(1)} ms (${spread(bareMs)}), ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5)`);
+    `bare median ${median(bareMs).toFixed(1)} ms (${spread(bareMs)}), ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5); ` +
+    `answer → rows committed median ${median(afterMs).toFixed(1)} ms (${spread(afterMs)})`);
 
   const openMs = [];
+  const openAfter = [];
   const bareAuto = [];
   for (let i = 0; i < ROUNDS; i++) {
     await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
     await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
-    openMs.push(await page.evaluate(async () => {
-      const button = [...document.querySelectorAll('.settings-section-button')].find((b) => b.textContent.includes('Automation Logs'));
-      const t0 = performance.now();
-      button.click();
-      await new Promise((resolve) => {
-        const check = () => {
-          if (document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length === 150) resolve();
-          else requestAnimationFrame(check);
-        };
-        check();
-      });
-      return performance.now() - t0;
-    }));
+    await settle(page);
+    const m = await page.evaluate(`(${inPageMeasure})(
+      () => [...document.querySelectorAll('.settings-section-button')].find((b) => b.textContent.includes('Automation Logs')).click(),
+      () => document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length === 150,
+      'get_automation_log')`);
+    openMs.push(m.total);
+    openAfter.push(m.afterAnswer);
+    await settle(page);
     bareAuto.push(await bare('get_automation_log', { stationId: 'local', limit: 150 }));
   }
   console.log(`automation open → 150 rows: view median ${median(openMs).toFixed(1)} ms (${spread(openMs)}), ` +
-    `bare median ${median(bareAuto).toFixed(1)} ms (${spread(bareAuto)}), ratio ${(median(openMs) / median(bareAuto)).toFixed(2)} (goal <= 1.5)`);
+    `bare median ${median(bareAuto).toFixed(1)} ms (${spread(bareAuto)}), ratio ${(median(openMs) / median(bareAuto)).toFixed(2)} (goal <= 1.5); ` +
+    `answer → rows committed median ${median(openAfter).toFixed(1)} ms (${spread(openAfter)})`);
 
   await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
   await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();

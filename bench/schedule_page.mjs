@@ -1,21 +1,22 @@
 #!/usr/bin/env node
 // The Programming workspace with 20 daily series over ten years (73,000 occurrences), in the
-// studio's page in Chromium: a block-list answer → the month redrawn, against the same bounded
-// `list_schedule_blocks` invoked bare from the page in the same run, median of 10 (goal: at most
-// 1.5x); and the sizes of the bounded and the unbounded answers.
+// studio's page in Chromium: a month change → the new month's 20 boxes per day committed, against
+// the same bounded `list_schedule_blocks` invoked bare from the page in the same run, median of 10
+// (goal: at most 1.5x), with the part from the answer's arrival to the commit; and the sizes of
+// the bounded and the unbounded answers.
 // The redraw is started by "zorvi:schedule-next-month"/"-prev-month", which asks at once.
 // Usage: node bench/schedule_page.mjs BUILD_DIR   (a release build of `zorvi`)
 import { freePort, makeHome, openBrowser, startStudio, tool } from '../tests/e2e/harness.mjs';
 import { buildDirArg } from './page_bench.mjs';
+import { inPageMeasure, installAnswerClock, median, settle, spread } from './page_timing.mjs';
 
 const buildDir = buildDirArg('node bench/schedule_page.mjs BUILD_DIR');
 const ROUNDS = 10;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
 
 const home = makeHome('bench-schedule');
 const studio = await startStudio(buildDir, home, await freePort());
 const browser = await openBrowser(home, { viewport: { width: 1440, height: 900 } });
+await installAnswerClock(browser.context);
 try {
   const now = new Date();
   const pad = (n) => String(n).padStart(2, '0');
@@ -39,22 +40,14 @@ try {
   await page.locator('[data-block-id]').first().waitFor({ timeout: 30000 });
 
   // From the event to every row of the new month holding its 20 boxes.
-  const redraw = (event) => page.evaluate(async (name) => {
-    const title = document.querySelector('.prog-month').textContent;
-    const t0 = performance.now();
-    window.dispatchEvent(new CustomEvent(name));
-    await new Promise((resolve) => {
-      const check = () => {
-        const rows = document.querySelectorAll('[data-timeline-row]');
-        const drawn = document.querySelector('.prog-month').textContent !== title &&
-          [...rows].every((r) => r.querySelectorAll('[data-block-id]').length === 20);
-        if (drawn) resolve();
-        else requestAnimationFrame(check);
-      };
-      check();
-    });
-    return performance.now() - t0;
-  }, event);
+  const redraw = async (event) => {
+    const title = await page.locator('.prog-month').textContent();
+    return page.evaluate(`(${inPageMeasure})(
+      () => window.dispatchEvent(new CustomEvent(${JSON.stringify(event)})),
+      () => document.querySelector('.prog-month').textContent !== ${JSON.stringify(title)} &&
+        [...document.querySelectorAll('[data-timeline-row]')].every((r) => r.querySelectorAll('[data-block-id]').length === 20),
+      'list_schedule_blocks')`);
+  };
   const bare = (args) => page.evaluate(async (a) => {
     const t0 = performance.now();
     const answer = await window.__zorviTest.invoke('list_schedule_blocks', a);
@@ -66,17 +59,23 @@ try {
   };
   const next = new Date(now.getFullYear(), now.getMonth() + 1, 1);
   const viewMs = [];
+  const afterMs = [];
   const bareMs = [];
   let bytes = 0;
   for (let i = 0; i < ROUNDS; i++) {
-    viewMs.push(await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month'));
+    await settle(page);
+    const m = await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month');
+    viewMs.push(m.total);
+    afterMs.push(m.afterAnswer);
+    await settle(page);
     const b = await bare(i % 2 ? month(now) : { startDate: local(now), endDate: month(next).endDate });
     bareMs.push(b.ms);
     bytes = Math.max(bytes, b.bytes);
   }
-  console.log(`answer → month redrawn: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
+  console.log(`month change → redrawn: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
     `bare bounded invoke median ${median(bareMs).toFixed(1)} ms (${spread(bareMs)}), ` +
-    `ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5)`);
+    `ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5); ` +
+    `answer → month committed median ${median(afterMs).toFixed(1)} ms (${spread(afterMs)})`);
   console.log(`answer sizes: bounded up to ${(bytes / 1024).toFixed(0)} KiB, unbounded ${(unbounded.length / 1024 / 1024).toFixed(1)} MiB ` +
     `(${(JSON.parse(unbounded).length)} blocks)`);
 } finally {

@@ -11,7 +11,8 @@ import {
 
 const buildDir = process.argv[2];
 const home = makeHome('programming');
-const sql = (q) => execFileSync('sqlite3', [join(home.data, 'zorvi', 'zorvi.db'), q]).toString().trim();
+const sqlite = (db, q) => execFileSync('sqlite3', [db, q]).toString().trim();
+const sql = (q) => sqlite(join(home.data, 'zorvi', 'zorvi.db'), q);
 const port = await freePort();
 let studio, browser, page;
 
@@ -138,6 +139,27 @@ await run('programming', [
     await box('mv').waitFor();
   }],
 
+  ['"Now" comes back to this month and brings the air time and today\'s row into view', async () => {
+    const scroller = page.getByTestId('schedule-timeline');
+    await scroller.evaluate((s) => s.scrollTo(0, 0));
+    await page.getByRole('button', { name: 'Next month' }).click();
+    await page.getByRole('heading', { name: `January ${Y + 1}` }).waitFor();
+    await page.getByRole('button', { name: 'Now', exact: true }).click();
+    await page.getByRole('heading', { name: `December ${Y}` }).waitFor();
+    await page.clock.runFor(100);
+    // Once the smooth scroll settles: the 10:02 mark about a third into the visible hours, the
+    // 14th's row wholly in view below the hour axis.
+    await until('scrolled to now', async () => t((k) => {
+      const s = document.querySelector('[data-testid="schedule-timeline"]').getBoundingClientRect();
+      const mark = document.querySelector('.tl-now-marker').getBoundingClientRect();
+      const row = document.querySelector(`[data-day-key="${k}"]`).getBoundingClientRect();
+      const hours = document.querySelector('.tl-axis').getBoundingClientRect();
+      const visible = document.querySelector('[data-testid="schedule-timeline"]').clientWidth - 88;
+      const at = (mark.left + mark.width / 2 - (s.left + 88)) / visible;
+      return Math.abs(at - 0.35) < 0.02 && row.top >= hours.bottom && row.bottom <= s.bottom ? at : null;
+    }, D));
+  }],
+
   ['Quick Add proposes 10:10 for 30 minutes today, refuses the past and bad lengths, adds a file block', async () => {
     await page.getByRole('button', { name: 'Add Block', exact: true }).click();
     const d = page.getByTestId('quick-add-dialog');
@@ -207,6 +229,15 @@ await run('programming', [
     await until('fifth update', async () => (await pageCalls('update_schedule_block')).length === 5);
     assert.equal((await lastUpdate()).startMinute, 1320);
     await drag(box('done'), 80, 0);
+    await box('done').click();
+    const inspector = page.getByTestId('block-inspector');
+    await inspector.getByText('Done', { exact: true }).waitFor();
+    await inspector.getByRole('button', { name: 'Config' }).click();
+    const details = page.getByTestId('block-details-dialog');
+    await details.getByText('Executed', { exact: true }).waitFor();
+    await details.getByText('This block has already executed. Rescheduling is disabled.').waitFor();
+    await t(() => window.dispatchEvent(new CustomEvent('zorvi:escape')));
+    await details.waitFor({ state: 'detached' });
     await drag(box('lock'), 80, 0);
     assert.equal((await pageCalls('update_schedule_block')).length, 5);
   }],
@@ -237,6 +268,7 @@ await run('programming', [
         await answered('list_schedule_blocks');
         const during = await loc.boundingBox();
         assert.ok(Math.abs(during.x - (before.x + 60)) <= 1, `box at ${during.x}, wanted ${before.x + 60}`);
+        assert.equal(await page.locator('.tl-hover').count(), 0, 'no hover card while dragging');
       },
     });
     assert.equal((await lastUpdate()).startMinute, 710);
@@ -245,6 +277,13 @@ await run('programming', [
   ['only the earlier of overlapping blocks is outlined; the day overview counts the day', async () => {
     const outlined = async (id) => (await box(id).getAttribute('class')).includes('conflict');
     assert.deepEqual(await Promise.all(['c1', 'c2', 'c3', 'c4'].map(outlined)), [true, true, false, false]);
+    await box('c4').hover();
+    const card = page.locator('.tl-hover');
+    await card.waitFor();
+    assert.deepEqual(await card.locator('strong, .muted, .tl-hover-cells span').allTextContents(),
+      ['C4', 'Audio File', 'Start', '11:40', 'End', '12:40', 'Dur', '1h']);
+    await page.mouse.move(5, 5);
+    await card.waitFor({ state: 'detached' });
     await page.locator(`.tl-row:has([data-day-key="${key(4)}"]) .tl-day`).click();
     const o = page.getByTestId('day-overview-dialog');
     const cell = (n) => o.locator(`[data-stat="${n}"] .stat-value`).textContent();
@@ -361,16 +400,25 @@ await run('programming', [
     const press = async () => { await page.mouse.move(from.x, from.y); await page.mouse.down(); };
 
     await clearTrace(studio);
+    const ghost = page.locator('.pb-ghost');
     await press();
     await page.mouse.move(from.x + 4, from.y);
+    assert.equal(await ghost.count(), 0, 'no ghost card within 5 px');
     await page.mouse.up();
     await tick();
     const target = await at(key(1), 1410);
     await press();
     await page.mouse.move(target.x, target.y, { steps: 8 });
     await page.getByText('Drop to Schedule (90m)').waitFor();
+    await ghost.waitFor();
+    // The ghost card follows the pointer with the programme's title, host, length and category.
+    assert.deepEqual(await ghost.locator('.pb-title, .muted, .pb-meta span').allTextContents(),
+      ['Drive Time!!', 'Host One', '90m', 'Music']);
+    const g = await ghost.boundingBox();
+    assert.ok(Math.abs(g.x - (target.x + 18)) <= 1 && Math.abs(g.y - (target.y + 18)) <= 1, `ghost at ${g.x},${g.y}`);
     await page.mouse.up();
     await tick();
+    await ghost.waitFor({ state: 'detached' });
     const [drop] = await answered('add_schedule_block');
     assert.deepEqual(
       [drop.args.block.blockType, drop.args.block.startMinute, drop.args.block.durationMinutes, drop.args.block.programId, drop.args.block.artist],
@@ -453,6 +501,35 @@ await run('programming', [
       return Math.abs(b.x - at.x) <= 1;
     });
 
+    // A refused delete hides the block at once; the next refresh brings it back.
+    await box('c4').click();
+    await failNext(studio, 'delete_schedule_block', 'database is locked');
+    await clearTrace(studio);
+    await page.getByRole('button', { name: 'Delete block' }).click();
+    assert.equal(await page.locator('[data-block-id="c4"]').count(), 0);
+    await answered('delete_schedule_block');
+    await refresh();
+    await box('c4').waitFor();
+    assert.equal(sql("select count(*) from schedule_blocks where id = 'c4'"), '1');
+
+    // The library's track table renamed by another program: none of the three lists is used.
+    const lib = join(home.data, 'zorvi', 'library.db');
+    sqlite(lib, 'alter table tracks rename to tracks_away');
+    try {
+      await clearTrace(studio);
+      await page.getByRole('button', { name: 'Add Block', exact: true }).click();
+      const [tracks] = await answered('get_library_tracks');
+      assert.equal(tracks.ok, false, JSON.stringify(tracks));
+      await q.getByText('Library empty').waitFor();
+      await q.getByRole('radio', { name: 'Playlist' }).click();
+      await q.getByText('No playlists found').waitFor();
+      await q.getByRole('radio', { name: 'Live' }).click();
+      assert.equal(await q.getByLabel('Session Label').inputValue(), 'Live Broadcast');
+      await q.getByRole('button', { name: 'Cancel' }).click();
+    } finally {
+      sqlite(lib, 'alter table tracks_away rename to tracks');
+    }
+
     await page.getByRole('button', { name: 'New', exact: true }).click();
     const e = page.getByTestId('program-editor-dialog');
     await clearTrace(studio);
@@ -466,7 +543,8 @@ await run('programming', [
     assert.equal(await e.getByLabel('Program Title *').inputValue(), 'Half');
     assert.equal((await tool(studio, 'list_programs')).body.some((p) => p.title === 'Half'), false);
     await e.getByRole('button', { name: 'Cancel' }).click();
-    const expected = ['Failed to fetch blocks', 'Failed to add block', 'Update failed', 'Failed to save program'];
+    const expected = ['Failed to fetch blocks', 'Failed to add block', 'Update failed', 'Failed to delete block',
+      'QuickAdd: failed to load library', 'Failed to save program'];
     const extra = browser.problems.slice(mark).filter((p) => !expected.some((x) => p.includes(x)));
     assert.deepEqual(extra, []);
   }],

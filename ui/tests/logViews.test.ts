@@ -9,6 +9,7 @@ import {
   filterAutomation,
   modeBadge,
   playoutArgs,
+  sameEntry,
   triggerLabel,
   type AutomationLogEntry,
 } from '../src/settings/logs/logViews';
@@ -100,5 +101,20 @@ describe('automation log', () => {
   it('a non-list answer is empty', () => {
     expect(asList({ rows: [] })).toEqual([]);
     expect(asList(null)).toEqual([]);
+  });
+});
+
+describe('rows kept across reloads', () => {
+  const row = { id: 'e1', title: 'T', artist: 'A', duration_secs: 10, deck: 'mic' };
+  it.each([
+    [{ ...row }, true],
+    [{ ...row, title: 'T2' }, false],
+    [{ ...row, duration_secs: 11 }, false],
+    [{ ...row, album: 'X' }, false],
+    [{ id: 'e1', title: 'T', artist: 'A', duration_secs: 10 }, false],
+    [{ id: 'e1', title: 'T', artist: 'A', duration_secs: 10, album: 'mic' }, false],
+  ])('%o against the drawn row: same %s', (other, same) => {
+    expect(sameEntry(row, other as typeof row)).toBe(same);
+    expect(sameEntry(other as typeof row, row)).toBe(same);
   });
 });

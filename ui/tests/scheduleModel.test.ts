@@ -6,6 +6,7 @@ import {
   blockFromProgram,
   controlsFrom,
   dayOverview,
+  groupByDay,
   isPast,
   monthRows,
   normaliseBlocks,
@@ -165,5 +166,32 @@ describe('Block Details controls', () => {
   it('ill-formed list answers never throw', () => {
     expect(normaliseBlocks(null)).toEqual([]);
     expect(normaliseBlocks([null, 3, { id: 'x' }, { id: 'y', date: '2030-12-14', startMinute: 2000 }])).toHaveLength(1);
+  });
+});
+
+describe('day groups across refreshes', () => {
+  const a = blk({ id: 'a', date: '2030-12-14', recurring: { frequency: 'daily' } });
+  const b = blk({ id: 'b', date: '2030-12-14', startMinute: 700 });
+  const c = blk({ id: 'c', date: '2030-12-15' });
+  const first = groupByDay([a, b, c]);
+
+  it('groups by date in list order', () => {
+    expect([...first.keys()]).toEqual(['2030-12-14', '2030-12-15']);
+    expect(first.get('2030-12-14')!.map((x) => x.id)).toEqual(['a', 'b']);
+  });
+
+  // A reused list means its row is not drawn again, so any change must give a new one.
+  it.each([
+    ['the same answer parsed again', [{ ...a, recurring: { frequency: 'daily' } }, { ...b }], true],
+    ['a moved start', [a, { ...b, startMinute: 705 }], false],
+    ['a changed nested record', [{ ...a, recurring: { frequency: 'weekly' } }, b], false],
+    ['a field added', [a, { ...b, locked: true, color: '#fff' }], false],
+    ['a field removed', [{ ...a, recurring: undefined }, b].map((x) => JSON.parse(JSON.stringify(x))), false],
+    ['another order', [b, a], false],
+    ['one block less', [a], false],
+  ])('%s on one day', (_, day, kept) => {
+    const next = groupByDay([...(day as ScheduleBlock[]), { ...c }], first);
+    expect(next.get('2030-12-14') === first.get('2030-12-14')).toBe(kept);
+    expect(next.get('2030-12-15')).toBe(first.get('2030-12-15'));
   });
 });

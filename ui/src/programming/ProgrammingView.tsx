@@ -102,14 +102,17 @@ export function ProgrammingView() {
     };
   }, [fetchBlocks, fetchPrograms]);
 
-  // At opening and at once on every navigation.
+  // At opening; navigation asks in its own handler (below).
   useEffect(() => {
     void fetchBlocks();
-  }, [month, fetchBlocks]);
+  }, [fetchBlocks]);
 
+  // The request leaves before the new month is drawn, not after it.
   const showMonth = (m: Month) => {
+    monthRef.current = m;
     setMonth(m);
     setSelectedId(null);
+    void fetchBlocks();
   };
   const current = () => monthOf(new Date());
 
@@ -123,8 +126,8 @@ export function ProgrammingView() {
     const handlers: [string, () => void][] = [
       ['zorvi:schedule-new', () => addNow()],
       ['zorvi:schedule-today', () => showMonth(current())],
-      ['zorvi:schedule-prev-month', () => showMonth(shiftMonth(latest.current.month, -1))],
-      ['zorvi:schedule-next-month', () => showMonth(shiftMonth(latest.current.month, 1))],
+      ['zorvi:schedule-prev-month', () => showMonth(shiftMonth(monthRef.current, -1))],
+      ['zorvi:schedule-next-month', () => showMonth(shiftMonth(monthRef.current, 1))],
       [
         'zorvi:escape',
         () => {

@@ -1,13 +1,25 @@
 import {
   forwardRef,
+  memo,
   useEffect,
   useImperativeHandle,
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
+  type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
 } from 'react';
-import { dateKey, isExecuted, minuteOfDay, monthRows, type Month, type ScheduleBlock } from './schedule';
+import {
+  dateKey,
+  groupByDay,
+  isExecuted,
+  minuteOfDay,
+  monthRows,
+  type DayRow,
+  type Month,
+  type ScheduleBlock,
+} from './schedule';
 import type { StationProgram } from './programs';
 import {
   DAY_MINUTES,
@@ -66,6 +78,142 @@ const clockNow = (): Clock => {
   return { today: dateKey(d), now: minuteOfDay(d) };
 };
 
+// The now line moves every second; only the lines listen, so the rows are not redrawn for it.
+interface NowSource {
+  get(): number;
+  set(v: number): void;
+  subscribe(fn: () => void): () => void;
+}
+function nowSource(initial: number): NowSource {
+  let v = initial;
+  const fns = new Set<() => void>();
+  return {
+    get: () => v,
+    set(n) {
+      if (n === v) return;
+      v = n;
+      for (const f of fns) f();
+    },
+    subscribe(f) {
+      fns.add(f);
+      return () => fns.delete(f);
+    },
+  };
+}
+
+function NowLine({ now, ppm, strong }: { now: NowSource; ppm: number; strong: boolean }) {
+  const f = useSyncExternalStore(now.subscribe, now.get);
+  return <div className={`tl-now${strong ? ' strong' : ''}`} style={{ left: f * ppm }} />;
+}
+
+function NowMarker({ now, ppm }: { now: NowSource; ppm: number }) {
+  const f = useSyncExternalStore(now.subscribe, now.get);
+  return (
+    <div className="tl-now-marker" style={{ left: f * ppm }}>
+      {hhmm(Math.floor(f))}
+    </div>
+  );
+}
+
+// Stable entry points into the timeline's latest handlers, so memoised rows need not change.
+interface RowActions {
+  begin(e: ReactPointerEvent, b: ScheduleBlock, kind: 'move' | 'resize'): void;
+  hover(id: string | null, e?: ReactPointerEvent, entering?: boolean): void;
+  select(id: string): void;
+  day(key: string): void;
+  area(e: ReactMouseEvent<HTMLElement>, key: string): void;
+}
+
+interface DayRowProps {
+  row: DayRow;
+  blocks: readonly ScheduleBlock[];
+  ppm: number;
+  selectedId: string | null;
+  activeId: string | null;
+  marker: { start: number; d: number } | null;
+  now: NowSource;
+  act: RowActions;
+}
+
+const EMPTY: readonly ScheduleBlock[] = [];
+
+// One day's row; drawn again only when its own blocks, selection, gesture or marker change.
+const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selectedId, activeId, marker, now, act }: DayRowProps) {
+  const conflicts = useMemo(() => conflictIds(day), [day]);
+  return (
+    <div
+      className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
+      style={{ height: ROW_HEIGHT }}
+    >
+      <button type="button" className="tl-day" style={{ width: LABEL_WIDTH }} onClick={() => act.day(r.key)}>
+        <span className="tl-dayname">{r.dayName}</span>
+        <span className="tl-daynum">{r.day}</span>
+        <span className="tl-mon">{r.monthShort}</span>
+      </button>
+      <div
+        className="tl-area"
+        data-timeline-row=""
+        data-day-key={r.key}
+        style={{ width: DAY_MINUTES * ppm }}
+        onClick={(e) => act.area(e, r.key)}
+      >
+        <NowLine now={now} ppm={ppm} strong={r.isToday} />
+        {r.isToday && day.length === 0 && <span className="tl-hint">Click to schedule…</span>}
+        {day.map((b) => {
+          const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
+          const cls = [
+            'tl-block',
+            b.id === selectedId ? 'selected' : '',
+            b.id === activeId ? 'active' : '',
+            conflicts.has(b.id) ? 'conflict' : '',
+            isExecuted(b) ? 'executed' : '',
+            b.locked ? 'locked' : '',
+          ]
+            .filter(Boolean)
+            .join(' ');
+          return (
+            <div
+              key={b.id}
+              className={cls}
+              data-block-id={b.id}
+              data-block-type={b.blockType}
+              style={{ left: g.left, width: g.width, background: blockColour(b.blockType) }}
+              onPointerDown={(e) => act.begin(e, b, 'move')}
+              onPointerEnter={(e) => act.hover(b.id, e, true)}
+              onPointerMove={(e) => act.hover(b.id, e)}
+              onPointerLeave={() => act.hover(null)}
+              onClick={(e) => {
+                e.stopPropagation();
+                act.select(b.id);
+              }}
+            >
+              {g.showLabel && <span className="tl-block-label">{b.label}</span>}
+              {g.showRange && (
+                <span className="tl-block-range">
+                  {hhmm(b.startMinute)}–{hhmm(b.startMinute + b.durationMinutes)}
+                </span>
+              )}
+              {b.blockType === 'live' && !b.locked && (
+                <span
+                  className="tl-resize"
+                  data-testid="resize-handle"
+                  onPointerDown={(e) => act.begin(e, b, 'resize')}
+                  onClick={(e) => e.stopPropagation()}
+                />
+              )}
+            </div>
+          );
+        })}
+        {marker && (
+          <div className="tl-drop-marker" style={{ left: marker.start * ppm, width: Math.max(marker.d * ppm, MIN_MARKER) }}>
+            Drop to Schedule ({marker.d}m)
+          </div>
+        )}
+      </div>
+    </div>
+  );
+});
+
 export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps>(function ScheduleTimeline(
   props,
   ref,
@@ -81,9 +229,9 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const props_ = useRef(props);
   props_.current = props;
   const scroller = useRef<HTMLDivElement>(null);
-  const [nowFrac, setNowFrac] = useState(() => {
+  const [now] = useState(() => {
     const d = new Date();
-    return minuteOfDay(d) + d.getSeconds() / 60;
+    return nowSource(minuteOfDay(d) + d.getSeconds() / 60);
   });
   const [today, setToday] = useState(() => dateKey(new Date()));
   const [marker, setMarker] = useState<{ key: string; start: number; d: number } | null>(null);
@@ -95,24 +243,21 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   useEffect(() => {
     const t = window.setInterval(() => {
       const d = new Date();
-      setNowFrac(minuteOfDay(d) + d.getSeconds() / 60);
+      now.set(minuteOfDay(d) + d.getSeconds() / 60);
       setToday(dateKey(d));
     }, 1000);
     return () => window.clearInterval(t);
-  }, []);
+  }, [now]);
 
   const rows = useMemo(() => monthRows(currentMonth, today), [currentMonth, today]);
   const rowKeys = useMemo(() => rows.map((r) => r.key), [rows]);
+  // Days whose blocks did not change keep their list, so their rows are not drawn again.
+  const lastGroups = useRef(new Map<string, ScheduleBlock[]>());
   const grouped = useMemo(() => {
-    const g = new Map<string, ScheduleBlock[]>();
-    for (const b of working) {
-      const l = g.get(b.date);
-      if (l) l.push(b);
-      else g.set(b.date, [b]);
-    }
+    const g = groupByDay(working, lastGroups.current);
+    lastGroups.current = g;
     return g;
   }, [working]);
-  const conflicts = useMemo(() => conflictIds(working), [working]);
   const width = DAY_MINUTES * ppm;
 
   const scrollToNow = (smooth = true) => {
@@ -239,8 +384,36 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const rowKeysRef = useRef(rowKeys);
   rowKeysRef.current = rowKeys;
 
+  const handlers = useRef<RowActions | null>(null);
+  handlers.current = {
+    begin,
+    hover(id, e, entering) {
+      if (id === null) setHover(null);
+      else if (e && (entering || !gesture.current)) setHover({ id, x: e.clientX, y: e.clientY });
+    },
+    select(id) {
+      if (moved.current) return;
+      props_.current.onSelectBlock(id);
+    },
+    day(key) {
+      props_.current.onDayClick(key);
+    },
+    area(e, key) {
+      if (gesture.current || moved.current) return;
+      const x = e.clientX - e.currentTarget.getBoundingClientRect().left;
+      const { pixelsPerMinute: p, snapMinutes: s } = props_.current;
+      props_.current.onAddBlock(clickResult(x, p, s, key, clockNow()));
+    },
+  };
+  const [act] = useState<RowActions>(() => ({
+    begin: (e, b, k) => handlers.current?.begin(e, b, k),
+    hover: (id, e, entering) => handlers.current?.hover(id, e, entering),
+    select: (id) => handlers.current?.select(id),
+    day: (key) => handlers.current?.day(key),
+    area: (e, key) => handlers.current?.area(e, key),
+  }));
+
   const hourMarks = useMemo(() => Array.from({ length: 24 }, (_, h) => h), []);
-  const nowLeft = nowFrac * ppm;
   const hovered = hover && !gesturing ? working.find((b) => b.id === hover.id) : undefined;
 
   return (
@@ -266,99 +439,24 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
                 )}
               </div>
             ))}
-            <div className="tl-now-marker" style={{ left: nowLeft }}>
-              {hhmm(Math.floor(nowFrac))}
-            </div>
+            <NowMarker now={now} ppm={ppm} />
           </div>
         </div>
         {rows.map((r) => {
-          const day = grouped.get(r.key) ?? [];
+          const day = grouped.get(r.key) ?? EMPTY;
+          const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
           return (
-            <div
+            <DayRowView
               key={r.key}
-              className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
-              style={{ height: ROW_HEIGHT }}
-            >
-              <button
-                type="button"
-                className="tl-day"
-                style={{ width: LABEL_WIDTH }}
-                onClick={() => props_.current.onDayClick(r.key)}
-              >
-                <span className="tl-dayname">{r.dayName}</span>
-                <span className="tl-daynum">{r.day}</span>
-                <span className="tl-mon">{r.monthShort}</span>
-              </button>
-              <div
-                className="tl-area"
-                data-timeline-row=""
-                data-day-key={r.key}
-                style={{ width }}
-                onClick={(e) => {
-                  if (gesture.current || moved.current) return;
-                  const x = e.clientX - e.currentTarget.getBoundingClientRect().left;
-                  props_.current.onAddBlock(clickResult(x, ppm, snapMinutes, r.key, clockNow()));
-                }}
-              >
-                <div className={`tl-now${r.isToday ? ' strong' : ''}`} style={{ left: nowLeft }} />
-                {r.isToday && day.length === 0 && <span className="tl-hint">Click to schedule…</span>}
-                {day.map((b) => {
-                  const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
-                  const active = gesturing?.id === b.id;
-                  const cls = [
-                    'tl-block',
-                    b.id === selectedBlockId ? 'selected' : '',
-                    active ? 'active' : '',
-                    conflicts.has(b.id) ? 'conflict' : '',
-                    isExecuted(b) ? 'executed' : '',
-                    b.locked ? 'locked' : '',
-                  ]
-                    .filter(Boolean)
-                    .join(' ');
-                  return (
-                    <div
-                      key={b.id}
-                      className={cls}
-                      data-block-id={b.id}
-                      data-block-type={b.blockType}
-                      style={{ left: g.left, width: g.width, background: blockColour(b.blockType) }}
-                      onPointerDown={(e) => begin(e, b, 'move')}
-                      onPointerEnter={(e) => setHover({ id: b.id, x: e.clientX, y: e.clientY })}
-                      onPointerMove={(e) => !gesture.current && setHover({ id: b.id, x: e.clientX, y: e.clientY })}
-                      onPointerLeave={() => setHover(null)}
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        if (moved.current) return;
-                        props_.current.onSelectBlock(b.id);
-                      }}
-                    >
-                      {g.showLabel && <span className="tl-block-label">{b.label}</span>}
-                      {g.showRange && (
-                        <span className="tl-block-range">
-                          {hhmm(b.startMinute)}–{hhmm(b.startMinute + b.durationMinutes)}
-                        </span>
-                      )}
-                      {b.blockType === 'live' && !b.locked && (
-                        <span
-                          className="tl-resize"
-                          data-testid="resize-handle"
-                          onPointerDown={(e) => begin(e, b, 'resize')}
-                          onClick={(e) => e.stopPropagation()}
-                        />
-                      )}
-                    </div>
-                  );
-                })}
-                {marker && marker.key === r.key && (
-                  <div
-                    className="tl-drop-marker"
-                    style={{ left: marker.start * ppm, width: Math.max(marker.d * ppm, MIN_MARKER) }}
-                  >
-                    Drop to Schedule ({marker.d}m)
-                  </div>
-                )}
-              </div>
-            </div>
+              row={r}
+              blocks={day}
+              ppm={ppm}
+              selectedId={has(selectedBlockId)}
+              activeId={has(gesturing?.id)}
+              marker={marker && marker.key === r.key ? marker : null}
+              now={now}
+              act={act}
+            />
           );
         })}
       </div>

@@ -293,3 +293,36 @@ export const INITIAL_CONTROLS: DetailControls = {
   scriptId: '',
   conditionType: 'always',
 };
+
+const sameValue = (a: unknown, b: unknown) =>
+  Object.is(a, b) ||
+  (typeof a === 'object' && typeof b === 'object' && a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b));
+
+/** Two blocks that draw the same: every field equal (nested records by their text). */
+export function sameBlock(a: ScheduleBlock, b: ScheduleBlock): boolean {
+  if (a === b) return true;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.hasOwn(b, k) && sameValue(a[k], b[k]));
+}
+
+/**
+ * Blocks by date, in list order. A day whose blocks all draw as in `previous` gets the previous
+ * list back, so a refresh that changes one day redraws only that day.
+ */
+export function groupByDay(
+  blocks: readonly ScheduleBlock[],
+  previous: ReadonlyMap<string, ScheduleBlock[]> = new Map(),
+): Map<string, ScheduleBlock[]> {
+  const g = new Map<string, ScheduleBlock[]>();
+  for (const b of blocks) {
+    const l = g.get(b.date);
+    if (l) l.push(b);
+    else g.set(b.date, [b]);
+  }
+  for (const [day, list] of g) {
+    const old = previous.get(day);
+    if (old && old.length === list.length && old.every((b, i) => sameBlock(b, list[i]))) g.set(day, old);
+  }
+  return g;
+}

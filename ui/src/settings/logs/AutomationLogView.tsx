@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../shell';
 import {
   AUTOMATION_LIMIT,
@@ -10,6 +10,7 @@ import {
   filterActive,
   filterAutomation,
   localStampFormatter,
+  sameEntry,
   triggerLabel,
   type AutomationLogEntry,
 } from './logViews';
@@ -17,9 +18,30 @@ import type { LogViewProps } from './PlayoutLogView';
 import { ClearControl, LogError } from './LogControls';
 import './logs.css';
 
+// Memoised: the 15 s refresh usually answers the rows already drawn.
+const AutomationRow = memo(
+  function AutomationRow({ row: r, stamp }: { row: AutomationLogEntry; stamp: (v: unknown) => string }) {
+    return (
+      <tr>
+        <td className="log-stamp">{stamp(r.fired_at)}</td>
+        <td>{triggerLabel(r.trigger_type)}</td>
+        <td>{actionLabel(r.action_type)}</td>
+        <td className="log-result" title={r.result || '—'}>
+          {r.result || '—'}
+        </td>
+        <td>
+          <span className={`log-status${r.success ? ' ok' : ' failed'}`}>{r.success ? 'Success' : 'Failed'}</span>
+        </td>
+      </tr>
+    );
+  },
+  (a, b) => a.stamp === b.stamp && sameEntry(a.row, b.row),
+);
+
 export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
   const [rows, setRows] = useState<AutomationLogEntry[]>([]);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first draw: the view asks at once, so the empty text never flashes.
+  const [loading, setLoading] = useState(true);
   const [confirming, setConfirming] = useState(false);
   const [search, setSearch] = useState('');
   const [trigger, setTrigger] = useState('all');
@@ -173,6 +195,13 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
         )
       ) : (
         <table className="log-table" data-testid="automation-log-table">
+          <colgroup>
+            <col className="log-col-stamp" />
+            <col className="log-col-trigger" />
+            <col className="log-col-action" />
+            <col />
+            <col className="log-col-mode" />
+          </colgroup>
           <thead>
             <tr>
               <th>Timestamp</th>
@@ -184,19 +213,7 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
           </thead>
           <tbody>
             {shown.map((r, i) => (
-              <tr key={r.id ?? i}>
-                <td className="log-stamp">{stamp(r.fired_at)}</td>
-                <td>{triggerLabel(r.trigger_type)}</td>
-                <td>{actionLabel(r.action_type)}</td>
-                <td className="log-result" title={r.result || '—'}>
-                  {r.result || '—'}
-                </td>
-                <td>
-                  <span className={`log-status${r.success ? ' ok' : ' failed'}`}>
-                    {r.success ? 'Success' : 'Failed'}
-                  </span>
-                </td>
-              </tr>
+              <AutomationRow key={r.id ?? `#${i}`} row={r} stamp={stamp} />
             ))}
           </tbody>
         </table>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../shell';
 import {
   asList,
@@ -8,6 +8,7 @@ import {
   localStampFormatter,
   modeBadge,
   playoutArgs,
+  sameEntry,
   type PlayoutLogEntry,
 } from './logViews';
 import { ClearControl, LogError } from './LogControls';
@@ -30,9 +31,35 @@ function saveText(text: string, name: string) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// Memoised: a reload that answers the same entries leaves their rows as they are.
+const PlayoutRow = memo(function PlayoutRow({ row: r, stamp }: { row: PlayoutLogEntry; stamp: (v: unknown) => string }) {
+  const badge = modeBadge(r.deck);
+  const title = r.title || 'Unknown Title';
+  const artist = r.artist || 'Unknown Artist';
+  return (
+    <tr>
+      <td className="log-stamp">{stamp(r.timestamp_utc)}</td>
+      <td>
+        <div className="log-title" title={title}>
+          {title}
+        </div>
+        <div className="log-sub muted" title={artist}>
+          {artist}
+        </div>
+      </td>
+      <td>{r.album || '—'}</td>
+      <td className="log-num">{durationCell(r.duration_secs)}</td>
+      <td>
+        <span className={`log-mode${badge.live ? ' live' : ''}`}>{badge.text}</span>
+      </td>
+    </tr>
+  );
+}, (a, b) => a.stamp === b.stamp && sameEntry(a.row, b.row));
+
 export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
   const [rows, setRows] = useState<PlayoutLogEntry[]>([]);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first draw: the view asks at once, so the empty text never flashes.
+  const [loading, setLoading] = useState(true);
   const [confirming, setConfirming] = useState(false);
   const [search, setSearch] = useState('');
   const [from, setFrom] = useState('');
@@ -167,19 +194,38 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
             Reset
           </button>
         )}
+        {loading && !none && (
+          <span className="log-loading muted" role="status">
+            Loading compliance playout logs...
+          </span>
+        )}
       </div>
-      {loading ? (
-        <div className="log-empty">Loading compliance playout logs...</div>
-      ) : none ? (
-        <div className="log-empty">
-          <strong>No Playout Records Recorded</strong>
-          <p className="muted">
-            Tracks will automatically log here in real-time as they are broadcasted on-air through
-            the studio playout engine.
-          </p>
+      {/* The table stays while a load runs, so rows that come back unchanged are not rebuilt;
+          the loading text sits in the filter row then, which leaves the table where it is. */}
+      {loading && none && (
+        <div className="log-empty" role="status">
+          Loading compliance playout logs...
         </div>
+      )}
+      {none ? (
+        !loading && (
+          <div className="log-empty">
+            <strong>No Playout Records Recorded</strong>
+            <p className="muted">
+              Tracks will automatically log here in real-time as they are broadcasted on-air through
+              the studio playout engine.
+            </p>
+          </div>
+        )
       ) : (
-        <table className="log-table" data-testid="playout-log-table">
+        <table className="log-table" data-testid="playout-log-table" aria-busy={loading}>
+          <colgroup>
+            <col className="log-col-stamp" />
+            <col />
+            <col className="log-col-album" />
+            <col className="log-col-num" />
+            <col className="log-col-mode" />
+          </colgroup>
           <thead>
             <tr>
               <th>Played At</th>
@@ -190,29 +236,9 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
             </tr>
           </thead>
           <tbody>
-            {rows.map((r, i) => {
-              const badge = modeBadge(r.deck);
-              const title = r.title || 'Unknown Title';
-              const artist = r.artist || 'Unknown Artist';
-              return (
-                <tr key={r.id ?? i}>
-                  <td className="log-stamp">{stamp(r.timestamp_utc)}</td>
-                  <td>
-                    <div className="log-title" title={title}>
-                      {title}
-                    </div>
-                    <div className="log-sub muted" title={artist}>
-                      {artist}
-                    </div>
-                  </td>
-                  <td>{r.album || '—'}</td>
-                  <td className="log-num">{durationCell(r.duration_secs)}</td>
-                  <td>
-                    <span className={`log-mode${badge.live ? ' live' : ''}`}>{badge.text}</span>
-                  </td>
-                </tr>
-              );
-            })}
+            {rows.map((r, i) => (
+              <PlayoutRow key={r.id || `#${i}`} row={r} stamp={stamp} />
+            ))}
           </tbody>
         </table>
       )}

@@ -147,3 +147,11 @@ export function filterAutomation(rows: readonly AutomationLogEntry[], f: Automat
 }
 
 export const asList = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+/** Two log rows with the same fields hold the same texts; a reload keeps such rows as drawn. */
+export function sameEntry<T extends object>(a: T, b: T): boolean {
+  if (a === b) return true;
+  const ka = Object.keys(a) as (keyof T)[];
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.hasOwn(b, k) && Object.is(a[k], b[k]));
+}
