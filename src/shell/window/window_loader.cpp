@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 namespace zorvi::shell {
+#ifdef ZORVI_HAVE_WEBKIT
 namespace {
 
 constexpr const char *kTarget = "app_lib::shell";
@@ -108,6 +109,7 @@ std::filesystem::path module_path() {
 }
 
 } // namespace
+#endif
 
 Result<std::unique_ptr<NativeWindow>> open_native_window(WindowOptions options,
                                                          WindowEvents events) {
