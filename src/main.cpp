@@ -2,6 +2,7 @@
 #include "lib/options.hpp"
 #include "lib/run.hpp"
 #include "platform/log.hpp"
+#include "shell/close_signals.hpp"
 #include "shell/restart.hpp"
 #include "shell/shell.hpp"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+    zorvi::shell::install_close_signals();
     zorvi::shell::take_restart_token();
     // Decoded tracks are buffers of tens of megabytes, allocated on the loader thread and freed
     // wherever the deck lets go of them. With glibc's sliding mmap threshold they land in the

@@ -6,6 +6,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/assets.hpp"
+#include "shell/close_signals.hpp"
 #include "shell/executor.hpp"
 #include "shell/ipc.hpp"
 #include "shell/native_window.hpp"
@@ -221,17 +222,11 @@ private:
         });
     }
 
-    // SIGINT and SIGTERM were blocked before any thread started, so they arrive only here.
+    // SIGINT and SIGTERM, taken by whichever thread, arrive only here.
     [[noreturn]] void wait_for_signals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
         bool closing = false;
         for (;;) {
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0)
-                continue;
+            int sig = wait_close_signal();
             if (closing)
                 std::_Exit(128 + sig); // a second signal ends the process at once
             closing = true;

@@ -1,10 +1,8 @@
 // The studio window: GTK 3 with a WebKitWebView on the studio's own page. All GTK work runs on
 // the thread that opened the window (the program's main thread); other threads hand it closures.
-#ifdef ZORVI_HAVE_WEBKIT
-#include "shell/native_window.hpp"
-
-#include "platform/log.hpp"
-#include "records/json/writer.hpp"
+// Built as the window module: it reaches the program only through its WindowHost.
+#ifdef ZORVI_WINDOW_MODULE
+#include "shell/window/window_module.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,9 +23,6 @@ extern char **environ;
 
 namespace zorvi::shell {
 namespace {
-
-constexpr const char *kTarget = "app_lib::shell";
-using records::json::JsonValue;
 
 // Runs `fn` on the GTK thread.
 void on_gtk(std::function<void()> fn) {
@@ -69,7 +64,7 @@ std::string gtk_accelerator(std::string_view text) {
 }
 
 // The help address goes to the desktop's browser by argument vector, never through a shell.
-void open_external(const std::string &uri) {
+void open_external(const std::string &uri, const WindowHost &host) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -78,7 +73,7 @@ void open_external(const std::string &uri) {
     int rc = posix_spawnp(&pid, "xdg-open", &fa, nullptr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
-        log::warn(kTarget, "[shell] cannot open the help page: {}", std::strerror(rc));
+        host.warn(fmt::format("[shell] cannot open the help page: {}", std::strerror(rc)));
         return;
     }
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
@@ -92,9 +87,9 @@ std::string origin_of(std::string_view uri) {
     return std::string(uri.substr(0, end));
 }
 
-class GtkNativeWindow final : public NativeWindow {
+class GtkNativeWindow final : public WindowModule {
 public:
-    GtkNativeWindow(WindowOptions o, WindowEvents e) : opts_(std::move(o)), events_(std::move(e)) {}
+    GtkNativeWindow(WindowOptions o, WindowHost h) : opts_(std::move(o)), host_(std::move(h)) {}
 
     Result<void> build() {
         std::filesystem::path base = std::filesystem::path(opts_.data_dir) / "zorvi" / "webview";
@@ -192,12 +187,14 @@ public:
         });
     }
 
-    void dialog(std::string command, JsonValue options, lib::Responder responder) override {
-        auto shared = std::make_shared<lib::Responder>(std::move(responder));
-        on_gtk([this, command = std::move(command), options = std::move(options), shared] {
-            if (command == "message")
-                return message_dialog(options, *shared);
-            file_dialog(command == "save", options, *shared);
+    void dialog(DialogRequest request,
+                std::function<void(std::vector<std::string>)> done) override {
+        on_gtk([this, request = std::move(request), done = std::move(done)] {
+            if (request.kind == DialogRequest::Kind::Message) {
+                message_dialog(request);
+                return done({});
+            }
+            done(file_dialog(request));
         });
     }
 
@@ -300,8 +297,8 @@ private:
     static void on_item(GtkMenuItem *item, gpointer self) {
         auto *id = static_cast<const char *>(g_object_get_data(G_OBJECT(item), "zorvi-id"));
         auto *w = static_cast<GtkNativeWindow *>(self);
-        if (id && w->events_.menu_activated)
-            w->events_.menu_activated(id);
+        if (id && w->host_.events.menu_activated)
+            w->host_.events.menu_activated(id);
     }
 
     static void on_predefined(GtkMenuItem *item, gpointer self) {
@@ -331,8 +328,8 @@ private:
     static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
         auto *w = static_cast<GtkNativeWindow *>(self);
         // The close path ends the process once the page and the engine are flushed.
-        if (!w->closing_.exchange(true) && w->events_.close_requested)
-            w->events_.close_requested();
+        if (!w->closing_.exchange(true) && w->host_.events.close_requested)
+            w->host_.events.close_requested();
         return TRUE;
     }
 
@@ -360,7 +357,7 @@ private:
                 WEBKIT_NAVIGATION_POLICY_DECISION(d));
             const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
             if (uri && !w->opts_.help_url.empty() && w->opts_.help_url == uri)
-                open_external(uri);
+                open_external(uri, w->host_);
             webkit_policy_decision_ignore(d);
             return TRUE;
         }
@@ -428,7 +425,7 @@ private:
             w->drag_dropping_ = false;
             gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
         } else {
-            w->events_.emit("window-drag-over", drop_payload(w->drag_paths_, x, y));
+            w->host_.events.emit("window-drag-over", w->host_.drop_payload(w->drag_paths_, x, y));
         }
         return TRUE;
     }
@@ -445,7 +442,7 @@ private:
                 auto *self = static_cast<GtkNativeWindow *>(p);
                 if (self->drag_known_ && !self->drag_dropping_) {
                     self->reset_drag();
-                    self->events_.emit("window-drag-leave", "null");
+                    self->host_.events.emit("window-drag-leave", "null");
                 }
                 return G_SOURCE_REMOVE;
             },
@@ -486,12 +483,13 @@ private:
             return;
         }
         w->drag_paths_ = std::move(paths);
-        w->events_.emit("window-drag-over", drop_payload(w->drag_paths_, w->drag_x_, w->drag_y_));
+        w->host_.events.emit("window-drag-over",
+                             w->host_.drop_payload(w->drag_paths_, w->drag_x_, w->drag_y_));
     }
 
     void finish_drop(const std::vector<std::string> &paths, double x, double y) {
         reset_drag();
-        events_.emit("window-drag-drop", drop_payload(paths, x, y));
+        host_.events.emit("window-drag-drop", host_.drop_payload(paths, x, y));
     }
 
     void reset_drag() {
@@ -501,47 +499,31 @@ private:
     }
 
     // --- dialogs ------------------------------------------------------------------------------
-    static std::string text_of(const JsonValue &o, std::string_view key) {
-        const JsonValue *v = o.is_object() ? o.find(key) : nullptr;
-        return v && v->is_string() ? v->as_string() : std::string();
-    }
-    static bool flag_of(const JsonValue &o, std::string_view key) {
-        const JsonValue *v = o.is_object() ? o.find(key) : nullptr;
-        return v && v->is_bool() && v->as_bool();
-    }
-
-    void message_dialog(const JsonValue &args, lib::Responder &responder) {
-        std::string kind = text_of(args, "kind");
-        GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                              : kind == "error" ? GTK_MESSAGE_ERROR
-                                                : GTK_MESSAGE_INFO;
+    void message_dialog(const DialogRequest &r) {
+        GtkMessageType type = r.message_kind == "warning" ? GTK_MESSAGE_WARNING
+                              : r.message_kind == "error" ? GTK_MESSAGE_ERROR
+                                                          : GTK_MESSAGE_INFO;
         GtkWidget *d = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                              text_of(args, "message").c_str());
-        std::string title = text_of(args, "title");
-        gtk_window_set_title(GTK_WINDOW(d), title.empty() ? "zorvi" : title.c_str());
+                                              r.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), r.title.empty() ? "zorvi" : r.title.c_str());
         gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
-        responder.resolve("null");
     }
 
-    void file_dialog(bool save, const JsonValue &args, lib::Responder &responder) {
-        const JsonValue *o = args.is_object() ? args.find("options") : nullptr;
-        JsonValue none;
-        const JsonValue &opt = o ? *o : none;
-        bool directory = flag_of(opt, "directory");
-        bool multiple = !save && flag_of(opt, "multiple");
-        GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
-        std::string title = text_of(opt, "title");
+    std::vector<std::string> file_dialog(const DialogRequest &r) {
+        bool save = r.kind == DialogRequest::Kind::Save;
+        bool multiple = !save && r.multiple;
+        GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
         GtkWidget *d = gtk_file_chooser_dialog_new(
-            title.empty() ? (save ? "Save" : "Open") : title.c_str(), window_, action, "_Cancel",
-            GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+            r.title.empty() ? (save ? "Save" : "Open") : r.title.c_str(), window_, action,
+            "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         auto *chooser = GTK_FILE_CHOOSER(d);
         gtk_file_chooser_set_select_multiple(chooser, multiple);
         if (save)
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        std::string start = text_of(opt, "defaultPath");
+        const std::string &start = r.default_path;
         if (!start.empty()) {
             std::error_code ec;
             if (std::filesystem::is_directory(start, ec))
@@ -555,18 +537,13 @@ private:
                 gtk_file_chooser_set_filename(chooser, start.c_str());
             }
         }
-        if (const JsonValue *filters = opt.is_object() ? opt.find("filters") : nullptr;
-            filters && filters->is_array())
-            for (const JsonValue &f : filters->as_array()) {
-                GtkFileFilter *ff = gtk_file_filter_new();
-                gtk_file_filter_set_name(ff, text_of(f, "name").c_str());
-                if (const JsonValue *ext = f.is_object() ? f.find("extensions") : nullptr;
-                    ext && ext->is_array())
-                    for (const JsonValue &e : ext->as_array())
-                        if (e.is_string())
-                            gtk_file_filter_add_pattern(ff, ("*." + e.as_string()).c_str());
-                gtk_file_chooser_add_filter(chooser, ff);
-            }
+        for (const DialogFilter &f : r.filters) {
+            GtkFileFilter *ff = gtk_file_filter_new();
+            gtk_file_filter_set_name(ff, f.name.c_str());
+            for (const std::string &e : f.extensions)
+                gtk_file_filter_add_pattern(ff, ("*." + e).c_str());
+            gtk_file_chooser_add_filter(chooser, ff);
+        }
         std::vector<std::string> chosen;
         if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
             GSList *files = gtk_file_chooser_get_filenames(chooser);
@@ -577,21 +554,11 @@ private:
             g_slist_free(files);
         }
         gtk_widget_destroy(d);
-        if (chosen.empty())
-            return responder.resolve("null");
-        records::json::JsonWriter w;
-        if (multiple)
-            records::json::json_write_string_array(w, chosen);
-        else
-            w.string(chosen.front());
-        auto body = std::move(w).finish();
-        if (!body)
-            return responder.reject(body.error().text());
-        responder.resolve(std::move(*body));
+        return chosen;
     }
 
     WindowOptions opts_;
-    WindowEvents events_;
+    WindowHost host_;
     GtkWindow *window_ = nullptr;
     GtkBox *box_ = nullptr;
     GtkWidget *menubar_ = nullptr;
@@ -607,20 +574,24 @@ private:
 };
 
 } // namespace
-
-Result<std::unique_ptr<NativeWindow>> open_native_window(WindowOptions options,
-                                                         WindowEvents events) {
-    const char *x11 = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland))
-        return fail("no display");
-    if (!gtk_init_check(nullptr, nullptr))
-        return fail("no display");
-    auto w = std::make_unique<GtkNativeWindow>(std::move(options), std::move(events));
-    if (auto built = w->build(); !built)
-        return std::unexpected(built.error());
-    return std::unique_ptr<NativeWindow>(std::move(w));
-}
-
 } // namespace zorvi::shell
+
+extern "C" __attribute__((visibility("default"))) void
+zorvi_window_open(zorvi::shell::WindowModuleOpen *open) {
+    using namespace zorvi::shell;
+    if (open->abi != kWindowModuleAbi || std::strcmp(open->key, kWindowModuleKey) != 0) {
+        open->error = fmt::format("the window module is not of this build ({})", kWindowModuleKey);
+        return;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        open->error = "no display";
+        return;
+    }
+    auto w = std::make_unique<GtkNativeWindow>(std::move(open->options), std::move(open->host));
+    if (auto built = w->build(); !built) {
+        open->error = built.error().text();
+        return;
+    }
+    open->window = std::move(w);
+}
 #endif
