@@ -99,6 +99,8 @@ struct SeededStation {
     }
 };
 
+// The restore decodes its pads side by side: CPU is the whole process's, so its workers count
+// against the single-threaded references below.
 void BM_CartRestoreDefaultBank(benchmark::State &state) {
     SeededStation station;
     if (!station.db) {
@@ -114,7 +116,10 @@ void BM_CartRestoreDefaultBank(benchmark::State &state) {
         }
     }
 }
-BENCHMARK(BM_CartRestoreDefaultBank)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CartRestoreDefaultBank)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_CartDecodeDefaultFiles(benchmark::State &state) {
     const auto sounds = zorvi::platform::build_sounds_dir();
@@ -130,7 +135,10 @@ void BM_CartDecodeDefaultFiles(benchmark::State &state) {
         }
     }
 }
-BENCHMARK(BM_CartDecodeDefaultFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CartDecodeDefaultFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The same decodes keeping all 16 results until the end, as a wall holds its pads: the loop
 // above reuses one warm buffer, which a restore cannot. Its distance to the restore is the
@@ -152,6 +160,9 @@ void BM_CartDecodeDefaultFilesKept(benchmark::State &state) {
         benchmark::DoNotOptimize(kept.data());
     }
 }
-BENCHMARK(BM_CartDecodeDefaultFilesKept)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CartDecodeDefaultFilesKept)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 } // namespace

@@ -30,6 +30,22 @@ std::unexpected<Error> bad_column(int col, std::string_view wanted, int found) {
         fmt::format("column {}: expected {}, found {}", col, wanted, storage_class_name(found)));
 }
 
+// Both prepares: flags 0 is the plain form (as sqlite3_prepare_v2), the persistent one adds
+// its hint. A failure finalises whatever SQLite made.
+Result<sqlite3_stmt *> prepare_raw(const Connection &conn, std::string_view sql,
+                                   unsigned int flags) {
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(conn.raw(), sql.data(), static_cast<int>(sql.size()), flags,
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(conn.last_error());
+    }
+    if (stmt == nullptr)
+        return fail("empty statement");
+    return stmt;
+}
+
 } // namespace
 
 // ---- Connection ----
@@ -77,29 +93,17 @@ Result<void> Connection::exec_batch(const std::string &sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-    sqlite3_stmt *stmt = nullptr;
-    const int rc =
-        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return fail(last_error());
-    }
-    if (stmt == nullptr)
-        return fail("empty statement");
-    return Statement(stmt, db_);
+    auto stmt = prepare_raw(*this, sql, 0);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    return Statement(*stmt, db_);
 }
 
 Result<Statement> Connection::prepare_persistent(std::string_view sql) {
-    sqlite3_stmt *stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return fail(last_error());
-    }
-    if (stmt == nullptr)
-        return fail("empty statement");
-    return Statement(stmt, db_);
+    auto stmt = prepare_raw(*this, sql, SQLITE_PREPARE_PERSISTENT);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    return Statement(*stmt, db_);
 }
 
 Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const Param> params) {

@@ -223,6 +223,10 @@ Result<LibraryDb> LibraryDb::open(const std::string &path) {
     conn->set_busy_timeout(5000);
     if (auto r = conn->exec_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
         return std::unexpected(r.error());
+    // Whole-library reads (rule queries, pages) would copy every page through the small page
+    // cache on each call; mapped, they read the system's cached file in place. Best effort: a
+    // build without mapping simply keeps reading.
+    (void)conn->exec_batch("PRAGMA mmap_size=1073741824;");
     if (auto r = conn->exec_batch(kSchema); !r)
         return std::unexpected(r.error());
     // Files made before the peaks column gain it; on every other file this fails harmlessly.
