@@ -12,7 +12,7 @@ export interface VirtualListProps {
   /** The rows in view, first and last index; called when they change. */
   onRange?(first: number, last: number): void;
   overscan?: number;
-  /** Drawn instead of rows while the list flings (more than a screen per frame). */
+  /** Drawn instead of rows in a frame where the list moved by more than a screen. */
   renderPlaceholder?(index: number): ReactNode;
   className?: string;
   testId?: string;
@@ -34,29 +34,28 @@ export function visibleRange(
 export interface ListView {
   first: number;
   last: number;
-  /** Moved by more than a screen since the frame before. */
+  /** Moved by more than a screen since the frame before: placeholders are drawn. */
   far: boolean;
-  /** Moved that far in two frames running (a fling): placeholders are drawn, nothing fetched. */
-  fast: boolean;
+  /** Moved that far in two frames running (a fling): nothing is fetched until it slows. */
+  fling: boolean;
 }
 
-/** The view for this frame's scroll position. A single far move (a jump) draws and fetches
- *  at once; only a fling, far moves frame after frame, waits until it slows. */
+/** The view for this frame's scroll position. A single far move (a jump) fetches at once and
+ *  draws its rows in the next frame; a fling draws placeholders and fetches nothing. */
 export function nextView(
   prev: ListView,
   scrollTop: number,
   viewport: number,
   rowHeight: number,
   count: number,
-  placeholders: boolean,
 ): ListView {
   const { first, last } = visibleRange(scrollTop, viewport, rowHeight, count);
   const far = Math.abs(first - prev.first) > Math.max(1, prev.last - prev.first + 1);
-  return { first, last, far, fast: placeholders && far && prev.far };
+  return { first, last, far, fling: far && prev.far };
 }
 
 /** Whether two views draw the same rows. */
-export const sameRows = (a: ListView, b: ListView) => a.first === b.first && a.last === b.last && a.fast === b.fast;
+export const sameRows = (a: ListView, b: ListView) => a.first === b.first && a.last === b.last && a.far === b.far;
 
 interface RowProps {
   /** Undefined for a placeholder, which is the same at every index. */
@@ -87,12 +86,12 @@ export function VirtualList({
 }: VirtualListProps) {
   const box = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState(600);
-  const [view, setView] = useState<ListView>(() => ({ ...visibleRange(0, 600, rowHeight, count), far: false, fast: false }));
+  const [view, setView] = useState<ListView>(() => ({ ...visibleRange(0, 600, rowHeight, count), far: false, fling: false }));
   const frame = useRef<number | null>(null);
   // The last frame's view, which the next one compares against.
   const seen = useRef(view);
-  const latest = useRef({ height, count, rowHeight, placeholders: !!renderPlaceholder });
-  latest.current = { height, count, rowHeight, placeholders: !!renderPlaceholder };
+  const latest = useRef({ height, count, rowHeight });
+  latest.current = { height, count, rowHeight };
 
   // The scroll position is read once per frame, before this list writes anything in it, so the
   // read never forces a layout of rows just drawn.
@@ -102,7 +101,7 @@ export function VirtualList({
     if (!el) return;
     const l = latest.current;
     const prev = seen.current;
-    const next = nextView(prev, el.scrollTop, l.height, l.rowHeight, l.count, l.placeholders);
+    const next = nextView(prev, el.scrollTop, l.height, l.rowHeight, l.count);
     seen.current = next;
     if (!sameRows(prev, next)) flushSync(() => setView(next));
     // A far move is followed by one more look: once the list stops, the real rows are drawn.
@@ -133,10 +132,10 @@ export function VirtualList({
     schedule();
   }, [height, count, rowHeight]);
 
-  const { first, last, fast } = view;
+  const { first, last, fling } = view;
   useEffect(() => {
-    if (!fast && last >= first) onRange?.(first, last);
-  }, [first, last, fast, count, onRange]);
+    if (!fling && last >= first) onRange?.(first, last);
+  }, [first, last, fling, count, onRange]);
 
   const shownLast = Math.min(count - 1, last);
   const from = Math.max(0, first - overscan);
@@ -146,7 +145,7 @@ export function VirtualList({
     // Placeholders are keyed by place in the window, so a fling changes nothing but the
     // window's offset; real rows by index, so rows staying in view are kept as they are.
     rows.push(
-      fast && renderPlaceholder ? (
+      view.far && renderPlaceholder ? (
         <Row key={`p${i - from}`} height={rowHeight} draw={renderPlaceholder} />
       ) : (
         <Row key={i} index={i} height={rowHeight} draw={renderRow} />
