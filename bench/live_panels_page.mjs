@@ -68,8 +68,9 @@ try {
   await page.evaluate(`${bundle}; window.__panelsBench = __panelsBench;`);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const busySecs = async () =>
-    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const metric = async (name) =>
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+  const busySecs = () => metric('TaskDuration');
 
   // The desk: eight inputs on air, both decks, the looping pad, a countdown and a master EQ.
   const inputs = page.getByTestId('input-slots');
@@ -104,8 +105,11 @@ try {
     `handler ${m.handlerMs.toFixed(2)} ms, JSON.parse ${m.parseMs.toFixed(2)} ms, ratio ${m.ratio.toFixed(2)} (goal <= 1.5)`);
 
   // 2. The running desk, panels open and then folded.
+  // Busy time is wall time in tasks; the main thread's CPU time beside it shows how much of a
+  // long task was the page's work and how much waiting for a core on a loaded machine.
   const span = async () => {
     const busy0 = await busySecs();
+    const cpu0 = await metric('ThreadTime');
     const r = await page.evaluate((ms) => new Promise((resolve) => {
       const gaps = [];
       let longest = 0;
@@ -131,7 +135,8 @@ try {
       requestAnimationFrame(tick);
     }), seconds * 1000);
     const busy = (await busySecs()) - busy0;
-    return { busyPerSec: (busy * 1000) / seconds, p95: p95(r.gaps), longest: r.longest, longTasks: r.longTasks };
+    const cpu = (await metric('ThreadTime')) - cpu0;
+    return { busyPerSec: (busy * 1000) / seconds, cpuPerSec: (cpu * 1000) / seconds, p95: p95(r.gaps), longest: r.longest, longTasks: r.longTasks };
   };
   const open = await span();
   await inputs.getByRole('button', { name: 'Collapse Audio Inputs' }).click();
@@ -142,7 +147,7 @@ try {
     return d.A.playing && d.B.playing;
   });
   for (const [name, s] of [['open', open], ['folded', folded]]) {
-    console.log(`${seconds} s, panels ${name}: busy ${s.busyPerSec.toFixed(1)} ms/s, rAF p95 ${s.p95.toFixed(2)} ms, ` +
+    console.log(`${seconds} s, panels ${name}: busy ${s.busyPerSec.toFixed(1)} ms/s (main thread on a core ${s.cpuPerSec.toFixed(1)} ms/s), rAF p95 ${s.p95.toFixed(2)} ms, ` +
       `long tasks over 50 ms ${s.longTasks} (longest ${s.longest.toFixed(0)} ms)`);
   }
   console.log(`open vs folded: busy ${(open.busyPerSec / folded.busyPerSec).toFixed(2)}x, rAF p95 ` +

@@ -15,7 +15,7 @@ import {
   type LibraryTrack,
 } from '../src/content/library/libraryModel';
 import { LibraryPager, MAX_PAGES, MAX_READS, PAGE_SIZE } from '../src/content/library/libraryPager';
-import { visibleRange } from '../src/frame/controls/VirtualList';
+import { nextView, sameRows, visibleRange, type ListView } from '../src/frame/controls/VirtualList';
 import { baseName } from '../src/live/queue/queueItems';
 
 const store = (text: string | null) => ({ getItem: () => text });
@@ -319,5 +319,24 @@ describe('virtual list range', () => {
     expect(visibleRange(0, 520, 52, 2506)).toEqual({ first: 0, last: 9 });
     expect(visibleRange(52 * 2500, 520, 52, 2506)).toEqual({ first: 2500, last: 2505 });
     expect(visibleRange(10, 100, 52, 0)).toEqual({ first: 0, last: -1 });
+  });
+});
+
+describe('virtual list frames', () => {
+  // Ten rows in view (520 px of 52 px rows), 100,000 rows; each case is one frame's scroll top
+  // after the view before it.
+  const at = (first: number, far = false, fling = false): ListView => ({ first, last: first + 9, far, fling });
+  const cases: { name: string; prev: ListView; top: number; want: Partial<ListView>; redraw: boolean }[] = [
+    { name: 'a small move draws its rows', prev: at(0), top: 52 * 3, want: { first: 3, far: false, fling: false }, redraw: true },
+    { name: 'a move that shows no other row draws nothing', prev: { ...at(3), last: 13 }, top: 52 * 3 + 30, want: { first: 3, far: false }, redraw: false },
+    { name: 'a jump draws placeholders and still fetches', prev: at(0), top: 52 * 50000, want: { first: 50000, far: true, fling: false }, redraw: true },
+    { name: 'a second far move in a row is a fling', prev: at(208, true), top: 52 * 416, want: { first: 416, far: true, fling: true }, redraw: true },
+    { name: 'a fling that stops draws the real rows', prev: at(416, true, true), top: 52 * 416, want: { first: 416, far: false, fling: false }, redraw: true },
+    { name: 'a fling upwards is one too', prev: at(5000, true), top: 52 * 4000, want: { first: 4000, fling: true }, redraw: true },
+  ];
+  it.each(cases)('$name', ({ prev, top, want, redraw }) => {
+    const next = nextView(prev, top, 520, 52, 100_000);
+    expect(next).toMatchObject(want);
+    expect(!sameRows(prev, next)).toBe(redraw);
   });
 });

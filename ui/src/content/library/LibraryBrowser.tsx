@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { coverArtCache } from '../../frame/controls/coverArt';
 import { CoverArtImage } from '../../frame/controls/CoverArtImage';
 import { VirtualList } from '../../frame/controls/VirtualList';
@@ -72,7 +73,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   const notes = useValue(trackNotes);
   const [sort, setSort] = useState<{ key: SortKey; descending: boolean }>({ key: 'title', descending: false });
   const [query, setQuery] = useState(search);
-  const [, redraw] = useState(0);
+  const [version, redraw] = useState(0);
   const [loaded, setLoaded] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [selection, setSelection] = useState<Map<number, LibraryTrack>>(new Map());
@@ -88,7 +89,8 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     () =>
       new LibraryPager(
         (cmd, args) => invoke(cmd as 'get_library_tracks', args),
-        () => redraw((n) => n + 1),
+        // Drawn in the task the answer came in: the rows show in the next frame.
+        () => flushSync(() => redraw((n) => n + 1)),
         (e) => {
           console.warn('Library load failed:', e);
           setNotice(failureMessage(e));
@@ -99,7 +101,8 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
 
   // The search waits for typing to pause; the other inputs load at once.
   useEffect(() => {
-    const t = window.setTimeout(() => setQuery(search), SEARCH_WAIT_MS);
+    // The load starts in the timer's own task, not in a render scheduled after it.
+    const t = window.setTimeout(() => flushSync(() => setQuery(search)), SEARCH_WAIT_MS);
     return () => window.clearTimeout(t);
   }, [search]);
 
@@ -127,6 +130,8 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
       pager.ensure(range.current.first, range.current.last);
     }
   }, [pager, filter]);
+  const loadNow = useRef(load);
+  loadNow.current = load;
 
   useEffect(() => {
     if (initialized) void load();
@@ -155,7 +160,8 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     }));
   });
 
-  // Scan progress arrives per file; the display follows once per frame.
+  // Scan progress arrives per file; the display follows once per frame. Subscribed once: a new
+  // filter must not drop and renew the listeners (an update could fall in between).
   const scanRef = useRef<{ pending: Scan | null; hide: number | null }>({ pending: null, hide: null });
   useEffect(() => {
     const s = scanRef.current;
@@ -165,7 +171,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
         s.hide = null;
         s.pending = null;
         setScan(null);
-        void load();
+        void loadNow.current();
         checkMissing();
       }, 600);
     };
@@ -196,7 +202,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
       offFrame();
       if (s.hide !== null) window.clearTimeout(s.hide);
     };
-  }, [load, checkMissing]);
+  }, [checkMissing]);
 
   useEffect(() => {
     if (!menu && !assetsMenu && !popover) return;
@@ -231,8 +237,10 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     if (rows) setSelection(new Map(rows.map((t) => [t.id as number, t])));
   };
 
+  const onAddToQueue = useRef(props.onAddToQueue);
+  onAddToQueue.current = props.onAddToQueue;
   const addToQueue = (list: LibraryTrack[]) => {
-    if (list.length > 0) props.onAddToQueue(list.map((t) => queueItemOf(t, coverOf)));
+    if (list.length > 0) onAddToQueue.current(list.map((t) => queueItemOf(t, coverOf)));
   };
 
   const removeSelected = async () => {
@@ -295,7 +303,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     }
     const old = trackTags.get()[t.path];
     if (old && old.length > 0) setTrackTags(newPath, [...old]);
-    await load();
+    await loadNow.current();
     checkMissing();
   };
 
@@ -324,7 +332,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     [pager],
   );
 
-  const renderRow = (i: number) => {
+  const drawRow = (i: number) => {
     const t = pager.rowAt(i);
     if (!t) return libraryPlaceholder();
     const isMissing = missing.has(t.path);
@@ -395,6 +403,15 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
       </div>
     );
   };
+
+  const drawNow = useRef(drawRow);
+  drawNow.current = drawRow;
+  // Rows are drawn again when what they show changes, not on each keystroke in the search field.
+  const renderRow = useCallback(
+    (i: number) => drawNow.current(i),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [version, tags, notes, missing, selection],
+  );
 
   const heading = (key: SortKey, label: string) => (
     <button type="button" className="heading" onClick={() => setSort((s) => nextSort(s, key))}>

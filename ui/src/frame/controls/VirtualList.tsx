@@ -1,23 +1,23 @@
 // A scrolling list of fixed-height rows that draws only the rows in view (plus a few), so a
 // list of any length costs the same to scroll. The owner says how many rows there are and
 // draws each one; it hears which rows are in view to fetch what they need.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 
 export interface VirtualListProps {
   count: number;
+  /** Every row is this tall: nothing is measured. */
   rowHeight: number;
   renderRow(index: number): ReactNode;
   /** The rows in view, first and last index; called when they change. */
   onRange?(first: number, last: number): void;
   overscan?: number;
-  /** Drawn instead of rows while the list moves by more than a screen per event. */
+  /** Drawn instead of rows in a frame where the list moved by more than a screen. */
   renderPlaceholder?(index: number): ReactNode;
   className?: string;
   testId?: string;
   header?: ReactNode;
 }
-
-const FLING_SETTLE_MS = 120;
 
 export function visibleRange(
   scrollTop: number,
@@ -31,6 +31,48 @@ export function visibleRange(
   return { first, last };
 }
 
+export interface ListView {
+  first: number;
+  last: number;
+  /** Moved by more than a screen since the frame before: placeholders are drawn. */
+  far: boolean;
+  /** Moved that far in two frames running (a fling): nothing is fetched until it slows. */
+  fling: boolean;
+}
+
+/** The view for this frame's scroll position. A single far move (a jump) fetches at once and
+ *  draws its rows in the next frame; a fling draws placeholders and fetches nothing. */
+export function nextView(
+  prev: ListView,
+  scrollTop: number,
+  viewport: number,
+  rowHeight: number,
+  count: number,
+): ListView {
+  const { first, last } = visibleRange(scrollTop, viewport, rowHeight, count);
+  const far = Math.abs(first - prev.first) > Math.max(1, prev.last - prev.first + 1);
+  return { first, last, far, fling: far && prev.far };
+}
+
+/** Whether two views draw the same rows. */
+export const sameRows = (a: ListView, b: ListView) => a.first === b.first && a.last === b.last && a.far === b.far;
+
+interface RowProps {
+  /** Undefined for a placeholder, which is the same at every index. */
+  index?: number;
+  height: number;
+  draw(index: number): ReactNode;
+}
+
+// Rows that stay in view are not drawn again while the list scrolls.
+const Row = memo(function Row({ index, height, draw }: RowProps) {
+  return (
+    <div className="virtual-row" style={{ height, contain: 'strict' }} data-index={index}>
+      {draw(index ?? 0)}
+    </div>
+  );
+});
+
 export function VirtualList({
   count,
   rowHeight,
@@ -43,45 +85,71 @@ export function VirtualList({
   header,
 }: VirtualListProps) {
   const box = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 600 });
-  // A fling passes more rows than anyone reads: until it slows, cheap placeholders are drawn.
-  const [flinging, setFlinging] = useState(false);
-  const settle = useRef<number | null>(null);
-  useEffect(() => () => {
-    if (settle.current !== null) window.clearTimeout(settle.current);
-  }, []);
+  const [height, setHeight] = useState(600);
+  const [view, setView] = useState<ListView>(() => ({ ...visibleRange(0, 600, rowHeight, count), far: false, fling: false }));
+  const frame = useRef<number | null>(null);
+  // The last frame's view, which the next one compares against.
+  const seen = useRef(view);
+  const latest = useRef({ height, count, rowHeight });
+  latest.current = { height, count, rowHeight };
+
+  // The scroll position is read once per frame, before this list writes anything in it, so the
+  // read never forces a layout of rows just drawn.
+  const step = () => {
+    frame.current = null;
+    const el = box.current;
+    if (!el) return;
+    const l = latest.current;
+    const prev = seen.current;
+    const next = nextView(prev, el.scrollTop, l.height, l.rowHeight, l.count);
+    seen.current = next;
+    if (!sameRows(prev, next)) flushSync(() => setView(next));
+    // A far move is followed by one more look: once the list stops, the real rows are drawn.
+    if (next.far) schedule();
+  };
+  const schedule = () => {
+    if (frame.current === null) frame.current = requestAnimationFrame(step);
+  };
 
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight || 600 });
-    measure();
-    const observer = new ResizeObserver(measure);
+    // The observer hears the size after layout: nothing is read from the element.
+    const observer = new ResizeObserver((entries) => {
+      const h = entries[entries.length - 1].contentRect.height;
+      setHeight(h > 0 ? h : 600);
+    });
     observer.observe(el);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      frame.current = null;
+    };
   }, []);
 
-  const { first, last } = visibleRange(view.top, view.height, rowHeight, count);
-  useEffect(() => {
-    if (last >= first) onRange?.(first, last);
-  }, [first, last, count, onRange]);
+  // A new size or count changes the rows in view without a scroll.
+  useLayoutEffect(() => {
+    schedule();
+  }, [height, count, rowHeight]);
 
+  const { first, last, fling } = view;
+  useEffect(() => {
+    if (!fling && last >= first) onRange?.(first, last);
+  }, [first, last, fling, count, onRange]);
+
+  const shownLast = Math.min(count - 1, last);
   const from = Math.max(0, first - overscan);
-  const to = Math.min(count - 1, last + overscan);
+  const to = Math.min(count - 1, shownLast + overscan);
   const rows: ReactNode[] = [];
-  // Keyed by slot, not index: a row scrolled out hands its elements to the row coming in, so a
-  // fast scroll updates the same few rows instead of building new ones on every frame.
-  const slots = Math.max(1, to - from + 1);
   for (let i = from; i <= to; i++) {
+    // Placeholders are keyed by place in the window, so a fling changes nothing but the
+    // window's offset; real rows by index, so rows staying in view are kept as they are.
     rows.push(
-      <div
-        key={i % slots}
-        className="virtual-row"
-        style={{ position: 'absolute', top: i * rowHeight, left: 0, right: 0, height: rowHeight, contain: 'strict' }}
-        data-index={i}
-      >
-        {flinging && renderPlaceholder ? renderPlaceholder(i) : renderRow(i)}
-      </div>,
+      view.far && renderPlaceholder ? (
+        <Row key={`p${i - from}`} height={rowHeight} draw={renderPlaceholder} />
+      ) : (
+        <Row key={i} index={i} height={rowHeight} draw={renderRow} />
+      ),
     );
   }
   return (
@@ -89,28 +157,16 @@ export function VirtualList({
       ref={box}
       className={className}
       data-testid={testId}
-      style={{ overflowY: 'auto', position: 'relative' }}
-      onScroll={(e) => {
-        // The rows move with the native scroll; drawing again is needed only when another
-        // row comes into view.
-        const el = e.currentTarget;
-        const next = { top: el.scrollTop, height: el.clientHeight || 600 };
-        const a = visibleRange(next.top, next.height, rowHeight, count);
-        if (a.first === first && a.last === last) return;
-        if (renderPlaceholder && Math.abs(a.first - first) > last - first + 1) {
-          setFlinging(true);
-          if (settle.current !== null) window.clearTimeout(settle.current);
-          settle.current = window.setTimeout(() => {
-            settle.current = null;
-            setFlinging(false);
-          }, FLING_SETTLE_MS);
-        }
-        setView(next);
-      }}
+      // Contained: drawing rows lays out and paints the list alone, never the page around it.
+      style={{ overflowY: 'auto', position: 'relative', contain: 'strict' }}
+      onScroll={schedule}
     >
       {header}
-      {/* Contained: moving or refilling rows lays out only the list, not the page around it. */}
-      <div style={{ position: 'relative', height: count * rowHeight, contain: 'strict' }}>{rows}</div>
+      <div style={{ position: 'relative', height: count * rowHeight, contain: 'strict' }}>
+        <div style={{ position: 'absolute', left: 0, right: 0, top: 0, transform: `translateY(${from * rowHeight}px)` }}>
+          {rows}
+        </div>
+      </div>
     </div>
   );
 }
