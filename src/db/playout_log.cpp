@@ -28,6 +28,9 @@ constexpr std::string_view kPlayoutSince =
     "SELECT entry_id, timestamp_utc, title, artist, album, duration_secs, deck, path, "
     "played_at_unix_secs FROM playout_log WHERE played_at_unix_secs >= ?1 "
     "ORDER BY played_at_unix_secs ASC";
+constexpr std::string_view kPlaysSince =
+    "SELECT path, artist, played_at_unix_secs FROM playout_log WHERE played_at_unix_secs >= ?1 "
+    "ORDER BY played_at_unix_secs ASC";
 constexpr std::string_view kAutomationInsert =
     "INSERT INTO automation_log (rule_id, station_id, fired_at, trigger_type, action_type, "
     "result, success) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -61,6 +64,23 @@ Result<PlayoutLogEntry> read_playout_row(const Statement &s) {
         return std::unexpected(played.error());
     e.played_at_unix_secs = static_cast<std::uint64_t>(*played);
     return e;
+}
+
+Result<records::PlayoutPlay> read_play_row(const Statement &s) {
+    records::PlayoutPlay p;
+    auto path = s.text(0);
+    if (!path)
+        return std::unexpected(path.error());
+    p.path = std::move(*path);
+    auto artist = s.text(1);
+    if (!artist)
+        return std::unexpected(artist.error());
+    p.artist = std::move(*artist);
+    auto played = s.i64(2);
+    if (!played)
+        return std::unexpected(played.error());
+    p.played_at_unix_secs = static_cast<std::uint64_t>(*played);
+    return p;
 }
 
 Result<AutomationLogEntry> read_automation_row(const Statement &s) {
@@ -198,6 +218,12 @@ std::vector<PlayoutLogEntry> StationDb::playout_log_range(std::string_view start
 std::vector<PlayoutLogEntry> StationDb::playout_log_since(std::int64_t unix_secs) const {
     const std::array params = {Param::i64(unix_secs)};
     return list_rows<PlayoutLogEntry>("playout_log_since", kPlayoutSince, params, read_playout_row);
+}
+
+std::vector<records::PlayoutPlay> StationDb::playout_plays_since(std::int64_t unix_secs) const {
+    const std::array params = {Param::i64(unix_secs)};
+    return list_rows<records::PlayoutPlay>("playout_plays_since", kPlaysSince, params,
+                                           read_play_row);
 }
 
 void StationDb::playout_log_clear() const {

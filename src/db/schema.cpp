@@ -101,8 +101,11 @@ const char *const kBaseSchema =
     "path TEXT NOT NULL DEFAULT '', "
     "played_at_unix_secs INTEGER NOT NULL DEFAULT 0);\n"
     "CREATE INDEX IF NOT EXISTS playout_log_ts ON playout_log(timestamp_utc);\n"
-    // Repeat windows read the plays since a time; an older file gains this on its next open.
-    "CREATE INDEX IF NOT EXISTS playout_log_played_at ON playout_log(played_at_unix_secs);\n"
+    // Repeat windows read the path and artist of the plays since a time from this index alone;
+    // an older file gains it on its next open, and loses the play-time index it replaces.
+    "CREATE INDEX IF NOT EXISTS playout_log_recent_plays "
+    "ON playout_log(played_at_unix_secs, path, artist);\n"
+    "DROP INDEX IF EXISTS playout_log_played_at;\n"
 
     ZORVI_AUTOMATION_LOG_SQL
 

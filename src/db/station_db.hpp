@@ -79,6 +79,8 @@ public:
                                                             std::int64_t limit) const;
     // By played_at_unix_secs ascending.
     std::vector<records::PlayoutLogEntry> playout_log_since(std::int64_t unix_secs) const;
+    // The same plays, only what the repeat windows compare, read from one covering index.
+    std::vector<records::PlayoutPlay> playout_plays_since(std::int64_t unix_secs) const;
     void playout_log_clear() const;
     Result<void> automation_log_insert(const records::NewAutomationLogEntry &entry) const;
     // Newest first.

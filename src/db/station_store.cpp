@@ -190,14 +190,14 @@ std::vector<records::PlayoutLogEntry> StationStore::playout_range(std::string_vi
     return open->db.playout_log_range(start, end, limit);
 }
 
-std::vector<records::PlayoutLogEntry>
+std::vector<records::PlayoutPlay>
 StationStore::playout_plays_since(std::uint64_t unix_secs) const {
     auto open = current();
     if (!open)
         return {};
     // Seconds beyond the signed range lie after every stored play.
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return open->db.playout_log_since(static_cast<std::int64_t>(std::min(unix_secs, kMax)));
+    return open->db.playout_plays_since(static_cast<std::int64_t>(std::min(unix_secs, kMax)));
 }
 
 void StationStore::clear_playout() const {

@@ -95,8 +95,8 @@ public:
     std::vector<records::PlayoutLogEntry> playout_range(std::string_view start,
                                                         std::string_view end,
                                                         std::int64_t limit) const;
-    // Plays at or after `unix_secs`, oldest first (the repeat windows and the log commands).
-    std::vector<records::PlayoutLogEntry> playout_plays_since(std::uint64_t unix_secs) const;
+    // Plays at or after `unix_secs`, oldest first, as the repeat windows compare them.
+    std::vector<records::PlayoutPlay> playout_plays_since(std::uint64_t unix_secs) const;
     // A clear has no error answer: its failure is only logged.
     void clear_playout() const;
 

@@ -75,6 +75,13 @@ struct PlayoutLogEntry {
     }
 };
 
+// One play as the repeat windows read it: the file, its artist and when it aired.
+struct PlayoutPlay {
+    std::string path;
+    std::string artist;
+    std::uint64_t played_at_unix_secs = 0;
+};
+
 // Edits of library tracks; a field without a value leaves its column unchanged.
 struct TrackMetadataUpdate {
     std::optional<std::string> title;

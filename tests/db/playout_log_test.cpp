@@ -160,6 +160,16 @@ TEST_F(PlayoutLog, RangeAndSinceListOldestFirstWithInclusiveBounds) {
     auto since = ids(db->playout_log_since(1767265200));
     EXPECT_EQ(since.size(), 3u);
     EXPECT_EQ(since.front(), "r2");
+
+    // The repeat windows' read gives the same plays with only what they compare.
+    std::vector<std::string> plays;
+    for (const auto &p : db->playout_plays_since(1767265200))
+        plays.push_back(p.path + "|" + p.artist + "|" + std::to_string(p.played_at_unix_secs));
+    EXPECT_EQ(plays, (std::vector<std::string>{"/m/r2.mp3|Bob|1767265200",
+                                               "/m/r3.mp3|Blue Band|1767268800",
+                                               "/m/r4.mp3|Cy|1767268800"}));
+    EXPECT_EQ(db->playout_plays_since(0).size(), 5u);
+    EXPECT_TRUE(db->playout_plays_since(1767268801).empty());
 }
 
 TEST_F(PlayoutLog, UnreadableRowsAreDroppedFromEveryListing) {
@@ -170,6 +180,11 @@ TEST_F(PlayoutLog, UnreadableRowsAreDroppedFromEveryListing) {
               (std::vector<std::string>{"r5", "r4", "r3", "r1"}));
     EXPECT_EQ(db->playout_log_since(0).size(), 4u);
     EXPECT_EQ(db->playout_log_range("", "~", 10).size(), 4u);
+    // The repeat windows never read the album, so that play still counts for them; an
+    // unreadable artist leaves its play out.
+    EXPECT_EQ(db->playout_plays_since(0).size(), 5u);
+    ASSERT_EQ(peek->exec("UPDATE playout_log SET artist = X'4142' WHERE entry_id = 'r3'"), "");
+    EXPECT_EQ(db->playout_plays_since(0).size(), 4u);
 }
 
 TEST_F(PlayoutLog, ClearEmptiesTheLogAndRowNumbersKeepGrowing) {
@@ -190,6 +205,7 @@ TEST_F(PlayoutLog, FailedStatementsAreLoggedAsErrorsAndListingsComeBackEmpty) {
     EXPECT_TRUE(db->playout_log_search(10, "a", "b", "c").empty());
     EXPECT_TRUE(db->playout_log_range("a", "b", 10).empty());
     EXPECT_TRUE(db->playout_log_since(0).empty());
+    EXPECT_TRUE(db->playout_plays_since(0).empty());
     db->playout_log_clear();
     auto lost_auto = db->automation_log_insert({"r", "local", "now", "manual", "script", "ok", true});
     ASSERT_FALSE(lost_auto);
@@ -208,6 +224,7 @@ TEST_F(PlayoutLog, FailedStatementsAreLoggedAsErrorsAndListingsComeBackEmpty) {
                           "[db] playout_log_search failed",
                           "[db] playout_log_range failed",
                           "[db] playout_log_since failed",
+                          "[db] playout_plays_since failed",
                           "[db] playout_log_clear failed",
                           "[db] automation_log_insert failed",
                           "automation_log_get prepare failed",

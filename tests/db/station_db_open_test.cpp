@@ -70,22 +70,54 @@ TEST(db_open, SecondOpenChangesNothing) {
     EXPECT_EQ(peek.one("PRAGMA user_version"), "4");
 }
 
-// A file of the build before the play-time index gains it, and the plays-since read uses it.
-TEST(db_open, FileWithoutPlayTimeIndexGainsItOnOpen) {
-    TempFolder tmp;
-    ASSERT_TRUE(StationDb::open(tmp.path()));
-    {
+// Files of earlier builds: one without any play-time index, one with the single-column index
+// the covering one replaces. Each keeps its plays, ends with the covering index alone, and
+// the repeat windows' read is served from that index without touching the table.
+TEST(db_open, OlderPlayTimeIndexesGiveWayToTheCoveringOneOnOpen) {
+    struct Case {
+        const char *name;
+        const char *older_index; // created in place of the covering one; empty: none
+    } cases[] = {
+        {"no play-time index", ""},
+        {"single-column play-time index",
+         "CREATE INDEX playout_log_played_at ON playout_log(played_at_unix_secs);"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        ASSERT_TRUE(StationDb::open(tmp.path()));
+        {
+            Peek peek(tmp.path() / "zorvi.db");
+            ASSERT_EQ(peek.exec(std::string("DROP INDEX playout_log_recent_plays;") +
+                                c.older_index +
+                                "INSERT INTO playout_log (entry_id, timestamp_utc, artist, path, "
+                                "played_at_unix_secs) VALUES ('p1', 't', 'Ann', '/m/a.mp3', 7), "
+                                "('p2', 't', '', '/m/b.mp3', 9);"),
+                      "");
+        }
+        auto db = StationDb::open(tmp.path());
+        ASSERT_TRUE(db) << db.error().text();
         Peek peek(tmp.path() / "zorvi.db");
-        ASSERT_EQ(peek.exec("DROP INDEX playout_log_played_at;"), "");
+        EXPECT_EQ(peek.rows("select name from sqlite_master where tbl_name='playout_log' and "
+                            "type='index' and name not like 'sqlite%' order by name"),
+                  (std::vector<std::string>{"playout_log_recent_plays", "playout_log_ts"}));
+        EXPECT_EQ(peek.one("select sql from sqlite_master where name='playout_log_recent_plays'"),
+                  "CREATE INDEX playout_log_recent_plays ON playout_log(played_at_unix_secs, "
+                  "path, artist)");
+        const auto plan = peek.rows("EXPLAIN QUERY PLAN SELECT path, artist, played_at_unix_secs "
+                                    "FROM playout_log WHERE played_at_unix_secs >= 8 "
+                                    "ORDER BY played_at_unix_secs ASC");
+        ASSERT_EQ(plan.size(), 1u);
+        EXPECT_NE(plan[0].find("USING COVERING INDEX playout_log_recent_plays"),
+                  std::string::npos)
+            << plan[0];
+        const auto plays = db->playout_plays_since(0);
+        ASSERT_EQ(plays.size(), 2u);
+        EXPECT_EQ(plays[0].path, "/m/a.mp3");
+        EXPECT_EQ(plays[0].artist, "Ann");
+        EXPECT_EQ(plays[1].played_at_unix_secs, 9u);
+        EXPECT_EQ(db->playout_log_since(8).size(), 1u);
     }
-    ASSERT_TRUE(StationDb::open(tmp.path()));
-    Peek peek(tmp.path() / "zorvi.db");
-    EXPECT_EQ(peek.one("select sql from sqlite_master where name='playout_log_played_at'"),
-              "CREATE INDEX playout_log_played_at ON playout_log(played_at_unix_secs)");
-    const auto plan = peek.rows("EXPLAIN QUERY PLAN SELECT path FROM playout_log WHERE "
-                                "played_at_unix_secs >= 5 ORDER BY played_at_unix_secs ASC");
-    ASSERT_EQ(plan.size(), 1u);
-    EXPECT_NE(plan[0].find("USING INDEX playout_log_played_at"), std::string::npos) << plan[0];
 }
 
 // Files left by an older build or copied in with a looser mode become private when opened,

@@ -31,7 +31,7 @@ bool played_within(const LatestPlays &latest, std::string_view key, std::uint32_
 
 } // namespace
 
-std::vector<RecentPlay> collect_recent_plays(std::vector<records::PlayoutLogEntry> entries) {
+std::vector<RecentPlay> collect_recent_plays(std::vector<records::PlayoutPlay> entries) {
     std::vector<RecentPlay> plays;
     plays.reserve(entries.size());
     for (auto &e : entries) {

@@ -20,7 +20,7 @@ struct RecentPlay {
     std::uint64_t played_at_unix_secs = 0;
 };
 
-std::vector<RecentPlay> collect_recent_plays(std::vector<records::PlayoutLogEntry> entries);
+std::vector<RecentPlay> collect_recent_plays(std::vector<records::PlayoutPlay> entries);
 
 // The history the windows need, in minutes: the larger of the track window (0 when absent)
 // and the artist window.

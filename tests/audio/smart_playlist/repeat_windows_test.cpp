@@ -58,11 +58,11 @@ TEST(RepeatWindows, AllBlockedOrNoneGivesTheWholeListWithOneWarning) {
 }
 
 TEST(RepeatWindows, RecentPlaysDropEmptyArtists) {
-    records::PlayoutLogEntry a;
+    records::PlayoutPlay a;
     a.path = "/a";
     a.artist = "";
     a.played_at_unix_secs = 5;
-    records::PlayoutLogEntry b = a;
+    records::PlayoutPlay b = a;
     b.artist = "B";
     auto plays = collect_recent_plays({a, b});
     ASSERT_EQ(plays.size(), 2u);
