@@ -50,8 +50,11 @@ struct GateStep {
     float open_level, env_coef, attack_step, release_step;
     uint32_t hold_samples;
 
-    // The phase and gain after one sample whose detector is `above` the threshold or not.
-    inline void advance(ChannelGate &g, bool above) const noexcept {
+    // One sample of one channel: detector, phase, gain.
+    inline void operator()(ChannelGate &g, float &x) const noexcept {
+        const float a = std::fabs(x);
+        g.envelope = g.envelope < a ? a : (1.0f - env_coef) * a + env_coef * g.envelope;
+        const bool above = g.envelope >= open_level;
         switch (g.phase) {
         case GatePhase::closed:
             if (above)
@@ -86,13 +89,6 @@ struct GateStep {
                 g.phase = GatePhase::closed;
             break;
         }
-    }
-
-    // One sample of one channel: detector, phase, gain.
-    inline void operator()(ChannelGate &g, float &x) const noexcept {
-        const float a = std::fabs(x);
-        g.envelope = g.envelope < a ? a : (1.0f - env_coef) * a + env_coef * g.envelope;
-        advance(g, g.envelope >= open_level);
         x *= g.gain;
     }
 };
@@ -107,51 +103,15 @@ void NoiseGate::process(std::span<float> samples) noexcept {
     const GateStep step{std::pow(10.0f, threshold_ / 20.0f), envelope_coef_, attack_step_,
                         release_step_, hold_samples_};
     if (ch == 2) {
-        // The detectors do not depend on the phases: both run ahead over a chunk as the two
-        // lanes of a vector. A channel open with its detector above the threshold all through
-        // the chunk, or shut with it below all through, keeps its phase and gain, so the chunk
-        // only takes that gain; any other goes through the phases sample by sample.
-        using Lanes = float __attribute__((vector_size(8)));
-        using Bits = int32_t __attribute__((vector_size(8)));
-        constexpr size_t k_chunk = 256;
-        float envelope[k_chunk * 2];
-        ChannelGate gates[2] = {states_[0], states_[1]};
-        const float coef = step.env_coef, level = step.open_level;
-        const Lanes c = {coef, coef}, fresh = {1.0f - coef, 1.0f - coef};
-        const Lanes open_level = {level, level};
-        Lanes e = {gates[0].envelope, gates[1].envelope};
-        for (size_t from = 0; from < frames; from += k_chunk) {
-            const size_t n_frames = std::min(k_chunk, frames - from);
-            float *s = samples.data() + from * 2;
-            Bits all_above = {-1, -1}, any_above = {0, 0};
-            for (size_t n = 0; n < n_frames; ++n) {
-                const Lanes x = {s[2 * n], s[2 * n + 1]};
-                const Lanes a = (Lanes)((Bits)x & 0x7fffffff);
-                e = e < a ? a : fresh * a + c * e;
-                const Bits above = e >= open_level;
-                all_above &= above;
-                any_above |= above;
-                envelope[2 * n] = e[0];
-                envelope[2 * n + 1] = e[1];
-            }
-            for (size_t i = 0; i < 2; ++i) {
-                ChannelGate &g = gates[i];
-                const bool steady = (g.phase == GatePhase::open && all_above[i] != 0) ||
-                                    (g.phase == GatePhase::closed && any_above[i] == 0);
-                if (steady) {
-                    for (size_t n = 0; n < n_frames; ++n)
-                        s[2 * n + i] *= g.gain;
-                } else {
-                    for (size_t n = 0; n < n_frames; ++n) {
-                        step.advance(g, envelope[2 * n + i] >= level);
-                        s[2 * n + i] *= g.gain;
-                    }
-                }
-                g.envelope = e[i];
-            }
+        // Both channels in one pass: their detectors are independent and overlap.
+        ChannelGate l = states_[0], r = states_[1];
+        float *s = samples.data();
+        for (size_t n = 0; n < frames; ++n, s += 2) {
+            step(l, s[0]);
+            step(r, s[1]);
         }
-        states_[0] = gates[0];
-        states_[1] = gates[1];
+        states_[0] = l;
+        states_[1] = r;
         return;
     }
     for (size_t i = 0; i < ch; ++i) {
