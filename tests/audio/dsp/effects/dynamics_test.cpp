@@ -2,6 +2,8 @@
 // its power, a sine's would ride above it), and the gate's phase steps sample by sample.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "signals.hpp"
 
 namespace zorvi::test {
@@ -137,6 +139,62 @@ TEST(DynamicsCurves, EachChannelIsDetectedOnItsOwn) {
         dsp::run_periods(*q, alone);
         for (size_t f = 0; f < k_frames; ++f)
             ASSERT_EQ(s[2 * f + 1], alone[2 * f + 1]) << f;
+    }
+}
+
+// A stereo block is worked in chunks, with short cuts for stretches where nothing changes (a
+// limiter at rest, a gate held open or shut); a mono one goes sample by sample. Each channel of
+// a stereo run must equal that channel run alone, through stretches of every kind: silence,
+// quiet, loud enough to be limited, and recovery long enough for the gains to settle.
+TEST(DynamicsCurves, StereoRunsEqualEachChannelRunAlone) {
+    struct Stretch {
+        double db;
+        size_t frames;
+        bool square;
+    };
+    const Stretch stretches[] = {{-70, 3000, false}, {-10, 700, true},  {-3, 5000, false},
+                                 {0, 300, true},     {-20, 9000, false}, {-90, 200, true},
+                                 {-28, 4000, true},  {-12, 6000, false}, {-80, 8000, false}};
+    std::vector<float> stereo;
+    uint32_t seed = 3;
+    for (const Stretch &st : stretches) {
+        const auto part = st.square ? dsp::square(st.db, st.frames)
+                                    : dsp::noise(dsp::db_to_amp(st.db), st.frames, seed++);
+        stereo.insert(stereo.end(), part.begin(), part.end());
+    }
+    // The right channel follows its own course: quieter, and a little behind.
+    const size_t frames = stereo.size() / 2;
+    for (size_t f = frames - 1; f >= 150; --f)
+        stereo[2 * f + 1] = 0.3f * stereo[2 * (f - 150)];
+    const std::pair<const char *, float> set_ups[][2] = {
+        {{"threshold", -30}, {"knee", 0}},
+        {{"ceiling", -6}, {"release_ms", 5}},
+        {{"threshold", -30}, {"hold_ms", 5}},
+    };
+    const char *const ids[] = {"compressor", "limiter", "noise_gate"};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(ids[k]);
+        auto make = [&](uint8_t channels) {
+            auto p = dsp::make(ids[k]);
+            p->prepare(48000, channels);
+            for (const auto &[name, value] : set_ups[k])
+                EXPECT_TRUE(p->set_param(name, value));
+            return p;
+        };
+        auto both = make(2);
+        std::vector<float> out = stereo;
+        dsp::run_periods(*both, out);
+        for (size_t c = 0; c < 2; ++c) {
+            auto alone = make(1);
+            std::vector<float> mono(frames);
+            for (size_t f = 0; f < frames; ++f)
+                mono[f] = stereo[2 * f + c];
+            for (size_t at = 0; at < frames; at += 480)
+                alone->process(std::span(mono).subspan(at, std::min<size_t>(480, frames - at)));
+            for (size_t f = 0; f < frames; ++f)
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[2 * f + c]), std::bit_cast<uint32_t>(mono[f]))
+                    << "channel " << c << " frame " << f;
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/dsp/effects/dynamics.hpp"
+#include "audio/dsp/effects/fast_math.hpp"
 #include "audio/dsp/effects/param_range.hpp"
 
 namespace zorvi::audio::effects {
@@ -41,26 +43,63 @@ void Limiter::process(std::span<float> samples) noexcept {
         return a > limit ? limit / a : 1.0f;
     };
     if (ch == 2) {
-        // The targets do not depend on the gains: they are worked out for a chunk at once,
-        // then the two channels' gains follow them side by side.
+        // At rest (each gain where the release keeps it, which is just under 1 once it has
+        // recovered, and no sample over the ceiling) a chunk only takes the constant gains.
+        // Otherwise the targets are worked out for the chunk at once, then the two channels'
+        // gains follow them side by side as the two lanes of a vector, the picks masks rather
+        // than branches.
+        using Lanes = float __attribute__((vector_size(8)));
+        using Quad = float __attribute__((vector_size(16)));
         constexpr size_t k_chunk = 256;
         float targets[k_chunk * 2];
-        float g0 = gains_[0], g1 = gains_[1];
+        Lanes g = {gains_[0], gains_[1]};
+        const Lanes r = {release, release}, one = {1.0f, 1.0f};
+        const Lanes fall = one - r;
         for (size_t from = 0; from < frames; from += k_chunk) {
             const size_t n_frames = std::min(k_chunk, frames - from);
+            const size_t n = n_frames * 2;
             float *s = samples.data() + from * 2;
-            for (size_t k = 0; k < n_frames * 2; ++k)
-                targets[k] = target_of(s[k]);
-            for (size_t n = 0; n < n_frames; ++n) {
-                const float t0 = targets[2 * n], t1 = targets[2 * n + 1];
-                g0 = t0 < g0 ? t0 : release * g0 + (1.0f - release) * t0;
-                g1 = t1 < g1 ? t1 : release * g1 + (1.0f - release) * t1;
-                s[2 * n] *= g0;
-                s[2 * n + 1] *= g1;
+            const Lanes held = r * g + fall * one;
+            if (held[0] == g[0] && held[1] == g[1] && !(g[0] > 1.0f) && !(g[1] > 1.0f)) {
+                Quad top = {0.0f, 0.0f, 0.0f, 0.0f};
+                size_t k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    Quad x;
+                    std::memcpy(&x, s + k, sizeof x);
+                    const Quad a = x < 0.0f ? -x : x;
+                    top = a > top ? a : top;
+                }
+                float peak = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+                for (; k < n; ++k)
+                    peak = std::max(peak, std::fabs(s[k]));
+                if (!(peak > limit)) {
+                    if (g[0] != 1.0f || g[1] != 1.0f) {
+                        const Quad gg = {g[0], g[1], g[0], g[1]};
+                        for (k = 0; k + 4 <= n; k += 4) {
+                            Quad x;
+                            std::memcpy(&x, s + k, sizeof x);
+                            x *= gg;
+                            std::memcpy(s + k, &x, sizeof x);
+                        }
+                        for (; k < n; ++k)
+                            s[k] *= g[k % 2];
+                    }
+                    continue;
+                }
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const float a = std::fabs(s[k]);
+                targets[k] = pick(a > limit, limit / a, 1.0f);
+            }
+            for (size_t f = 0; f < n_frames; ++f) {
+                const Lanes t = {targets[2 * f], targets[2 * f + 1]};
+                g = t < g ? t : r * g + fall * t;
+                s[2 * f] *= g[0];
+                s[2 * f + 1] *= g[1];
             }
         }
-        gains_[0] = g0;
-        gains_[1] = g1;
+        gains_[0] = g[0];
+        gains_[1] = g[1];
         return;
     }
     for (size_t i = 0; i < ch; ++i) {
