@@ -270,6 +270,21 @@ await run('settings_outputs_peer', [
       await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 20000);
     }
     await until('the counter', async () => /^2 \/ \d+ On Air$/.test(await page.getByTestId('on-air-counter').textContent()));
+    // Many outputs: every top-bar button stays in the bar, before the tabs, which stay in the
+    // window; each label keeps a few letters and keyboard focus brings the whole button into view.
+    const bar = await page.getByTestId('topbar-outputs').boundingBox();
+    const tabs = await page.locator('.topbar-tabs').boundingBox();
+    assert.ok(bar.x + bar.width <= tabs.x, JSON.stringify({ bar, tabs }));
+    assert.ok(tabs.x + tabs.width <= page.viewportSize().width, JSON.stringify(tabs));
+    const buttons = page.locator('.topbar-outputs .output-button');
+    assert.equal(await buttons.count(), (await config()).outputs.length);
+    for (const b of await buttons.all()) {
+      await b.focus();
+      const box = await b.boundingBox();
+      assert.ok(box.x >= bar.x - 1 && box.x + box.width <= bar.x + bar.width + 1, JSON.stringify({ box, bar }));
+      assert.ok((await b.locator('.output-label').boundingBox()).width >= 20, await b.textContent());
+    }
+    await page.getByTestId('topbar-outputs').evaluate((e) => { e.scrollLeft = 0; });
     mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: join(shots, 'studio-settings.png') });
   }],
