@@ -108,6 +108,8 @@ try {
     const poll = [];
     const bare = [];
     const only = [];
+    const task = [];
+    const bareTask = [];
     for (let i = 0; i < 23; i++) {
       let t0 = performance.now();
       await t.invoke('get_broadcast_status');
@@ -118,14 +120,24 @@ try {
       const t1 = performance.now();
       await nextTask();
       if (i >= 3) { poll.push(performance.now() - t0); only.push(t1 - t0); }
+      t0 = performance.now();
+      await nextTask();
+      if (i >= 3) task.push(performance.now() - t0);
+      // The bare invoke waited for the same task boundary: what the page's other work costs
+      // after an answer, with nothing of the poll applied.
+      t0 = performance.now();
+      await t.invoke('get_broadcast_status');
+      await nextTask();
+      if (i >= 3) bareTask.push(performance.now() - t0);
       await nextTask();
     }
-    return { poll, bare, only };
+    return { poll, bare, only, task, bareTask };
   });
   console.log(`status poll → rows committed: median ${median(figures.poll).toFixed(2)} ms (${spread(figures.poll)})`);
   console.log(`bare get_broadcast_status:    median ${median(figures.bare).toFixed(2)} ms (${spread(figures.bare)})`);
   console.log(`ratio ${(median(figures.poll) / median(figures.bare)).toFixed(2)} (goal ≤ 1.3)`);
-  console.log(`(refresh alone: median ${median(figures.only).toFixed(2)} ms)`);
+  console.log(`(refresh alone: median ${median(figures.only).toFixed(2)} ms; an empty task, which the poll's figure includes and the bare one does not: median ${median(figures.task).toFixed(2)} ms;`);
+  console.log(` bare invoke then one task: median ${median(figures.bareTask).toFixed(2)} ms, ratio ${(median(figures.poll) / median(figures.bareTask)).toFixed(2)})`);
 } finally {
   if (ffmpeg) ffmpeg.kill('SIGKILL');
   await browser.context.close();

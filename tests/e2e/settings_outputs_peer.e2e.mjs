@@ -1,10 +1,11 @@
 // The broadcast outputs editor against the real program and a real icecast2 on loopback:
-// outputs added through the dialog and the form, validated, taken on air by their row switch,
-// refused when the running encoder cannot feed them, failed and retried, and their secrets
-// kept out of every text the page or the program writes.
+// outputs of every kind added through the dialog and the form, validated, taken on air by their
+// row switch and received (icecast2, SRT and RTP receivers, the HLS folder, the recordings, the
+// monitor's capture), refused when the running encoder cannot feed them, failed and retried,
+// and their secrets kept out of every text the page or the program writes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as harness from './harness.mjs';
@@ -15,8 +16,12 @@ const home = makeHome('settings-outputs');
 const peerScript = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'icecast-peer.sh');
 const shots = join(buildDir, 'e2e-shots');
 const PASSPHRASE = 'studio-srt-pass-16';
-let studio, browser, page, icecastPort, shoutcastPort, sourcePassword, deadPort, srtPort;
+const [rec, hls, cap] = ['rec', 'hls', 'cap'].map((d) => join(home.root, d));
+for (const d of [rec, hls, cap]) mkdirSync(d);
+const TONE = join(home.root, 'tone.flac');
+let studio, browser, page, icecastPort, shoutcastPort, sourcePassword, deadPort, srtPort, rtpPort;
 const consoleLines = [];
+const receivers = [];
 
 const pageCalls = async (...cmds) =>
   (await harness.readTrace(studio)).filter((e) => e.client === 'page' && cmds.includes(e.cmd));
@@ -62,6 +67,42 @@ const probe = (url) => execFileSync('ffprobe', ['-v', 'error', '-select_streams'
 
 const formError = () => form().locator('.output-form-error span').textContent();
 
+// A receiver run beside the test, killed by pid at the end if it is still running.
+function receive(cmd, args, outFile) {
+  const child = spawn(cmd, args, { stdio: ['ignore', outFile ? 'pipe' : 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const chunks = [];
+  if (outFile) child.stdout.on('data', (d) => chunks.push(d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const r = { child, exited, stderr: () => err, bytes: () => Buffer.concat(chunks) };
+  receivers.push(r);
+  return r;
+}
+
+async function ended(r, what, ms = 20000) {
+  const end = await Promise.race([r.exited, new Promise((res) => setTimeout(() => res(null), ms))]);
+  if (!end) throw new Error(`${what} still running after ${ms} ms`);
+  return end;
+}
+
+async function reopenBroadcast() {
+  await page.locator('.settings-section-button[data-section="about"]').click();
+  await page.locator('.settings-section-button[data-section="broadcast"]').click();
+}
+
+async function browseTo(folder) {
+  await harness.scriptDialog(studio, folder);
+  await form().getByRole('button', { name: 'Browse' }).click();
+  await until('the folder chosen', async () => (await field('output_dir').inputValue()) === folder);
+}
+
+// Whether a UDP socket of this host is bound to the port (the second column is address:port).
+const udpBound = (port) => readFileSync('/proc/net/udp', 'utf8').split('\n').slice(1)
+  .some((l) => l.trim().split(/\s+/)[1]?.endsWith(`:${port.toString(16).toUpperCase().padStart(4, '0')}`));
+
+const pick = (o, keys) => Object.fromEntries(keys.map((k) => [k, o[k]]));
+
 await run('settings_outputs_peer', [
   ['icecast2 and the program start; the page opens on Studio Settings', async () => {
     icecastPort = Number(execFileSync('bash', [peerScript, 'start', home.root], { encoding: 'utf8' }).trim());
@@ -70,7 +111,12 @@ await run('settings_outputs_peer', [
     shoutcastPort = Number(/^SHOUTCAST_PORT=(.*)$/m.exec(env)[1]);
     deadPort = await freePort();
     srtPort = await freePort();
+    // RTP sends on an even port; the receiver binds it and the next one.
+    rtpPort = 2 * Math.floor((await freePort()) / 2);
+    execFileSync('sox', ['-n', '-r', '48000', '-c', '2', TONE, 'synth', '300', 'sine', '440', 'gain', '-6']);
+    process.env.ZORVI_VIRTUAL_CAPTURE = cap;
     studio = await startStudio(buildDir, home, await freePort());
+    assert.equal((await tool(studio, 'load_track', { deck: 'A', path: TONE, autoPlay: true })).status, 200);
     browser = await openBrowser(home);
     page = await browser.context.newPage();
     page.on('console', (m) => consoleLines.push(m.text()));
@@ -160,6 +206,108 @@ await run('settings_outputs_peer', [
     await until('the pill', async () => (await row('Main').getByTestId('output-pill').textContent()) === 'On Air');
     assert.equal(probe(`http://127.0.0.1:${icecastPort}/live.mp3`), 'mp3,48000,2');
   }],
+  ['RTP, file, WAV, FLAC and local outputs through the dialog and form; HLS seeded and edited', async () => {
+    await addThroughDialog('rtp', 'mp3:128');
+    await field('label').fill('RTP');
+    await field('rtp_host').fill('127.0.0.1');
+    await field('rtp_port').fill(String(rtpPort));
+    await save();
+    await addThroughDialog('file', 'mp3:128');
+    await field('label').fill('Show File');
+    await browseTo(rec);
+    await field('file_path').fill('show_{date}.mp3');
+    await save();
+    await addThroughDialog('wav_recorder');
+    await field('label').fill('WAV');
+    await browseTo(rec);
+    await choose(form().locator('.settings-field', { hasText: 'Bit Depth' }), '32-bit float (studio)');
+    await save();
+    await addThroughDialog('flac_recorder');
+    await field('label').fill('FLAC');
+    await browseTo(rec);
+    await save();
+    await addThroughDialog('local_device');
+    await field('label').fill('Monitor');
+    await save();
+    await choose(row('Monitor').locator('.output-summary'), 'zorvi-virtual-mon');
+    await until('the device stored', async () =>
+      (await config()).outputs.find((o) => o.label === 'Monitor').device_name === 'zorvi-virtual-mon');
+    // HLS is not offered by the dialog: it comes from a tool and is edited in the form.
+    const c = await config();
+    const seeded = { id: 'hls-seeded', output_type: 'hls', label: 'HLS', enabled: false, output_dir: 'hls_output',
+      base_url: '', segment_secs: 6, max_segments: 5, file_extension: 'mp3', codec: 'mp3', codec_bitrate_kbps: 128 };
+    assert.equal((await tool(studio, 'configure_broadcast', { config: { ...c, outputs: [...c.outputs, seeded] } })).status, 200);
+    await reopenBroadcast();
+    await row('HLS').getByRole('button', { name: 'Configure' }).click();
+    await browseTo(hls);
+    await field('segment_secs').fill('2');
+    await save();
+
+    const stored = Object.fromEntries((await config()).outputs.map((o) => [o.label, o]));
+    const cases = [
+      ['SRT', { output_type: 'srt', srt_mode: 'listener', srt_host: '127.0.0.1', srt_port: srtPort, srt_passphrase: PASSPHRASE }],
+      ['RTP', { output_type: 'rtp', rtp_host: '127.0.0.1', rtp_port: rtpPort, rtp_payload_type: 14, codec: 'mp3', codec_bitrate_kbps: 128 }],
+      ['Show File', { output_type: 'file', output_dir: rec, file_path: 'show_{date}.mp3', codec: 'mp3' }],
+      ['WAV', { output_type: 'wav_recorder', output_dir: rec, file_path: 'recording.wav', wav_bit_depth: 32 }],
+      ['FLAC', { output_type: 'flac_recorder', output_dir: rec, file_path: 'recording.flac' }],
+      ['Monitor', { output_type: 'local_device', device_name: 'zorvi-virtual-mon' }],
+      ['HLS', { output_type: 'hls', output_dir: hls, segment_secs: 2, max_segments: 5, file_extension: 'mp3' }],
+    ];
+    for (const [label, want] of cases) {
+      assert.ok(stored[label], `${label} stored`);
+      assert.deepEqual(pick(stored[label], ['enabled', ...Object.keys(want)]), { enabled: false, ...want }, label);
+    }
+    assert.equal(Object.keys(stored).length, 9);
+  }],
+  ['every kind goes on air by its row switch and is received: 9 / 9 On Air', async () => {
+    const switchOn = async (label) => {
+      await row(label).getByRole('switch').click();
+      await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 20000);
+    };
+    for (const label of ['Mirror', 'SRT', 'Show File', 'WAV', 'FLAC', 'Monitor', 'HLS']) await switchOn(label);
+    assert.deepEqual(await mounts(), ['/live.mp3', '/shoutcast']);
+    // The RTP output fails once the host refuses its packets (nobody listening), so its receiver
+    // is bound first and its switch comes last, while the receiver runs.
+    const rtp = receive('ffmpeg', ['-nostdin', '-v', 'error', '-i', `rtp://127.0.0.1:${rtpPort}`, '-t', '4',
+      '-c', 'copy', '-f', 'mp3', '-y', join(home.root, 'rtp.mp3')]);
+    await until('the RTP receiver bound', async () => udpBound(rtpPort));
+    const srt = receive('srt-live-transmit', ['-q', `srt://127.0.0.1:${srtPort}?mode=caller&passphrase=${PASSPHRASE}`, 'file://con'], true);
+    await switchOn('RTP');
+    await until('the counter', async () => (await page.getByTestId('on-air-counter').textContent()) === '9 / 9 On Air');
+    const rtpEnd = await ended(rtp, 'the RTP receiver');
+    assert.equal(rtpEnd.code, 0, rtp.stderr());
+    assert.equal(probe(join(home.root, 'rtp.mp3')), 'mp3,48000,2');
+    srt.child.kill('SIGTERM');
+    await ended(srt, 'srt-live-transmit');
+    const srtFile = join(home.root, 'srt.mp3');
+    writeFileSync(srtFile, srt.bytes());
+    assert.equal(probe(srtFile), 'mp3,48000,2', srt.stderr());
+    const playlist = join(hls, 'playlist.m3u8');
+    const segments = await until('two HLS segments listed', async () => {
+      if (!existsSync(playlist)) return false;
+      const listed = readFileSync(playlist, 'utf8').split('\n').filter((l) => l !== '' && !l.startsWith('#'));
+      return listed.length >= 2 && listed;
+    }, 20000);
+    for (const seg of segments) assert.ok(existsSync(join(hls, seg)), seg);
+    // ffprobe lists the playlist's stream once per program it finds.
+    assert.equal(probe(playlist).split('\n')[0], 'mp3,48000,2');
+  }],
+  ['off air, the recordings and the monitor capture hold the tone', async () => {
+    for (const label of ['Mirror', 'SRT', 'RTP', 'Show File', 'WAV', 'FLAC', 'Monitor', 'HLS']) {
+      await row(label).getByRole('switch').click();
+      await until(`${label} standby`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'Standby', 20000);
+    }
+    const today = new Date().toISOString().slice(0, 10);
+    assert.equal(probe(join(rec, `show_${today}.mp3`)), 'mp3,48000,2');
+    assert.equal(probe(join(rec, 'recording.wav')), 'pcm_f32le,48000,2');
+    // The archive is finished by its writer after the stop; `flac -t` passes once it is.
+    await until('flac -t passes', async () => spawnSync('flac', ['-t', '-s', join(rec, 'recording.flac')]).status === 0);
+    const captures = readdirSync(cap).filter((f) => f.startsWith('zorvi-virtual-mon'));
+    assert.equal(captures.length, 1, captures.join(' '));
+    const stat = spawnSync('sox', [join(cap, captures[0]), '-n', 'stat'], { encoding: 'utf8' }).stderr;
+    const rms = Number(/^RMS\s+amplitude:\s+(\S+)/m.exec(stat)?.[1]);
+    assert.ok(rms > 0.01, stat);
+  }],
   ['an Opus output is refused while MP3 runs, sending nothing', async () => {
     await addThroughDialog('icecast', 'opus:96');
     await field('label').fill('Opus Live');
@@ -209,6 +357,8 @@ await run('settings_outputs_peer', [
     assert.equal(await panel.locator('span').first().textContent(), 'Authentication failed: Invalid password or username');
     const tip = await panel.locator('span').first().getAttribute('title');
     assert.ok(!tip.includes('not-the-password'), tip);
+    const raw = (await tool(studio, 'get_broadcast_status')).body.outputs.find((o) => o.label === 'Main').last_error;
+    assert.equal(tip, raw);
     await harness.clearTrace(studio);
     await panel.getByRole('button', { name: 'Retry' }).click();
     await until('the retry sent', async () => (await pageCalls('start_broadcast_output')).length === 1);
@@ -270,8 +420,43 @@ await run('settings_outputs_peer', [
       await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 20000);
     }
     await until('the counter', async () => /^2 \/ \d+ On Air$/.test(await page.getByTestId('on-air-counter').textContent()));
+    // Sixteen outputs: every top-bar button stays in the bar, before the tabs, which stay in the
+    // window; each label keeps a few letters and keyboard focus brings the whole button into view.
+    const bar = await page.getByTestId('topbar-outputs').boundingBox();
+    const tabs = await page.locator('.topbar-tabs').boundingBox();
+    assert.ok(bar.x + bar.width <= tabs.x, JSON.stringify({ bar, tabs }));
+    assert.ok(tabs.x + tabs.width <= page.viewportSize().width, JSON.stringify(tabs));
+    const buttons = page.locator('.topbar-outputs .output-button');
+    assert.equal(await buttons.count(), (await config()).outputs.length);
+    for (const b of await buttons.all()) {
+      await b.focus();
+      const box = await b.boundingBox();
+      assert.ok(box.x >= bar.x - 1 && box.x + box.width <= bar.x + bar.width + 1, JSON.stringify({ box, bar }));
+      assert.ok((await b.locator('.output-label').boundingBox()).width >= 20, await b.textContent());
+    }
+    await page.getByTestId('topbar-outputs').evaluate((e) => { e.scrollLeft = 0; });
     mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: join(shots, 'studio-settings.png') });
+  }],
+  ['enabled Icecast outputs whose hosts differ in case collide on one endpoint', async () => {
+    const before = await config();
+    const twin = { output_type: 'icecast', enabled: true, port: icecastPort, password: sourcePassword,
+      codec: 'mp3', codec_bitrate_kbps: 128, stream_bitrate_kbps: 128 };
+    const twins = [
+      { ...twin, id: 'case-a', label: 'Primary', host: 'localhost', mount: 'live' },
+      { ...twin, id: 'case-b', label: 'Secondary', host: 'LocalHost', mount: '/LIVE' },
+    ];
+    assert.equal((await tool(studio, 'configure_broadcast', { config: { ...before, outputs: [...before.outputs, ...twins] } })).status, 200);
+    await reopenBroadcast();
+    await row('Secondary').getByRole('button', { name: 'Configure' }).click();
+    await harness.clearTrace(studio);
+    await form().getByRole('button', { name: 'Save Changes' }).click();
+    assert.equal(await formError(), `Another enabled output ("Primary") already uses endpoint LocalHost:${icecastPort}/LIVE.`);
+    assert.deepEqual(await pageCalls('configure_broadcast'), []);
+    await form().getByRole('button', { name: 'Cancel' }).click();
+    assert.equal((await tool(studio, 'configure_broadcast', { config: before })).status, 200);
+    await reopenBroadcast();
+    await until('the twins gone', async () => (await row('Secondary').count()) === 0);
   }],
   ['neither secret reaches stderr, the trace, the console, the page text or local storage', async () => {
     const trace = JSON.stringify(await harness.readTrace(studio));
@@ -290,6 +475,7 @@ await run('settings_outputs_peer', [
     assert.deepEqual(browser.problems, []);
   }],
 ], finishRun(home, () => ({ page, browser, studio }), () => {
+  for (const r of receivers) if (r.child.exitCode === null && r.child.signalCode === null) r.child.kill('SIGKILL');
   try {
     execFileSync('bash', [peerScript, 'stop', home.root]);
   } catch (e) {

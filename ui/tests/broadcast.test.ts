@@ -106,6 +106,32 @@ describe('status application', () => {
   });
 });
 
+describe('output states kept across polls', () => {
+  const a = { id: 'a', label: 'A', state: 'on_air', last_error: null, retry_count: 0, dropped_frames: 0 };
+  const b2 = { id: 'b', label: 'B', state: 'on_air', last_error: null, retry_count: 0, dropped_frames: 0 };
+  it.each([
+    ['only the byte counts moved', [{ ...a, bytes_sent: 9 }, { ...b2, bytes_sent: 9 }], false, [true, true]],
+    ['one output failed', [{ ...a, bytes_sent: 9 }, { ...b2, state: 'failed', last_error: 'refused' }], true, [true, false]],
+    ['a drop counted', [a, { ...b2, dropped_frames: 3 }], true, [true, false]],
+    ['a label changed', [{ ...a, label: 'A2' }, b2], true, [false, true]],
+    ['an output added', [a, b2, { id: 'c', state: 'starting' }], true, [true, true, false]],
+    ['an output gone', [a], true, [true]],
+  ])('%s', (_n, outputs, replaced, kept) => {
+    const { b } = setup();
+    b.applyStatus({ ...status(true, []), outputs: [{ ...a, bytes_sent: 1 }, { ...b2, bytes_sent: 1 }] });
+    const before = b.outputStatesStore.get();
+    const seen: unknown[] = [];
+    b.outputStatesStore.subscribe((v) => seen.push(v));
+    b.applyStatus({ ...status(true, []), outputs });
+    const after = b.outputStatesStore.get();
+    expect(seen).toHaveLength(replaced ? 1 : 0);
+    expect(after.map((o, i) => o === before[i])).toEqual(kept);
+    expect(after.map((o) => o.state)).toEqual(outputs.map((o) => o.state));
+    expect(after.some((o) => 'bytes_sent' in o)).toBe(false);
+    expect(b.broadcastStatusStore.get().outputs).toBe(outputs);
+  });
+});
+
 describe('loading and polling', () => {
   it('normalises the profile with its encoder as defaults, then reads the status', async () => {
     const { port, b } = setup();

@@ -9,6 +9,7 @@ import {
   normaliseOutput,
   type BroadcastCfg,
   type BroadcastStatus,
+  type OutputStatus,
 } from './codec';
 
 export const STATUS_POLL_MS = 1500;
@@ -58,6 +59,8 @@ export interface BroadcastState {
   broadcastCfgStore: ValueStore<BroadcastCfg>;
   broadcastOutputsStore: ValueStore<OutputEntry[]>;
   broadcastStatusStore: ValueStore<BroadcastStatus>;
+  /** The status's outputs without their byte counts: replaced only when something shown changes. */
+  outputStatesStore: ValueStore<readonly OutputStatus[]>;
   isStreamingStore: ValueStore<boolean>;
   liveOutputIdsStore: ValueStore<ReadonlySet<string>>;
   isConnectingStore: ValueStore<boolean>;
@@ -89,6 +92,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     })),
   );
   const broadcastStatusStore = valueStore<BroadcastStatus>(initialBroadcastStatus());
+  const outputStatesStore = valueStore<readonly OutputStatus[]>([]);
   const isStreamingStore = valueStore(false);
   const liveOutputIdsStore = valueStore<ReadonlySet<string>>(new Set());
   const isConnectingStore = valueStore(false);
@@ -99,6 +103,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     const status = asStatus(received);
     if (!status) return;
     broadcastStatusStore.set(status);
+    outputStatesStore.set((current) => keptStates(current, status.outputs));
     isStreamingStore.set(status.running);
     const live: ReadonlySet<string> = status.running
       ? new Set(status.outputs.filter((o) => o.state !== 'stopped').map((o) => o.id))
@@ -226,6 +231,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     broadcastCfgStore,
     broadcastOutputsStore,
     broadcastStatusStore,
+    outputStatesStore,
     isStreamingStore,
     liveOutputIdsStore,
     isConnectingStore,
@@ -238,6 +244,34 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     retryOutput,
     onAirCodecRefusal,
   };
+}
+
+// Every poll moves `bytes_sent`, which nothing shows; leaving it out lets an unchanged output keep
+// its entry (and the list its identity), so the views that compare them skip the poll.
+const MOVING_KEYS = new Set(['bytes_sent']);
+
+function shownState(o: OutputStatus): OutputStatus {
+  const kept = { ...o };
+  for (const k of MOVING_KEYS) delete kept[k];
+  return kept;
+}
+
+function sameShown(a: OutputStatus, b: OutputStatus): boolean {
+  const keys = Object.keys(b).filter((k) => !MOVING_KEYS.has(k));
+  if (Object.keys(a).length !== keys.length) return false;
+  return keys.every((k) => Object.is(a[k], b[k]));
+}
+
+function keptStates(current: readonly OutputStatus[], received: readonly OutputStatus[]): readonly OutputStatus[] {
+  const entries = received.filter((o) => o !== null && typeof o === 'object');
+  let changed = current.length !== entries.length;
+  const next = entries.map((o, i) => {
+    const before = current[i];
+    if (before !== undefined && sameShown(before, o)) return before;
+    changed = true;
+    return shownState(o);
+  });
+  return changed ? next : current;
 }
 
 function sameIds(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {

@@ -15,6 +15,7 @@ export const {
   broadcastCfgStore,
   broadcastOutputsStore,
   broadcastStatusStore,
+  outputStatesStore,
   isStreamingStore,
   liveOutputIdsStore,
   isConnectingStore,

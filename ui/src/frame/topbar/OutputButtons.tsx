@@ -1,10 +1,11 @@
+import { memo, useMemo } from 'react';
 import {
   broadcastErrorStore,
   broadcastOutputsStore,
-  broadcastStatusStore,
   isConnectingStore,
   isStreamingStore,
   liveOutputIdsStore,
+  outputStatesStore,
   toggleOutputLive,
 } from '../broadcast';
 import { useValue } from '../store';
@@ -30,6 +31,18 @@ function onOutputClick(id: string): void {
   void toggleOutputLive(id);
 }
 
+// A mouse wheel has no sideways motion: its turns move the row of buttons when it overflows.
+function scrollSideways(e: React.WheelEvent<HTMLDivElement>): void {
+  const row = e.currentTarget;
+  if (row.scrollWidth <= row.clientWidth || e.deltaX !== 0) return;
+  row.scrollLeft += e.deltaY;
+}
+
+// Focus alone leaves a half-hidden button where it is; a keyboard user sees the whole one.
+function showWhole(e: React.FocusEvent<HTMLButtonElement>): void {
+  e.currentTarget.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 function SwitchNotice() {
   const text = useValue(broadcastErrorStore);
   if (text === null) return null;
@@ -51,41 +64,74 @@ function SwitchNotice() {
   );
 }
 
+// Props are the few texts a button shows, so a poll that changes none of them skips it.
+const OutputButton = memo(function OutputButton({
+  id,
+  label,
+  kind,
+  tone,
+  tooltip,
+  spinner,
+  disabled,
+}: {
+  id: string;
+  label: string;
+  kind: string;
+  tone: string;
+  tooltip: string;
+  spinner: boolean;
+  disabled: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      className={`output-button tone-${tone}`}
+      title={tooltip}
+      disabled={disabled}
+      data-output-id={id}
+      data-tone={tone}
+      onClick={() => onOutputClick(id)}
+      onFocus={showWhole}
+    >
+      {spinner ? (
+        <span className="spinner output-spinner" aria-hidden />
+      ) : (
+        <span className={`output-dot tone-${tone}`} aria-hidden />
+      )}
+      <KindIcon kind={kind} />
+      <span className="output-label">{label}</span>
+    </button>
+  );
+});
+
 export function OutputArea() {
   const initialized = useValue(isInitializedStore);
   const outputs = useValue(broadcastOutputsStore);
-  const status = useValue(broadcastStatusStore);
+  const states = useValue(outputStatesStore);
   const streaming = useValue(isStreamingStore);
   const liveIds = useValue(liveOutputIdsStore);
   const connecting = useValue(isConnectingStore);
+  const status = useMemo(() => ({ outputs: states }), [states]);
   if (!initialized) return <span className="topbar-notice">Engine offline</span>;
   if (outputs.length === 0) {
     return <span className="topbar-notice">No outputs — configure in Settings</span>;
   }
   return (
     <>
-      <div className="topbar-outputs">
+      <div className="topbar-outputs" data-testid="topbar-outputs" onWheel={scrollSideways}>
         {outputs.map((o) => {
           const v = outputButtonView(o, { streaming, liveIds, status, connecting });
           return (
-            <button
+            <OutputButton
               key={o.id}
-              type="button"
-              className={`output-button tone-${v.tone}`}
-              title={v.tooltip}
+              id={o.id}
+              label={o.label}
+              kind={o.output_type}
+              tone={v.tone}
+              tooltip={v.tooltip}
+              spinner={v.spinner}
               disabled={v.disabled}
-              data-output-id={o.id}
-              data-tone={v.tone}
-              onClick={() => onOutputClick(o.id)}
-            >
-              {v.spinner ? (
-                <span className="spinner output-spinner" aria-hidden />
-              ) : (
-                <span className={`output-dot tone-${v.tone}`} aria-hidden />
-              )}
-              <KindIcon kind={o.output_type} />
-              <span className="output-label">{o.label}</span>
-            </button>
+            />
           );
         })}
       </div>

@@ -1,5 +1,5 @@
 // What one output button of the top bar shows, derived from the broadcast stores.
-import type { BroadcastStatus, OutputStatus } from '../broadcast/codec';
+import type { OutputStatus } from '../broadcast/codec';
 
 export type OutputTone = 'failed' | 'reconnecting' | 'live' | 'idle';
 
@@ -13,7 +13,7 @@ export interface OutputButtonView {
 export interface OutputButtonInputs {
   streaming: boolean;
   liveIds: ReadonlySet<string>;
-  status: BroadcastStatus;
+  status: { outputs: readonly OutputStatus[] };
   connecting: boolean;
 }
 

@@ -4,10 +4,10 @@ import {
   broadcast,
   broadcastCfgStore,
   broadcastErrorStore,
-  broadcastStatusStore,
   isStreamingStore,
   liveOutputIdsStore,
   loadBroadcastState,
+  outputStatesStore,
   startStatusPolling,
 } from '../../frame/broadcast';
 import { isInitializedStore } from '../../frame/stores';
@@ -48,7 +48,8 @@ export function BroadcastOutputsEditor() {
 
   const st = useValue(ed.state);
   const cfg = useValue(broadcastCfgStore);
-  const status = useValue(broadcastStatusStore);
+  // Not the whole status: its byte counts move at every poll and nothing here shows them.
+  const states = useValue(outputStatesStore);
   const streaming = useValue(isStreamingStore);
   const liveIds = useValue(liveOutputIdsStore);
   const storeError = useValue(broadcastErrorStore);
@@ -70,7 +71,7 @@ export function BroadcastOutputsEditor() {
           <h3>
             Broadcast Outputs{' '}
             <span className="settings-chip" data-testid="on-air-counter">
-              {onAirCount(outputs, streaming, liveIds, status.outputs)} / {outputs.length} On Air
+              {onAirCount(outputs, streaming, liveIds, states)} / {outputs.length} On Air
             </span>
           </h3>
           <p className="muted">Manage live stream encoders and direct studio monitoring lines</p>
@@ -112,7 +113,7 @@ export function BroadcastOutputsEditor() {
       ) : (
         <ul className="output-rows">
           {shown.map(([o, i]) => {
-            const os = status.outputs.find((x) => x.id === o.id);
+            const os = states.find((x) => x.id === o.id);
             return (
               <OutputRow
                 key={o.id}
