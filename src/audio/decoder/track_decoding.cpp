@@ -185,12 +185,19 @@ void log_decoded(const std::string &path, uint32_t channels, uint32_t rate, uint
               secs, frames * channels);
 }
 
-// The size hint of a whole decode holding `channels` channels, in samples: the declared length,
-// else about three samples per byte of the file, never more than the budget's `limit`.
+// The size hint of a whole decode holding `channels` channels, in samples: the declared length
+// and some room past it, else about three samples per byte of the file, never more than the
+// budget's `limit`.
 size_t expected_samples(const OpenedTrack &t, uint32_t channels, size_t limit) {
     const auto &params = t.track.params;
-    if (params.n_frames && *params.n_frames > 0)
-        return static_cast<size_t>(*params.n_frames) * channels;
+    if (params.n_frames && *params.n_frames > 0) {
+        // Nothing is trimmed, so a lossy track decodes its encoder's delay and padding past the
+        // declared length; growing for those few frames would copy the whole track. Room never
+        // touched costs no memory.
+        const uint64_t frames = *params.n_frames;
+        const uint64_t room = frames + frames / 128 + 8192;
+        return static_cast<size_t>(std::min<uint64_t>(room * channels, limit));
+    }
     if (auto size = t.reader.file_size())
         return std::min(limit,
                         static_cast<size_t>(std::clamp<uint64_t>(*size * 3, 8192, 80'000'000)));
