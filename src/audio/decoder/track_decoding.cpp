@@ -2,6 +2,8 @@
 
 #include "audio/decoder/decode_budget.hpp"
 #include "audio/decoder/track_decoder.hpp"
+#include "audio/resampler/resampler.hpp"
+#include "audio/resampler/stream_resampler.hpp"
 #include "platform/log.hpp"
 #include "platform/media/media_reader.hpp"
 #include "platform/media/sample_buffer.hpp"
@@ -183,31 +185,38 @@ void log_decoded(const std::string &path, uint32_t channels, uint32_t rate, uint
               secs, frames * channels);
 }
 
-Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &options) {
-    const uint64_t budget = options.budget_bytes.value_or(decode_budget_bytes());
-    auto opened = open_for_decode(path, budget, options.widen_mono ? 2 : 1);
-    if (!opened)
-        return std::unexpected(opened.error());
-    OpenedTrack &t = *opened;
+// The size hint of a whole decode holding `channels` channels, in samples: the declared length
+// and some room past it, else about three samples per byte of the file, never more than the
+// budget's `limit`.
+size_t expected_samples(const OpenedTrack &t, uint32_t channels, size_t limit) {
+    const auto &params = t.track.params;
+    if (params.n_frames && *params.n_frames > 0) {
+        // Nothing is trimmed, so a lossy track decodes its encoder's delay and padding past the
+        // declared length; growing for those few frames would copy the whole track. Room never
+        // touched costs no memory.
+        const uint64_t frames = *params.n_frames;
+        const uint64_t room = frames + frames / 128 + 8192;
+        return static_cast<size_t>(std::min<uint64_t>(room * channels, limit));
+    }
+    if (auto size = t.reader.file_size())
+        return std::min(limit,
+                        static_cast<size_t>(std::clamp<uint64_t>(*size * 3, 8192, 80'000'000)));
+    return std::min<size_t>(limit, 8192);
+}
 
+Result<DecodedAudio> decode_opened(OpenedTrack &t, const std::string &path, uint64_t budget,
+                                   bool widen_mono) {
     DecodedAudio out;
     out.path = path;
     out.sample_rate = t.rate;
-    out.channels = t.channels == 1 && options.widen_mono ? 2 : t.channels;
+    out.channels = t.channels == 1 && widen_mono ? 2 : t.channels;
     FrameBudget counted{t, budget_frames(budget, out.channels)};
     const size_t limit = static_cast<size_t>(
         std::min<uint64_t>(counted.limit * out.channels, std::numeric_limits<size_t>::max()));
 
     // Only a size hint: a header that lies about its length must not stop the decode.
-    const auto &params = t.track.params;
     try {
-        if (params.n_frames && *params.n_frames > 0)
-            reserve_samples(out.samples, static_cast<size_t>(*params.n_frames) * out.channels);
-        else if (auto size = t.reader.file_size())
-            reserve_samples(out.samples, std::min(limit, static_cast<size_t>(std::clamp<uint64_t>(
-                                                             *size * 3, 8192, 80'000'000))));
-        else
-            reserve_samples(out.samples, std::min<size_t>(limit, 8192));
+        reserve_samples(out.samples, expected_samples(t, out.channels, limit));
     } catch (const std::exception &) {
         out.samples.shrink_to_fit();
     }
@@ -228,6 +237,64 @@ Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &o
     out.duration_secs = static_cast<double>(frames) / static_cast<double>(out.sample_rate);
     log_decoded(path, t.channels, out.sample_rate, frames);
     return out;
+}
+
+Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &options) {
+    const uint64_t budget = options.budget_bytes.value_or(decode_budget_bytes());
+    auto opened = open_for_decode(path, budget, options.widen_mono ? 2 : 1);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return decode_opened(*opened, path, budget, options.widen_mono);
+}
+
+Result<std::vector<float>> decode_at_rate_impl(const std::string &path, uint32_t target,
+                                               std::optional<uint64_t> budget_bytes) {
+    const uint64_t budget = budget_bytes.value_or(decode_budget_bytes());
+    auto opened = open_for_decode(path, budget, 2);
+    if (!opened)
+        return std::unexpected(opened.error());
+    OpenedTrack &t = *opened;
+    // At the target rate one or two channels are their own result, decoded straight into it;
+    // a target of 0 is refused once the track is known to hold a frame.
+    if (target == 0 || (t.rate == target && t.channels <= 2)) {
+        auto decoded = decode_opened(t, path, budget, /*widen_mono=*/true);
+        if (!decoded)
+            return std::unexpected(decoded.error());
+        return resample_to_rate(std::move(*decoded), target);
+    }
+
+    // The budget counts the frames as the whole decode would hold them (mono widened), so the
+    // same tracks are refused; only what the resampler still needs of them is held.
+    const uint32_t held = t.channels == 1 ? 2 : t.channels;
+    FrameBudget counted{t, budget_frames(budget, held)};
+    StreamResampler resampler(t.rate, target, t.channels);
+    std::vector<float> &in = resampler.pending();
+    try {
+        const size_t limit = static_cast<size_t>(
+            std::min<uint64_t>(counted.limit * held, std::numeric_limits<size_t>::max()));
+        resampler.reserve(expected_samples(t, held, limit) / held, counted.limit);
+        in.reserve(size_t{16384} * t.channels);
+    } catch (const std::exception &) {
+    }
+    auto decoded = run_packets(
+        t, /*quiet=*/false,
+        [&](const Packet *packet) -> std::expected<Result<void>, platform::media::DecodeError> {
+            // Room up to the budget's last frame: frames past it are counted, not kept.
+            const size_t room = static_cast<size_t>(
+                std::min<uint64_t>((counted.limit - resampler.pending_start()) * t.channels,
+                                   std::numeric_limits<size_t>::max()));
+            auto frames = t.decoder->decode_append(packet, in, t.channels, room);
+            if (!frames)
+                return std::unexpected(frames.error());
+            if (auto within = counted.add(*frames); !within)
+                return within;
+            resampler.advance();
+            return Result<void>{};
+        });
+    if (!decoded)
+        return std::unexpected(decoded.error());
+    log_decoded(path, t.channels, t.rate, resampler.frames_in());
+    return resampler.finish();
 }
 
 // How the fast path ended: peaks, a reason to fall back to the full decode, or a final error.
@@ -379,6 +446,17 @@ Result<std::vector<float>> waveform_impl(const std::string &path, uint32_t n,
 Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options) {
     try {
         return decode_impl(path, options);
+    } catch (const std::bad_alloc &) {
+        return fail("Decode error: out of memory");
+    } catch (const std::length_error &) {
+        return fail("Decode error: out of memory");
+    }
+}
+
+Result<std::vector<float>> decode_track_at_rate(const std::string &path, uint32_t target_rate,
+                                                std::optional<uint64_t> budget_bytes) {
+    try {
+        return decode_at_rate_impl(path, target_rate, budget_bytes);
     } catch (const std::bad_alloc &) {
         return fail("Decode error: out of memory");
     } catch (const std::length_error &) {

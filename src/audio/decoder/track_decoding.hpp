@@ -35,6 +35,13 @@ struct DecodeOptions {
 
 Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options = {});
 
+// Sample for sample, error for error and log for log what
+// resample_to_rate(decode_track_file(path, {.widen_mono = true, budget}), target_rate) gives,
+// but resampled behind the decoder: the track is never held whole at its own rate, only the
+// result is.
+Result<std::vector<float>> decode_track_at_rate(const std::string &path, uint32_t target_rate,
+                                                std::optional<uint64_t> budget_bytes = {});
+
 // `buckets` values (0 counts as 1): the peak of the first channel per bucket, normalised to the
 // largest bucket when that is above 1e-6. Streams the file, holding only the peaks; a file that
 // declares no length is decoded twice (once to count its frames). The budget bounds the length

@@ -2,7 +2,6 @@
 
 #include "audio/decoder/track_decoding.hpp"
 #include "audio/engine/app_handle.hpp"
-#include "audio/resampler/resampler.hpp"
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
 #include "platform/log.hpp"
@@ -194,10 +193,7 @@ Result<LoadedTrack> load_track_audio(const std::string &path, uint32_t target_ra
     // Every loader (queue, playlists, schedule, restore) passes through here.
     if (auto ok = platform::validate_user_path(path); !ok)
         return std::unexpected(ok.error());
-    auto decoded = decode_track_file(path, {.widen_mono = true, .budget_bytes = {}});
-    if (!decoded)
-        return std::unexpected(decoded.error());
-    auto stereo = resample_to_rate(std::move(*decoded), target_rate);
+    auto stereo = decode_track_at_rate(path, target_rate);
     if (!stereo)
         return std::unexpected(stereo.error());
     const auto tags = library::read_tag_fields(path);

@@ -10,9 +10,9 @@ namespace {
 
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
-// The huge-page-aligned part of [data, data + bytes) that is not yet in use.
-void advise_huge(float *data, size_t used, size_t capacity) {
-    const auto begin = reinterpret_cast<uintptr_t>(data + used);
+// The huge-page-aligned part of [data, data + capacity).
+void advise_huge(float *data, size_t capacity) {
+    const auto begin = reinterpret_cast<uintptr_t>(data);
     const auto end = reinterpret_cast<uintptr_t>(data + capacity);
     const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t last = end & ~(kHugePage - 1);
@@ -25,9 +25,16 @@ void advise_huge(float *data, size_t used, size_t capacity) {
 void reserve_samples(std::vector<float> &samples, size_t n) {
     if (n <= samples.capacity())
         return;
-    samples.reserve(n);
-    if (samples.capacity() * sizeof(float) >= 2 * kHugePage)
-        advise_huge(samples.data(), samples.size(), samples.capacity());
+    if (n * sizeof(float) < 2 * kHugePage) {
+        samples.reserve(n);
+        return;
+    }
+    // The hint must come before the held samples are copied over, or they land on small pages.
+    std::vector<float> grown;
+    grown.reserve(n);
+    advise_huge(grown.data(), grown.capacity());
+    grown.insert(grown.end(), samples.begin(), samples.end());
+    samples.swap(grown);
 }
 
 } // namespace zorvi::platform::media

@@ -148,6 +148,40 @@ TEST_F(DecodeBudgetFiles, DecodeStopsAtTheBudget) {
     }
 }
 
+TEST_F(DecodeBudgetFiles, ResampledBehindTheDecoderStopsAtTheSameBudget) {
+    // Only the resampled result is held, but the budget still counts the frames a whole decode
+    // would hold (mono widened), so exactly the same tracks load.
+    struct Case {
+        const char *name;
+        const char *file;
+        uint64_t budget;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"declared length, refused before decoding", "declared.flac", 8 * kMiB, false},
+        {"no declared length, stopped while decoding", "undeclared.flac", 8 * kMiB, false},
+        {"exactly the budget", "declared.flac", kStereoBytes, true},
+        {"exactly the budget, no declared length", "undeclared.flac", kStereoBytes, true},
+        {"one byte short, no declared length", "undeclared.flac", kStereoBytes - 1, false},
+        {"mono widened counts both sides", "mono.flac", kStereoBytes / 2, false},
+        {"mono widened within it", "mono.flac", kStereoBytes, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.file).string();
+        auto got = decode_track_at_rate(file, 44100, c.budget);
+        if (c.loads) {
+            ASSERT_TRUE(got.has_value()) << got.error().text();
+            EXPECT_EQ(got->size(), 2u * 180 * 44100);
+            continue;
+        }
+        auto decoded = decode_track_file(file, {.widen_mono = true, .budget_bytes = c.budget});
+        ASSERT_FALSE(decoded.has_value());
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().text(), decoded.error().text());
+    }
+}
+
 TEST_F(DecodeBudgetFiles, PeaksStopAtTheBudget) {
     for (const char *file : {"declared.flac", "undeclared.flac"}) {
         SCOPED_TRACE(file);

@@ -1,6 +1,7 @@
 #include "audio/decoder/track_decoding.hpp"
 
 #include "audio/decoder/decode_fixtures.hpp"
+#include "audio/resampler/resampler.hpp"
 #include "platform/log.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace zorvi::audio {
@@ -294,6 +297,132 @@ TEST_F(TrackDecoding, DamagedFramesAreSkipped) {
         }
         // The rest of the file is still there.
         EXPECT_GT(d->duration_secs, 2.5);
+    }
+}
+
+// The two steps a deck load used to take, the reference for the decode resampled behind it.
+Result<std::vector<float>> decode_then_resample(const std::string &path, uint32_t rate,
+                                                std::optional<uint64_t> budget = {}) {
+    auto d = decode_track_file(path, {.widen_mono = true, .budget_bytes = budget});
+    if (!d)
+        return std::unexpected(d.error());
+    return resample_to_rate(std::move(*d), rate);
+}
+
+bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+TEST_F(TrackDecoding, ResampledBehindTheDecoderAsInTwoSteps) {
+    std::vector<std::string> files = {"t44m.wav"};
+    for (const auto &f : formats())
+        files.push_back(f.file);
+    for (const auto &name : files)
+        for (const uint32_t rate : {44100u, 48000u, 22050u}) {
+            SCOPED_TRACE(name + " to " + std::to_string(rate));
+            const std::string path = file(name).string();
+            auto want = decode_then_resample(path, rate);
+            ASSERT_TRUE(want.has_value()) << want.error().text();
+            log::CaptureSink logs;
+            auto got = decode_track_at_rate(path, rate);
+            ASSERT_TRUE(got.has_value()) << got.error().text();
+            EXPECT_TRUE(same_bits(*got, *want));
+            // The decode is logged as before: the file's channels and rate.
+            const bool mono = name == "t44m.wav" || name == "t44.opus";
+            const uint32_t from = name == "t44m.wav" ? 44100 : 48000;
+            bool logged = false;
+            for (const auto &r : logs.records())
+                logged |= r.level == log::Level::Info &&
+                          r.message.starts_with(fmt::format("[decoder] '{}' — {}ch, {} Hz, ", path,
+                                                            mono ? 1 : 2, from));
+            EXPECT_TRUE(logged);
+        }
+}
+
+// A FLAC file's 36-bit total sample count (0: unknown) set to `total`.
+std::string with_flac_length(std::string bytes, uint64_t total) {
+    EXPECT_EQ(bytes.substr(0, 4), "fLaC");
+    bytes[21] = static_cast<char>((bytes[21] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = static_cast<char>(total >> (24 - 8 * i));
+    return bytes;
+}
+
+TEST_F(TrackDecoding, ResampledBehindTheDecoderWhateverTheHeaderSays) {
+    // The output is reserved from the declared length: a missing or wrong one must change
+    // nothing, nor may packets that fail to decode (each leaves the held input as it was).
+    std::ifstream in(file("t.flac"), std::ios::binary);
+    const std::string flac((std::istreambuf_iterator<char>(in)), {});
+    const uint64_t frames = 3 * 48000;
+    std::string damaged = flac;
+    std::mt19937 rng(3);
+    for (size_t at : {flac.size() / 3, flac.size() / 2})
+        for (size_t i = 0; i < 300; ++i)
+            damaged[at + i] = static_cast<char>(rng());
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"declared", flac, false},
+        {"unknown length", with_flac_length(flac, 0), false},
+        {"declared half its length", with_flac_length(flac, frames / 2), false},
+        {"declared twice its length", with_flac_length(flac, frames * 2), false},
+        {"one frame declared", with_flac_length(flac, 1), false},
+        {"damaged frames", damaged, true},
+    };
+    test::TempDir tmp("zorvi-decode-at-rate");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.write_file("t.flac", c.bytes).string();
+        auto want = decode_then_resample(path, 44100);
+        ASSERT_TRUE(want.has_value()) << want.error().text();
+        log::CaptureSink logs;
+        auto got = decode_track_at_rate(path, 44100);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+        EXPECT_GT(got->size(), 2u * 44100 * 5 / 2) << "the whole file, not its declared length";
+        EXPECT_TRUE(same_bits(*got, *want));
+        bool warned = false;
+        for (const auto &r : logs.records())
+            warned |= r.level == log::Level::Warn &&
+                      r.message.starts_with("[decoder] Decode error skipped: ");
+        EXPECT_EQ(warned, c.warns);
+    }
+}
+
+TEST_F(TrackDecoding, ResampledBehindTheDecoderRefusesAsInTwoSteps) {
+    test::TempDir tmp("zorvi-decode-at-rate-bad");
+    const fs::path missing = tmp.path() / "missing.flac";
+    const fs::path empty = tmp.write_file("empty.wav", "");
+    // A WAV header and no sample: a track of no frames is empty, not an error, whatever the rate.
+    const fs::path silent = tmp.path() / "none.wav";
+    run_tool(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", silent.string(), "trim", "0", "0"});
+    struct Case {
+        const char *name;
+        std::string path;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"missing file", missing.string(), 48000},
+        {"not audio", empty.string(), 48000},
+        {"wma", (tmp.path() / "a.wma").string(), 48000},
+        {"no frames", silent.string(), 48000},
+        {"no frames, no rate", silent.string(), 0},
+        {"a rate of 0", file("t.flac").string(), 0},
+        {"a rate of 0, mono", file("t44m.wav").string(), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto want = decode_then_resample(c.path, c.rate);
+        auto got = decode_track_at_rate(c.path, c.rate);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (want)
+            EXPECT_TRUE(same_bits(*got, *want));
+        else
+            EXPECT_EQ(got.error().text(), want.error().text());
     }
 }
 
