@@ -177,8 +177,9 @@ void Decks::predecode(size_t index, std::string path, uint32_t rate) {
             return;
         }
         deck->set_pending(std::move(*track));
-        deck->pre_decode_pending.store(false);
+        // Logged before the flag drops: whoever waits on the flag finds the line written.
         log::info(kTarget, "[playlist] Pre-decoded: {}", path);
+        deck->pre_decode_pending.store(false);
     });
 }
 
