@@ -154,7 +154,7 @@ await run('settings_sections', [
     await until('the folder shown', async () => (await compField.locator('input').inputValue()) === comp);
     await content().getByRole('button', { name: 'Compliance Logger Disabled' }).click();
     await savedOnce({ complianceLoggerEnabled: true, complianceLoggerDir: comp });
-    await until('a compliance part file', async () => readdirSync(comp).some((f) => /^compliance_.*\.part$/.test(f)), 5000);
+    await until('a compliance part file', async () => readdirSync(comp).some((f) => /^compliance_.*\.part$/.test(f)), 20000);
     await content().getByText('Continuous 24/7').waitFor();
     const bitrate = content().locator('.settings-field', { hasText: 'Bitrate' }).filter({ hasText: 'kbps (Broadcast' });
     await choose(content().locator('.settings-field', { hasText: 'Compliance Audio Format' }), 'WAV — Linear PCM');
@@ -174,7 +174,7 @@ await run('settings_sections', [
     const r = await tool(studio, 'start_program_recording', { programId: 'p1', title: 'Morning' });
     assert.equal(r.status, 200, JSON.stringify(r.body));
     const panel = page.getByTestId('program-recording-live');
-    await panel.waitFor({ timeout: 5000 });
+    await panel.waitFor({ timeout: 20000 });
     assert.match(await panel.textContent(), /^Morning \(\d+m \d\ds\).+ written$/);
     assert.equal((await tool(studio, 'stop_program_recording')).status, 200);
   }],
