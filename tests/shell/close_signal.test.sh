@@ -33,15 +33,7 @@ for sig in TERM INT; do
     eq "SIG$sig: the stray thread blocks no signal" \
         "$(awk '/^SigBlk:/{print $2}' "/proc/$PID/task/$tid/status")" 0000000000000000
     tgkill "$PID" "$tid" "$(kill -l "$sig")"; check "SIG$sig: sent to the stray thread" $?
-    for _ in $(seq 150); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$PID" 2>/dev/null; then
-        kill -KILL "$PID"
-        wait "$PID" 2>/dev/null
-        RC=timeout
-    else
-        wait "$PID" 2>/dev/null
-        RC=$?
-    fi
+    await_exit 15
     eq "SIG$sig: exit status" "$RC" 0
     grep -q '\[shell\] close requested' "$D/err"; check "SIG$sig: the close request ran" $?
     grep -q '\[flush\] All state flushed to DB' "$D/err"; check "SIG$sig: the state was flushed" $?

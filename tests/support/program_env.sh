@@ -67,7 +67,12 @@ launch() {
 # in RC, or "timeout" when it had to be killed.
 stop_studio() {
     kill -TERM "$PID"
-    for _ in $(seq $((${1:-10} * 10))); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+    await_exit "${1:-10}"
+}
+
+# await_exit SECONDS: waits for the studio to end by itself, as stop_studio does after its signal.
+await_exit() {
+    for _ in $(seq $(($1 * 10))); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$PID" 2>/dev/null; then
         kill -KILL "$PID"
         wait "$PID" 2>/dev/null

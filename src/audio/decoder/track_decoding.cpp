@@ -441,38 +441,31 @@ Result<std::vector<float>> waveform_impl(const std::string &path, uint32_t n,
     return waveform_two_pass(path, buckets, budget);
 }
 
-} // namespace
-
-Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options) {
+// A track too large for memory is a decode error, not an end of the program.
+template <typename Fn> auto without_oom(Fn &&fn) -> decltype(fn()) {
     try {
-        return decode_impl(path, options);
+        return fn();
     } catch (const std::bad_alloc &) {
         return fail("Decode error: out of memory");
     } catch (const std::length_error &) {
         return fail("Decode error: out of memory");
     }
+}
+
+} // namespace
+
+Result<DecodedAudio> decode_track_file(const std::string &path, const DecodeOptions &options) {
+    return without_oom([&] { return decode_impl(path, options); });
 }
 
 Result<std::vector<float>> decode_track_at_rate(const std::string &path, uint32_t target_rate,
                                                 std::optional<uint64_t> budget_bytes) {
-    try {
-        return decode_at_rate_impl(path, target_rate, budget_bytes);
-    } catch (const std::bad_alloc &) {
-        return fail("Decode error: out of memory");
-    } catch (const std::length_error &) {
-        return fail("Decode error: out of memory");
-    }
+    return without_oom([&] { return decode_at_rate_impl(path, target_rate, budget_bytes); });
 }
 
 Result<std::vector<float>> compute_waveform_peaks(const std::string &path, uint32_t buckets,
                                                   std::optional<uint64_t> budget_bytes) {
-    try {
-        return waveform_impl(path, buckets, budget_bytes);
-    } catch (const std::bad_alloc &) {
-        return fail("Decode error: out of memory");
-    } catch (const std::length_error &) {
-        return fail("Decode error: out of memory");
-    }
+    return without_oom([&] { return waveform_impl(path, buckets, budget_bytes); });
 }
 
 } // namespace zorvi::audio
