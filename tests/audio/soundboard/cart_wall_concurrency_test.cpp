@@ -13,20 +13,36 @@
 namespace zorvi::test {
 namespace {
 
+// The render side: mixes the wall period after period until stopped.
+class Mixing {
+public:
+    explicit Mixing(audio::Soundboard &wall)
+        : thread_([this, &wall] {
+              std::vector<float> cart;
+              cart.reserve(960);
+              while (!done_.load()) {
+                  audio::RenderReader reader;
+                  audio::RenderReader::Period period(reader);
+                  wall.mix_period(cart, 480);
+              }
+          }) {}
+    ~Mixing() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 TEST(CartWallConcurrencyTest, OverlappingLoadsNeverShareASlot) {
     TempDir dir("zorvi-cart-conc");
     write_pad_wav(dir.path() / "a.wav", 2000);
     audio::Soundboard wall;
-    std::atomic<bool> done{false};
-    std::thread mixer([&] {
-        std::vector<float> cart;
-        cart.reserve(960);
-        while (!done.load()) {
-            audio::RenderReader reader;
-            audio::RenderReader::Period period(reader);
-            wall.mix_period(cart, 480);
-        }
-    });
+    Mixing mixing(wall);
     constexpr int kThreads = 4;
     std::vector<std::thread> loaders;
     std::atomic<int> refused{0};
@@ -51,8 +67,7 @@ TEST(CartWallConcurrencyTest, OverlappingLoadsNeverShareASlot) {
     }
     for (auto &t : loaders)
         t.join();
-    done = true;
-    mixer.join();
+    mixing.stop();
     EXPECT_EQ(refused.load(), 4);
     std::set<size_t> slots;
     for (const auto &pad : wall.pad_list())
@@ -72,19 +87,9 @@ TEST(CartWallConcurrencyTest, RestoreDecodesSideBySideIntoEachPadsOwnSlot) {
     auto db = db::StationDb::open(dir.path() / "zorvi");
     ASSERT_TRUE(db);
     audio::Soundboard wall;
-    std::atomic<bool> done{false};
-    std::thread mixer([&] {
-        std::vector<float> cart;
-        cart.reserve(960);
-        while (!done.load()) {
-            audio::RenderReader reader;
-            audio::RenderReader::Period period(reader);
-            wall.mix_period(cart, 480);
-        }
-    });
+    Mixing mixing(wall);
     wall.restore_from_db(*db, sounds);
-    done = true;
-    mixer.join();
+    mixing.stop();
     for (size_t k = 0; k < audio::DEFAULT_CART_PADS.size(); ++k) {
         const auto index = wall.find_pad_index(audio::DEFAULT_CART_PADS[k].id);
         ASSERT_TRUE(index) << k;
