@@ -64,6 +64,7 @@ PY
     check "$1 (got: $2, want: ${*:3})" $?
 }
 
+export ZORVI_LOG=info,app_lib::platform::audio_host::virtual_clock=debug
 P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
 eq "monitor on" "$(inv set_mon_enabled '{"enabled":true}')" null
@@ -97,18 +98,19 @@ eq "split cue" "$(inv set_pfl_split_cue '{"enabled":true}')" null
 near "split cue: deck A left, programme right" "$(listen "$mon")" -7.94 -12.00
 near "programme on the master" "$(listen "$master")" -12.00 -12.00
 
-# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. The virtual
-# devices drop time when their threads wake late (an overloaded machine): a window in which a
-# device clock slipped proves nothing either way, so up to three windows are tried.
+# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. A device thread
+# that wakes late (an overloaded machine) empties or overfills the cue ring, and the virtual
+# devices log each late wake: a window with one proves nothing either way, so up to three
+# windows are tried.
 inv set_pfl_split_cue '{"enabled":false}' >/dev/null
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
 sleep 1
-now() { date +%s.%N; }
+late_wakes() { grep -cE "Virtual device '(zorvi-virtual-out|zorvi-virtual-mon)' woke" "$D/err"; }
 for try in 1 2 3; do
-    t0=$(now); from=$(size "$mon"); m0=$(size "$master")
-    sleep 2
-    t1=$(now); to=$(size "$mon"); m1=$(size "$master")
-    slipped=$(python3 -c "e = ($t1 - $t0) * 48000 - 960; print(int(($to - $from) / 8 < e or ($m1 - $m0) / 8 < e))")
+    l0=$(late_wakes); from=$(size "$mon")
+    sleep 2.1
+    l1=$(late_wakes)
+    slipped=$((l1 != l0))
     cp "$mon" "$D/snap.wav"
     secs=$(python3 -c "print(($from - 44) / 8 / 48000)")
     # The filter rings where the cut window starts and ends: those edges are dropped after it.
@@ -119,7 +121,7 @@ if [[ $slipped == 0 ]]; then
     python3 -c "import sys; sys.exit(0 if float('$rms') < -70 else 1)" 2>/dev/null
     check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
 else
-    echo "skip cue continuity: the virtual device clocks slipped in every window (machine overloaded)"
+    echo "skip cue continuity: a device thread woke late in every window (machine overloaded)"
 fi
 eq "mono device" "$(inv select_pfl_device '{"deviceId":"Mono Mon"}')" null
 near "mono: (L + R) / 2" "$(listen "$D/cap/Mono_Mon-1.wav")" -7.94

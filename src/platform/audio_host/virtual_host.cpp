@@ -22,6 +22,9 @@ namespace zorvi::platform::audio_host {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::platform::audio_host";
+// Late wakes of a virtual device clock: a test reading audio across two devices needs to know
+// when the machine, not the code, moved them apart.
+constexpr std::string_view kClockTarget = "app_lib::platform::audio_host::virtual_clock";
 
 class VirtualDevice final : public Device {
 public:
@@ -311,6 +314,9 @@ private:
                 break;
             if (host_->clock_stopped.load())
                 continue;
+            if (auto late = clock::now() - deadline; late > offset(1) / 4)
+                log::debug(kClockTarget, "[audio] Virtual device '{}' woke {:.1f} ms late",
+                           desc_.name, std::chrono::duration<double, std::milli>(late).count());
             lock.unlock();
             render_one(buffer);
             lock.lock();
