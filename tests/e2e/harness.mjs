@@ -2,7 +2,7 @@
 // temp home, open its printed address in a fresh browser profile, fail on page errors.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -196,7 +196,16 @@ export function finishRun(home, current, more) {
     if (browser) await browser.context.close();
     if (studio) await studio.stop();
     if (more) await more(failed);
-    if (!failed) home.remove();
-    else console.log(`kept ${home.root}`);
+    if (!failed) {
+      home.remove();
+      return;
+    }
+    // The studio's log beside the screenshot, and its end here: a CI run keeps only this output.
+    if (studio) {
+      const log = studio.stderr();
+      writeFileSync(`${home.root}/studio.log`, log);
+      console.log(`studio log, last lines:\n${log.split('\n').slice(-25).join('\n')}`);
+    }
+    console.log(`kept ${home.root}`);
   };
 }

@@ -3,7 +3,7 @@
 // dialogs, recurring occurrences and station programmes, each checked in the studio's answers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   clearTrace, failNext, finishRun, freePort, makeHome, openBrowser, readTrace, run, startStudio, tool, until,
@@ -460,7 +460,11 @@ await run('programming', [
     await card.getByRole('button', { name: 'Edit program definition' }).click();
     const e = page.getByTestId('program-editor-dialog');
     await e.getByText('Edit Station Program').waitFor();
-    await e.getByTestId('artwork-file').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(9 * 1024 * 1024) });
+    // From a file, not a buffer: a 9 MB buffer crosses to the browser as text and can take
+    // longer than the action's wait on a loaded machine.
+    const big = join(home.root, 'big.png');
+    writeFileSync(big, Buffer.alloc(9 * 1024 * 1024));
+    await e.getByTestId('artwork-file').setInputFiles(big);
     await e.getByText('Image is too large (max 8MB)').waitFor();
     assert.equal(await e.getByText('Cover Image Attached').count(), 0);
     await e.getByTestId('artwork-file').setInputFiles(png);
