@@ -270,10 +270,15 @@ await run('live', [
   ['a refused Play shows the command\'s error text in a notice that can be dismissed', async () => {
     await deck('B').locator('.deck-play', { hasText: 'Pause' }).click();
     await until('B paused', async () => (await deckText('B', 'deck-state')) === 'Paused');
+    // An earlier refusal's notice may still be up (it goes after 6 s): the one read is the new one.
+    const notice = page.getByTestId('queue-warning');
+    if (await notice.count()) {
+      await notice.getByRole('button', { name: 'Dismiss' }).click();
+      await notice.waitFor({ state: 'detached' });
+    }
     await harness.failNext(studio, 'play_deck', 'Output device is not running');
     await harness.clearTrace(studio);
     await deck('B').locator('.deck-play', { hasText: 'Play' }).click();
-    const notice = page.getByTestId('queue-warning');
     await notice.waitFor();
     assert.equal(await notice.locator('span').innerText(), 'Play on deck B failed: Output device is not running');
     const refused = only(await pageTrace(), 'play_deck');
