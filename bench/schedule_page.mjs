@@ -39,13 +39,25 @@ try {
   await page.evaluate(() => window.__zorviTest.setWorkspace('schedule'));
   await page.locator('[data-block-id]').first().waitFor({ timeout: 30000 });
 
-  // From the event to every row of the new month holding its 20 boxes.
-  const redraw = async (event) => {
+  // From the event to every drawn row being a day of the new month that holds its 20 boxes,
+  // each that day's own occurrence (the grid keeps its boxes and rows across the change).
+  const redraw = async (event, to) => {
     const title = await page.locator('.prog-month').textContent();
     return page.evaluate(`(${inPageMeasure})(
       () => window.dispatchEvent(new CustomEvent(${JSON.stringify(event)})),
-      () => document.querySelector('.prog-month').textContent !== ${JSON.stringify(title)} &&
-        [...document.querySelectorAll('[data-timeline-row]')].every((r) => r.querySelectorAll('[data-block-id]').length === 20),
+      () => {
+        if (document.querySelector('.prog-month').textContent === ${JSON.stringify(title)}) return false;
+        const rows = [...document.querySelectorAll('[data-timeline-row]')];
+        return rows.length > 0 && rows.every((r) => {
+          const k = r.dataset.dayKey;
+          if (!k.startsWith(${JSON.stringify(to)})) return false;
+          const own = [...r.querySelectorAll('[data-block-id]')].filter((b) => {
+            const id = b.dataset.blockId;
+            return !id.includes('_r_') || id.endsWith('_r_' + k);
+          });
+          return own.length === 20;
+        });
+      },
       'list_schedule_blocks')`);
   };
   const bare = (args) => page.evaluate(async (a) => {
@@ -64,7 +76,8 @@ try {
   let bytes = 0;
   for (let i = 0; i < ROUNDS; i++) {
     await settle(page);
-    const m = await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month');
+    const m = await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month',
+      (i % 2 ? month(now) : month(next)).startDate.slice(0, 8));
     viewMs.push(m.total);
     afterMs.push(m.afterAnswer);
     await settle(page);

@@ -11,6 +11,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 import {
+  boxKeys,
   dateKey,
   groupByDay,
   isExecuted,
@@ -140,6 +141,7 @@ const EMPTY: readonly ScheduleBlock[] = [];
 // One day's row; drawn again only when its own blocks, selection, gesture or marker change.
 const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selectedId, activeId, marker, now, act }: DayRowProps) {
   const conflicts = useMemo(() => conflictIds(day), [day]);
+  const keys = useMemo(() => boxKeys(day), [day]);
   return (
     <div
       className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
@@ -159,7 +161,7 @@ const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selected
       >
         <NowLine now={now} ppm={ppm} strong={r.isToday} />
         {r.isToday && day.length === 0 && <span className="tl-hint">Click to schedule…</span>}
-        {day.map((b) => {
+        {day.map((b, i) => {
           const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
           const cls = [
             'tl-block',
@@ -173,7 +175,7 @@ const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selected
             .join(' ');
           return (
             <div
-              key={b.id}
+              key={keys[i]}
               className={cls}
               data-block-id={b.id}
               data-block-type={b.blockType}
@@ -442,12 +444,13 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
             <NowMarker now={now} ppm={ppm} />
           </div>
         </div>
-        {rows.map((r) => {
+        {rows.map((r, i) => {
           const day = grouped.get(r.key) ?? EMPTY;
           const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
           return (
+            // Keyed by place: a month change updates the rows (and a series' boxes) in place.
             <DayRowView
-              key={r.key}
+              key={i}
               row={r}
               blocks={day}
               ppm={ppm}
