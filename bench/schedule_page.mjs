@@ -39,16 +39,27 @@ try {
   await page.evaluate(() => window.__zorviTest.setWorkspace('schedule'));
   await page.locator('[data-block-id]').first().waitFor({ timeout: 30000 });
 
-  // From the event to every drawn row being a day of the new month that holds its 20 boxes,
-  // each that day's own occurrence (the grid keeps its boxes and rows across the change).
+  // From the event to every row in view being a day of the new month that holds its 20 boxes,
+  // each that day's own occurrence (the grid keeps its boxes and rows across the change, and
+  // draws boxes only for the days in view). The rows in view are found before the change.
   const redraw = async (event, to) => {
     const title = await page.locator('.prog-month').textContent();
+    const inView = await page.evaluate(() => {
+      const s = document.querySelector('[data-testid="schedule-timeline"]').getBoundingClientRect();
+      return [...document.querySelectorAll('[data-timeline-row]')].flatMap((r, i) => {
+        const b = r.getBoundingClientRect();
+        return b.bottom > s.top && b.top < s.bottom ? [i] : [];
+      });
+    });
+    if (inView.length === 0) throw new Error('no day row in view');
     return page.evaluate(`(${inPageMeasure})(
       () => window.dispatchEvent(new CustomEvent(${JSON.stringify(event)})),
       () => {
         if (document.querySelector('.prog-month').textContent === ${JSON.stringify(title)}) return false;
-        const rows = [...document.querySelectorAll('[data-timeline-row]')];
-        return rows.length > 0 && rows.every((r) => {
+        const all = [...document.querySelectorAll('[data-timeline-row]')];
+        const rows = ${JSON.stringify(inView)}.map((i) => all[i]);
+        return rows.every((r) => {
+          if (!r) return false;
           const k = r.dataset.dayKey;
           if (!k.startsWith(${JSON.stringify(to)})) return false;
           const own = [...r.querySelectorAll('[data-block-id]')].filter((b) => {

@@ -22,6 +22,7 @@ import {
   type ScheduleBlock,
 } from './schedule';
 import type { StationProgram } from './programs';
+import { useRowWindow } from '../frame/controls/rowWindow';
 import {
   DAY_MINUTES,
   HEADER_HEIGHT,
@@ -128,6 +129,8 @@ interface RowActions {
 interface DayRowProps {
   row: DayRow;
   blocks: readonly ScheduleBlock[];
+  /** False out of view: the row is there, its boxes are not. */
+  drawn: boolean;
   ppm: number;
   selectedId: string | null;
   activeId: string | null;
@@ -139,7 +142,18 @@ interface DayRowProps {
 const EMPTY: readonly ScheduleBlock[] = [];
 
 // One day's row; drawn again only when its own blocks, selection, gesture or marker change.
-const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selectedId, activeId, marker, now, act }: DayRowProps) {
+const DayRowView = memo(function DayRowView({
+  row: r,
+  blocks: all,
+  drawn,
+  ppm,
+  selectedId,
+  activeId,
+  marker,
+  now,
+  act,
+}: DayRowProps) {
+  const day = drawn ? all : EMPTY;
   const conflicts = useMemo(() => conflictIds(day), [day]);
   const keys = useMemo(() => boxKeys(day), [day]);
   return (
@@ -160,7 +174,7 @@ const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selected
         onClick={(e) => act.area(e, r.key)}
       >
         <NowLine now={now} ppm={ppm} strong={r.isToday} />
-        {r.isToday && day.length === 0 && <span className="tl-hint">Click to schedule…</span>}
+        {r.isToday && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
         {day.map((b, i) => {
           const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
           const cls = [
@@ -261,6 +275,8 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
     return g;
   }, [working]);
   const width = DAY_MINUTES * ppm;
+  // Boxes only for the days in view and a few around them: a month holds hundreds.
+  const win = useRowWindow(rows.length, ROW_HEIGHT, 3);
 
   const scrollToNow = (smooth = true) => {
     const el = scroller.current;
@@ -444,6 +460,7 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
             <NowMarker now={now} ppm={ppm} />
           </div>
         </div>
+        <div ref={win.anchorRef} />
         {rows.map((r, i) => {
           const day = grouped.get(r.key) ?? EMPTY;
           const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
@@ -453,6 +470,7 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
               key={i}
               row={r}
               blocks={day}
+              drawn={i >= win.from && i < win.to}
               ppm={ppm}
               selectedId={has(selectedBlockId)}
               activeId={has(gesturing?.id)}

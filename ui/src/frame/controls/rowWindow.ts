@@ -75,7 +75,9 @@ export function useRowWindow(count: number, rowHeight: number, overscan = 6) {
       const next = { offset: Math.round(s.top - a.top), viewport: Math.round(s.height) };
       setSeen((v) => (v.offset === next.offset && v.viewport === next.viewport ? v : next));
     };
+    // The parent too: an anchor of no height is never reported.
     observer.observe(anchor);
+    if (anchor.parentElement) observer.observe(anchor.parentElement);
     return () => {
       target?.removeEventListener('scroll', look);
       observer.disconnect();
