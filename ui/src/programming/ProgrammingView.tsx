@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { queueTracksForLive } from '../frame/stores';
 import { itemsFromEntries } from '../live/queue/queueItems';
 import { invoke } from '../shell';
@@ -80,8 +81,12 @@ export function ProgrammingView() {
     try {
       const answer = await invoke('list_schedule_blocks', requestBounds(asked, openingDay));
       if (alive.current && mine === seq.current) {
-        setBlocks(normaliseBlocks(answer));
-        setDrawn(asked);
+        const list = normaliseBlocks(answer);
+        // Drawn in the answer's own task, so no frame comes between the answer and the month.
+        flushSync(() => {
+          setBlocks(list);
+          setDrawn(asked);
+        });
       }
     } catch (e) {
       console.error('Failed to fetch blocks', e);

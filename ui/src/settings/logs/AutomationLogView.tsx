@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
   AUTOMATION_LIMIT,
@@ -74,7 +75,13 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     setError('');
     try {
       const answer = await invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
-      if (live.current) setRows(asList<AutomationLogEntry>(answer));
+      const list = asList<AutomationLogEntry>(answer);
+      // Drawn in the answer's own task: the rows are few, and no frame comes in between.
+      if (live.current)
+        flushSync(() => {
+          setRows(list);
+          setLoading(false);
+        });
     } catch (e) {
       console.error('Failed to load automation execution logs', e);
       if (live.current) {

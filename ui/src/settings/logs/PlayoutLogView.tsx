@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
   asList,
@@ -91,7 +92,13 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
       setError('');
       try {
         const answer = await invoke('get_playout_log', playoutArgs(stationId, q, f, t));
-        if (live.current) setRows(asList<PlayoutLogEntry>(answer));
+        const list = asList<PlayoutLogEntry>(answer);
+        // Drawn in the answer's own task: the rows are few, and no frame comes in between.
+        if (live.current)
+          flushSync(() => {
+            setRows(list);
+            setLoading(false);
+          });
       } catch (e) {
         console.error('Failed to load playout compliance logs', e);
         if (live.current) {
