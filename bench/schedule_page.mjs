@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The Programming workspace with 20 daily series over ten years (73,000 occurrences), in the
-// studio's page in Chromium: a month change → the new month's 20 boxes per day committed, against
+// studio's page in Chromium: a month change → the new month's 20 boxes committed in each day in view, against
 // the same bounded `list_schedule_blocks` invoked bare from the page in the same run, median of 10
 // (goal: at most 1.5x), with the part from the answer's arrival to the commit; and the sizes of
 // the bounded and the unbounded answers.
