@@ -5,7 +5,9 @@
 //    the view's arguments, median of 10 (goal: at most 1.5x); the searches alternate between two
 //    texts that match different rows, so every load draws 200 new rows;
 //  - automation log, section opened → 150 rows committed vs a bare `get_automation_log` (goal: 1.5x);
-//  both also give the part from the answer's arrival to the commit;
+//  both also give the part from the answer's arrival to the commit; the tables draw only the
+//  rows in view, so "committed" is the table holding all its rows (aria-rowcount) with the
+//  rows in view drawn;
 //  - "Export Compliance CSV" click → download saved vs the bare `export_playout_log_csv` (goal: 1.2x);
 // and the longest long task seen while the views ran.
 // Usage: node bench/log_views_page.mjs BUILD_DIR   (a release build of `zorvi`)
@@ -47,7 +49,7 @@ try {
     window.__zorviTest.setWorkspace('system');
   });
   await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
-  await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
+  await page.locator('[data-testid="playout-log-table"][aria-rowcount="201"] tbody tr').first().waitFor();
 
   // Measured inside the page: from the key to the new rows committed.
   const enter = (query) => page.evaluate(`(${inPageMeasure})(
@@ -57,9 +59,10 @@ try {
     },
     () => {
       const view = document.querySelector('[data-testid="playout-log-view"]');
+      const table = view.querySelector('table');
       const rows = view.querySelectorAll('tbody tr');
-      return !view.querySelector('[role="status"]') && rows.length === 200 &&
-        rows[0].textContent.includes(${JSON.stringify(query)});
+      return !view.querySelector('[role="status"]') && table?.getAttribute('aria-rowcount') === '201' &&
+        rows.length > 0 && rows[0].textContent.includes(${JSON.stringify(query)});
     },
     'get_playout_log')`);
   const type = (query) => page.evaluate(async (q) => {
@@ -98,11 +101,12 @@ try {
   const bareAuto = [];
   for (let i = 0; i < ROUNDS; i++) {
     await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
-    await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
+    await page.locator('[data-testid="playout-log-table"][aria-rowcount="201"] tbody tr').first().waitFor();
     await settle(page);
     const m = await page.evaluate(`(${inPageMeasure})(
       () => [...document.querySelectorAll('.settings-section-button')].find((b) => b.textContent.includes('Automation Logs')).click(),
-      () => document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length === 150,
+      () => document.querySelector('[data-testid="automation-log-table"]')?.getAttribute('aria-rowcount') === '151' &&
+        document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length > 0,
       'get_automation_log')`);
     openMs.push(m.total);
     openAfter.push(m.afterAnswer);
@@ -114,7 +118,7 @@ try {
     `answer → rows committed median ${median(openAfter).toFixed(1)} ms (${spread(openAfter)})`);
 
   await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
-  await page.locator('[data-testid="playout-log-table"] tbody tr').nth(199).waitFor();
+  await page.locator('[data-testid="playout-log-table"][aria-rowcount="201"] tbody tr').first().waitFor();
   const exportMs = [];
   const bareExport = [];
   for (let i = 0; i < 5; i++) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The Programming workspace with 20 daily series over ten years (73,000 occurrences), in the
-// studio's page in Chromium: a month change → the new month's 20 boxes per day committed, against
+// studio's page in Chromium: a month change → the new month's 20 boxes committed in each day in view, against
 // the same bounded `list_schedule_blocks` invoked bare from the page in the same run, median of 10
 // (goal: at most 1.5x), with the part from the answer's arrival to the commit; and the sizes of
 // the bounded and the unbounded answers.
@@ -39,13 +39,36 @@ try {
   await page.evaluate(() => window.__zorviTest.setWorkspace('schedule'));
   await page.locator('[data-block-id]').first().waitFor({ timeout: 30000 });
 
-  // From the event to every row of the new month holding its 20 boxes.
-  const redraw = async (event) => {
+  // From the event to every row in view being a day of the new month that holds its 20 boxes,
+  // each that day's own occurrence (the grid keeps its boxes and rows across the change, and
+  // draws boxes only for the days in view). The rows in view are found before the change.
+  const redraw = async (event, to) => {
     const title = await page.locator('.prog-month').textContent();
+    const inView = await page.evaluate(() => {
+      const s = document.querySelector('[data-testid="schedule-timeline"]').getBoundingClientRect();
+      return [...document.querySelectorAll('[data-timeline-row]')].flatMap((r, i) => {
+        const b = r.getBoundingClientRect();
+        return b.bottom > s.top && b.top < s.bottom ? [i] : [];
+      });
+    });
+    if (inView.length === 0) throw new Error('no day row in view');
     return page.evaluate(`(${inPageMeasure})(
       () => window.dispatchEvent(new CustomEvent(${JSON.stringify(event)})),
-      () => document.querySelector('.prog-month').textContent !== ${JSON.stringify(title)} &&
-        [...document.querySelectorAll('[data-timeline-row]')].every((r) => r.querySelectorAll('[data-block-id]').length === 20),
+      () => {
+        if (document.querySelector('.prog-month').textContent === ${JSON.stringify(title)}) return false;
+        const all = [...document.querySelectorAll('[data-timeline-row]')];
+        const rows = ${JSON.stringify(inView)}.map((i) => all[i]);
+        return rows.every((r) => {
+          if (!r) return false;
+          const k = r.dataset.dayKey;
+          if (!k.startsWith(${JSON.stringify(to)})) return false;
+          const own = [...r.querySelectorAll('[data-block-id]')].filter((b) => {
+            const id = b.dataset.blockId;
+            return !id.includes('_r_') || id.endsWith('_r_' + k);
+          });
+          return own.length === 20;
+        });
+      },
       'list_schedule_blocks')`);
   };
   const bare = (args) => page.evaluate(async (a) => {
@@ -64,7 +87,8 @@ try {
   let bytes = 0;
   for (let i = 0; i < ROUNDS; i++) {
     await settle(page);
-    const m = await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month');
+    const m = await redraw(i % 2 ? 'zorvi:schedule-prev-month' : 'zorvi:schedule-next-month',
+      (i % 2 ? month(now) : month(next)).startDate.slice(0, 8));
     viewMs.push(m.total);
     afterMs.push(m.afterAnswer);
     await settle(page);

@@ -29,6 +29,17 @@ const section = (label) => page.locator('.settings-section-button', { hasText: l
 const view = () => page.getByTestId('playout-log-view');
 const auto = () => page.getByTestId('automation-log-view');
 const rows = (v) => v.locator('tbody tr');
+// The tables draw only the rows in view; the row count (with the head's row) says what they hold.
+const holds = async (v, n) => (await v.locator('table').getAttribute('aria-rowcount', { timeout: 1000 }).catch(() => null)) === String(n + 1) &&
+  (await rows(v).count()) > 0;
+// Scrolled to its end, a table draws its last row; back at the top, its first.
+async function scrollsThrough(v, n) {
+  const content = page.locator('.settings-content');
+  await content.evaluate((c) => { c.scrollTop = c.scrollHeight; });
+  await v.locator(`tbody tr[aria-rowindex="${n + 1}"]`).waitFor();
+  await content.evaluate((c) => { c.scrollTop = 0; });
+  await v.locator('tbody tr[aria-rowindex="2"]').waitFor();
+}
 const EXPECTED = [
   'Failed to load playout compliance logs', 'Failed to export CSV report', 'Failed to clear playout log',
   'Failed to load automation execution logs', 'Failed to clear automation log',
@@ -100,8 +111,9 @@ await run('log views', [
     await page.getByRole('heading', { name: 'Playout Log & Compliance' }).waitFor();
     const [first] = await answered('get_playout_log');
     assert.deepEqual(first.args, { stationId: 'local', limit: 200 });
-    await until('200 rows', async () => (await rows(view()).count()) === 200);
+    await until('200 rows', () => holds(view(), 200));
     assert.equal(await view().locator('.log-foot span').first().textContent(), 'Showing 200 compliance playout logs');
+    await scrollsThrough(view(), 200);
     const row = (title) => rows(view()).filter({ hasText: title }).first().locator('td');
     assert.deepEqual((await row('Rounded').allTextContents()).slice(3), ['1:00', 'Smart Loop']);
     assert.deepEqual((await row('Negative').allTextContents()).slice(3), ['0:00', 'Auto-DJ']);
@@ -166,7 +178,7 @@ await run('log views', [
 
   ['a confirmed clear empties the playout log', async () => {
     await view().getByRole('button', { name: 'Reset' }).click();
-    await until('rows again', async () => (await rows(view()).count()) === 200);
+    await until('rows again', () => holds(view(), 200));
     await view().getByRole('button', { name: 'Clear' }).click();
     await view().getByRole('button', { name: 'Confirm' }).click();
     await view().getByText('No Playout Records Recorded').waitFor();
@@ -178,7 +190,8 @@ await run('log views', [
     await section('Automation Logs').click();
     const [first] = await answered('get_automation_log');
     assert.deepEqual(first.args, { stationId: 'local', limit: 150 });
-    await until('150 rows', async () => (await rows(auto()).count()) === 150);
+    await until('150 rows', () => holds(auto(), 150));
+    await scrollsThrough(auto(), 150);
     for (const text of ['Scheduled Switch', 'Condition Skip', 'foo', 'zorvi Script'])
       await rows(auto()).filter({ hasText: text }).first().waitFor();
     const foot = auto().locator('.log-foot span').first();

@@ -352,7 +352,13 @@ await run('programming', [
     await seed({ id: 'daily', date: key(5), label: 'Daily', blockType: 'file', path: media.Short, startMinute: 1200, durationMinutes: 30,
       recurring: { frequency: 'daily' } });
     await refresh();
-    assert.equal(await page.locator('[data-block-id^="daily"]').count(), 31 - 18);
+    // Boxes are drawn for the days in view: the month's end is brought into view to count them,
+    // and the grid goes back to where it was.
+    const grid = page.getByTestId('schedule-timeline');
+    const top = await grid.evaluate((s) => { const was = s.scrollTop; s.scrollTop = s.scrollHeight; return was; });
+    await until('occurrences to the 31st', async () => (await page.locator('[data-block-id^="daily"]').count()) === 31 - 18);
+    await page.locator(`[data-block-id="daily_r_${Y}-12-31"]`).waitFor();
+    await grid.evaluate((s, t) => { s.scrollTop = t; }, top);
     await clearTrace(studio);
     await drag(box(`daily_r_${key(7)}`), 10, 0);
     const u = await lastUpdate();

@@ -4,6 +4,7 @@ import {
   applyDetails,
   blockFromAdd,
   blockFromProgram,
+  boxKeys,
   controlsFrom,
   dayOverview,
   groupByDay,
@@ -193,5 +194,22 @@ describe('day groups across refreshes', () => {
     const next = groupByDay([...(day as ScheduleBlock[]), { ...c }], first);
     expect(next.get('2030-12-14') === first.get('2030-12-14')).toBe(kept);
     expect(next.get('2030-12-15')).toBe(first.get('2030-12-15'));
+  });
+});
+
+// Box keys decide which boxes a month change updates in place; two equal keys in a day would
+// make React draw one block in another's box.
+describe('box keys', () => {
+  it.each([
+    ['an occurrence by its series', [['daily_r_2030-12-14']], ['daily']],
+    ['a one-off by its id', [['blk-1']], ['blk-1']],
+    ['another date left as it is', [['daily_r_2030-12-13']], ['daily_r_2030-12-13']],
+    ['a bare tail left as it is', [['_r_2030-12-14']], ['_r_2030-12-14']],
+    ['a series and a one-off sharing the name', [['x_r_2030-12-14'], ['x']], ['x', 'x\u0001']],
+    ['the other order', [['x'], ['x_r_2030-12-14']], ['x', 'x\u0001']],
+  ])('%s', (_, ids, want) => {
+    const keys = boxKeys(ids.map(([id]) => blk({ id })));
+    expect(keys).toEqual(want);
+    expect(new Set(keys).size).toBe(keys.length);
   });
 });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { queueTracksForLive } from '../frame/stores';
 import { itemsFromEntries } from '../live/queue/queueItems';
 import { invoke } from '../shell';
@@ -37,6 +38,7 @@ const ZOOMS = [0.5, 1, 2, 4];
 const ZOOM_LABELS = ['0.5×', '1×', '2×', '4×'];
 const SNAPS = [1, 5, 15, 30];
 const REFRESH_MS = 5000;
+const DRAW_WAIT_MS = 300;
 
 const monthOf = (d: Date): Month => ({ year: d.getFullYear(), month: d.getMonth() });
 const sameMonth = (a: Month, b: Month) => a.year === b.year && a.month === b.month;
@@ -46,6 +48,10 @@ export function ProgrammingView() {
   const [openingDay] = useState(() => dateKey(new Date()));
   const [blocks, setBlocks] = useState<ScheduleBlock[]>([]);
   const [month, setMonth] = useState<Month>(() => monthOf(new Date()));
+  // The month the grid draws: after navigation it changes with the new month's blocks, in one
+  // commit, so the day rows and their boxes are updated in place instead of emptied and rebuilt.
+  const [drawn, setDrawn] = useState<Month>(month);
+  const nowPending = useRef(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [zoom, setZoom] = useState(2);
   const [snapIdx, setSnapIdx] = useState(1);
@@ -71,11 +77,20 @@ export function ProgrammingView() {
   // occurrence expanded is far too much to parse every few seconds.
   const fetchBlocks = useCallback(async () => {
     const mine = ++seq.current;
+    const asked = monthRef.current;
     try {
-      const answer = await invoke('list_schedule_blocks', requestBounds(monthRef.current, openingDay));
-      if (alive.current && mine === seq.current) setBlocks(normaliseBlocks(answer));
+      const answer = await invoke('list_schedule_blocks', requestBounds(asked, openingDay));
+      if (alive.current && mine === seq.current) {
+        const list = normaliseBlocks(answer);
+        // Drawn in the answer's own task, so no frame comes between the answer and the month.
+        flushSync(() => {
+          setBlocks(list);
+          setDrawn(asked);
+        });
+      }
     } catch (e) {
       console.error('Failed to fetch blocks', e);
+      if (alive.current && mine === seq.current) setDrawn(asked);
     }
   }, [openingDay]);
 
@@ -113,7 +128,19 @@ export function ProgrammingView() {
     setMonth(m);
     setSelectedId(null);
     void fetchBlocks();
+    // A slow answer does not hold the old month on screen.
+    window.setTimeout(() => {
+      if (alive.current && monthRef.current === m) setDrawn(m);
+    }, DRAW_WAIT_MS);
   };
+
+  // "Now" from another month scrolls once this month is drawn.
+  useEffect(() => {
+    if (!nowPending.current || !sameMonth(drawn, monthOf(new Date()))) return;
+    nowPending.current = false;
+    const t = window.setTimeout(() => timeline.current?.scrollToNow(true), 60);
+    return () => window.clearTimeout(t);
+  }, [drawn]);
   const current = () => monthOf(new Date());
 
   const openQuickAdd = (date: string, start: number) => setQuickAdd({ date, start });
@@ -285,8 +312,10 @@ export function ProgrammingView() {
             type="button"
             title="Jump to current air time"
             onClick={() => {
-              if (!isCurrent) showMonth(current());
-              window.setTimeout(() => timeline.current?.scrollToNow(true), 60);
+              if (!isCurrent || !sameMonth(drawn, month)) {
+                nowPending.current = true;
+                if (!isCurrent) showMonth(current());
+              } else window.setTimeout(() => timeline.current?.scrollToNow(true), 60);
             }}
           >
             Now
@@ -318,7 +347,7 @@ export function ProgrammingView() {
           selectedBlockId={selectedId}
           pixelsPerMinute={ZOOMS[zoom]}
           snapMinutes={SNAPS[snapIdx]}
-          currentMonth={month}
+          currentMonth={drawn}
           onSelectBlock={select}
           onAddBlock={addTimelineBlock}
           onUpdateBlock={moveBlock}

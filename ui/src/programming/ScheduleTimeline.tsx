@@ -11,6 +11,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 import {
+  boxKeys,
   dateKey,
   groupByDay,
   isExecuted,
@@ -21,6 +22,7 @@ import {
   type ScheduleBlock,
 } from './schedule';
 import type { StationProgram } from './programs';
+import { useRowWindow } from '../frame/controls/rowWindow';
 import {
   DAY_MINUTES,
   HEADER_HEIGHT,
@@ -127,6 +129,8 @@ interface RowActions {
 interface DayRowProps {
   row: DayRow;
   blocks: readonly ScheduleBlock[];
+  /** False out of view: the row is there, its boxes are not. */
+  drawn: boolean;
   ppm: number;
   selectedId: string | null;
   activeId: string | null;
@@ -138,8 +142,20 @@ interface DayRowProps {
 const EMPTY: readonly ScheduleBlock[] = [];
 
 // One day's row; drawn again only when its own blocks, selection, gesture or marker change.
-const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selectedId, activeId, marker, now, act }: DayRowProps) {
+const DayRowView = memo(function DayRowView({
+  row: r,
+  blocks: all,
+  drawn,
+  ppm,
+  selectedId,
+  activeId,
+  marker,
+  now,
+  act,
+}: DayRowProps) {
+  const day = drawn ? all : EMPTY;
   const conflicts = useMemo(() => conflictIds(day), [day]);
+  const keys = useMemo(() => boxKeys(day), [day]);
   return (
     <div
       className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
@@ -158,8 +174,8 @@ const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selected
         onClick={(e) => act.area(e, r.key)}
       >
         <NowLine now={now} ppm={ppm} strong={r.isToday} />
-        {r.isToday && day.length === 0 && <span className="tl-hint">Click to schedule…</span>}
-        {day.map((b) => {
+        {r.isToday && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
+        {day.map((b, i) => {
           const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
           const cls = [
             'tl-block',
@@ -173,7 +189,7 @@ const DayRowView = memo(function DayRowView({ row: r, blocks: day, ppm, selected
             .join(' ');
           return (
             <div
-              key={b.id}
+              key={keys[i]}
               className={cls}
               data-block-id={b.id}
               data-block-type={b.blockType}
@@ -259,6 +275,8 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
     return g;
   }, [working]);
   const width = DAY_MINUTES * ppm;
+  // Boxes only for the days in view and a few around them: a month holds hundreds.
+  const win = useRowWindow(rows.length, ROW_HEIGHT, 3);
 
   const scrollToNow = (smooth = true) => {
     const el = scroller.current;
@@ -442,14 +460,17 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
             <NowMarker now={now} ppm={ppm} />
           </div>
         </div>
-        {rows.map((r) => {
+        <div ref={win.anchorRef} />
+        {rows.map((r, i) => {
           const day = grouped.get(r.key) ?? EMPTY;
           const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
           return (
+            // Keyed by place: a month change updates the rows (and a series' boxes) in place.
             <DayRowView
-              key={r.key}
+              key={i}
               row={r}
               blocks={day}
+              drawn={i >= win.from && i < win.to}
               ppm={ppm}
               selectedId={has(selectedBlockId)}
               activeId={has(gesturing?.id)}

@@ -326,3 +326,17 @@ export function groupByDay(
   }
   return g;
 }
+
+/** Keys for a day's boxes: an occurrence (`{id}_r_{date}`) is keyed by its series, so a series
+ *  keeps its box across days and months; keys stay unique within the day. */
+export function boxKeys(day: readonly ScheduleBlock[]): string[] {
+  const taken = new Set<string>();
+  return day.map((b) => {
+    const tail = `_r_${b.date}`;
+    const k = b.id.endsWith(tail) && b.id.length > tail.length ? b.id.slice(0, -tail.length) : b.id;
+    let key = k;
+    while (taken.has(key)) key += '\u0001';
+    taken.add(key);
+    return key;
+  });
+}

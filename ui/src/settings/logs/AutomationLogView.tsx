@@ -1,28 +1,39 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
   AUTOMATION_LIMIT,
   AUTOMATION_REFRESH_MS,
+  AUTOMATION_ROW_HEIGHT,
   STATUS_CHOICES,
   TRIGGER_CHOICES,
   actionLabel,
   asList,
   filterActive,
   filterAutomation,
-  localStampFormatter,
   sameEntry,
+  sharedStampFormatter,
   triggerLabel,
   type AutomationLogEntry,
 } from './logViews';
 import type { LogViewProps } from './PlayoutLogView';
-import { ClearControl, LogError } from './LogControls';
+import { ClearControl, LogError, RowSpace } from './LogControls';
+import { useRowWindow } from '../../frame/controls/rowWindow';
 import './logs.css';
 
 // Memoised: the 15 s refresh usually answers the rows already drawn.
 const AutomationRow = memo(
-  function AutomationRow({ row: r, stamp }: { row: AutomationLogEntry; stamp: (v: unknown) => string }) {
+  function AutomationRow({
+    row: r,
+    stamp,
+    index,
+  }: {
+    row: AutomationLogEntry;
+    stamp: (v: unknown) => string;
+    index: number;
+  }) {
     return (
-      <tr>
+      <tr aria-rowindex={index + 2}>
         <td className="log-stamp">{stamp(r.fired_at)}</td>
         <td>{triggerLabel(r.trigger_type)}</td>
         <td>{actionLabel(r.action_type)}</td>
@@ -35,7 +46,7 @@ const AutomationRow = memo(
       </tr>
     );
   },
-  (a, b) => a.stamp === b.stamp && sameEntry(a.row, b.row),
+  (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row),
 );
 
 export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
@@ -48,7 +59,7 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
   const [status, setStatus] = useState('all');
   const [autoRefresh, setAutoRefresh] = useState(true);
   const [error, setError] = useState('');
-  const stamp = useMemo(localStampFormatter, []);
+  const stamp = sharedStampFormatter();
   const busy = useRef(false);
   const live = useRef(true);
   useEffect(
@@ -64,7 +75,13 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     setError('');
     try {
       const answer = await invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
-      if (live.current) setRows(asList<AutomationLogEntry>(answer));
+      const list = asList<AutomationLogEntry>(answer);
+      // Drawn in the answer's own task: the rows are few, and no frame comes in between.
+      if (live.current)
+        flushSync(() => {
+          setRows(list);
+          setLoading(false);
+        });
     } catch (e) {
       console.error('Failed to load automation execution logs', e);
       if (live.current) {
@@ -104,6 +121,7 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
   const filter = { search, trigger, status };
   const active = filterActive(filter);
   const shown = filterAutomation(rows, filter);
+  const win = useRowWindow(shown.length, AUTOMATION_ROW_HEIGHT);
 
   return (
     <div className="log-view" data-testid="automation-log-view">
@@ -194,7 +212,8 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
           </div>
         )
       ) : (
-        <table className="log-table" data-testid="automation-log-table">
+        // Only the rows in view are drawn; the row count and indexes tell what the table holds.
+        <table className="log-table" data-testid="automation-log-table" aria-rowcount={shown.length + 1}>
           <colgroup>
             <col className="log-col-stamp" />
             <col className="log-col-trigger" />
@@ -210,12 +229,17 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
               <th>Output / Result</th>
               <th>Status</th>
             </tr>
+            <RowSpace columns={5} height={win.before} anchor={win.anchorRef} />
           </thead>
           <tbody>
-            {shown.map((r, i) => (
-              <AutomationRow key={r.id ?? `#${i}`} row={r} stamp={stamp} />
-            ))}
+            {shown.slice(win.from, win.to).map((r, k) => {
+              const i = win.from + k;
+              return <AutomationRow key={r.id ?? `#${i}`} row={r} stamp={stamp} index={i} />;
+            })}
           </tbody>
+          <tfoot>
+            <RowSpace columns={5} height={win.after} />
+          </tfoot>
         </table>
       )}
       <div className="log-foot muted">

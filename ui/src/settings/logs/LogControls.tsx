@@ -1,4 +1,5 @@
-// Pieces both log views share: the inline clear confirmation and the dismissible error line.
+// Pieces both log views share: the inline clear confirmation, the dismissible error line and
+// the space standing for rows not drawn.
 
 export function ClearControl({
   confirming,
@@ -40,5 +41,22 @@ export function LogError({ text, onDismiss }: { text: string; onDismiss: () => v
         ✕
       </button>
     </div>
+  );
+}
+
+// Lives in the head or foot, so the body holds only real rows.
+export function RowSpace({
+  columns,
+  height,
+  anchor,
+}: {
+  columns: number;
+  height: number;
+  anchor?: (el: HTMLElement | null) => void;
+}) {
+  return (
+    <tr className="log-space" aria-hidden="true" ref={anchor}>
+      <td colSpan={columns} style={{ height }} />
+    </tr>
   );
 }

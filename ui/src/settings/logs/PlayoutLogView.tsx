@@ -1,17 +1,20 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
   asList,
   dateBounds,
   durationCell,
   exportFileName,
-  localStampFormatter,
   modeBadge,
+  PLAYOUT_ROW_HEIGHT,
   playoutArgs,
   sameEntry,
+  sharedStampFormatter,
   type PlayoutLogEntry,
 } from './logViews';
-import { ClearControl, LogError } from './LogControls';
+import { ClearControl, LogError, RowSpace } from './LogControls';
+import { useRowWindow } from '../../frame/controls/rowWindow';
 import './logs.css';
 
 export interface LogViewProps {
@@ -32,12 +35,20 @@ function saveText(text: string, name: string) {
 }
 
 // Memoised: a reload that answers the same entries leaves their rows as they are.
-const PlayoutRow = memo(function PlayoutRow({ row: r, stamp }: { row: PlayoutLogEntry; stamp: (v: unknown) => string }) {
+const PlayoutRow = memo(function PlayoutRow({
+  row: r,
+  stamp,
+  index,
+}: {
+  row: PlayoutLogEntry;
+  stamp: (v: unknown) => string;
+  index: number;
+}) {
   const badge = modeBadge(r.deck);
   const title = r.title || 'Unknown Title';
   const artist = r.artist || 'Unknown Artist';
   return (
-    <tr>
+    <tr aria-rowindex={index + 2}>
       <td className="log-stamp">{stamp(r.timestamp_utc)}</td>
       <td>
         <div className="log-title" title={title}>
@@ -54,7 +65,7 @@ const PlayoutRow = memo(function PlayoutRow({ row: r, stamp }: { row: PlayoutLog
       </td>
     </tr>
   );
-}, (a, b) => a.stamp === b.stamp && sameEntry(a.row, b.row));
+}, (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row));
 
 export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
   const [rows, setRows] = useState<PlayoutLogEntry[]>([]);
@@ -65,7 +76,8 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
   const [error, setError] = useState('');
-  const stamp = useMemo(localStampFormatter, []);
+  const stamp = sharedStampFormatter();
+  const win = useRowWindow(rows.length, PLAYOUT_ROW_HEIGHT);
   const live = useRef(true);
   useEffect(
     () => () => {
@@ -80,7 +92,13 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
       setError('');
       try {
         const answer = await invoke('get_playout_log', playoutArgs(stationId, q, f, t));
-        if (live.current) setRows(asList<PlayoutLogEntry>(answer));
+        const list = asList<PlayoutLogEntry>(answer);
+        // Drawn in the answer's own task: the rows are few, and no frame comes in between.
+        if (live.current)
+          flushSync(() => {
+            setRows(list);
+            setLoading(false);
+          });
       } catch (e) {
         console.error('Failed to load playout compliance logs', e);
         if (live.current) {
@@ -218,7 +236,13 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
           </div>
         )
       ) : (
-        <table className="log-table" data-testid="playout-log-table" aria-busy={loading}>
+        // Only the rows in view are drawn; the row count and indexes tell what the table holds.
+        <table
+          className="log-table"
+          data-testid="playout-log-table"
+          aria-busy={loading}
+          aria-rowcount={rows.length + 1}
+        >
           <colgroup>
             <col className="log-col-stamp" />
             <col />
@@ -234,12 +258,17 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
               <th>Duration</th>
               <th>Mode</th>
             </tr>
+            <RowSpace columns={5} height={win.before} anchor={win.anchorRef} />
           </thead>
           <tbody>
-            {rows.map((r, i) => (
-              <PlayoutRow key={r.id || `#${i}`} row={r} stamp={stamp} />
-            ))}
+            {rows.slice(win.from, win.to).map((r, k) => {
+              const i = win.from + k;
+              return <PlayoutRow key={r.id || `#${i}`} row={r} stamp={stamp} index={i} />;
+            })}
           </tbody>
+          <tfoot>
+            <RowSpace columns={5} height={win.after} />
+          </tfoot>
         </table>
       )}
       <div className="log-foot muted">

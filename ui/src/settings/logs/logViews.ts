@@ -27,6 +27,9 @@ export interface AutomationLogEntry {
 export const PLAYOUT_LIMIT = 200;
 export const AUTOMATION_LIMIT = 150;
 export const AUTOMATION_REFRESH_MS = 15000;
+// Rows are this tall (logs.css fixes their lines), so a table draws only the rows in view.
+export const PLAYOUT_ROW_HEIGHT = 43;
+export const AUTOMATION_ROW_HEIGHT = 27;
 
 export const dayStart = (d: string) => `${d}T00:00:00.000Z`;
 export const dayEnd = (d: string) => `${d}T23:59:59.999Z`;
@@ -62,7 +65,7 @@ export function modeBadge(deck: unknown): { text: string; live: boolean } {
   return { text: raw, live: false };
 }
 
-/** One formatter pair per view; a cell only calls them. */
+/** One formatter pair; a cell only calls them. */
 export function localStampFormatter(): (v: unknown) => string {
   const date = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' });
   const time = new Intl.DateTimeFormat(undefined, {
@@ -78,6 +81,10 @@ export function localStampFormatter(): (v: unknown) => string {
     return `${date.format(d)} ${time.format(d)}`;
   };
 }
+
+let shared: ((v: unknown) => string) | null = null;
+/** The pair both views use: building it takes tens of milliseconds, too long for every visit. */
+export const sharedStampFormatter = () => (shared ??= localStampFormatter());
 
 export function exportFileName(stationName: string, now: Date): string {
   const station = (stationName || 'studio').replace(/[^A-Za-z0-9_-]/g, '_');
