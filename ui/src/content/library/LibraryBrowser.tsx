@@ -35,6 +35,8 @@ import {
 export interface LibraryBrowserProps {
   initialized: boolean;
   search: string;
+  /** performance.now() of the search's last change; the wait runs from it. */
+  searchAt?: number;
   tagFilter: string;
   category: LibraryCategory | null;
   onAddFiles(id: string): void;
@@ -100,10 +102,14 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   );
 
   // The search waits for typing to pause; the other inputs load at once.
+  const searchAt = props.searchAt;
   useEffect(() => {
+    // Counted from the keystroke, so the render that brought the new text is not added to it.
+    const since = searchAt === undefined ? 0 : Math.max(0, performance.now() - searchAt);
     // The load starts in the timer's own task, not in a render scheduled after it.
-    const t = window.setTimeout(() => flushSync(() => setQuery(search)), SEARCH_WAIT_MS);
+    const t = window.setTimeout(() => flushSync(() => setQuery(search)), Math.max(0, SEARCH_WAIT_MS - since));
     return () => window.clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [search]);
 
   // Operator tags matter to the filter only while a tag filter is set.
