@@ -135,8 +135,13 @@ try {
       if (shows()) { mo.disconnect(); clearTimeout(hang); resolve(performance.now()); }
     });
     const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-    const arrived = window.__answerClock.arrival('get_library_tracks', t0);
-    return { ms: commit - t0, frame: frame - t0, afterAnswer: arrived === null ? NaN : commit - arrived };
+    const read = window.__answerClock.call('get_library_tracks', t0);
+    return {
+      ms: commit - t0, frame: frame - t0,
+      sent: read ? read.sent - t0 : NaN,
+      answered: read && read.arrived !== null ? read.arrived - read.sent : NaN,
+      afterAnswer: read && read.arrived !== null ? commit - read.arrived : NaN,
+    };
   }, { setup, wantTitle });
   const bare = (filter) => page.evaluate(async (filter) => {
     const t0 = performance.now();
@@ -156,7 +161,7 @@ try {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, ${JSON.stringify(text)});
     f.dispatchEvent(new Event('input', { bubbles: true }));`;
   // Several searches, each from a text matching nothing to one that matches one track.
-  const searches = { drawn: [], frame: [], afterAnswer: [], bare: [] };
+  const searches = { drawn: [], frame: [], sent: [], answered: [], afterAnswer: [], bare: [] };
   for (const n of [42420, 13370, 77770, 50010, 91230, 20200, 66660]) {
     const title = `Track ${String(n).padStart(6, '0')}`;
     await page.evaluate(new Function(type(title.slice(0, -1))));
@@ -164,13 +169,15 @@ try {
     const d = await drawnAfter(type(title), title);
     searches.drawn.push(d.ms);
     searches.frame.push(d.frame);
+    searches.sent.push(d.sent);
+    searches.answered.push(d.answered);
     searches.afterAnswer.push(d.afterAnswer);
     searches.bare.push(await bare({ query: title, genre: null, sort: 'title', descending: false, limit: 500, offset: 0 }));
   }
   const sb = median(searches.bare);
   const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
   console.log(`search: last key to rows ${ms(median(searches.drawn))} (${spread(searches.drawn)}) vs 200 ms + 1.5 x bare ${ms(sb)} (${spread(searches.bare)}) = ${ms(200 + 1.5 * sb)} (goal: not above; medians of ${searches.drawn.length})`);
-  console.log(`  (next frame after the rows: ${ms(median(searches.frame))}; from the page's answer to the rows: ${ms(median(searches.afterAnswer))})`);
+  console.log(`  (key to the page read sent ${ms(median(searches.sent))}, answered in ${ms(median(searches.answered))}, then rows in ${ms(median(searches.afterAnswer))}; the next frame after the rows at ${ms(median(searches.frame))})`);
 } finally {
   await browser.context.close();
   await studio.stop();
