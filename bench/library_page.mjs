@@ -13,6 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, linkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort, makeHome, startStudio, openBrowser, tool, until } from '../tests/e2e/harness.mjs';
+import { installAnswerClock } from './page_timing.mjs';
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -46,6 +47,7 @@ execFileSync('sqlite3', [LIB, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT
   printf('Track %06d', (i * 7919) % ${N}), 'Artist ' || (i % 500), 1 FROM n`]);
 studio = await startStudio(buildDir, home, port);
 const browser = await openBrowser(home);
+await installAnswerClock(browser.context);
 try {
   // Back end vs the sqlite3 CLI on the same statements.
   const cols = 't.id, t.path, t.title, t.artist, t.album, t.genres_json, t.year, t.duration_secs, ' +
@@ -109,21 +111,37 @@ try {
   const scrolled = await frames(8, true);
   console.log(`wheel scroll: rAF p95 ${ms(p95(scrolled.gaps))} vs idle ${ms(p95(idle.gaps))} = ${(p95(scrolled.gaps) / p95(idle.gaps)).toFixed(2)}x (goal <= 1.25x); longest task ${ms(scrolled.longest)} (goal <= 50 ms)`);
 
-  // Rows drawn: the first visible row's title is the one the library answers at that offset.
+  // Rows drawn: the DOM first holds a row with the title the library answers (a mutation
+  // observer, so the figure ends at the commit and not at a later frame the check happens to run
+  // in); `frame` is the next animation frame after it, for comparison. `afterAnswer`: from the
+  // arrival of the first `get_library_tracks` answer asked for after the act.
   const drawnAfter = (setup, wantTitle) => page.evaluate(async ({ setup, wantTitle }) => {
-    const list = document.querySelector('[data-testid="library-rows"]');
-    const t0 = performance.now();
-    new Function('list', setup)(list);
-    return new Promise((resolve) => {
+    const shows = () => {
       // The list is looked up each time: an empty result replaces it for a while.
-      const check = () => {
-        const rows = document.querySelector('[data-testid="library-rows"]');
-        const titles = [...(rows?.querySelectorAll('[data-testid="row-title"]') ?? [])].map((e) => e.textContent);
-        if (titles.includes(wantTitle)) resolve(performance.now() - t0);
-        else requestAnimationFrame(check);
-      };
-      check();
+      const rows = document.querySelector('[data-testid="library-rows"]');
+      return [...(rows?.querySelectorAll('[data-testid="row-title"]') ?? [])].some((e) => e.textContent === wantTitle);
+    };
+    const t0 = performance.now();
+    const commit = await new Promise((resolve, reject) => {
+      const mo = new MutationObserver(() => {
+        if (!shows()) return;
+        mo.disconnect();
+        clearTimeout(hang);
+        resolve(performance.now());
+      });
+      const hang = setTimeout(() => { mo.disconnect(); reject(new Error(`${wantTitle} never drawn`)); }, 20000);
+      mo.observe(document.body, { childList: true, subtree: true, characterData: true });
+      new Function('list', setup)(document.querySelector('[data-testid="library-rows"]'));
+      if (shows()) { mo.disconnect(); clearTimeout(hang); resolve(performance.now()); }
     });
+    const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+    const read = window.__answerClock.call('get_library_tracks', t0);
+    return {
+      ms: commit - t0, frame: frame - t0,
+      sent: read ? read.sent - t0 : NaN,
+      answered: read && read.arrived !== null ? read.arrived - read.sent : NaN,
+      afterAnswer: read && read.arrived !== null ? commit - read.arrived : NaN,
+    };
   }, { setup, wantTitle });
   const bare = (filter) => page.evaluate(async (filter) => {
     const t0 = performance.now();
@@ -135,18 +153,31 @@ try {
   const want = (await tool(studio, 'get_library_tracks', { filter: { sort: 'title', descending: false, limit: 1, offset: middle + 2 } })).body[0].title;
   const jump = await drawnAfter(`list.scrollTop = ${middle} * 52;`, want);
   const jumpBare = await bare({ query: null, genre: null, sort: 'title', descending: false, limit: 500, offset: middle - (middle % 500) });
-  console.log(`jump to the middle: drawn in ${ms(jump)} vs bare invoke ${ms(jumpBare)} = ${(jump / jumpBare).toFixed(2)}x (goal <= 1.5x)`);
+  console.log(`jump to the middle: drawn in ${ms(jump.ms)} (next frame ${ms(jump.frame)}) vs bare invoke ${ms(jumpBare)} = ${(jump.ms / jumpBare).toFixed(2)}x (goal <= 1.5x)`);
 
   await page.getByTestId('library-rows').evaluate((el) => { el.scrollTop = 0; });
   // The last keystroke: the field's value set as typing does, then the input event.
   const type = (text) => `const f = document.querySelector('input[placeholder^="Search Library"]');
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, ${JSON.stringify(text)});
     f.dispatchEvent(new Event('input', { bubbles: true }));`;
-  await page.evaluate(new Function(type('Track 04242')));
-  await new Promise((r) => setTimeout(r, 1000));
-  const drawn = await drawnAfter(type('Track 042420'), 'Track 042420');
-  const searchBare = await bare({ query: 'Track 042420', genre: null, sort: 'title', descending: false, limit: 500, offset: 0 });
-  console.log(`search: last key to rows ${ms(drawn)} vs 200 ms + 1.5 x bare ${ms(searchBare)} = ${ms(200 + 1.5 * searchBare)} (goal: not above)`);
+  // Several searches, each from a text matching nothing to one that matches one track.
+  const searches = { drawn: [], frame: [], sent: [], answered: [], afterAnswer: [], bare: [] };
+  for (const n of [42420, 13370, 77770, 50010, 91230, 20200, 66660]) {
+    const title = `Track ${String(n).padStart(6, '0')}`;
+    await page.evaluate(new Function(type(title.slice(0, -1))));
+    await new Promise((r) => setTimeout(r, 1000));
+    const d = await drawnAfter(type(title), title);
+    searches.drawn.push(d.ms);
+    searches.frame.push(d.frame);
+    searches.sent.push(d.sent);
+    searches.answered.push(d.answered);
+    searches.afterAnswer.push(d.afterAnswer);
+    searches.bare.push(await bare({ query: title, genre: null, sort: 'title', descending: false, limit: 500, offset: 0 }));
+  }
+  const sb = median(searches.bare);
+  const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
+  console.log(`search: last key to rows ${ms(median(searches.drawn))} (${spread(searches.drawn)}) vs 200 ms + 1.5 x bare ${ms(sb)} (${spread(searches.bare)}) = ${ms(200 + 1.5 * sb)} (goal: not above; medians of ${searches.drawn.length})`);
+  console.log(`  (key to the page read sent ${ms(median(searches.sent))}, answered in ${ms(median(searches.answered))}, then rows in ${ms(median(searches.afterAnswer))}; the next frame after the rows at ${ms(median(searches.frame))})`);
 } finally {
   await browser.context.close();
   await studio.stop();

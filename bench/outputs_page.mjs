@@ -8,10 +8,12 @@
 //    at most 1.3x).
 // Usage: node bench/outputs_page.mjs BUILD_DIR   (a release build is what the goals mean)
 import { execFileSync, spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freePort, makeHome, startStudio, openBrowser, tool, until } from '../tests/e2e/harness.mjs';
+import { installAnswerClock } from './page_timing.mjs';
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -35,9 +37,11 @@ async function mounts() {
   return list.filter((x) => x.listenurl).map((x) => new URL(x.listenurl).pathname);
 }
 const listed = async (m, want) => (await mounts()).includes(m) === want;
+// Bounded, so a switch that did not do what was asked ends the run with a message, not a hang.
 async function waitListed(m, want, t0) {
   for (;;) {
     if (await listed(m, want)) return performance.now() - t0;
+    if (performance.now() - t0 > 30000) throw new Error(`${m} still ${want ? 'not listed' : 'listed'} after 30 s`);
     await new Promise((r) => setTimeout(r, 5));
   }
 }
@@ -50,7 +54,9 @@ const encoder = { encoder_type: 'mp3', bitrate_kbps: 128, quality: 3, bits_per_s
 
 const studio = await startStudio(buildDir, home, await freePort());
 const browser = await openBrowser(home);
+await installAnswerClock(browser.context);
 let ffmpeg;
+let rtpSink;
 try {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -67,7 +73,7 @@ try {
     const t0 = performance.now();
     await sw.click();
     click.push(await waitListed('/bench.mp3', true, t0));
-    await until('switch settled', async () => (await sw.isEnabled()));
+    await until('switch settled on', async () => (await sw.isEnabled()) && (await sw.getAttribute('aria-checked')) === 'true');
     await sw.click();
     await waitListed('/bench.mp3', false, performance.now());
     await until('switch settled', async () => (await sw.isEnabled()) && (await sw.getAttribute('aria-checked')) === 'false');
@@ -86,60 +92,89 @@ try {
   console.log(`ffmpeg spawn → mount listed: median ${median(ref).toFixed(1)} ms (${spread(ref)})`);
   console.log(`ratio ${(median(click) / median(ref)).toFixed(2)} (goal ≤ 1.0)`);
 
-  // Nine outputs live, the editor open.
+  // Nine outputs live, the editor open. The RTP output gets a receiver: with nobody on its port
+  // every send is refused, the output keeps falling to "reconnecting" and each poll redraws its
+  // row, which is that failure's cost and not a routine poll's.
+  // RTP ports are even by convention.
+  for (;;) {
+    rtpSink = createSocket('udp4');
+    await new Promise((resolve, reject) => { rtpSink.once('error', reject); rtpSink.bind(0, '127.0.0.1', resolve); });
+    if (rtpSink.address().port % 2 === 0) break;
+    rtpSink.close();
+  }
+  const rtpPort = rtpSink.address().port;
   const outputs = [
     ice('i1', '/a.mp3'), ice('i2', '/b.mp3'), ice('i3', '/c.mp3'),
     { ...ice('sc', '1', { output_type: 'shoutcast', port: scPort, stream_name: 'bench' }) },
     { id: 'f1', output_type: 'file', label: 'f1', enabled: false, output_dir: home.root, file_path: 'f1.mp3', codec: 'mp3', codec_bitrate_kbps: 128 },
     { id: 'h1', output_type: 'hls', label: 'h1', enabled: false, output_dir: join(home.root, 'hls'), segment_secs: 2, max_segments: 5, file_extension: 'mp3', codec: 'mp3', codec_bitrate_kbps: 128 },
-    { id: 'r1', output_type: 'rtp', label: 'r1', enabled: false, rtp_host: '127.0.0.1', rtp_port: 2 * Math.floor((await freePort()) / 2), rtp_payload_type: 14, codec: 'mp3', codec_bitrate_kbps: 128 },
+    { id: 'r1', output_type: 'rtp', label: 'r1', enabled: false, rtp_host: '127.0.0.1', rtp_port: rtpPort, rtp_payload_type: 14, codec: 'mp3', codec_bitrate_kbps: 128 },
     { id: 'w1', output_type: 'wav_recorder', label: 'w1', enabled: false, output_dir: home.root, file_path: 'w1.wav', wav_bit_depth: 16 },
     { id: 'l1', output_type: 'local_device', label: 'l1', enabled: false, device_name: 'zorvi-virtual-mon' },
   ];
   await tool(studio, 'configure_broadcast', { config: { encoder, outputs } });
   for (const o of outputs) await tool(studio, 'start_broadcast_output', { outputId: o.id });
+  await until('nine outputs on air', async () => {
+    const st = (await tool(studio, 'get_broadcast_status')).body;
+    return st.outputs.length === 9 && st.outputs.every((o) => o.state === 'on_air');
+  }, 20000);
   await page.locator('.settings-section-button[data-section="about"]').click();
   await page.locator('.settings-section-button[data-section="broadcast"]').click();
   await until('nine rows live', async () => (await page.locator('[data-testid="output-row"] [role="switch"][aria-checked="true"]').count()) === 9, 20000);
   const figures = await page.evaluate(async () => {
     const t = window.__zorviTest;
-    // A zero-delay task: React has committed the store change by the time it runs.
     const nextTask = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
-    const poll = [];
-    const bare = [];
-    const only = [];
-    const task = [];
-    const bareTask = [];
-    for (let i = 0; i < 23; i++) {
-      let t0 = performance.now();
-      await t.invoke('get_broadcast_status');
-      if (i >= 3) bare.push(performance.now() - t0);
-      await nextTask();
-      t0 = performance.now();
+    const rows = document.querySelector('[data-testid="outputs-editor"]');
+    // The poll ends when the page is done with its answer: when the refresh has resolved, or at
+    // the editor's last change if React committed one later. The task after the answer is only
+    // waited for to see such a late commit; whatever else runs in it is not the poll's.
+    const poll = async () => {
+      let last = 0;
+      let changes = 0;
+      const mo = new MutationObserver((records) => { last = performance.now(); changes += records.length; });
+      mo.observe(rows, { childList: true, subtree: true, attributes: true, characterData: true });
+      const t0 = performance.now();
       await t.refreshBroadcastStatus();
       const t1 = performance.now();
       await nextTask();
-      if (i >= 3) { poll.push(performance.now() - t0); only.push(t1 - t0); }
-      t0 = performance.now();
-      await nextTask();
-      if (i >= 3) task.push(performance.now() - t0);
-      // The bare invoke waited for the same task boundary: what the page's other work costs
-      // after an answer, with nothing of the poll applied.
-      t0 = performance.now();
+      const t2 = performance.now();
+      if (mo.takeRecords().length > 0) { last = performance.now(); changes += 1; }
+      mo.disconnect();
+      const arrived = window.__answerClock.arrival('get_broadcast_status', t0);
+      return { committed: Math.max(t1, last) - t0, nextTask: t2 - t0, changed: changes > 0, after: Math.max(t1, last) - arrived };
+    };
+    const bare = async () => {
+      const t0 = performance.now();
       await t.invoke('get_broadcast_status');
-      await nextTask();
-      if (i >= 3) bareTask.push(performance.now() - t0);
-      await nextTask();
+      const t1 = performance.now();
+      return { total: t1 - t0, after: t1 - window.__answerClock.arrival('get_broadcast_status', t0) };
+    };
+    const out = { poll: [], bare: [], nextTask: [], changed: 0, pollAfter: [], bareAfter: [] };
+    for (let i = 0; i < 23; i++) {
+      // Alternated, so neither side always follows the other's leftovers.
+      const order = i % 2 === 0 ? ['bare', 'poll'] : ['poll', 'bare'];
+      for (const which of order) {
+        if (which === 'bare') {
+          const b = await bare();
+          if (i >= 3) { out.bare.push(b.total); out.bareAfter.push(b.after); }
+        } else {
+          const p = await poll();
+          if (i >= 3) { out.poll.push(p.committed); out.nextTask.push(p.nextTask); out.changed += p.changed ? 1 : 0; out.pollAfter.push(p.after); }
+        }
+        await nextTask();
+      }
     }
-    return { poll, bare, only, task, bareTask };
+    return out;
   });
-  console.log(`status poll → rows committed: median ${median(figures.poll).toFixed(2)} ms (${spread(figures.poll)})`);
+  console.log(`status poll → rows committed: median ${median(figures.poll).toFixed(2)} ms (${spread(figures.poll)}; ${figures.changed} of ${figures.poll.length} changed the editor)`);
   console.log(`bare get_broadcast_status:    median ${median(figures.bare).toFixed(2)} ms (${spread(figures.bare)})`);
   console.log(`ratio ${(median(figures.poll) / median(figures.bare)).toFixed(2)} (goal ≤ 1.3)`);
-  console.log(`(refresh alone: median ${median(figures.only).toFixed(2)} ms; an empty task, which the poll's figure includes and the bare one does not: median ${median(figures.task).toFixed(2)} ms;`);
-  console.log(` bare invoke then one task: median ${median(figures.bareTask).toFixed(2)} ms, ratio ${(median(figures.poll) / median(figures.bareTask)).toFixed(2)})`);
+  const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+  console.log(`(the page's work after the answer arrived, mean: poll ${mean(figures.pollAfter).toFixed(2)} ms, bare ${mean(figures.bareAfter).toFixed(2)} ms;`);
+  console.log(` until the next task after the answer instead: median ${median(figures.nextTask).toFixed(2)} ms, ratio ${(median(figures.nextTask) / median(figures.bare)).toFixed(2)})`);
 } finally {
   if (ffmpeg) ffmpeg.kill('SIGKILL');
+  rtpSink?.close();
   await browser.context.close();
   await studio.stop().catch((e) => console.error(`${e}`));
   execFileSync('bash', [peer, 'stop', home.root]);

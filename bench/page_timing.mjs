@@ -17,6 +17,13 @@ export function installAnswerClock(context) {
           if (c.cmd === cmd && c.sent >= since && c.arrived !== null && (best === null || c.sent < best.sent)) best = c;
         return best ? best.arrived : null;
       },
+      // When the first call of `cmd` sent at or after `since` was sent and answered.
+      call(cmd, since) {
+        let best = null;
+        for (const c of calls.values())
+          if (c.cmd === cmd && c.sent >= since && (best === null || c.sent < best.sent)) best = c;
+        return best ? { sent: best.sent, arrived: best.arrived } : null;
+      },
     };
     window.WebSocket = class extends Base {
       constructor(...args) {

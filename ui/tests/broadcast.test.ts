@@ -114,6 +114,8 @@ describe('output states kept across polls', () => {
     ['one output failed', [{ ...a, bytes_sent: 9 }, { ...b2, state: 'failed', last_error: 'refused' }], true, [true, false]],
     ['a drop counted', [a, { ...b2, dropped_frames: 3 }], true, [true, false]],
     ['a label changed', [{ ...a, label: 'A2' }, b2], true, [false, true]],
+    ['a field added', [a, { ...b2, reconnect_count: 1 }], true, [true, false]],
+    ['a field left out', [a, { id: 'b', label: 'B', state: 'on_air', last_error: null, retry_count: 0 }], true, [true, false]],
     ['an output added', [a, b2, { id: 'c', state: 'starting' }], true, [true, true, false]],
     ['an output gone', [a], true, [true]],
   ])('%s', (_n, outputs, replaced, kept) => {

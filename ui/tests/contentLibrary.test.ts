@@ -178,14 +178,15 @@ function fakeLibrary() {
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('library pager', () => {
-  it('reads count and first page at once, then the visible pages plus one ahead', async () => {
+  it('reads first page and count at once, then the visible pages plus one ahead', async () => {
     const lib = fakeLibrary();
     const failures: unknown[] = [];
     const pager = new LibraryPager(lib.invoke, () => {}, (e) => failures.push(e));
     const done = pager.load({ query: null, sort: 'title' });
+    // The page first: the command thread answers in order, so the rows do not wait for the count.
     expect(lib.calls.map((c) => [c.cmd, c.args.filter.offset, c.args.filter.limit])).toEqual([
-      ['count_library_tracks', undefined, undefined],
       ['get_library_tracks', 0, PAGE_SIZE],
+      ['count_library_tracks', undefined, undefined],
     ]);
     lib.answerAll(2506);
     expect(await done).toBe(true);
@@ -198,6 +199,32 @@ describe('library pager', () => {
     expect(pager.rowAt(1500)).toBeUndefined();
     expect(pager.state.pages).toEqual([0, 2000, 2500]);
     expect(failures).toEqual([]);
+  });
+
+  // The first page answered, the count still out: a short page is the whole result.
+  it.each([
+    { name: 'a short page shows at once; a matching count changes nothing', rows: 3, count: 3, early: true, counts: [3, 3], draws: [1, 1], failures: [] },
+    { name: 'a short page shows at once; a count read after a change corrects it', rows: 3, count: 4, early: true, counts: [3, 4], draws: [1, 2], failures: [] },
+    { name: 'a short page stays when the count fails, which is reported', rows: 3, count: 'disk I/O error', early: true, counts: [3, 3], draws: [1, 1], failures: ['disk I/O error'] },
+    { name: 'an empty result shows at once', rows: 0, count: 0, early: true, counts: [0, 0], draws: [1, 1], failures: [] },
+    { name: 'a full page waits for the count', rows: PAGE_SIZE, count: 2506, early: false, counts: [null, 2506], draws: [0, 1], failures: [] },
+    { name: 'a full page with a failed count is not shown', rows: PAGE_SIZE, count: 'disk I/O error', early: false, counts: [null, null], draws: [0, 0], failures: ['disk I/O error'] },
+  ])('$name', async ({ rows, count, early, counts, draws, failures }) => {
+    const lib = fakeLibrary();
+    const failed: unknown[] = [];
+    let drawn = 0;
+    const pager = new LibraryPager(lib.invoke, () => drawn++, (e) => failed.push(e));
+    let settled: boolean | null = null;
+    void pager.load({ query: 'x' }).then((ok) => (settled = ok));
+    const [page, total] = lib.calls.splice(0);
+    page.resolve(Array.from({ length: rows }, (_, i) => ({ id: i + 1, path: `/m/${i}`, title: `T${i}` })));
+    await flush();
+    expect([settled !== null, pager.count, drawn]).toEqual([early, counts[0], draws[0]]);
+    if (typeof count === 'number') total.resolve(count);
+    else total.reject(count);
+    await flush();
+    expect([settled, pager.count, drawn, failed]).toEqual([early || typeof count === 'number', counts[1], draws[1], failures]);
+    if (pager.count !== null) expect(pager.rowAt(0)?.title).toBe(rows > 0 ? 'T0' : undefined);
   });
 
   it('drops the answers of an older load, whichever comes last', async () => {

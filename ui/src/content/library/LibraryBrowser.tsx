@@ -35,6 +35,8 @@ import {
 export interface LibraryBrowserProps {
   initialized: boolean;
   search: string;
+  /** performance.now() of the search's last change; the wait runs from it. */
+  searchAt?: number;
   tagFilter: string;
   category: LibraryCategory | null;
   onAddFiles(id: string): void;
@@ -99,43 +101,68 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     [],
   );
 
-  // The search waits for typing to pause; the other inputs load at once.
-  useEffect(() => {
-    // The load starts in the timer's own task, not in a render scheduled after it.
-    const t = window.setTimeout(() => flushSync(() => setQuery(search)), SEARCH_WAIT_MS);
-    return () => window.clearTimeout(t);
-  }, [search]);
-
   // Operator tags matter to the filter only while a tag filter is set.
   const tagKey = tagFilter === '' ? '' : JSON.stringify(tags);
+  const filterFor = (text: string) =>
+    libraryFilter({
+      search: text,
+      sort: sort.key,
+      descending: sort.descending,
+      categoryPaths: category ? category.paths : null,
+      tagFilter,
+      trackTags: tagFilter === '' ? {} : tags,
+    });
+  const filterNow = useRef(filterFor);
+  filterNow.current = filterFor;
   const filter = useMemo(
-    () =>
-      libraryFilter({
-        search: query,
-        sort: sort.key,
-        descending: sort.descending,
-        categoryPaths: category ? category.paths : null,
-        tagFilter,
-        trackTags: tagFilter === '' ? {} : tags,
-      }),
+    () => filterFor(query),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [query, sort, category?.id, category?.paths, tagFilter, tagKey],
   );
 
-  const load = useCallback(async () => {
-    const ok = await pager.load(filter);
-    if (ok) {
-      setNotice(null);
-      setLoaded(true);
-      pager.ensure(range.current.first, range.current.last);
-    }
-  }, [pager, filter]);
+  // The filter whose load was started last, so the render after the search's own start does
+  // not read it again.
+  const started = useRef<string | null>(null);
+  const loadFilter = useCallback(
+    async (f: Record<string, unknown>) => {
+      started.current = JSON.stringify(f);
+      const ok = await pager.load(f);
+      if (ok) {
+        setNotice(null);
+        setLoaded(true);
+        pager.ensure(range.current.first, range.current.last);
+      }
+    },
+    [pager],
+  );
+  const load = useCallback(() => loadFilter(filter), [loadFilter, filter]);
   const loadNow = useRef(load);
   loadNow.current = load;
 
   useEffect(() => {
-    if (initialized) void load();
+    if (!initialized) {
+      started.current = null;
+      return;
+    }
+    if (started.current !== JSON.stringify(filter)) void load();
   }, [initialized, load]);
+
+  // The search waits for typing to pause; the other inputs load at once.
+  const searchAt = props.searchAt;
+  const initializedNow = useRef(initialized);
+  initializedNow.current = initialized;
+  useEffect(() => {
+    // Counted from the keystroke, so the render that brought the new text is not added to it.
+    const since = searchAt === undefined ? 0 : Math.max(0, performance.now() - searchAt);
+    const t = window.setTimeout(() => {
+      // The read is sent first; the view follows while it is answered.
+      const f = filterNow.current(search);
+      if (initializedNow.current && started.current !== JSON.stringify(f)) void loadFilter(f);
+      flushSync(() => setQuery(search));
+    }, Math.max(0, SEARCH_WAIT_MS - since));
+    return () => window.clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [search]);
 
   const checkMissing = useCallback(() => {
     invoke<unknown>('get_missing_library_tracks').then(
@@ -495,9 +522,8 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
           </button>
         </div>
       )}
-      {!loaded ? (
-        <div className="empty-state">Loading Library...</div>
-      ) : empty ? (
+      {!loaded && <div className="empty-state">Loading Library...</div>}
+      {empty && (
         <div className="empty-state" data-testid="library-empty">
           <h3>{empty.title}</h3>
           <p>{empty.hint}</p>
@@ -507,40 +533,42 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
             </button>
           )}
         </div>
-      ) : (
-        <div className="library-table">
-          <div className="library-row head">
-            <span className="cell check">
-              <input
-                type="checkbox"
-                aria-label="Select all"
-                checked={allSelected}
-                ref={(el) => {
-                  if (el) el.indeterminate = selection.size > 0 && !allSelected;
-                }}
-                onChange={() => void selectAll()}
-              />
-            </span>
-            {HEADINGS.map((h) => (
-              <span key={h.key} className={`cell${h.key === 'title' ? ' title' : ''}`}>
-                {heading(h.key, h.label)}
-              </span>
-            ))}
-            <span className="cell tags">Tags</span>
-            <span className="cell time">{heading('duration', 'Time')}</span>
-            <span className="cell actions" />
-          </div>
-          <VirtualList
-            className="library-rows"
-            testId="library-rows"
-            count={count}
-            rowHeight={ROW_HEIGHT}
-            renderRow={renderRow}
-            renderPlaceholder={libraryPlaceholder}
-            onRange={onRange}
-          />
-        </div>
       )}
+      {/* Kept while a result is empty, so the next one draws only its rows; the list itself starts
+          afresh then, so its first frame already holds them. */}
+      <div className="library-table" hidden={!loaded || empty !== null}>
+        <div className="library-row head">
+          <span className="cell check">
+            <input
+              type="checkbox"
+              aria-label="Select all"
+              checked={allSelected}
+              ref={(el) => {
+                if (el) el.indeterminate = selection.size > 0 && !allSelected;
+              }}
+              onChange={() => void selectAll()}
+            />
+          </span>
+          {HEADINGS.map((h) => (
+            <span key={h.key} className={`cell${h.key === 'title' ? ' title' : ''}`}>
+              {heading(h.key, h.label)}
+            </span>
+          ))}
+          <span className="cell tags">Tags</span>
+          <span className="cell time">{heading('duration', 'Time')}</span>
+          <span className="cell actions" />
+        </div>
+        <VirtualList
+          key={count > 0 ? 'rows' : 'none'}
+          className="library-rows"
+          testId="library-rows"
+          count={count}
+          rowHeight={ROW_HEIGHT}
+          renderRow={renderRow}
+          renderPlaceholder={libraryPlaceholder}
+          onRange={onRange}
+        />
+      </div>
       {menu && (
         <div className="context-menu" role="menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
           <div className="menu-title">{menu.track.title}</div>

@@ -56,7 +56,13 @@ export function LibraryWorkspace() {
   const tags = useValue(allTags);
   const [categories, setCategories] = useState<LibraryCategory[]>(() => loadCategories(storage()));
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [search, setSearch] = useState('');
+  const [search, setSearchText] = useState('');
+  // When the search last changed: the browser's wait runs from the change, not from its render.
+  const searchAt = useRef(0);
+  const setSearch = useCallback((text: string) => {
+    searchAt.current = performance.now();
+    setSearchText(text);
+  }, []);
   const [tagFilter, setTagFilter] = useState('');
   const [stats, setStats] = useState<Stats | null>(null);
   const [genres, setGenres] = useState<string[]>([]);
@@ -384,6 +390,7 @@ export function LibraryWorkspace() {
           key="browser"
           initialized={initialized}
           search={search}
+          searchAt={searchAt.current}
           tagFilter={tagFilter}
           category={selected}
           onAddFiles={addFiles}

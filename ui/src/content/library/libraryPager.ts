@@ -1,4 +1,4 @@
-// The library result read in pages: the count and the first page at once, then the pages of
+// The library result read in pages: the first page and the count at once, then the pages of
 // the rows on screen plus one ahead. Each load is numbered; answers of an older load are
 // dropped, so a slow answer never replaces a newer one.
 import type { LibraryTrack } from './libraryModel';
@@ -48,29 +48,52 @@ export class LibraryPager {
     return this.held.get(Math.floor(index / PAGE_SIZE))?.[index % PAGE_SIZE];
   }
 
-  /** A new result: true once its count and first page are in (false when failed or stale). */
+  /** A new result: true once its first page and count are in (false when failed or stale).
+   *  The page is asked first, so the command thread answers it before the count; a first page
+   *  shorter than a page is the whole result and is shown without waiting for the count. */
   async load(filter: Record<string, unknown>): Promise<boolean> {
     const seq = ++this.seq;
-    const page = (n: number) => this.page(filter, n);
+    const first = this.page(filter, 0);
+    const count = this.invoke('count_library_tracks', { filter });
+    // A failed page already reports the load; the count's own failure is then not reported again.
+    count.catch(() => {});
     try {
-      const [count, rows] = await Promise.all([
-        this.invoke('count_library_tracks', { filter }),
-        page(0),
-      ]);
+      const rows = await first;
       if (seq !== this.seq) return false;
-      this.filter = filter;
-      this.applied = seq;
-      this.held.clear();
-      this.loading.clear();
-      this.used = [0];
-      this.count_ = typeof count === 'number' ? count : 0;
-      this.held.set(0, rows);
-      this.changed();
+      if (rows.length < PAGE_SIZE) {
+        this.apply(seq, filter, rows, rows.length);
+        // The count only differs when the library changed between the two reads.
+        count.then(
+          (n) => {
+            if (seq !== this.applied || typeof n !== 'number' || n === this.count_) return;
+            this.count_ = n;
+            this.changed();
+          },
+          (e) => {
+            if (seq === this.seq) this.failed(e);
+          },
+        );
+        return true;
+      }
+      const n = await count;
+      if (seq !== this.seq) return false;
+      this.apply(seq, filter, rows, typeof n === 'number' ? n : 0);
       return true;
     } catch (e) {
       if (seq === this.seq) this.failed(e);
       return false;
     }
+  }
+
+  private apply(seq: number, filter: Record<string, unknown>, rows: LibraryTrack[], count: number): void {
+    this.filter = filter;
+    this.applied = seq;
+    this.held.clear();
+    this.loading.clear();
+    this.used = [0];
+    this.count_ = count;
+    this.held.set(0, rows);
+    this.changed();
   }
 
   /** Makes sure the rows first..last and the page after them are held or coming; with

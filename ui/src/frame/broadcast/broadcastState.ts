@@ -256,10 +256,17 @@ function shownState(o: OutputStatus): OutputStatus {
   return kept;
 }
 
-function sameShown(a: OutputStatus, b: OutputStatus): boolean {
-  const keys = Object.keys(b).filter((k) => !MOVING_KEYS.has(k));
-  if (Object.keys(a).length !== keys.length) return false;
-  return keys.every((k) => Object.is(a[k], b[k]));
+// Runs for every output at every poll, so it allocates nothing.
+function sameShown(kept: OutputStatus, received: OutputStatus): boolean {
+  let shown = 0;
+  for (const k in received) {
+    if (MOVING_KEYS.has(k)) continue;
+    if (!Object.is(kept[k], received[k])) return false;
+    shown++;
+  }
+  let keys = 0;
+  for (const _ in kept) keys++;
+  return keys === shown;
 }
 
 function keptStates(current: readonly OutputStatus[], received: readonly OutputStatus[]): readonly OutputStatus[] {
