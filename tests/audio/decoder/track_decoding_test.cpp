@@ -521,11 +521,12 @@ TEST_F(TrackDecoding, WavLookAlikesAndUnusualLayouts) {
               "pcm_s16le", "-rf64", "always", rf64.string()});
     // Odd-sized chunks (with their pad byte) before `fmt ` and between `fmt ` and `data`.
     const fs::path chunky = tmp.write_file(
-        "chunky.wav", riff_wave(chunk("JUNK", std::string(13, 'j')) +
-                                chunk("LIST", "INFOINAM" + std::string("\x05\0\0\0", 4) + "Tone") +
-                                chunk("fmt ", fmt_body) + chunk("bext", std::string(603, 'b')) +
-                                chunk("fact", std::string("\0\0\0\0", 4)) +
-                                chunk("data", data_body)));
+        "chunky.wav",
+        riff_wave(
+            chunk("JUNK", std::string(13, 'j')) +
+            chunk("LIST", "INFOINAM" + std::string("\x05\0\0\0", 4) + std::string("Tone\0", 5)) +
+            chunk("fmt ", fmt_body) + chunk("bext", std::string(603, 'b')) +
+            chunk("fact", std::string("\0\0\0\0", 4)) + chunk("data", data_body)));
     const fs::path bad_fmt =
         tmp.write_file("bad-fmt.wav", riff_wave(chunk("fmt ", "\x01") + chunk("data", data_body)));
     // A header the probe of another container outranks WAV on.
@@ -541,13 +542,12 @@ TEST_F(TrackDecoding, WavLookAlikesAndUnusualLayouts) {
         argv.insert(argv.end(), enc.begin(), enc.end());
         argv.push_back(raw.string());
         run_tool(argv);
-        return tmp.write_file(name + ".wav",
-                              riff_wave(chunk("fmt ", fmt_body) +
-                                        chunk("data", test::read_file(raw))));
+        return tmp.write_file(name + ".wav", riff_wave(chunk("fmt ", fmt_body) +
+                                                       chunk("data", test::read_file(raw))));
     };
-    const fs::path mp3_in_wav = compressed_in_pcm_wav(
-        "mp3-in-pcm", {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0", "-id3v2_version",
-                       "0", "-f", "mp3"});
+    const fs::path mp3_in_wav =
+        compressed_in_pcm_wav("mp3-in-pcm", {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing",
+                                             "0", "-id3v2_version", "0", "-f", "mp3"});
     const fs::path ac3_in_wav =
         compressed_in_pcm_wav("ac3-in-pcm", {"-c:a", "ac3", "-b:a", "448k", "-f", "ac3"});
 
