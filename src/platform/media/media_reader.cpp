@@ -30,6 +30,11 @@ namespace {
 
 constexpr const char *kTarget = "app_lib::platform::media";
 constexpr int kIoBufferSize = 64 * 1024;
+// The WAV demuxer re-probes every demuxer over a 16-bit PCM stream's first packets, in case
+// they hold compressed frames; a few of those frames are enough to tell.
+constexpr int64_t kPcmWavCodecProbeBytes = 32 * 1024;
+// What a WAV header's first bytes must show before the WAV demuxer is named without probing.
+constexpr size_t kWavPeekBytes = 512;
 
 // FFmpeg's own messages are diagnostics only; they go to our log at debug level.
 void ffmpeg_log_callback(void *avcl, int level, const char *fmt, va_list vl) {
@@ -58,6 +63,27 @@ int refuse_io_open(AVFormatContext *, AVIOContext **, const char *url, int, AVDi
 
 std::string os_error_text(int err) {
     return std::strerror(err);
+}
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// True where a full probe is sure to choose the WAV demuxer: a RIFF/WAVE header (RF64 and BW64
+// with their ds64 chunk) longer than the WAV probe's minimum, not laid out as the one other
+// format whose probe outranks WAV on such a header (a zeroed header tail with 0x84 at 256).
+bool is_certain_wav(const uint8_t *head, size_t size) {
+    if (size <= 32 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0;
+    const bool wide = (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) &&
+                      std::memcmp(head + 12, "ds64", 4) == 0;
+    if (!riff && !wide)
+        return false;
+    if (size >= kWavPeekBytes && le32(head + 16) == 16 && head[256] == 0x84 &&
+        std::all_of(head + 44, head + 256, [](uint8_t b) { return b == 0; }))
+        return false;
+    return true;
 }
 
 } // namespace
@@ -123,8 +149,9 @@ struct MediaReader::Impl {
         return static_cast<int>(*r);
     }
 
-    // Probes and opens the container over `pb`, which must be set.
-    std::expected<void, OpenError> open_container(const std::optional<std::string> &hint) {
+    // Opens the container over `pb`, which must be set: probed, or with the WAV demuxer named.
+    std::expected<void, OpenError> open_container(const std::optional<std::string> &hint,
+                                                  bool named_wav = false) {
         install_ffmpeg_log();
         auto probe_error = [](std::string text) {
             return std::unexpected(OpenError{OpenError::Stage::Probe, std::move(text)});
@@ -145,26 +172,55 @@ struct MediaReader::Impl {
         if (hint && !hint->empty())
             name += "." + *hint;
 
-        const AVInputFormat *fmt = nullptr;
-        int score = av_probe_input_buffer2(pb, &fmt, name.c_str(), ctx, 0, 0);
-        if (score < 0)
-            return probe_error(av_error_text(score));
-        // A score of 1 is the file name's extension alone (empty files, random bytes): no
-        // content matched, so nothing is opened on the name's word.
-        if (!fmt || score <= 1)
-            return probe_error(av_error_text(AVERROR_INVALIDDATA));
-        if (av_match_list(fmt->name, kContainerWhitelist, ',') <= 0)
-            return probe_error(fmt::format("container '{}' is not supported", fmt->name));
+        const AVInputFormat *fmt = named_wav ? av_find_input_format("wav") : nullptr;
+        if (!fmt) {
+            int score = av_probe_input_buffer2(pb, &fmt, name.c_str(), ctx, 0, 0);
+            if (score < 0)
+                return probe_error(av_error_text(score));
+            // A score of 1 is the file name's extension alone (empty files, random bytes): no
+            // content matched, so nothing is opened on the name's word.
+            if (!fmt || score <= 1)
+                return probe_error(av_error_text(AVERROR_INVALIDDATA));
+            if (av_match_list(fmt->name, kContainerWhitelist, ',') <= 0)
+                return probe_error(fmt::format("container '{}' is not supported", fmt->name));
+        }
 
         int r = avformat_open_input(&ctx, name.c_str(), fmt, nullptr);
         if (r < 0) {
             ctx = nullptr; // freed by FFmpeg on failure; `pb` stays ours
             return probe_error(av_error_text(r));
         }
+        const int64_t probesize = ctx->probesize;
+        if (std::strcmp(ctx->iformat->name, "wav") == 0 && ctx->nb_streams > 0 &&
+            ctx->streams[0]->codecpar->codec_id == AV_CODEC_ID_PCM_S16LE)
+            ctx->probesize = std::min(probesize, kPcmWavCodecProbeBytes);
         r = avformat_find_stream_info(ctx, nullptr);
+        ctx->probesize = probesize;
         if (r < 0)
             log::debug(kTarget, "[media] stream info incomplete: {}", av_error_text(r));
         return {};
+    }
+
+    // A fresh read context at the start of the file, for a second open.
+    bool reset_file_io() {
+        if (ctx) {
+            avformat_free_context(ctx); // never opened: the open failed before it
+            ctx = nullptr;
+        }
+        if (pb) {
+            av_freep(&pb->buffer);
+            avio_context_free(&pb);
+        }
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+        auto *buf = static_cast<uint8_t *>(av_malloc(kIoBufferSize));
+        if (!buf)
+            return false;
+        pb = avio_alloc_context(buf, kIoBufferSize, 0, this, &Impl::read_file, nullptr,
+                                &Impl::seek_file);
+        if (!pb)
+            av_free(buf);
+        return pb != nullptr;
     }
 
     CodecParams params_of(const AVStream *st) const {
@@ -235,6 +291,15 @@ MediaReader::open_file(const std::string &path, const std::optional<std::string>
     if (!impl->pb) {
         av_free(buf);
         return open_error(os_error_text(ENOMEM));
+    }
+    // A WAV header names its demuxer; should that open fail, the file is probed as any other.
+    uint8_t head[kWavPeekBytes];
+    ssize_t peeked = ::pread(impl->fd, head, sizeof head, 0);
+    if (peeked > 0 && is_certain_wav(head, size_t(peeked))) {
+        if (impl->open_container(hint, /*named_wav=*/true))
+            return MediaReader(std::move(impl));
+        if (!impl->reset_file_io())
+            return open_error(os_error_text(ENOMEM));
     }
     auto opened = impl->open_container(hint);
     if (!opened)

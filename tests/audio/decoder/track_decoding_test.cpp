@@ -4,6 +4,7 @@
 #include "audio/resampler/resampler.hpp"
 #include "platform/log.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/process.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -464,6 +465,143 @@ TEST_F(TrackDecoding, ContentWinsOverTheExtension) {
     auto ref = decode_track_file(file("t.flac").string());
     ASSERT_TRUE(ref.has_value());
     EXPECT_TRUE(d->samples == ref->samples);
+}
+
+// The RIFF chunks of a WAV file, in order: (id, body).
+std::vector<std::pair<std::string, std::string>> riff_chunks(const std::string &wav) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, wav.data() + at + 4, 4);
+        out.emplace_back(wav.substr(at, 4), wav.substr(at + 8, size));
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+std::string chunk(const std::string &id, const std::string &body) {
+    std::string out = id;
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    out.append(reinterpret_cast<const char *>(&size), 4);
+    out += body;
+    if (body.size() & 1)
+        out += '\0';
+    return out;
+}
+
+std::string riff_wave(const std::string &chunks) {
+    const uint32_t size = static_cast<uint32_t>(4 + chunks.size());
+    std::string out = "RIFF";
+    out.append(reinterpret_cast<const char *>(&size), 4);
+    return out + "WAVE" + chunks;
+}
+
+// Files that look like WAV and are not, or are WAV laid out unusually: each decodes as the
+// full content probe decodes it, whatever the name and the first bytes say.
+TEST_F(TrackDecoding, WavLookAlikesAndUnusualLayouts) {
+    test::TempDir tmp("zorvi-decode-wavlike");
+    const std::string plain = test::read_file(file("t48s.wav"));
+    std::string fmt_body, data_body;
+    for (const auto &[id, body] : riff_chunks(plain)) {
+        if (id == "fmt ")
+            fmt_body = body;
+        if (id == "data")
+            data_body = body;
+    }
+    ASSERT_EQ(fmt_body.size(), 16u);
+    ASSERT_FALSE(data_body.empty());
+
+    const fs::path flac_named_wav = tmp.path() / "really-flac.wav";
+    fs::copy_file(file("t.flac"), flac_named_wav);
+    const fs::path avi = tmp.path() / "really-avi.wav";
+    run_tool({"ffmpeg", "-nostdin", "-v", "error", "-i", file("t48s.wav").string(), "-c:a",
+              "pcm_s16le", "-f", "avi", avi.string()});
+    const fs::path rf64 = tmp.path() / "wide.wav";
+    run_tool({"ffmpeg", "-nostdin", "-v", "error", "-i", file("t48s.wav").string(), "-c:a",
+              "pcm_s16le", "-rf64", "always", rf64.string()});
+    // Odd-sized chunks (with their pad byte) before `fmt ` and between `fmt ` and `data`.
+    const fs::path chunky = tmp.write_file(
+        "chunky.wav",
+        riff_wave(
+            chunk("JUNK", std::string(13, 'j')) +
+            chunk("LIST", "INFOINAM" + std::string("\x05\0\0\0", 4) + std::string("Tone\0", 5)) +
+            chunk("fmt ", fmt_body) + chunk("bext", std::string(603, 'b')) +
+            chunk("fact", std::string("\0\0\0\0", 4)) + chunk("data", data_body)));
+    const fs::path bad_fmt =
+        tmp.write_file("bad-fmt.wav", riff_wave(chunk("fmt ", "\x01") + chunk("data", data_body)));
+    // A header the probe of another container outranks WAV on.
+    std::string act_like = plain;
+    std::fill(act_like.begin() + 44, act_like.begin() + 512, '\0');
+    act_like[256] = '\x84';
+    const fs::path act = tmp.write_file("act-like.wav", act_like);
+    // Compressed frames in a WAV that says 16-bit PCM are found and decoded as what they are.
+    auto compressed_in_pcm_wav = [&](const std::string &name, const std::vector<std::string> &enc) {
+        const fs::path raw = tmp.path() / (name + ".raw");
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v",
+                                         "error",  "-i",       file("t48s.wav").string()};
+        argv.insert(argv.end(), enc.begin(), enc.end());
+        argv.push_back(raw.string());
+        run_tool(argv);
+        return tmp.write_file(name + ".wav", riff_wave(chunk("fmt ", fmt_body) +
+                                                       chunk("data", test::read_file(raw))));
+    };
+    const fs::path mp3_in_wav =
+        compressed_in_pcm_wav("mp3-in-pcm", {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing",
+                                             "0", "-id3v2_version", "0", "-f", "mp3"});
+    const fs::path ac3_in_wav =
+        compressed_in_pcm_wav("ac3-in-pcm", {"-c:a", "ac3", "-b:a", "448k", "-f", "ac3"});
+
+    enum class Expect { SameAsPlainWav, SameAsFlac, SameAsTool, Error };
+    struct Case {
+        const char *name;
+        fs::path path;
+        Expect expect;
+        std::string error = {}; // the whole text
+    };
+    const std::vector<Case> cases = {
+        {"flac named wav", flac_named_wav, Expect::SameAsFlac},
+        {"riff that is not wave", avi, Expect::Error,
+         "Unsupported format '" + avi.string() + "': container 'avi' is not supported"},
+        {"rf64", rf64, Expect::SameAsPlainWav},
+        {"chunks before fmt and data", chunky, Expect::SameAsPlainWav},
+        {"damaged fmt chunk", bad_fmt, Expect::Error,
+         "Unsupported format '" + bad_fmt.string() + "': Invalid data found when processing input"},
+        {"header another probe outranks", act, Expect::Error,
+         "Unsupported format '" + act.string() + "': container 'act' is not supported"},
+        {"mp3 frames in a pcm wav", mp3_in_wav, Expect::SameAsTool},
+        {"ac3 frames in a pcm wav", ac3_in_wav, Expect::SameAsTool},
+    };
+    auto plain_decoded = decode_track_file(file("t48s.wav").string());
+    ASSERT_TRUE(plain_decoded.has_value());
+    auto flac_decoded = decode_track_file(file("t.flac").string());
+    ASSERT_TRUE(flac_decoded.has_value());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = decode_track_file(c.path.string());
+        if (c.expect == Expect::Error) {
+            ASSERT_FALSE(d.has_value()) << "decoded " << d->samples.size() << " samples";
+            EXPECT_EQ(d.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(d.has_value()) << d.error().text();
+        EXPECT_EQ(d->channels, 2u);
+        EXPECT_EQ(d->sample_rate, 48000u);
+        if (c.expect == Expect::SameAsPlainWav) {
+            EXPECT_TRUE(d->samples == plain_decoded->samples) << "samples differ";
+        }
+        if (c.expect == Expect::SameAsFlac) {
+            EXPECT_TRUE(d->samples == flac_decoded->samples) << "samples differ";
+        }
+        if (c.expect == Expect::SameAsTool) {
+            auto ref = test::ffmpeg_decode_f32(c.path, {"-flags2", "+skip_manual"});
+            // Read as PCM, the compressed bytes would give several times fewer frames.
+            ASSERT_GT(d->samples.size(), plain_decoded->samples.size() * 9 / 10);
+            const size_t n = std::min(ref.size(), d->samples.size());
+            ASSERT_GT(n, d->samples.size() * 9 / 10);
+            EXPECT_TRUE(std::equal(ref.begin(), ref.begin() + n, d->samples.begin()))
+                << "samples differ";
+        }
+    }
 }
 
 } // namespace
