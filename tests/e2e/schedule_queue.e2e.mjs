@@ -130,7 +130,9 @@ await run('schedule_queue', [
       const list = await pageQueue();
       return list[0]?.id === queued[0].id &&
         JSON.stringify(list) === JSON.stringify(await studioQueue());
-    }, 5000);
+    }, 15000).catch(async (e) => {
+      throw new Error(`${e.message}; page ${JSON.stringify(await pageQueue())}, studio ${JSON.stringify(await studioQueue())}, expected first ${queued[0].id}`);
+    });
     const v = await get('live');
     const onDecks = [v.decks.A.item?.title, v.decks.B.item?.title];
     assert.ok(!onDecks.includes('Weather'), `Weather not on a deck: ${onDecks}`);

@@ -124,6 +124,9 @@ await run('settings_sections', [
     assert.equal(primary, 'oklch(60% 0.17 245)');
     await page.locator('[data-color="custom"]').click();
     await page.clock.fastForward(1500);
+    // The custom theme's own save (with the default colour) lands before the clear.
+    await until('the custom theme saved', async () =>
+      (await pageCalls('save_settings')).some((e) => e.args.s?.colorTheme === 'custom'));
     await harness.clearTrace(studio);
     const hex = page.getByLabel('Hex colour');
     await hex.fill('6366f1');
