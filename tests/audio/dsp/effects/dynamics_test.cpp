@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
+#include <string>
 
 #include "signals.hpp"
 
@@ -139,6 +141,38 @@ TEST(DynamicsCurves, EachChannelIsDetectedOnItsOwn) {
         dsp::run_periods(*q, alone);
         for (size_t f = 0; f < k_frames; ++f)
             ASSERT_EQ(s[2 * f + 1], alone[2 * f + 1]) << f;
+    }
+}
+
+// A sample that is not a number (a damaged file) spoils its own channel's detector for good,
+// but the other channel must go on being compressed, limited or gated as if it ran alone.
+TEST(DynamicsCurves, ANonFiniteSampleStaysInItsChannel) {
+    const float k_nan = std::numeric_limits<float>::quiet_NaN();
+    const float k_inf = std::numeric_limits<float>::infinity();
+    for (const char *id : {"compressor", "limiter", "noise_gate"}) {
+        for (const float bad : {k_nan, k_inf}) {
+            SCOPED_TRACE(std::string(id) + " " + std::to_string(bad));
+            auto make = [&](uint8_t channels) {
+                auto p = dsp::make(id);
+                p->prepare(48000, channels);
+                (void)p->set_param("ceiling", -6);
+                (void)p->set_param("threshold", -30);
+                return p;
+            };
+            std::vector<float> s = dsp::square(-6, 9600);
+            s[2 * 100] = bad;
+            std::vector<float> right(9600);
+            for (size_t f = 0; f < right.size(); ++f)
+                right[f] = s[2 * f + 1];
+            auto both = make(2);
+            auto alone = make(1);
+            dsp::run_periods(*both, s);
+            for (size_t at = 0; at < right.size(); at += 480)
+                alone->process(std::span(right).subspan(at, 480));
+            for (size_t f = 0; f < right.size(); ++f)
+                ASSERT_EQ(std::bit_cast<uint32_t>(s[2 * f + 1]), std::bit_cast<uint32_t>(right[f]))
+                    << "frame " << f;
+        }
     }
 }
 

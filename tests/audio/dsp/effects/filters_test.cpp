@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <limits>
 
 #include "signals.hpp"
 
@@ -112,6 +114,38 @@ TEST(DspFilters, PrepareAndParametersKeepTheSectionMemory) {
         ASSERT_TRUE(split->set_param(c.name, *split->get_param(c.name)));
         split->process(second.subspan(960));
         EXPECT_EQ(a, b);
+    }
+}
+
+// A flat equaliser at rest gives out what it takes, but only where its sections would: memory
+// left by a band moved back to 0 dB still rings out, a -0 comes out +0, and an infinity spoils
+// the memory so that what follows is NaN.
+TEST(DspFilters, AFlatEqualiserActsAsItsSections) {
+    const float k_inf = std::numeric_limits<float>::infinity();
+    for (const char *id : {"equalizer", "graphic_eq"}) {
+        SCOPED_TRACE(id);
+        auto fresh = dsp::make(id);
+        const std::vector<float> in = dsp::noise(0.5f, 480);
+        std::vector<float> block = in;
+        fresh->process(block);
+        EXPECT_EQ(block, in);
+
+        std::vector<float> odd = {0.5f, -0.25f, -0.0f, 0.0f, 0.5f, 0.5f};
+        fresh->process(odd);
+        EXPECT_EQ(std::bit_cast<uint32_t>(odd[2]), 0u) << "-0 in, +0 out";
+        EXPECT_EQ(odd[4], 0.5f);
+        std::vector<float> spoiled = {0.5f, 0.5f, k_inf, k_inf, 0.5f, 0.5f, 0.0f, 0.0f};
+        fresh->process(spoiled);
+        EXPECT_TRUE(std::isnan(spoiled[4]) && std::isnan(spoiled[7]));
+
+        auto moved = dsp::make(id);
+        ASSERT_TRUE(moved->set_param("band2_gain", 6));
+        std::vector<float> loud = dsp::noise(0.5f, 480);
+        moved->process(loud);
+        ASSERT_TRUE(moved->set_param("band2_gain", 0));
+        std::vector<float> silence(960, 0.0f);
+        moved->process(silence);
+        EXPECT_NE(silence[0], 0.0f) << "the memory rings out";
     }
 }
 

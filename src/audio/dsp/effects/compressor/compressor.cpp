@@ -13,35 +13,216 @@ namespace {
 
 constexpr std::string_view k_kind = "compressor";
 
-// The static curve: level of a power envelope to gain factor, for a run of envelopes at once.
+using Floats = float __attribute__((vector_size(32)));
+using Ints = int32_t __attribute__((vector_size(32)));
+using Lanes = float __attribute__((vector_size(8)));
+
+// The static curve: level of a power envelope to gain factor, eight envelopes at once. Every
+// lane does the same float operations (no fused multiply-add, picks as masks), so the factor
+// of an envelope does not depend on where in a block it falls. The logarithm and the power of
+// two are plain arithmetic and bit moves (errors about 4e-8 absolute and 2e-7 relative, far
+// below what a level in dB can show).
 struct GainCurve {
     float threshold, half, slope, knee_scale, quiet;
 
-    // Unrolled so that several vectors' polynomials are under way at once, and made twice:
-    // 8 lanes where the processor has them. Both forms do the same float operations (no fused
-    // multiply-add), so every processor gives the same bits. Not under the thread sanitizer,
-    // whose checks in the start-up choice of form run before it is ready.
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-    __attribute__((target_clones("avx2", "default")))
-#endif
-    void factors(const float *envelope, float *out, size_t count) const noexcept {
-#pragma GCC unroll 4
-        for (size_t k = 0; k < count; ++k) {
-            const float env = envelope[k];
-            // 20 log10(max(sqrt(env), 1e-10)) as 10 log10 of the power.
-            const float level = 4.3429448f * fast_ln(pick(env > 1e-20f, env, 1e-20f));
-            const float over = level - threshold;
-            const float d = over + half;
-            // Both gains are worked out and one is picked, so the loop has no branch.
-            const float gain_db = pick(over >= half, slope * over, knee_scale * (d * d));
-            const float exponent = gain_db * 0.16609640f; // log2(10) / 20
-            const float factor = fast_exp2(pick(exponent > -126.0f, exponent, -126.0f));
-            // Below the knee the gain is 0 dB, whose factor is exactly 1.
-            const bool unity = (env < quiet) | (over < -half);
-            out[k] = pick(unity, 1.0f, factor);
-        }
+    [[gnu::always_inline]] inline void factors(const Floats &env, Floats &out) const noexcept {
+        // 20 log10(max(sqrt(env), 1e-10)) as 10 log10 of the power. x = 2^e * m with m in
+        // [sqrt(1/2), sqrt(2)), then ln m = 2 atanh(s), s = (m-1)/(m+1).
+        const Floats x = env > 1e-20f ? env : Floats{} + 1e-20f;
+        const Ints bits = Ints(x);
+        const Ints e = (bits - 0x3f3504f3) >> 23;
+        const Floats m = Floats(bits - (e << 23));
+        const Floats sm = (m - 1.0f) / (m + 1.0f);
+        const Floats s2 = sm * sm;
+        const Floats ln_m =
+            2.0f * sm * (1.0f + s2 * (0.33333334f + s2 * (0.2f + s2 * 0.14285715f)));
+        const Floats level = 4.3429448f * (__builtin_convertvector(e, Floats) * 0.6931472f + ln_m);
+        const Floats over = level - threshold;
+        const Floats d = over + half;
+        const Floats gain_db = over >= half ? slope * over : knee_scale * (d * d);
+        const Floats exponent = gain_db * 0.16609640f; // log2(10) / 20
+        // 2^y: y = n + f with n the nearest integer (adding 1.5 * 2^23 rounds), 2^f = e^(f ln 2)
+        // by its series, the powers of t side by side (a short chain of dependent steps).
+        const Floats y = exponent > -126.0f ? exponent : Floats{} - 126.0f;
+        constexpr float k_round = 12582912.0f;
+        const Floats n = (y + k_round) - k_round;
+        const Floats t = (y - n) * 0.6931472f;
+        const Floats t2 = t * t;
+        const Floats t4 = t2 * t2;
+        const Floats low = (1.0f + t) + t2 * (0.5f + t * 0.16666667f);
+        const Floats high = (0.041666668f + t * 0.008333334f) + t2 * 0.0013888889f;
+        const Floats p = low + t4 * high;
+        const Floats factor = p * Floats((__builtin_convertvector(n, Ints) + 127) << 23);
+        // Below the knee the gain is 0 dB, whose factor is exactly 1.
+        const Ints unity = (env < quiet) | (over < -half);
+        out = unity ? Floats{} + 1.0f : factor;
     }
 };
+
+struct CompressorStep {
+    GainCurve curve;
+    float attack, release, rise, fall, makeup;
+};
+
+// Forms for 8-lane processors where they have them; both do the same float operations, so
+// every processor gives the same bits. Not under the thread sanitizer, whose checks in the
+// start-up choice of form run before it is ready.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define ZORVI_CURVE_FORMS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZORVI_CURVE_FORMS
+#endif
+
+// One envelope step of a pair of channels. Both candidates are worked out before the compare
+// picks one: noise rises and falls at random (a branch would be mispredicted) and the step's
+// delay on the previous envelope is one multiply-add instead of a compare, a select and one.
+struct PairStep {
+    Lanes a, r, ra, fa;
+    [[gnu::always_inline]] inline void operator()(Lanes &e, const float *x) const noexcept {
+        const Lanes v = {x[0], x[1]};
+        const Lanes p = v * v;
+        e = p > e ? a * e + ra * p : r * e + fa * p;
+    }
+};
+
+// A pair of channels `ch` apart, the envelopes first, then their gains eight at a time.
+[[gnu::always_inline]] inline void compress_run(const CompressorStep &k, const PairStep &step,
+                                                float *s, size_t ch, size_t frames,
+                                                Lanes &e) noexcept {
+    for (size_t n = 0; n < frames; n += 4) {
+        const size_t count = std::min<size_t>(4, frames - n);
+        float *at = s + n * ch;
+        Floats env = {}, f;
+        for (size_t j = 0; j < count; ++j) {
+            step(e, at + j * ch);
+            env[2 * j] = e[0];
+            env[2 * j + 1] = e[1];
+        }
+        k.curve.factors(env, f);
+        for (size_t j = 0; j < 2 * count; ++j)
+            at[(j / 2) * ch + j % 2] = at[(j / 2) * ch + j % 2] * f[j] * k.makeup;
+    }
+}
+
+// Interleaved stereo. The envelopes are a recursion, bound by its latency; the gains are not,
+// so each group of four frames' gains are worked out while the next group's envelopes run, in
+// the same loop, to fill the time the recursion leaves idle. The group stays in registers.
+[[gnu::always_inline]] inline void compress_interleaved(const CompressorStep &k,
+                                                        const PairStep &step, float *s,
+                                                        size_t frames, Lanes &e) noexcept {
+    using Quad = float __attribute__((vector_size(16)));
+    const size_t groups = frames / 4;
+    const Floats makeup = Floats{} + k.makeup;
+    Floats pending_env;
+    for (size_t g = 0; g < groups; ++g) {
+        float *at = s + 8 * g;
+        step(e, at);
+        const Lanes e0 = e;
+        step(e, at + 2);
+        const Lanes e1 = e;
+        step(e, at + 4);
+        const Lanes e2 = e;
+        step(e, at + 6);
+        const Quad low = __builtin_shufflevector(e0, e1, 0, 1, 2, 3);
+        const Quad high = __builtin_shufflevector(e2, e, 0, 1, 2, 3);
+        const Floats env = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+        if (g != 0) {
+            Floats f, x;
+            k.curve.factors(pending_env, f);
+            __builtin_memcpy(&x, at - 8, sizeof x);
+            x = x * f * makeup;
+            __builtin_memcpy(at - 8, &x, sizeof x);
+        }
+        pending_env = env;
+    }
+    if (groups != 0) {
+        Floats f, x;
+        k.curve.factors(pending_env, f);
+        __builtin_memcpy(&x, s + 8 * (groups - 1), sizeof x);
+        x = x * f * makeup;
+        __builtin_memcpy(s + 8 * (groups - 1), &x, sizeof x);
+    }
+    compress_run(k, step, s + 8 * groups, 2, frames - 4 * groups, e);
+}
+
+// At rest (both envelopes 0 and every square 0, as in silence once the envelopes have died
+// away) a chunk keeps its envelopes and takes the 0 dB gain: only the make-up is applied.
+ZORVI_CURVE_FORMS
+void compress_stereo(const CompressorStep &k, float *s, size_t frames, float *state) noexcept {
+    const PairStep step = {Lanes{} + k.attack, Lanes{} + k.release, Lanes{} + k.rise,
+                           Lanes{} + k.fall};
+    constexpr size_t k_chunk = 64;
+    for (size_t from = 0; from < frames; from += k_chunk) {
+        const size_t count = std::min(k_chunk, frames - from);
+        float *at = s + 2 * from;
+        if (state[0] == 0.0f && state[1] == 0.0f) {
+            // Squares are never negative, so they sum to 0 only when each of them is 0.
+            Floats sum = {};
+            size_t j = 0;
+            for (; j + 8 <= 2 * count; j += 8) {
+                Floats x;
+                __builtin_memcpy(&x, at + j, sizeof x);
+                sum += x * x;
+            }
+            float rest = 0.0f;
+            for (; j < 2 * count; ++j)
+                rest += at[j] * at[j];
+            bool silent = rest == 0.0f;
+            for (size_t lane = 0; lane < 8; ++lane)
+                silent &= sum[lane] == 0.0f;
+            if (silent) {
+                if (k.makeup != 1.0f)
+                    for (size_t j = 0; j < 2 * count; ++j)
+                        at[j] = at[j] * k.makeup;
+                continue;
+            }
+        }
+        Lanes e = {state[0], state[1]};
+        compress_interleaved(k, step, at, count, e);
+        state[0] = e[0];
+        state[1] = e[1];
+    }
+}
+
+ZORVI_CURVE_FORMS
+void compress_pair_of(const CompressorStep &k, float *s, size_t ch, size_t frames,
+                      float *state) noexcept {
+    const PairStep step = {Lanes{} + k.attack, Lanes{} + k.release, Lanes{} + k.rise,
+                           Lanes{} + k.fall};
+    Lanes e = {state[0], state[1]};
+    for (size_t n = 0; n < frames; n += 64)
+        compress_run(k, step, s + n * ch, ch, std::min<size_t>(64, frames - n), e);
+    state[0] = e[0];
+    state[1] = e[1];
+}
+
+// A lone channel: the envelopes of a run first, then their gains eight at a time.
+ZORVI_CURVE_FORMS
+void compress_one(const CompressorStep &k, float *s, size_t ch, size_t frames,
+                  float *state) noexcept {
+    const float rise = k.rise, fall = k.fall, attack = k.attack, release = k.release;
+    float e = *state;
+    constexpr size_t k_chunk = 256;
+    for (size_t from = 0; from < frames; from += k_chunk) {
+        const size_t count = std::min(k_chunk, frames - from);
+        float *at = s + from * ch;
+        float env[k_chunk];
+        for (size_t n = 0; n < count; ++n) {
+            const float p = at[n * ch] * at[n * ch];
+            e = pick(p > e, attack * e + rise * p, release * e + fall * p);
+            env[n] = e;
+        }
+        for (size_t n = 0; n < count; n += 8) {
+            const size_t m = std::min<size_t>(8, count - n);
+            Floats v = {}, f;
+            __builtin_memcpy(&v, env + n, m * sizeof(float));
+            k.curve.factors(v, f);
+            for (size_t j = 0; j < m; ++j)
+                at[(n + j) * ch] = at[(n + j) * ch] * f[j] * k.makeup;
+        }
+    }
+    *state = e;
+}
 
 } // namespace
 
@@ -75,77 +256,24 @@ void Compressor::process(std::span<float> samples) noexcept {
     const float knee = std::max(knee_, 0.001f);
     const float half = knee / 2.0f;
     const float slope = 1.0f / ratio_ - 1.0f;
-    const float attack = attack_coef_, release = release_coef_, threshold = threshold_;
     // Envelopes clearly below the knee get 0 dB whatever the rounding of the level: their
     // factor is exactly 1 (the margin is 0.0004 dB).
-    const float quiet = std::pow(10.0f, (threshold - half) / 10.0f) * 0.9999f;
-    const GainCurve curve{threshold, half, slope, slope / (2.0f * knee), quiet};
-    // One envelope step. Both candidates are worked out before the compare picks one: noise
-    // rises and falls at random (a branch would be mispredicted) and the step's delay on the
-    // previous envelope is one multiply-add instead of a compare, a select and a multiply-add.
-    const float rise = 1.0f - attack, fall = 1.0f - release;
-    const auto follow = [=](float e, float p) noexcept {
-        return pick(p > e, attack * e + rise * p, release * e + fall * p);
-    };
-    // The envelope is a recursion, the gain is not: the envelopes run ahead over a chunk (both
-    // channels of a stereo block side by side), then the chunk's gains are computed together.
-    constexpr size_t k_chunk = 256;
-    float envelope[k_chunk * 2];
-    for (size_t from = 0; from < frames; from += k_chunk) {
-        const size_t n_frames = std::min(k_chunk, frames - from);
-        float *block = samples.data() + from * ch;
-        // Channels in groups of at most two, each group's envelopes stored interleaved.
-        for (size_t i = 0; i < ch; i += 2) {
-            const size_t lanes = std::min<size_t>(2, ch - i);
-            float *s = block + i;
-            float loudest = 0.0f;
-            if (lanes == 2) {
-                // Left and right as two lanes of one vector, so the pick stays a mask.
-                using Lanes = float __attribute__((vector_size(8)));
-                Lanes e = {envelopes_[i], envelopes_[i + 1]};
-                Lanes top = {0.0f, 0.0f};
-                const Lanes a = {attack, attack}, r = {release, release};
-                const Lanes ra = {rise, rise}, fa = {fall, fall};
-                for (size_t n = 0; n < n_frames; ++n) {
-                    const Lanes x = {s[n * ch], s[n * ch + 1]};
-                    const Lanes p = x * x;
-                    e = p > e ? a * e + ra * p : r * e + fa * p;
-                    top = top > e ? top : e;
-                    envelope[2 * n] = e[0];
-                    envelope[2 * n + 1] = e[1];
-                }
-                envelopes_[i] = e[0];
-                envelopes_[i + 1] = e[1];
-                loudest = std::max(top[0], top[1]);
-            } else {
-                float e = envelopes_[i];
-                for (size_t n = 0; n < n_frames; ++n) {
-                    const float p = s[n * ch] * s[n * ch];
-                    e = follow(e, p);
-                    envelope[n] = e;
-                    loudest = std::max(loudest, e);
-                }
-                envelopes_[i] = e;
-            }
-            if (!(loudest >= quiet)) { // the whole chunk below the knee: 0 dB
-                for (size_t n = 0; n < n_frames; ++n)
-                    for (size_t k = 0; k < lanes; ++k)
-                        s[n * ch + k] = s[n * ch + k] * makeup;
-                continue;
-            }
-            float factors[k_chunk * 2];
-            curve.factors(envelope, factors, n_frames * lanes);
-            if (lanes == 2) {
-                for (size_t n = 0; n < n_frames; ++n) {
-                    s[n * ch] = s[n * ch] * factors[2 * n] * makeup;
-                    s[n * ch + 1] = s[n * ch + 1] * factors[2 * n + 1] * makeup;
-                }
-            } else {
-                for (size_t n = 0; n < n_frames; ++n)
-                    s[n * ch] = s[n * ch] * factors[n] * makeup;
-            }
-        }
+    const float quiet = std::pow(10.0f, (threshold_ - half) / 10.0f) * 0.9999f;
+    const CompressorStep step{{threshold_, half, slope, slope / (2.0f * knee), quiet},
+                              attack_coef_,
+                              release_coef_,
+                              1.0f - attack_coef_,
+                              1.0f - release_coef_,
+                              makeup};
+    if (ch == 2) {
+        compress_stereo(step, samples.data(), frames, envelopes_.data());
+        return;
     }
+    size_t i = 0;
+    for (; i + 2 <= ch; i += 2)
+        compress_pair_of(step, samples.data() + i, ch, frames, envelopes_.data() + i);
+    if (i < ch)
+        compress_one(step, samples.data() + i, ch, frames, envelopes_.data() + i);
 }
 
 namespace {

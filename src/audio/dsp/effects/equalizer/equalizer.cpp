@@ -1,8 +1,10 @@
 #include "audio/dsp/effects/equalizer/equalizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 #include <fmt/format.h>
@@ -155,6 +157,35 @@ struct SkewedBands {
 constexpr LaneMask k_lane_band[SkewedBands::k_vectors] = {
     {0, 0, 1, 1}, {2, 2, 3, 3}, {4, 4, 1 << 30, 1 << 30}};
 
+// A section at 0 dB (b0 1, the zeros equal to the poles) whose memory is +0 gives out its input
+// and keeps its memory at +0, for every finite input but -0 and subnormals (which it turns into
+// +0 and may leave a -0 behind).
+bool passes_unchanged(const Biquad &f) noexcept {
+    return f.c.b0 == 1.0f && f.c.b1 == f.c.a1 && f.c.b2 == f.c.a2 &&
+           std::bit_cast<uint32_t>(f.z1) == 0 && std::bit_cast<uint32_t>(f.z2) == 0;
+}
+
+// Whether every sample is +0 or a normal finite number: subnormals, -0, infinities and NaNs
+// are odd. Signed compares only, which every vector unit has.
+bool plain_samples(std::span<const float> samples) noexcept {
+    using Words = int32_t __attribute__((vector_size(16)));
+    Words any = {};
+    size_t i = 0;
+    for (; i + 4 <= samples.size(); i += 4) {
+        Words bits;
+        std::memcpy(&bits, samples.data() + i, sizeof bits);
+        const Words above_smallest = (bits & 0x7fffffff) - 0x00800000;
+        any |= (bits != 0) & ((above_smallest < 0) | (above_smallest > 0x7effffff));
+    }
+    bool plain = (any[0] | any[1] | any[2] | any[3]) == 0;
+    for (; i < samples.size(); ++i) {
+        const int32_t bits = std::bit_cast<int32_t>(samples[i]);
+        const int32_t above_smallest = (bits & 0x7fffffff) - 0x00800000;
+        plain &= bits == 0 || (above_smallest >= 0 && above_smallest <= 0x7effffff);
+    }
+    return plain;
+}
+
 } // namespace
 
 void Equalizer::process(std::span<float> samples) noexcept {
@@ -163,6 +194,14 @@ void Equalizer::process(std::span<float> samples) noexcept {
         return;
     const size_t frames = samples.size() / ch;
     float *s = samples.data();
+    // All five bands flat and at rest (the equaliser as added, before any band is moved): the
+    // block would come out as it went in, so it is only checked.
+    bool flat = true;
+    for (size_t band = 0; band < k_bands; ++band)
+        for (size_t i = 0; i < ch; ++i)
+            flat &= passes_unchanged(filters_[band * k_max_channels + i]);
+    if (flat && plain_samples(samples.first(frames * ch)))
+        return;
     if (ch == 2) {
         SkewedBands k;
         auto lane = [&](size_t band, size_t channel) -> const Biquad & {

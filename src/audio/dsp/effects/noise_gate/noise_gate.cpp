@@ -50,11 +50,15 @@ struct GateStep {
     float open_level, env_coef, attack_step, release_step;
     uint32_t hold_samples;
 
-    // One sample of one channel: detector, phase, gain.
-    inline void operator()(ChannelGate &g, float &x) const noexcept {
+    // The peak detector of one sample; whether it is at or above the opening level.
+    inline bool detect(ChannelGate &g, float x) const noexcept {
         const float a = std::fabs(x);
         g.envelope = g.envelope < a ? a : (1.0f - env_coef) * a + env_coef * g.envelope;
-        const bool above = g.envelope >= open_level;
+        return g.envelope >= open_level;
+    }
+
+    // The phase and gain steps of one sample after its detector.
+    inline void advance(ChannelGate &g, bool above) const noexcept {
         switch (g.phase) {
         case GatePhase::closed:
             if (above)
@@ -89,6 +93,11 @@ struct GateStep {
                 g.phase = GatePhase::closed;
             break;
         }
+    }
+
+    // One sample of one channel: detector, phase, gain.
+    inline void operator()(ChannelGate &g, float &x) const noexcept {
+        advance(g, detect(g, x));
         x *= g.gain;
     }
 };
@@ -107,6 +116,31 @@ void NoiseGate::process(std::span<float> samples) noexcept {
         ChannelGate l = states_[0], r = states_[1];
         float *s = samples.data();
         for (size_t n = 0; n < frames; ++n, s += 2) {
+            // Both open or both shut: only the detectors run while each stays on its side of
+            // the level, the phases and gains held (neither phase moves its gain).
+            const auto settled = [](const ChannelGate &g) {
+                return g.phase == GatePhase::open || g.phase == GatePhase::closed;
+            };
+            if (settled(l) && settled(r)) {
+                const bool open_l = l.phase == GatePhase::open;
+                const bool open_r = r.phase == GatePhase::open;
+                for (; n < frames; ++n, s += 2) {
+                    const bool left = step.detect(l, s[0]);
+                    const bool right = step.detect(r, s[1]);
+                    if (left != open_l || right != open_r) {
+                        step.advance(l, left);
+                        step.advance(r, right);
+                        s[0] *= l.gain;
+                        s[1] *= r.gain;
+                        break;
+                    }
+                    s[0] *= l.gain;
+                    s[1] *= r.gain;
+                }
+                if (n == frames)
+                    break;
+                continue;
+            }
             step(l, s[0]);
             step(r, s[1]);
         }
