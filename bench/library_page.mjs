@@ -5,7 +5,8 @@
 //    (goal: at most 1.25x) and the longest task (goal: none over 50 ms);
 //  - a jump to the middle: rows drawn vs a bare `get_library_tracks` of that page invoked from
 //    the same page (goal: at most 1.5x);
-//  - a search: last keystroke to rows drawn vs the 200 ms wait + 1.5x a bare invoke;
+//  - a search: last keystroke to rows drawn vs the 200 ms wait + 1.5x a bare invoke sent after
+//    as long an idle;
 //  - `get_library_tracks` at offset 99,500 (500 rows, title order) and `count_library_tracks`
 //    over HTTP vs the sqlite3 CLI running the same statements on the same file (goal: 1.5x).
 // Usage: node bench/library_page.mjs BUILD_DIR   (a release build is what the goals mean)
@@ -143,11 +144,14 @@ try {
       afterAnswer: read && read.arrived !== null ? commit - read.arrived : NaN,
     };
   }, { setup, wantTitle });
-  const bare = (filter) => page.evaluate(async (filter) => {
+  // `idle`: the page waits that long first, untimed. A search's read leaves after the 200 ms
+  // wait with every thread on its way asleep; a read sent at once finds them awake.
+  const bare = (filter, idle = 0) => page.evaluate(async ({ filter, idle }) => {
+    if (idle > 0) await new Promise((r) => setTimeout(r, idle));
     const t0 = performance.now();
     await window.__zorviTest.invoke('get_library_tracks', { filter });
     return performance.now() - t0;
-  }, filter);
+  }, { filter, idle });
 
   const middle = N / 2;
   const want = (await tool(studio, 'get_library_tracks', { filter: { sort: 'title', descending: false, limit: 1, offset: middle + 2 } })).body[0].title;
@@ -161,7 +165,7 @@ try {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, ${JSON.stringify(text)});
     f.dispatchEvent(new Event('input', { bubbles: true }));`;
   // Several searches, each from a text matching nothing to one that matches one track.
-  const searches = { drawn: [], frame: [], sent: [], answered: [], afterAnswer: [], bare: [] };
+  const searches = { drawn: [], frame: [], sent: [], answered: [], afterAnswer: [], bare: [], warm: [] };
   for (const n of [42420, 13370, 77770, 50010, 91230, 20200, 66660]) {
     const title = `Track ${String(n).padStart(6, '0')}`;
     await page.evaluate(new Function(type(title.slice(0, -1))));
@@ -172,11 +176,14 @@ try {
     searches.sent.push(d.sent);
     searches.answered.push(d.answered);
     searches.afterAnswer.push(d.afterAnswer);
-    searches.bare.push(await bare({ query: title, genre: null, sort: 'title', descending: false, limit: 500, offset: 0 }));
+    const filter = { query: title, genre: null, sort: 'title', descending: false, limit: 500, offset: 0 };
+    searches.warm.push(await bare(filter));
+    searches.bare.push(await bare(filter, 200));
   }
   const sb = median(searches.bare);
   const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
   console.log(`search: last key to rows ${ms(median(searches.drawn))} (${spread(searches.drawn)}) vs 200 ms + 1.5 x bare ${ms(sb)} (${spread(searches.bare)}) = ${ms(200 + 1.5 * sb)} (goal: not above; medians of ${searches.drawn.length})`);
+  console.log(`  (the bare read is sent after 200 ms idle, as the search's is; sent at once it takes ${ms(median(searches.warm))} (${spread(searches.warm)}), so ${ms(200 + 1.5 * median(searches.warm))})`);
   console.log(`  (key to the page read sent ${ms(median(searches.sent))}, answered in ${ms(median(searches.answered))}, then rows in ${ms(median(searches.afterAnswer))}; the next frame after the rows at ${ms(median(searches.frame))})`);
 } finally {
   await browser.context.close();
