@@ -12,7 +12,8 @@ export interface VirtualListProps {
   /** The rows in view, first and last index; called when they change. */
   onRange?(first: number, last: number): void;
   overscan?: number;
-  /** Drawn instead of rows in a frame where the list moved by more than a screen. */
+  /** Drawn instead of rows while the list moves by more than a screen a frame; after a single
+   *  such jump, only until the owner draws its rows anew. */
   renderPlaceholder?(index: number): ReactNode;
   className?: string;
   testId?: string;
@@ -34,14 +35,15 @@ export function visibleRange(
 export interface ListView {
   first: number;
   last: number;
-  /** Moved by more than a screen since the frame before: placeholders are drawn. */
+  /** Moved by more than a screen since the frame before: placeholders are drawn (for a
+   *  single jump, until the owner draws its rows anew). */
   far: boolean;
   /** Moved that far in two frames running (a fling): nothing is fetched until it slows. */
   fling: boolean;
 }
 
 /** The view for this frame's scroll position. A single far move (a jump) fetches at once and
- *  draws its rows in the next frame; a fling draws placeholders and fetches nothing. */
+ *  draws its rows once they are there; a fling draws placeholders and fetches nothing. */
 export function nextView(
   prev: ListView,
   scrollTop: number,
@@ -90,8 +92,18 @@ export function VirtualList({
   const frame = useRef<number | null>(null);
   // The last frame's view, which the next one compares against.
   const seen = useRef(view);
-  const latest = useRef({ height, count, rowHeight });
-  latest.current = { height, count, rowHeight };
+  const latest = useRef({ height, count, rowHeight, renderRow, onRange });
+  latest.current = { height, count, rowHeight, renderRow, onRange };
+  // The rows last told to the owner, so a range is told once.
+  const told = useRef<{ first: number; last: number; count: number; onRange?: VirtualListProps['onRange'] } | null>(null);
+  const tell = (first: number, last: number, n: number, to: VirtualListProps['onRange']) => {
+    const t = told.current;
+    if (t && t.first === first && t.last === last && t.count === n && t.onRange === to) return;
+    told.current = { first, last, count: n, onRange: to };
+    to?.(first, last);
+  };
+  // The rows' drawing when a far view was set: placeholders stand in until the owner draws anew.
+  const farDraw = useRef<VirtualListProps['renderRow'] | null>(null);
 
   // The scroll position is read once per frame, before this list writes anything in it, so the
   // read never forces a layout of rows just drawn.
@@ -103,6 +115,9 @@ export function VirtualList({
     const prev = seen.current;
     const next = nextView(prev, el.scrollTop, l.height, l.rowHeight, l.count);
     seen.current = next;
+    // Told before this frame draws, so the owner's reads are on their way meanwhile.
+    if (!next.fling && next.last >= next.first) tell(next.first, next.last, l.count, l.onRange);
+    farDraw.current = next.far ? l.renderRow : null;
     if (!sameRows(prev, next)) flushSync(() => setView(next));
     // A far move is followed by one more look: once the list stops, the real rows are drawn.
     if (next.far) schedule();
@@ -134,8 +149,13 @@ export function VirtualList({
 
   const { first, last, fling } = view;
   useEffect(() => {
-    if (!fling && last >= first) onRange?.(first, last);
+    if (!fling && last >= first) tell(first, last, count, onRange);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [first, last, fling, count, onRange]);
+
+  // A single jump draws placeholders only until the owner's rows change (its read answered):
+  // those are drawn at once, not a frame later. A fling keeps them until it stops.
+  const placeholders = view.far && renderPlaceholder !== undefined && (fling || renderRow === farDraw.current);
 
   const shownLast = Math.min(count - 1, last);
   const from = Math.max(0, first - overscan);
@@ -145,8 +165,8 @@ export function VirtualList({
     // Placeholders are keyed by place in the window, so a fling changes nothing but the
     // window's offset; real rows by index, so rows staying in view are kept as they are.
     rows.push(
-      view.far && renderPlaceholder ? (
-        <Row key={`p${i - from}`} height={rowHeight} draw={renderPlaceholder} />
+      placeholders ? (
+        <Row key={`p${i - from}`} height={rowHeight} draw={renderPlaceholder!} />
       ) : (
         <Row key={i} index={i} height={rowHeight} draw={renderRow} />
       ),
