@@ -36,6 +36,7 @@ const port = await freePort();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
 const ms = (f) => `${f.toFixed(2)} ms`;
+const spreadOf = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
 
 let studio = await startStudio(buildDir, home, port);
 await until('library file', () => existsSync(LIB));
@@ -153,11 +154,24 @@ try {
     return performance.now() - t0;
   }, { filter, idle });
 
-  const middle = N / 2;
-  const want = (await tool(studio, 'get_library_tracks', { filter: { sort: 'title', descending: false, limit: 1, offset: middle + 2 } })).body[0].title;
-  const jump = await drawnAfter(`list.scrollTop = ${middle} * 52;`, want);
-  const jumpBare = await bare({ query: null, genre: null, sort: 'title', descending: false, limit: 500, offset: middle - (middle % 500) });
-  console.log(`jump to the middle: drawn in ${ms(jump.ms)} (next frame ${ms(jump.frame)}) vs bare invoke ${ms(jumpBare)} = ${(jump.ms / jumpBare).toFixed(2)}x (goal <= 1.5x)`);
+  // Jumps to the middle, each from the top of a settled list (the scroll above leaves reads
+  // of pages it passed queued on the command thread, which a jump would wait behind), each to a
+  // page not read before; median of 7.
+  const titleAt = async (offset) =>
+    (await tool(studio, 'get_library_tracks', { filter: { sort: 'title', descending: false, limit: 1, offset } })).body[0].title;
+  const jumps = { drawn: [], frame: [], bare: [] };
+  for (let i = 0; i < 7; i++) {
+    const middle = N / 2 + (i - 3) * 1500;
+    await drawnAfter('list.scrollTop = 0;', await titleAt(0));
+    await new Promise((r) => setTimeout(r, 500));
+    const jump = await drawnAfter(`list.scrollTop = ${middle} * 52;`, await titleAt(middle + 2));
+    jumps.drawn.push(jump.ms);
+    jumps.frame.push(jump.frame);
+    jumps.bare.push(await bare({ query: null, genre: null, sort: 'title', descending: false, limit: 500, offset: middle - (middle % 500) }));
+  }
+  const jd = median(jumps.drawn);
+  const jb = median(jumps.bare);
+  console.log(`jump to the middle: drawn in ${ms(jd)} (${spreadOf(jumps.drawn)}; next frame ${ms(median(jumps.frame))}) vs bare invoke ${ms(jb)} (${spreadOf(jumps.bare)}) = ${(jd / jb).toFixed(2)}x (goal <= 1.5x; medians of 7)`);
 
   await page.getByTestId('library-rows').evaluate((el) => { el.scrollTop = 0; });
   // The last keystroke: the field's value set as typing does, then the input event.
@@ -181,9 +195,8 @@ try {
     searches.bare.push(await bare(filter, 200));
   }
   const sb = median(searches.bare);
-  const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
-  console.log(`search: last key to rows ${ms(median(searches.drawn))} (${spread(searches.drawn)}) vs 200 ms + 1.5 x bare ${ms(sb)} (${spread(searches.bare)}) = ${ms(200 + 1.5 * sb)} (goal: not above; medians of ${searches.drawn.length})`);
-  console.log(`  (the bare read is sent after 200 ms idle, as the search's is; sent at once it takes ${ms(median(searches.warm))} (${spread(searches.warm)}), so ${ms(200 + 1.5 * median(searches.warm))})`);
+  console.log(`search: last key to rows ${ms(median(searches.drawn))} (${spreadOf(searches.drawn)}) vs 200 ms + 1.5 x bare ${ms(sb)} (${spreadOf(searches.bare)}) = ${ms(200 + 1.5 * sb)} (goal: not above; medians of ${searches.drawn.length})`);
+  console.log(`  (the bare read is sent after 200 ms idle, as the search's is; sent at once it takes ${ms(median(searches.warm))} (${spreadOf(searches.warm)}), so ${ms(200 + 1.5 * median(searches.warm))})`);
   console.log(`  (key to the page read sent ${ms(median(searches.sent))}, answered in ${ms(median(searches.answered))}, then rows in ${ms(median(searches.afterAnswer))}; the next frame after the rows at ${ms(median(searches.frame))})`);
 } finally {
   await browser.context.close();
