@@ -141,6 +141,41 @@ TEST_F(CartWallTest, GainsAreClampedToZeroToTwo) {
     }
 }
 
+TEST_F(CartWallTest, DecodedSamplesThatAreNotNumbersPlayAsSilenceAndAreCounted) {
+    // A float file can hold them; they are silenced where the pad is decoded, before the slot
+    // publishes it, and the count travels with the published buffer.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    write_float_wav(dir_->path() / "not_numbers.wav", {0.25f, nan, inf, -0.5f, -inf, 0.125f});
+    write_float_wav(dir_->path() / "numbers.wav", {0.25f, -0.5f});
+    struct Case {
+        const char *file;
+        std::vector<float> played;
+        uint64_t non_finite;
+    };
+    const Case cases[] = {
+        {"not_numbers.wav", {0.25f, 0.0f, 0.0f, -0.5f, 0.0f, 0.125f}, 3},
+        {"numbers.wav", {0.25f, -0.5f}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Soundboard wall;
+        auto loaded = wall.load_pad_audio(pad("f", c.file));
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const auto published = wall.slot(0).buffer.snapshot();
+        ASSERT_TRUE(published->samples);
+        EXPECT_EQ(*published->samples, c.played);
+        EXPECT_EQ(published->non_finite, c.non_finite);
+        wall.volume = 1.0f;
+        wall.trigger_pad("f");
+        audio::PadMixReport report;
+        std::vector<float> cart;
+        wall.mix_period(cart, c.played.size() / 2, &report);
+        EXPECT_EQ(cart, c.played);
+        EXPECT_EQ(report.non_finite[0], c.non_finite);
+    }
+}
+
 TEST_F(CartWallTest, AReplacedPadKeepsPlayingUntilTheNewAudioPassesAndKeepsItsPlace) {
     Soundboard wall;
     wall.volume = 1.0f;

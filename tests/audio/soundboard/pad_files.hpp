@@ -44,4 +44,29 @@ inline void write_pad_wav(const std::filesystem::path &path, uint64_t frames,
     std::ofstream(path, std::ios::binary).write(out.data(), std::streamsize(out.size()));
 }
 
+// Stereo 32-bit float WAV holding `samples` as they are (interleaved), not-a-number and
+// infinities included.
+inline void write_float_wav(const std::filesystem::path &path, const std::vector<float> &samples,
+                            uint32_t rate = 48000) {
+    std::filesystem::create_directories(path.parent_path());
+    const uint32_t data_bytes = uint32_t(samples.size() * 4);
+    std::vector<char> out(44 + data_bytes);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); };
+    std::memcpy(out.data(), "RIFF", 4);
+    put32(4, 36 + data_bytes);
+    std::memcpy(out.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 3); // IEEE float
+    put16(22, 2);
+    put32(24, rate);
+    put32(28, rate * 8);
+    put16(32, 8);
+    put16(34, 32);
+    std::memcpy(out.data() + 36, "data", 4);
+    put32(40, data_bytes);
+    std::memcpy(out.data() + 44, samples.data(), data_bytes);
+    std::ofstream(path, std::ios::binary).write(out.data(), std::streamsize(out.size()));
+}
+
 } // namespace zorvi::test
