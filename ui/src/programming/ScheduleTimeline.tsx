@@ -156,6 +156,15 @@ const DayRowView = memo(function DayRowView({
   const day = drawn ? all : EMPTY;
   const conflicts = useMemo(() => conflictIds(day), [day]);
   const keys = useMemo(() => boxKeys(day), [day]);
+  // The boxes' pointer and click handlers live on the row: a box then holds no handler props,
+  // so a month change that moves a series' box to the new day only changes its attributes.
+  const boxAt = (area: Element, t: EventTarget | null) => {
+    const el = t instanceof Element ? t.closest('[data-block-id]') : null;
+    if (!el || el.parentElement !== area) return null;
+    const i = Array.prototype.indexOf.call(area.querySelectorAll(':scope > [data-block-id]'), el);
+    return i >= 0 && i < day.length ? { el, b: day[i] } : null;
+  };
+  const onHandle = (t: EventTarget) => t instanceof Element && t.closest('.tl-resize') !== null;
   return (
     <div
       className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
@@ -171,7 +180,28 @@ const DayRowView = memo(function DayRowView({
         data-timeline-row=""
         data-day-key={r.key}
         style={{ width: DAY_MINUTES * ppm }}
-        onClick={(e) => act.area(e, r.key)}
+        onClick={(e) => {
+          if (onHandle(e.target)) return;
+          const box = boxAt(e.currentTarget, e.target);
+          if (box) act.select(box.b.id);
+          else act.area(e, r.key);
+        }}
+        onPointerDown={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box) act.begin(e, box.b, onHandle(e.target) ? 'resize' : 'move');
+        }}
+        onPointerOver={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box && box.el !== boxAt(e.currentTarget, e.relatedTarget)?.el) act.hover(box.b.id, e, true);
+        }}
+        onPointerMove={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box) act.hover(box.b.id, e);
+        }}
+        onPointerOut={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box && box.el !== boxAt(e.currentTarget, e.relatedTarget)?.el) act.hover(null);
+        }}
       >
         <NowLine now={now} ppm={ppm} strong={r.isToday} />
         {r.isToday && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
@@ -194,14 +224,6 @@ const DayRowView = memo(function DayRowView({
               data-block-id={b.id}
               data-block-type={b.blockType}
               style={{ left: g.left, width: g.width, background: blockColour(b.blockType) }}
-              onPointerDown={(e) => act.begin(e, b, 'move')}
-              onPointerEnter={(e) => act.hover(b.id, e, true)}
-              onPointerMove={(e) => act.hover(b.id, e)}
-              onPointerLeave={() => act.hover(null)}
-              onClick={(e) => {
-                e.stopPropagation();
-                act.select(b.id);
-              }}
             >
               {g.showLabel && <span className="tl-block-label">{b.label}</span>}
               {g.showRange && (
@@ -210,12 +232,7 @@ const DayRowView = memo(function DayRowView({
                 </span>
               )}
               {b.blockType === 'live' && !b.locked && (
-                <span
-                  className="tl-resize"
-                  data-testid="resize-handle"
-                  onPointerDown={(e) => act.begin(e, b, 'resize')}
-                  onClick={(e) => e.stopPropagation()}
-                />
+                <span className="tl-resize" data-testid="resize-handle" />
               )}
             </div>
           );

@@ -21,6 +21,21 @@ import { ClearControl, LogError, RowSpace } from './LogControls';
 import { useRowWindow } from '../../frame/controls/rowWindow';
 import './logs.css';
 
+// Asked for at the section's click, before the section is drawn, so the answer travels while
+// the page lays the section out; the view's first load takes it instead of asking again.
+let early: { stationId: string; answer: Promise<unknown> } | null = null;
+export function askAutomationLogEarly(stationId = 'local') {
+  const answer = invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
+  // A failure is reported by the view that takes the answer.
+  answer.catch(() => {});
+  early = { stationId, answer };
+}
+function takeEarly(stationId: string): Promise<unknown> | null {
+  const e = early;
+  early = null;
+  return e && e.stationId === stationId ? e.answer : null;
+}
+
 // Memoised: the 15 s refresh usually answers the rows already drawn.
 const AutomationRow = memo(
   function AutomationRow({
@@ -69,12 +84,13 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     [],
   );
 
-  const load = useCallback(async () => {
+  const load = useCallback(async (first = false) => {
     busy.current = true;
     setLoading(true);
     setError('');
     try {
-      const answer = await invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
+      const answer = await ((first && takeEarly(stationId)) ||
+        invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
       const list = asList<AutomationLogEntry>(answer);
       // Drawn in the answer's own task: the rows are few, and no frame comes in between.
       if (live.current)
@@ -95,7 +111,7 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
   }, [stationId]);
 
   useEffect(() => {
-    void load();
+    void load(true);
   }, [load]);
 
   useEffect(() => {
