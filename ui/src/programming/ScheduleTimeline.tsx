@@ -8,6 +8,7 @@ import {
   useState,
   useSyncExternalStore,
   type MouseEvent as ReactMouseEvent,
+  type ReactElement,
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 import {
@@ -294,6 +295,16 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const width = DAY_MINUTES * ppm;
   // Boxes only for the days in view and a few around them: a month holds hundreds.
   const win = useRowWindow(rows.length, ROW_HEIGHT, 3);
+  // A new month draws the rows in view in its first commit; the rows just off view keep what
+  // they drew until the next task, so the answer's own commit holds only what is seen.
+  const [settled, setSettled] = useState(currentMonth);
+  const fresh = settled !== currentMonth;
+  useEffect(() => {
+    if (!fresh) return;
+    const t = window.setTimeout(() => setSettled(currentMonth), 0);
+    return () => window.clearTimeout(t);
+  }, [fresh, currentMonth]);
+  const lastRows = useRef<ReactElement[]>([]);
 
   const scrollToNow = (smooth = true) => {
     const el = scroller.current;
@@ -479,10 +490,13 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
         </div>
         <div ref={win.anchorRef} />
         {rows.map((r, i) => {
+          const kept = lastRows.current[i];
+          const margin = i >= win.from && i < win.to && (i < win.inView.from || i >= win.inView.to);
+          if (fresh && margin && kept) return kept;
           const day = grouped.get(r.key) ?? EMPTY;
           const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
-          return (
-            // Keyed by place: a month change updates the rows (and a series' boxes) in place.
+          // Keyed by place: a month change updates the rows (and a series' boxes) in place.
+          const el = (
             <DayRowView
               key={i}
               row={r}
@@ -496,6 +510,8 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
               act={act}
             />
           );
+          lastRows.current[i] = el;
+          return el;
         })}
       </div>
       {hovered && hover && (
