@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
@@ -134,9 +134,12 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     }
   };
 
-  const filter = { search, trigger, status };
-  const active = filterActive(filter);
-  const shown = filterAutomation(rows, filter);
+  const active = filterActive({ search, trigger, status });
+  // Kept across draws that change neither the rows nor the filter (a scroll, the loading flag).
+  const shown = useMemo(
+    () => filterAutomation(rows, { search, trigger, status }),
+    [rows, search, trigger, status],
+  );
   const win = useRowWindow(shown.length, AUTOMATION_ROW_HEIGHT);
 
   return (
