@@ -9,6 +9,7 @@ import {
   filterAutomation,
   modeBadge,
   playoutArgs,
+  remembered,
   sameEntry,
   triggerLabel,
   type AutomationLogEntry,
@@ -116,5 +117,19 @@ describe('rows kept across reloads', () => {
   ])('%o against the drawn row: same %s', (other, same) => {
     expect(sameEntry(row, other as typeof row)).toBe(same);
     expect(sameEntry(other as typeof row, row)).toBe(same);
+  });
+});
+
+describe('remembered stamp texts', () => {
+  it('answer what the formatter answers, asking it once per stamp until the store is full', () => {
+    const asked: unknown[] = [];
+    const f = remembered((v) => {
+      asked.push(v);
+      return `<${String(v)}>`;
+    }, 2);
+    const seq = ['a', 'b', 'a', 'b', 'c', 'a', 7, 7];
+    expect(seq.map(f)).toEqual(seq.map((v) => `<${String(v)}>`));
+    // "c" finds the store full and starts it afresh, so "a" is asked again; non-texts always are.
+    expect(asked).toEqual(['a', 'b', 'c', 'a', 7, 7]);
   });
 });

@@ -287,7 +287,10 @@ export function ProgrammingView() {
     () => (selectedId ? (blocks.find((b) => b.id === selectedId) ?? null) : null),
     [blocks, selectedId],
   );
-  const stats = statistics(blocks, scope, openingDay, month);
+  // The title, statistics and "This Month" follow the drawn month, so they change in the same
+  // commit as the grid: nothing is drawn between a navigation and its answer, and the
+  // statistics never count the new month in the old month's blocks.
+  const stats = statistics(blocks, scope, openingDay, drawn);
   const binCount = filterPrograms(programs, binSearch, binChip).length;
   const isCurrent = sameMonth(month, current());
   const toggleSidebar = () => setExpanded((v) => !v);
@@ -299,11 +302,11 @@ export function ProgrammingView() {
           <button type="button" aria-label="Previous month" onClick={() => showMonth(shiftMonth(month, -1))}>
             ‹
           </button>
-          <h1 className="prog-month">{monthTitle(month)}</h1>
+          <h1 className="prog-month">{monthTitle(drawn)}</h1>
           <button type="button" aria-label="Next month" onClick={() => showMonth(shiftMonth(month, 1))}>
             ›
           </button>
-          {!isCurrent && (
+          {!sameMonth(drawn, current()) && (
             <button type="button" onClick={() => showMonth(current())}>
               This Month
             </button>

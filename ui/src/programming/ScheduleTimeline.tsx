@@ -8,6 +8,7 @@ import {
   useState,
   useSyncExternalStore,
   type MouseEvent as ReactMouseEvent,
+  type ReactElement,
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 import {
@@ -156,6 +157,15 @@ const DayRowView = memo(function DayRowView({
   const day = drawn ? all : EMPTY;
   const conflicts = useMemo(() => conflictIds(day), [day]);
   const keys = useMemo(() => boxKeys(day), [day]);
+  // The boxes' pointer and click handlers live on the row: a box then holds no handler props,
+  // so a month change that moves a series' box to the new day only changes its attributes.
+  const boxAt = (area: Element, t: EventTarget | null) => {
+    const el = t instanceof Element ? t.closest('[data-block-id]') : null;
+    if (!el || el.parentElement !== area) return null;
+    const i = Array.prototype.indexOf.call(area.querySelectorAll(':scope > [data-block-id]'), el);
+    return i >= 0 && i < day.length ? { el, b: day[i] } : null;
+  };
+  const onHandle = (t: EventTarget) => t instanceof Element && t.closest('.tl-resize') !== null;
   return (
     <div
       className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
@@ -171,7 +181,28 @@ const DayRowView = memo(function DayRowView({
         data-timeline-row=""
         data-day-key={r.key}
         style={{ width: DAY_MINUTES * ppm }}
-        onClick={(e) => act.area(e, r.key)}
+        onClick={(e) => {
+          if (onHandle(e.target)) return;
+          const box = boxAt(e.currentTarget, e.target);
+          if (box) act.select(box.b.id);
+          else act.area(e, r.key);
+        }}
+        onPointerDown={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box) act.begin(e, box.b, onHandle(e.target) ? 'resize' : 'move');
+        }}
+        onPointerOver={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box && box.el !== boxAt(e.currentTarget, e.relatedTarget)?.el) act.hover(box.b.id, e, true);
+        }}
+        onPointerMove={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box) act.hover(box.b.id, e);
+        }}
+        onPointerOut={(e) => {
+          const box = boxAt(e.currentTarget, e.target);
+          if (box && box.el !== boxAt(e.currentTarget, e.relatedTarget)?.el) act.hover(null);
+        }}
       >
         <NowLine now={now} ppm={ppm} strong={r.isToday} />
         {r.isToday && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
@@ -194,14 +225,6 @@ const DayRowView = memo(function DayRowView({
               data-block-id={b.id}
               data-block-type={b.blockType}
               style={{ left: g.left, width: g.width, background: blockColour(b.blockType) }}
-              onPointerDown={(e) => act.begin(e, b, 'move')}
-              onPointerEnter={(e) => act.hover(b.id, e, true)}
-              onPointerMove={(e) => act.hover(b.id, e)}
-              onPointerLeave={() => act.hover(null)}
-              onClick={(e) => {
-                e.stopPropagation();
-                act.select(b.id);
-              }}
             >
               {g.showLabel && <span className="tl-block-label">{b.label}</span>}
               {g.showRange && (
@@ -210,12 +233,7 @@ const DayRowView = memo(function DayRowView({
                 </span>
               )}
               {b.blockType === 'live' && !b.locked && (
-                <span
-                  className="tl-resize"
-                  data-testid="resize-handle"
-                  onPointerDown={(e) => act.begin(e, b, 'resize')}
-                  onClick={(e) => e.stopPropagation()}
-                />
+                <span className="tl-resize" data-testid="resize-handle" />
               )}
             </div>
           );
@@ -277,6 +295,16 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const width = DAY_MINUTES * ppm;
   // Boxes only for the days in view and a few around them: a month holds hundreds.
   const win = useRowWindow(rows.length, ROW_HEIGHT, 3);
+  // A new month draws the rows in view in its first commit; the rows just off view keep what
+  // they drew until the next task, so the answer's own commit holds only what is seen.
+  const [settled, setSettled] = useState(currentMonth);
+  const fresh = settled !== currentMonth;
+  useEffect(() => {
+    if (!fresh) return;
+    const t = window.setTimeout(() => setSettled(currentMonth), 0);
+    return () => window.clearTimeout(t);
+  }, [fresh, currentMonth]);
+  const lastRows = useRef<ReactElement[]>([]);
 
   const scrollToNow = (smooth = true) => {
     const el = scroller.current;
@@ -462,10 +490,13 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
         </div>
         <div ref={win.anchorRef} />
         {rows.map((r, i) => {
+          const kept = lastRows.current[i];
+          const margin = i >= win.from && i < win.to && (i < win.inView.from || i >= win.inView.to);
+          if (fresh && margin && kept) return kept;
           const day = grouped.get(r.key) ?? EMPTY;
           const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
-          return (
-            // Keyed by place: a month change updates the rows (and a series' boxes) in place.
+          // Keyed by place: a month change updates the rows (and a series' boxes) in place.
+          const el = (
             <DayRowView
               key={i}
               row={r}
@@ -479,6 +510,8 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
               act={act}
             />
           );
+          lastRows.current[i] = el;
+          return el;
         })}
       </div>
       {hovered && hover && (

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { SECTION_CONTENTS } from './sectionContents';
+import { SECTION_CONTENTS, SECTION_EARLY } from './sectionContents';
 import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
 import './settings.css';
 
@@ -23,7 +23,10 @@ export function StudioSettingsView() {
                 className={`settings-section-button${s.id === chosen ? ' selected' : ''}`}
                 aria-current={s.id === chosen ? 'page' : undefined}
                 data-section={s.id}
-                onClick={() => setChosen(s.id)}
+                onClick={() => {
+                  if (s.id !== chosen) SECTION_EARLY[s.id]?.();
+                  setChosen(s.id);
+                }}
               >
                 <span className="settings-section-icon" aria-hidden="true">
                   {s.icon}

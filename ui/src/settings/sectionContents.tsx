@@ -5,7 +5,7 @@ import { BroadcastSection } from './BroadcastSection';
 import { MonitoringSection } from './MonitoringSection';
 import { RecordingSection } from './RecordingSection';
 import type { SettingsSectionId } from './sections';
-import { AutomationLogView } from './logs/AutomationLogView';
+import { AutomationLogView, askAutomationLogEarly } from './logs/AutomationLogView';
 import { PlayoutLogView } from './logs/PlayoutLogView';
 import { TransitionsSection } from './TransitionsSection';
 
@@ -20,4 +20,9 @@ export const SECTION_CONTENTS: Partial<Record<SettingsSectionId, ComponentType>>
   crossfade: TransitionsSection,
   appearance: AppearanceSection,
   about: AboutSection,
+};
+
+// What a section asks for at its click, before it is drawn, so the answer travels meanwhile.
+export const SECTION_EARLY: Partial<Record<SettingsSectionId, () => void>> = {
+  automation: () => askAutomationLogEarly(),
 };

@@ -1,7 +1,7 @@
 // Draws only the fixed-height rows a scrolling ancestor shows (plus a few on each side), for
 // tables and grids that scroll with their page instead of in a box of their own. The rows
 // left out are stood for by space before and after the drawn ones.
-import { useLayoutEffect, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { visibleRange } from './VirtualList';
 
 export interface RowWindow {
@@ -51,39 +51,59 @@ interface Seen {
  * draw is already small.
  */
 export function useRowWindow(count: number, rowHeight: number, overscan = 6) {
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  // The anchor is kept in a ref, not in state: a table that appears with its first rows is
+  // then drawn once, not drawn again for its anchor.
+  const anchor = useRef<HTMLElement | null>(null);
+  const [anchorRef] = useState(() => (el: HTMLElement | null) => {
+    anchor.current = el;
+  });
+  const watched = useRef<{ el: HTMLElement; stop: () => void } | null>(null);
   const [seen, setSeen] = useState<Seen>({ offset: 0, viewport: 900 });
 
   useLayoutEffect(() => {
-    if (!anchor) return;
-    // The scroller is found at the first look, after layout: reading styles in a commit would
-    // make the commit lay the page out.
-    let target: HTMLElement | Window | null = null;
-    let scroller: HTMLElement | null = null;
-    const observer = new ResizeObserver(() => look());
-    // Read on scroll (once a frame at most) and after layout (the observer), never in a commit,
-    // and with no animation-frame timer, which a page's paused test clock would hold.
-    const look = () => {
-      if (!target) {
-        scroller = scrollParent(anchor);
-        target = scroller ?? window;
-        target.addEventListener('scroll', look, { passive: true });
-        if (scroller) observer.observe(scroller);
-      }
-      const a = anchor.getBoundingClientRect();
-      const s = scroller ? scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
-      const next = { offset: Math.round(s.top - a.top), viewport: Math.round(s.height) };
-      setSeen((v) => (v.offset === next.offset && v.viewport === next.viewport ? v : next));
-    };
-    // The parent too: an anchor of no height is never reported.
-    observer.observe(anchor);
-    if (anchor.parentElement) observer.observe(anchor.parentElement);
-    return () => {
-      target?.removeEventListener('scroll', look);
-      observer.disconnect();
-    };
-  }, [anchor]);
+    const el = anchor.current;
+    if (watched.current?.el === el) return;
+    watched.current?.stop();
+    watched.current = el ? { el, stop: watchAnchor(el, setSeen) } : null;
+  });
+  useLayoutEffect(
+    () => () => {
+      watched.current?.stop();
+      watched.current = null;
+    },
+    [],
+  );
 
   const win = windowRows(seen.offset, seen.viewport, rowHeight, count, overscan);
-  return { ...win, anchorRef: setAnchor };
+  const seenRows = windowRows(seen.offset, seen.viewport, rowHeight, count, 0);
+  return { ...win, inView: { from: seenRows.from, to: seenRows.to }, anchorRef };
+}
+
+function watchAnchor(anchor: HTMLElement, setSeen: (f: (v: Seen) => Seen) => void): () => void {
+  // The scroller is found at the first look, after layout: reading styles in a commit would
+  // make the commit lay the page out.
+  let target: HTMLElement | Window | null = null;
+  let scroller: HTMLElement | null = null;
+  const observer = new ResizeObserver(() => look());
+  // Read on scroll (once a frame at most) and after layout (the observer), never in a commit,
+  // and with no animation-frame timer, which a page's paused test clock would hold.
+  const look = () => {
+    if (!target) {
+      scroller = scrollParent(anchor);
+      target = scroller ?? window;
+      target.addEventListener('scroll', look, { passive: true });
+      if (scroller) observer.observe(scroller);
+    }
+    const a = anchor.getBoundingClientRect();
+    const s = scroller ? scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
+    const next = { offset: Math.round(s.top - a.top), viewport: Math.round(s.height) };
+    setSeen((v) => (v.offset === next.offset && v.viewport === next.viewport ? v : next));
+  };
+  // The parent too: an anchor of no height is never reported.
+  observer.observe(anchor);
+  if (anchor.parentElement) observer.observe(anchor.parentElement);
+  return () => {
+    target?.removeEventListener('scroll', look);
+    observer.disconnect();
+  };
 }

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
@@ -20,6 +20,21 @@ import type { LogViewProps } from './PlayoutLogView';
 import { ClearControl, LogError, RowSpace } from './LogControls';
 import { useRowWindow } from '../../frame/controls/rowWindow';
 import './logs.css';
+
+// Asked for at the section's click, before the section is drawn, so the answer travels while
+// the page lays the section out; the view's first load takes it instead of asking again.
+let early: { stationId: string; answer: Promise<unknown> } | null = null;
+export function askAutomationLogEarly(stationId = 'local') {
+  const answer = invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
+  // A failure is reported by the view that takes the answer.
+  answer.catch(() => {});
+  early = { stationId, answer };
+}
+function takeEarly(stationId: string): Promise<unknown> | null {
+  const e = early;
+  early = null;
+  return e && e.stationId === stationId ? e.answer : null;
+}
 
 // Memoised: the 15 s refresh usually answers the rows already drawn.
 const AutomationRow = memo(
@@ -69,12 +84,13 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     [],
   );
 
-  const load = useCallback(async () => {
+  const load = useCallback(async (first = false) => {
     busy.current = true;
     setLoading(true);
     setError('');
     try {
-      const answer = await invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
+      const answer = await ((first && takeEarly(stationId)) ||
+        invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
       const list = asList<AutomationLogEntry>(answer);
       // Drawn in the answer's own task: the rows are few, and no frame comes in between.
       if (live.current)
@@ -95,7 +111,7 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
   }, [stationId]);
 
   useEffect(() => {
-    void load();
+    void load(true);
   }, [load]);
 
   useEffect(() => {
@@ -118,9 +134,12 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     }
   };
 
-  const filter = { search, trigger, status };
-  const active = filterActive(filter);
-  const shown = filterAutomation(rows, filter);
+  const active = filterActive({ search, trigger, status });
+  // Kept across draws that change neither the rows nor the filter (a scroll, the loading flag).
+  const shown = useMemo(
+    () => filterAutomation(rows, { search, trigger, status }),
+    [rows, search, trigger, status],
+  );
   const win = useRowWindow(shown.length, AUTOMATION_ROW_HEIGHT);
 
   return (

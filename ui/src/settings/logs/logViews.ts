@@ -83,8 +83,26 @@ export function localStampFormatter(): (v: unknown) => string {
 }
 
 let shared: ((v: unknown) => string) | null = null;
-/** The pair both views use: building it takes tens of milliseconds, too long for every visit. */
-export const sharedStampFormatter = () => (shared ??= localStampFormatter());
+/**
+ * The pair both views use: building it takes tens of milliseconds, too long for every visit.
+ * Its texts are kept by stamp, since every refresh and visit draws mostly the same rows again.
+ */
+export const sharedStampFormatter = () => (shared ??= remembered(localStampFormatter(), 4096));
+
+/** `format` with its last texts kept by their stamp; the store starts afresh when full. */
+export function remembered(format: (v: unknown) => string, size: number): (v: unknown) => string {
+  let texts = new Map<string, string>();
+  return (v) => {
+    if (typeof v !== 'string') return format(v);
+    let t = texts.get(v);
+    if (t === undefined) {
+      if (texts.size >= size) texts = new Map();
+      t = format(v);
+      texts.set(v, t);
+    }
+    return t;
+  };
+}
 
 export function exportFileName(stationName: string, now: Date): string {
   const station = (stationName || 'studio').replace(/[^A-Za-z0-9_-]/g, '_');
