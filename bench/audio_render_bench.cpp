@@ -9,6 +9,7 @@
 // time over ours (above 1: faster than sox).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/render_callback.hpp"
 #include "audio/pfl/pfl_output.hpp"
+#include "dsp_chains.hpp"
 
 namespace {
 
@@ -88,14 +90,7 @@ struct RenderBench {
                 for (int i = 0; i < 8; ++i)
                     c.add_processor(std::make_unique<PassThrough>());
             } else if (chain == MasterChain::EightKinds) {
-                static const DspRegistry registry = make_default_dsp_registry();
-                for (const DspKind &kind : registry.factories())
-                    c.add_processor(registry.create(kind.id));
-                // Both decks' 0.5 sines sum to about -0 dBFS: the compressor works at its
-                // -18 dB threshold and the limiter at -6 dBFS.
-                for (size_t i = 0; i < c.size(); ++i)
-                    if (std::as_const(c).processor(i).name() == "limiter")
-                        (void)c.set_param(i, "ceiling", -6.0f);
+                zorvi::bench::fill_eight_kinds(c);
             }
         }
         shared.recorder_active = std::make_shared<std::atomic<bool>>(false);
@@ -177,7 +172,8 @@ struct RenderBench {
 };
 
 // Arg 0: an empty master chain; 1: eight pass-through stages; 2: one of each of the eight
-// kinds, whose "x_empty" is its time over the empty chain's for as many periods in this run.
+// kinds (dsp_chains.hpp: equalisers boosting and cutting, compressor and limiter working on
+// the decks' tones), whose "x_empty" is its period's time over the empty chain's in this run.
 // Second argument 1: a cue stream is open.
 void BM_RenderPeriod(benchmark::State &state) {
     const auto chain = static_cast<MasterChain>(state.range(0));
@@ -188,13 +184,26 @@ void BM_RenderPeriod(benchmark::State &state) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["period_ratio"] = secs / double(state.iterations()) / 0.010;
     if (chain == MasterChain::EightKinds) {
+        // Periods with this chain and with an empty one taken in turns, each timed alone:
+        // the ratio of the medians, which a period lost to another process on a busy machine
+        // does not move.
         RenderBench empty(MasterChain::Empty);
-        auto t0 = std::chrono::steady_clock::now();
-        for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
-            empty.period();
-        double empty_secs =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.counters["x_empty"] = secs / empty_secs;
+        const size_t n = size_t(std::max<benchmark::IterationCount>(state.iterations(), 200));
+        std::vector<double> with_chain(n), without(n);
+        auto timed = [](RenderBench &b) {
+            const auto t0 = std::chrono::steady_clock::now();
+            b.period();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        for (size_t i = 0; i < n; ++i) {
+            with_chain[i] = timed(bench);
+            without[i] = timed(empty);
+        }
+        auto median = [](std::vector<double> &v) {
+            std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        state.counters["x_empty"] = median(with_chain) / median(without);
     }
 }
 BENCHMARK(BM_RenderPeriod)

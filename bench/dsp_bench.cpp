@@ -35,6 +35,7 @@ void fill_eight_kinds(audio::DSPChain &chain) {
     set(3, "band0_gain", 6);
     set(3, "band4_gain", 3);
     set(4, "threshold", -24);
+    set(4, "makeup_gain", 12); // what comes out reaches the limiter's ceiling
     set(5, "ceiling", -3);
     set(6, "threshold", -50);
 }

@@ -1,6 +1,7 @@
 #include "audio/dsp/chain/dsp_chain.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include <fmt/format.h>
@@ -165,9 +166,29 @@ bool run_chain(const ChainSnapshot &chain, std::span<float> samples) noexcept {
             (void)stage.processor->set_param(wanted[j].first, value);
             stage.applied[j] = value;
         }
-        if (i < chain.bypassed.size() && chain.bypassed[i] != 0)
+    }
+    // A processor may take the ones after it along (filters run their sections together), so
+    // every stage has its parameters before any runs.
+    const auto skipped = [&](size_t i) {
+        return i < chain.bypassed.size() && chain.bypassed[i] != 0;
+    };
+    std::array<DspProcessor *, 15> next;
+    for (size_t i = 0; i < n;) {
+        if (skipped(i)) {
+            ++i;
             continue;
-        stage.processor->process(samples);
+        }
+        size_t count = 0;
+        size_t after = i + 1;
+        for (; after < n && count < next.size(); ++after)
+            if (!skipped(after))
+                next[count++] = chain.stages[after]->processor.get();
+        size_t taken = chain.stages[i]->processor->process_along(
+            samples, std::span<DspProcessor *const>(next.data(), count));
+        // Past this stage and the unskipped ones it took.
+        for (++i; i < n && taken != 0; ++i)
+            if (!skipped(i))
+                --taken;
     }
     guard.in_use.store(false, std::memory_order_release);
     return true;

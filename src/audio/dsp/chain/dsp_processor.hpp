@@ -30,6 +30,14 @@ public:
     virtual void prepare(uint32_t sample_rate, uint8_t channels) = 0;
     // Interleaved block, processed in place; whole frames only.
     virtual void process(std::span<float> samples) noexcept = 0;
+    // The block through this processor and then through as many of `next` (the processors
+    // that follow it, in order) as it runs together with it; how many of `next` it took.
+    virtual size_t process_along(std::span<float> samples,
+                                 std::span<DspProcessor *const> next) noexcept {
+        (void)next;
+        process(samples);
+        return 0;
+    }
     virtual void reset() = 0;
     virtual Result<void> set_param(const std::string &name, float value) = 0;
     // What set_param accepts for `name`; nullopt for a name it refuses whatever the value.

@@ -51,6 +51,14 @@ void PassFilter::process(std::span<float> samples) noexcept {
             *s = filters_[i].run(*s);
 }
 
+size_t PassFilter::stereo_sections(std::span<CascadeSection> out) noexcept {
+    if (channels_ != 2 || sections_ < 2 || out.empty())
+        return 0;
+    out[0].split[0] = &filters_[0];
+    out[0].split[1] = &filters_[1];
+    return 1;
+}
+
 void PassFilter::reset() {
     for (SplitBiquad &f : filters_)
         f.clear();

@@ -6,10 +6,11 @@
 
 #include "audio/dsp/chain/dsp_processor.hpp"
 #include "audio/dsp/effects/biquad.hpp"
+#include "audio/dsp/effects/section_cascade.hpp"
 
 namespace zorvi::audio::effects {
 
-class PassFilter final : public DspProcessor {
+class PassFilter final : public SectionProcessor {
 public:
     enum class Kind { low, high };
     explicit PassFilter(Kind kind);
@@ -23,6 +24,7 @@ public:
     std::optional<float> get_param(const std::string &name) const override;
     std::vector<std::pair<std::string, float>> params() const override;
     std::unique_ptr<DspProcessor> clone() const override;
+    size_t stereo_sections(std::span<CascadeSection> out) noexcept override;
 
 private:
     // Sizes the sections to the channels (new ones from zero memory, the others keep theirs)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "signals.hpp"
 
 namespace zorvi::test {
@@ -235,6 +236,73 @@ TEST(DspFilters, UnevenBlocksEqualOneRun) {
         ASSERT_EQ(at, b.size());
         EXPECT_EQ(a, b);
     }
+}
+
+// Neighbouring filters of a stereo chain run their sections together, skewed in time. What
+// comes out equals each processor run on its own, bit for bit: for blocks shorter than the
+// cascade is deep as well as whole periods, across a bypassed filter, around a flat equaliser
+// at rest (which runs alone), past the most sections one cascade holds, and through -0,
+// subnormals and an infinity.
+TEST(DspFilters, FiltersRunTogetherInAChainEqualEachRunOnItsOwn) {
+    struct Stage {
+        const char *id;
+        std::vector<std::pair<const char *, float>> params;
+        bool bypassed = false;
+    };
+    const std::vector<Stage> stages = {
+        {"highpass", {{"freq", 120.0f}}},
+        {"equalizer", {{"band1_gain", 5.0f}, {"band3_gain", -6.0f}}},
+        {"lowpass", {{"freq", 9000.0f}, {"q", 2.0f}}, true},
+        {"graphic_eq", {{"band0_gain", 4.0f}, {"band4_gain", -3.0f}}},
+        {"equalizer", {}},
+        {"lowpass", {{"freq", 15000.0f}}},
+        {"highpass", {{"freq", 40.0f}}},
+        {"equalizer", {{"band2_gain", 8.0f}, {"band2_q", 4.0f}}},
+        {"graphic_eq", {{"band2_gain", -8.0f}}},
+        {"equalizer", {{"band0_gain", 2.0f}}},
+    };
+    audio::SharedDspChain shared;
+    std::vector<std::unique_ptr<audio::DspProcessor>> alone;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.chain.prepare(48000, 2);
+        for (size_t i = 0; i < stages.size(); ++i) {
+            shared.chain.add_processor(dsp::make(stages[i].id));
+            alone.push_back(dsp::make(stages[i].id));
+            alone.back()->prepare(48000, 2);
+            for (const auto &[name, value] : stages[i].params) {
+                ASSERT_TRUE(shared.chain.set_param(i, name, value));
+                ASSERT_TRUE(alone.back()->set_param(name, value));
+            }
+            ASSERT_TRUE(shared.chain.set_bypassed(i, stages[i].bypassed));
+        }
+    }
+    const float k_inf = std::numeric_limits<float>::infinity();
+    uint32_t seed = 11;
+    size_t block_index = 0;
+    std::vector<float> last;
+    for (size_t frames : {1, 2, 3, 5, 7, 10, 11, 12, 13, 480, 17, 1, 481, 4, 480, 9}) {
+        SCOPED_TRACE(block_index);
+        std::vector<float> in = dsp::noise(0.5f, frames, seed++);
+        in[0] = -0.0f;
+        if (in.size() > 3)
+            in[3] = 1e-40f;
+        if (block_index == 14)
+            in[5] = k_inf; // frame 2, right
+        std::vector<float> chained = in, expected = in;
+        ASSERT_TRUE(audio::run_chain(*shared.published.read(), chained));
+        for (size_t i = 0; i < stages.size(); ++i)
+            if (!stages[i].bypassed)
+                alone[i]->process(expected);
+        for (size_t k = 0; k < in.size(); ++k)
+            ASSERT_EQ(std::bit_cast<uint32_t>(chained[k]), std::bit_cast<uint32_t>(expected[k]))
+                << "sample " << k;
+        last = chained;
+        ++block_index;
+    }
+    // The infinity came in on the right channel only.
+    EXPECT_TRUE(std::isnan(last[1])) << "it spoiled the right channel's memories";
+    EXPECT_TRUE(std::isfinite(last[0])) << "the left channel's stayed as they were";
 }
 
 } // namespace

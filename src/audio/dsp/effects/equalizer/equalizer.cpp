@@ -188,6 +188,14 @@ bool plain_samples(std::span<const float> samples) noexcept {
 
 } // namespace
 
+bool Equalizer::flat_at_rest() const noexcept {
+    bool flat = true;
+    for (size_t band = 0; band < k_bands; ++band)
+        for (size_t i = 0; i < channels_; ++i)
+            flat &= passes_unchanged(filters_[band * k_max_channels + i]);
+    return flat;
+}
+
 void Equalizer::process(std::span<float> samples) noexcept {
     const size_t ch = channels_;
     if (ch == 0)
@@ -196,11 +204,7 @@ void Equalizer::process(std::span<float> samples) noexcept {
     float *s = samples.data();
     // All five bands flat and at rest (the equaliser as added, before any band is moved): the
     // block would come out as it went in, so it is only checked.
-    bool flat = true;
-    for (size_t band = 0; band < k_bands; ++band)
-        for (size_t i = 0; i < ch; ++i)
-            flat &= passes_unchanged(filters_[band * k_max_channels + i]);
-    if (flat && plain_samples(samples.first(frames * ch)))
+    if (flat_at_rest() && plain_samples(samples.first(frames * ch)))
         return;
     if (ch == 2) {
         SkewedBands k;
@@ -268,6 +272,16 @@ void Equalizer::process(std::span<float> samples) noexcept {
         for (size_t i = 0; i < ch; ++i, ++s)
             for (size_t band = 0; band < k_bands; ++band)
                 *s = filters_[band * k_max_channels + i].run(*s);
+}
+
+size_t Equalizer::stereo_sections(std::span<CascadeSection> out) noexcept {
+    // All bands flat and at rest: on its own the block is only checked (see process).
+    if (channels_ != 2 || out.size() < k_bands || flat_at_rest())
+        return 0;
+    for (size_t band = 0; band < k_bands; ++band)
+        for (size_t c = 0; c < 2; ++c)
+            out[band].tdf[c] = &filters_[band * k_max_channels + c];
+    return k_bands;
 }
 
 void Equalizer::reset() {

@@ -6,6 +6,7 @@
 
 #include "audio/dsp/chain/dsp_processor.hpp"
 #include "audio/dsp/effects/biquad.hpp"
+#include "audio/dsp/effects/section_cascade.hpp"
 
 namespace zorvi::audio::effects {
 
@@ -18,7 +19,7 @@ struct EqBand {
     EqBandKind kind;
 };
 
-class Equalizer final : public DspProcessor {
+class Equalizer final : public SectionProcessor {
 public:
     static constexpr size_t k_bands = 5;
     static constexpr size_t k_max_channels = 8;
@@ -35,9 +36,11 @@ public:
     std::optional<float> get_param(const std::string &name) const override;
     std::vector<std::pair<std::string, float>> params() const override;
     std::unique_ptr<DspProcessor> clone() const override;
+    size_t stereo_sections(std::span<CascadeSection> out) noexcept override;
 
 private:
     void recompute(size_t band) noexcept; // coefficients only, memory stays
+    bool flat_at_rest() const noexcept;
 
     std::string_view id_;
     std::array<EqBand, k_bands> bands_;

@@ -15,7 +15,26 @@ void StereoEnhancer::process(std::span<float> samples) noexcept {
     const size_t frames = samples.size() / ch;
     const float width = width_;
     float *s = samples.data();
-    for (size_t n = 0; n < frames; ++n, s += ch) {
+    size_t n = 0;
+    if (ch == 2) {
+        // Four frames at a time, the channels apart in two vectors; the same operations.
+        using Quad = float __attribute__((vector_size(16)));
+        for (; n + 4 <= frames; n += 4, s += 8) {
+            Quad a, b;
+            __builtin_memcpy(&a, s, sizeof a);
+            __builtin_memcpy(&b, s + 4, sizeof b);
+            const Quad left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            const Quad right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            const Quad mid = (left + right) * 0.5f;
+            const Quad side = (left - right) * 0.5f * width;
+            const Quad out_l = mid + side, out_r = mid - side;
+            a = __builtin_shufflevector(out_l, out_r, 0, 4, 1, 5);
+            b = __builtin_shufflevector(out_l, out_r, 2, 6, 3, 7);
+            __builtin_memcpy(s, &a, sizeof a);
+            __builtin_memcpy(s + 4, &b, sizeof b);
+        }
+    }
+    for (; n < frames; ++n, s += ch) {
         const float mid = (s[0] + s[1]) * 0.5f;
         const float side = (s[0] - s[1]) * 0.5f * width;
         s[0] = mid + side;
