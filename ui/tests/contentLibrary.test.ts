@@ -248,6 +248,24 @@ describe('library pager', () => {
     expect(pager.rowAt(0)?.title).toBe('xT0');
   });
 
+  // The browser sets its query in `applying`, so the query and the rows are drawn in one render.
+  it('runs the caller\'s step just before its result is drawn, and only for the load that lands', async () => {
+    const lib = fakeLibrary();
+    let query = '';
+    const drawn: string[] = [];
+    const pager = new LibraryPager(lib.invoke, () => drawn.push(`${query}:${pager.count}`), () => {});
+    const older = pager.load({ query: 'a' }, () => (query = 'a'));
+    const overtaken = lib.calls.splice(0);
+    const newer = pager.load({ query: 'ab' }, () => (query = 'ab'));
+    lib.answerAll(700);
+    for (const c of overtaken) c.resolve(c.cmd === 'count_library_tracks' ? 1 : [{ id: 1, title: 'old' }]);
+    expect([await newer, await older]).toEqual([true, false]);
+    const failed = pager.load({ query: '"' }, () => (query = '"'));
+    for (const c of lib.calls.splice(0)) c.reject('fts5: syntax error');
+    expect(await failed).toBe(false);
+    expect(drawn).toEqual(['ab:700']);
+  });
+
   it('keeps the old result and reports a failed load', async () => {
     const lib = fakeLibrary();
     const failures: unknown[] = [];

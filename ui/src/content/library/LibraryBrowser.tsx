@@ -124,9 +124,11 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   // not read it again.
   const started = useRef<string | null>(null);
   const loadFilter = useCallback(
-    async (f: Record<string, unknown>) => {
+    async (f: Record<string, unknown>, applying?: () => void) => {
       started.current = JSON.stringify(f);
-      const ok = await pager.load(f);
+      const ok = await pager.load(f, applying);
+      // A failed or overtaken load still leaves its own state set.
+      if (!ok) applying?.();
       if (ok) {
         setNotice(null);
         setLoaded(true);
@@ -150,15 +152,22 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   // The search waits for typing to pause; the other inputs load at once.
   const searchAt = props.searchAt;
   const initializedNow = useRef(initialized);
+  const searchSeq = useRef(0);
   initializedNow.current = initialized;
   useEffect(() => {
     // Counted from the keystroke, so the render that brought the new text is not added to it.
     const since = searchAt === undefined ? 0 : Math.max(0, performance.now() - searchAt);
     const t = window.setTimeout(() => {
-      // The read is sent first; the view follows while it is answered.
+      // The new query is drawn with the answer's rows: a render while the read is out would
+      // only hold the answer up.
+      // An overtaken search sets nothing: the newer one's text comes with its own answer.
+      const mine = ++searchSeq.current;
+      const commit = () => {
+        if (mine === searchSeq.current) setQuery(search);
+      };
       const f = filterNow.current(search);
-      if (initializedNow.current && started.current !== JSON.stringify(f)) void loadFilter(f);
-      flushSync(() => setQuery(search));
+      if (initializedNow.current && started.current !== JSON.stringify(f)) void loadFilter(f, commit);
+      else flushSync(commit);
     }, Math.max(0, SEARCH_WAIT_MS - since));
     return () => window.clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps

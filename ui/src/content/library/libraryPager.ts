@@ -50,8 +50,10 @@ export class LibraryPager {
 
   /** A new result: true once its first page and count are in (false when failed or stale).
    *  The page is asked first, so the command thread answers it before the count; a first page
-   *  shorter than a page is the whole result and is shown without waiting for the count. */
-  async load(filter: Record<string, unknown>): Promise<boolean> {
+   *  shorter than a page is the whole result and is shown without waiting for the count.
+   *  `applying` runs just before the result is drawn, so the caller's own state for it lands
+   *  in the same render. */
+  async load(filter: Record<string, unknown>, applying?: () => void): Promise<boolean> {
     const seq = ++this.seq;
     const first = this.page(filter, 0);
     const count = this.invoke('count_library_tracks', { filter });
@@ -61,7 +63,7 @@ export class LibraryPager {
       const rows = await first;
       if (seq !== this.seq) return false;
       if (rows.length < PAGE_SIZE) {
-        this.apply(seq, filter, rows, rows.length);
+        this.apply(seq, filter, rows, rows.length, applying);
         // The count only differs when the library changed between the two reads.
         count.then(
           (n) => {
@@ -77,7 +79,7 @@ export class LibraryPager {
       }
       const n = await count;
       if (seq !== this.seq) return false;
-      this.apply(seq, filter, rows, typeof n === 'number' ? n : 0);
+      this.apply(seq, filter, rows, typeof n === 'number' ? n : 0, applying);
       return true;
     } catch (e) {
       if (seq === this.seq) this.failed(e);
@@ -85,7 +87,13 @@ export class LibraryPager {
     }
   }
 
-  private apply(seq: number, filter: Record<string, unknown>, rows: LibraryTrack[], count: number): void {
+  private apply(
+    seq: number,
+    filter: Record<string, unknown>,
+    rows: LibraryTrack[],
+    count: number,
+    applying?: () => void,
+  ): void {
     this.filter = filter;
     this.applied = seq;
     this.held.clear();
@@ -93,6 +101,7 @@ export class LibraryPager {
     this.used = [0];
     this.count_ = count;
     this.held.set(0, rows);
+    applying?.();
     this.changed();
   }
 
