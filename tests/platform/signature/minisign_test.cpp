@@ -89,9 +89,11 @@ TEST_F(Minisign, PublicKeyForms) {
     EXPECT_EQ(from_file->key, from_line->key);
     EXPECT_EQ(from_file->key_id, from_line->key_id);
 
-    for (const std::string &bad :
-         {std::string(), std::string("not base64!"), base64("just one line\n"),
-          build_form.substr(0, build_form.size() - 4), line.substr(0, 52)})
+    // The key file cut inside its key line. (Cutting the Base64 text instead can drop
+    // only the final newline, for one key length in three.)
+    const std::string cut_file = base64(file.substr(0, file.size() - 5));
+    for (const std::string &bad : {std::string(), std::string("not base64!"),
+                                   base64("just one line\n"), cut_file, line.substr(0, 52)})
         EXPECT_FALSE(parse_public_key(bad)) << bad;
 }
 
