@@ -290,7 +290,7 @@ export function ProgrammingView() {
   // The title, statistics and "This Month" follow the drawn month, so they change in the same
   // commit as the grid: nothing is drawn between a navigation and its answer, and the
   // statistics never count the new month in the old month's blocks.
-  const stats = statistics(blocks, scope, openingDay, drawn);
+  const stats = useMemo(() => statistics(blocks, scope, openingDay, drawn), [blocks, scope, openingDay, drawn]);
   const binCount = filterPrograms(programs, binSearch, binChip).length;
   const isCurrent = sameMonth(month, current());
   const toggleSidebar = () => setExpanded((v) => !v);

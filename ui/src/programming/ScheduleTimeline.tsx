@@ -3,6 +3,7 @@ import {
   memo,
   useEffect,
   useImperativeHandle,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -104,10 +105,11 @@ function nowSource(initial: number): NowSource {
   };
 }
 
-function NowLine({ now, ppm, strong }: { now: NowSource; ppm: number; strong: boolean }) {
+// Memoised: a row drawn again for its blocks leaves its line alone.
+const NowLine = memo(function NowLine({ now, ppm, strong }: { now: NowSource; ppm: number; strong: boolean }) {
   const f = useSyncExternalStore(now.subscribe, now.get);
   return <div className={`tl-now${strong ? ' strong' : ''}`} style={{ left: f * ppm }} />;
-}
+});
 
 function NowMarker({ now, ppm }: { now: NowSource; ppm: number }) {
   const f = useSyncExternalStore(now.subscribe, now.get);
@@ -142,6 +144,58 @@ interface DayRowProps {
 
 const EMPTY: readonly ScheduleBlock[] = [];
 
+interface BoxProps {
+  /** Written by the row (below), not by the box's own draw. */
+  id: string;
+  type: string;
+  cls: string;
+  label: string;
+  start: number;
+  duration: number;
+  ppm: number;
+  resize: boolean;
+}
+
+// A month change moves each series' box to the new day with the same label and times: only its
+// id changes, and the row writes that straight onto the box, so the boxes are not drawn again.
+const Box = memo(
+  function Box({ id, type, cls, label, start, duration, ppm, resize }: BoxProps) {
+    const g = boxGeometry(start, duration, ppm);
+    return (
+      <div
+        className={cls}
+        data-block-id={id}
+        data-block-type={type}
+        style={{ left: g.left, width: g.width, background: blockColour(type) }}
+      >
+        {g.showLabel && <span className="tl-block-label">{label}</span>}
+        {g.showRange && <span className="tl-block-range">{`${hhmm(start)}–${hhmm(start + duration)}`}</span>}
+        {resize && <span className="tl-resize" data-testid="resize-handle" />}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.type === b.type &&
+    a.cls === b.cls &&
+    a.label === b.label &&
+    a.start === b.start &&
+    a.duration === b.duration &&
+    a.ppm === b.ppm &&
+    a.resize === b.resize,
+);
+
+const boxClass = (b: ScheduleBlock, selectedId: string | null, activeId: string | null, conflicts: Set<string>) =>
+  [
+    'tl-block',
+    b.id === selectedId ? 'selected' : '',
+    b.id === activeId ? 'active' : '',
+    conflicts.has(b.id) ? 'conflict' : '',
+    isExecuted(b) ? 'executed' : '',
+    b.locked ? 'locked' : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
+
 // One day's row; drawn again only when its own blocks, selection, gesture or marker change.
 const DayRowView = memo(function DayRowView({
   row: r,
@@ -166,6 +220,14 @@ const DayRowView = memo(function DayRowView({
     return i >= 0 && i < day.length ? { el, b: day[i] } : null;
   };
   const onHandle = (t: EventTarget) => t instanceof Element && t.closest('.tl-resize') !== null;
+  const area = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const boxes = area.current?.querySelectorAll<HTMLElement>(':scope > [data-block-id]') ?? [];
+    boxes.forEach((el, i) => {
+      const id = day[i]?.id;
+      if (id !== undefined && el.dataset.blockId !== id) el.dataset.blockId = id;
+    });
+  });
   return (
     <div
       className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
@@ -177,6 +239,7 @@ const DayRowView = memo(function DayRowView({
         <span className="tl-mon">{r.monthShort}</span>
       </button>
       <div
+        ref={area}
         className="tl-area"
         data-timeline-row=""
         data-day-key={r.key}
@@ -206,38 +269,19 @@ const DayRowView = memo(function DayRowView({
       >
         <NowLine now={now} ppm={ppm} strong={r.isToday} />
         {r.isToday && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
-        {day.map((b, i) => {
-          const g = boxGeometry(b.startMinute, b.durationMinutes, ppm);
-          const cls = [
-            'tl-block',
-            b.id === selectedId ? 'selected' : '',
-            b.id === activeId ? 'active' : '',
-            conflicts.has(b.id) ? 'conflict' : '',
-            isExecuted(b) ? 'executed' : '',
-            b.locked ? 'locked' : '',
-          ]
-            .filter(Boolean)
-            .join(' ');
-          return (
-            <div
-              key={keys[i]}
-              className={cls}
-              data-block-id={b.id}
-              data-block-type={b.blockType}
-              style={{ left: g.left, width: g.width, background: blockColour(b.blockType) }}
-            >
-              {g.showLabel && <span className="tl-block-label">{b.label}</span>}
-              {g.showRange && (
-                <span className="tl-block-range">
-                  {hhmm(b.startMinute)}–{hhmm(b.startMinute + b.durationMinutes)}
-                </span>
-              )}
-              {b.blockType === 'live' && !b.locked && (
-                <span className="tl-resize" data-testid="resize-handle" />
-              )}
-            </div>
-          );
-        })}
+        {day.map((b, i) => (
+          <Box
+            key={keys[i]}
+            id={b.id}
+            type={b.blockType}
+            cls={boxClass(b, selectedId, activeId, conflicts)}
+            label={b.label}
+            start={b.startMinute}
+            duration={b.durationMinutes}
+            ppm={ppm}
+            resize={b.blockType === 'live' && !b.locked}
+          />
+        ))}
         {marker && (
           <div className="tl-drop-marker" style={{ left: marker.start * ppm, width: Math.max(marker.d * ppm, MIN_MARKER) }}>
             Drop to Schedule ({marker.d}m)
@@ -285,13 +329,15 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
 
   const rows = useMemo(() => monthRows(currentMonth, today), [currentMonth, today]);
   const rowKeys = useMemo(() => rows.map((r) => r.key), [rows]);
-  // Days whose blocks did not change keep their list, so their rows are not drawn again.
+  const monthDays = useMemo(() => new Set(rowKeys), [rowKeys]);
+  // Days whose blocks did not change keep their list, so their rows are not drawn again. Only
+  // the month's days are grouped: the answer also holds the opening day's weeks around it.
   const lastGroups = useRef(new Map<string, ScheduleBlock[]>());
   const grouped = useMemo(() => {
-    const g = groupByDay(working, lastGroups.current);
+    const g = groupByDay(working, lastGroups.current, monthDays);
     lastGroups.current = g;
     return g;
-  }, [working]);
+  }, [working, monthDays]);
   const width = DAY_MINUTES * ppm;
   // Boxes only for the days in view and a few around them: a month holds hundreds.
   const win = useRowWindow(rows.length, ROW_HEIGHT, 3);

@@ -202,19 +202,23 @@ export function statistics(
   m: Month,
 ): Stats {
   const prefix = monthKey(m.year, m.month);
-  const chosen = blocks.filter((b) =>
-    scope === 'today' ? b.date === openingDay : typeof b.date === 'string' && b.date.startsWith(prefix),
-  );
-  const t = chosen.reduce((s, b) => s + b.durationMinutes, 0);
-  const byType = (k: string) => chosen.filter((b) => b.blockType === k).reduce((s, b) => s + b.durationMinutes, 0);
-  const pct = (k: string) => (t > 0 ? Math.round((byType(k) / t) * 100) : 0);
+  // One pass: the statistics are worked out at every draw of the workspace.
+  let t = 0;
+  let count = 0;
+  const byType: Record<string, number> = { live: 0, file: 0, playlist: 0 };
+  const days = new Set<string>();
+  for (const b of blocks) {
+    if (scope === 'today' ? b.date !== openingDay : typeof b.date !== 'string' || !b.date.startsWith(prefix)) continue;
+    count++;
+    t += b.durationMinutes;
+    if (Object.hasOwn(byType, b.blockType)) byType[b.blockType] += b.durationMinutes;
+    days.add(b.date);
+  }
+  const pct = (k: string) => (t > 0 ? Math.round((byType[k] / t) * 100) : 0);
   return {
     airtime: hours(t),
-    blocks: chosen.length,
-    third:
-      scope === 'today'
-        ? { label: 'Free', value: hours(Math.max(0, 1440 - t)) }
-        : { label: 'Active', value: `${new Set(chosen.map((b) => b.date)).size}d` },
+    blocks: count,
+    third: scope === 'today' ? { label: 'Free', value: hours(Math.max(0, 1440 - t)) } : { label: 'Active', value: `${days.size}d` },
     total: `${(t / 60).toFixed(1)}h Total`,
     pct: { live: pct('live'), file: pct('file'), playlist: pct('playlist') },
   };
@@ -294,28 +298,38 @@ export const INITIAL_CONTROLS: DetailControls = {
   conditionType: 'always',
 };
 
-const sameValue = (a: unknown, b: unknown) =>
-  Object.is(a, b) ||
-  (typeof a === 'object' && typeof b === 'object' && a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b));
+// Nested records compared by their fields, without writing them out as text: a refresh and a
+// month change compare hundreds of blocks, each with its recurrence.
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const kx = Object.keys(x);
+  if (kx.length !== Object.keys(y).length) return false;
+  for (const k of kx) if (!Object.hasOwn(y, k) || !sameValue(x[k], y[k])) return false;
+  return true;
+}
 
-/** Two blocks that draw the same: every field equal (nested records by their text). */
+/** Two blocks that draw the same: every field equal, nested records field by field. */
 export function sameBlock(a: ScheduleBlock, b: ScheduleBlock): boolean {
-  if (a === b) return true;
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
-  return ka.every((k) => Object.hasOwn(b, k) && sameValue(a[k], b[k]));
+  return sameValue(a, b);
 }
 
 /**
- * Blocks by date, in list order. A day whose blocks all draw as in `previous` gets the previous
- * list back, so a refresh that changes one day redraws only that day.
+ * Blocks by date, in list order; only the dates in `days` when it is given. A day whose blocks
+ * all draw as in `previous` gets the previous list back, so a refresh that changes one day
+ * redraws only that day.
  */
 export function groupByDay(
   blocks: readonly ScheduleBlock[],
   previous: ReadonlyMap<string, ScheduleBlock[]> = new Map(),
+  days?: ReadonlySet<string>,
 ): Map<string, ScheduleBlock[]> {
   const g = new Map<string, ScheduleBlock[]>();
   for (const b of blocks) {
+    if (days && !days.has(b.date)) continue;
     const l = g.get(b.date);
     if (l) l.push(b);
     else g.set(b.date, [b]);
