@@ -1,11 +1,48 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { SECTION_CONTENTS, SECTION_EARLY } from './sectionContents';
 import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
 import './settings.css';
 
+const SECTION_WAIT_MS = 300;
+
 // Created afresh at every visit to the workspace, so the chosen section starts at "broadcast".
 export function StudioSettingsView() {
   const [chosen, setChosen] = useState<SettingsSectionId>('broadcast');
+  // A section that asks for its rows at the click is shown when they have come (or failed), in
+  // the answer's task and with its rows, instead of drawing an empty section the answer then
+  // waits behind; a slow answer does not hold the old section on screen.
+  const pending = useRef<{ id: SettingsSectionId; timer: number } | null>(null);
+  const show = (id: SettingsSectionId) => {
+    if (pending.current) window.clearTimeout(pending.current.timer);
+    pending.current = null;
+    setChosen(id);
+  };
+  useEffect(
+    () => () => {
+      if (pending.current) window.clearTimeout(pending.current.timer);
+      pending.current = null;
+    },
+    [],
+  );
+  const choose = (id: SettingsSectionId) => {
+    if (id === chosen) {
+      show(id);
+      return;
+    }
+    if (pending.current?.id === id) return;
+    const asked = SECTION_EARLY[id]?.();
+    if (!asked) {
+      show(id);
+      return;
+    }
+    const mine = { id, timer: window.setTimeout(() => pending.current === mine && show(id), SECTION_WAIT_MS) };
+    if (pending.current) window.clearTimeout(pending.current.timer);
+    pending.current = mine;
+    void asked.then(() => {
+      if (pending.current === mine) flushSync(() => show(id));
+    });
+  };
   const section = SETTINGS_SECTIONS.find((s) => s.id === chosen) ?? SETTINGS_SECTIONS[0];
   const Content = SECTION_CONTENTS[section.id];
   return (
@@ -23,10 +60,7 @@ export function StudioSettingsView() {
                 className={`settings-section-button${s.id === chosen ? ' selected' : ''}`}
                 aria-current={s.id === chosen ? 'page' : undefined}
                 data-section={s.id}
-                onClick={() => {
-                  if (s.id !== chosen) SECTION_EARLY[s.id]?.();
-                  setChosen(s.id);
-                }}
+                onClick={() => choose(s.id)}
               >
                 <span className="settings-section-icon" aria-hidden="true">
                   {s.icon}

@@ -22,7 +22,8 @@ export const SECTION_CONTENTS: Partial<Record<SettingsSectionId, ComponentType>>
   about: AboutSection,
 };
 
-// What a section asks for at its click, before it is drawn, so the answer travels meanwhile.
-export const SECTION_EARLY: Partial<Record<SettingsSectionId, () => void>> = {
+// What a section asks for at its click, before it is drawn, so the answer travels meanwhile;
+// the promise settles (never rejects) once the answer or its failure has come.
+export const SECTION_EARLY: Partial<Record<SettingsSectionId, () => Promise<void>>> = {
   automation: () => askAutomationLogEarly(),
 };

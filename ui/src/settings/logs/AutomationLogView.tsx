@@ -22,18 +22,32 @@ import { useRowWindow } from '../../frame/controls/rowWindow';
 import './logs.css';
 
 // Asked for at the section's click, before the section is drawn, so the answer travels while
-// the page lays the section out; the view's first load takes it instead of asking again.
-let early: { stationId: string; answer: Promise<unknown> } | null = null;
-export function askAutomationLogEarly(stationId = 'local') {
-  const answer = invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
-  // A failure is reported by the view that takes the answer.
-  answer.catch(() => {});
-  early = { stationId, answer };
+// the page waits; the view's first load takes it instead of asking again, and when it has
+// already come the view is drawn with its rows at once.
+interface Early {
+  stationId: string;
+  answer: Promise<unknown>;
+  value?: unknown;
+  came: boolean;
 }
-function takeEarly(stationId: string): Promise<unknown> | null {
+let early: Early | null = null;
+export function askAutomationLogEarly(stationId = 'local'): Promise<void> {
+  const answer = invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT });
+  const e: Early = { stationId, answer, came: false };
+  early = e;
+  // A failure is reported by the view that takes the answer.
+  return answer.then(
+    (v) => {
+      e.value = v;
+      e.came = true;
+    },
+    () => {},
+  );
+}
+function takeEarly(stationId: string): Early | null {
   const e = early;
   early = null;
-  return e && e.stationId === stationId ? e.answer : null;
+  return e && e.stationId === stationId ? e : null;
 }
 
 // Memoised: the 15 s refresh usually answers the rows already drawn.
@@ -65,9 +79,13 @@ const AutomationRow = memo(
 );
 
 export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
-  const [rows, setRows] = useState<AutomationLogEntry[]>([]);
-  // Loading from the first draw: the view asks at once, so the empty text never flashes.
-  const [loading, setLoading] = useState(true);
+  const [first] = useState(() => takeEarly(stationId));
+  const [rows, setRows] = useState<AutomationLogEntry[]>(() =>
+    first?.came ? asList<AutomationLogEntry>(first.value) : [],
+  );
+  // Loading from the first draw unless the early answer is in: the view asks at once, so the
+  // empty text never flashes.
+  const [loading, setLoading] = useState(() => !first?.came);
   const [confirming, setConfirming] = useState(false);
   const [search, setSearch] = useState('');
   const [trigger, setTrigger] = useState('all');
@@ -84,13 +102,12 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     [],
   );
 
-  const load = useCallback(async (first = false) => {
+  const load = useCallback(async (asked: Promise<unknown> | null = null) => {
     busy.current = true;
     setLoading(true);
     setError('');
     try {
-      const answer = await ((first && takeEarly(stationId)) ||
-        invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
+      const answer = await (asked ?? invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
       const list = asList<AutomationLogEntry>(answer);
       // Drawn in the answer's own task: the rows are few, and no frame comes in between.
       if (live.current)
@@ -111,8 +128,8 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
   }, [stationId]);
 
   useEffect(() => {
-    void load(true);
-  }, [load]);
+    if (!first?.came) void load(first?.answer ?? null);
+  }, [first, load]);
 
   useEffect(() => {
     if (!autoRefresh) return;
