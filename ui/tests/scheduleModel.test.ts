@@ -181,6 +181,12 @@ describe('day groups across refreshes', () => {
     expect(first.get('2030-12-14')!.map((x) => x.id)).toEqual(['a', 'b']);
   });
 
+  it('leaves out the dates not asked for, still reusing the lists of those asked for', () => {
+    const only = groupByDay([{ ...a, recurring: { frequency: 'daily' } }, b, c], first, new Set(['2030-12-14']));
+    expect([...only.keys()]).toEqual(['2030-12-14']);
+    expect(only.get('2030-12-14')).toBe(first.get('2030-12-14'));
+  });
+
   // A reused list means its row is not drawn again, so any change must give a new one.
   it.each([
     ['the same answer parsed again', [{ ...a, recurring: { frequency: 'daily' } }, { ...b }], true],
