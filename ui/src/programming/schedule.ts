@@ -218,7 +218,10 @@ export function statistics(
   return {
     airtime: hours(t),
     blocks: count,
-    third: scope === 'today' ? { label: 'Free', value: hours(Math.max(0, 1440 - t)) } : { label: 'Active', value: `${days.size}d` },
+    third:
+      scope === 'today'
+        ? { label: 'Free', value: hours(Math.max(0, 1440 - t)) }
+        : { label: 'Active', value: `${days.size}d` },
     total: `${(t / 60).toFixed(1)}h Total`,
     pct: { live: pct('live'), file: pct('file'), playlist: pct('playlist') },
   };
