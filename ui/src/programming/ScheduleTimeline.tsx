@@ -145,7 +145,7 @@ interface DayRowProps {
 const EMPTY: readonly ScheduleBlock[] = [];
 
 interface BoxProps {
-  /** Written by the row (below), not by the box's own draw. */
+  /** Left out of the comparison: the row writes it onto the box after each of its draws. */
   id: string;
   type: string;
   cls: string;
