@@ -4,7 +4,7 @@ import { SECTION_CONTENTS, SECTION_EARLY } from './sectionContents';
 import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
 import './settings.css';
 
-const SECTION_WAIT_MS = 300;
+const SECTION_WAIT_MS = 150;
 
 // Created afresh at every visit to the workspace, so the chosen section starts at "broadcast".
 export function StudioSettingsView() {
