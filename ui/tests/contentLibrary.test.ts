@@ -177,6 +177,17 @@ function fakeLibrary() {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
+/** A pager holding the first page of a result of `total` rows; `drawn` counts its draws. */
+async function loadedPager(total: number) {
+  const lib = fakeLibrary();
+  let draws = 0;
+  const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
+  const p = pager.load({});
+  lib.answerAll(total);
+  await p;
+  return { lib, pager, drawn: () => draws };
+}
+
 describe('library pager', () => {
   it('reads first page and count at once, then the visible pages plus one ahead', async () => {
     const lib = fakeLibrary();
@@ -304,13 +315,8 @@ describe('library pager', () => {
   });
 
   it(`a fast scroll keeps ${MAX_READS} reads at most and then reads where it ended, not the pages passed`, async () => {
-    const lib = fakeLibrary();
-    let draws = 0;
-    const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
     const total = PAGE_SIZE * 100;
-    const p = pager.load({});
-    lib.answerAll(total);
-    await p;
+    const { lib, pager, drawn } = await loadedPager(total);
     // Thirty rows in view, moved a page and a half per frame.
     for (let f = 1; f <= 20; f++) pager.ensure(f * 750, f * 750 + 30);
     // One read of the rows in view at a time, beside the pages.
@@ -321,11 +327,11 @@ describe('library pager', () => {
       [1000, PAGE_SIZE],
       [1500, PAGE_SIZE],
     ]);
-    draws = 0;
+    const before = drawn();
     for (const c of first) c.resolve([]);
     await flush();
     // Those rows were passed: no draw for them; the reads go on where the scroll is now.
-    expect(draws).toBe(0);
+    expect(drawn()).toBe(before);
     expect(lib.calls.map((c) => [c.args.filter.offset, c.args.filter.limit])).toEqual([
       [15000, 31],
       [15000, PAGE_SIZE],
@@ -333,26 +339,21 @@ describe('library pager', () => {
     ]);
     lib.answerAll(total);
     await flush();
-    expect(draws).toBe(3);
+    expect(drawn() - before).toBe(3);
     expect(pager.rowAt(15000 + 30)?.title).toBe('T15030');
     expect(lib.calls).toEqual([]);
   });
 
   it('shows the rows in view of a jump before their page, and drops them with their result', async () => {
-    const lib = fakeLibrary();
-    let draws = 0;
-    const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
     const total = PAGE_SIZE * 100;
-    const p = pager.load({});
-    lib.answerAll(total);
-    await p;
-    draws = 0;
+    const { lib, pager, drawn } = await loadedPager(total);
+    const before = drawn();
     pager.ensure(25010, 25025);
     const [slice, ...pages] = lib.calls.splice(0);
     expect(pages.map((c) => c.args.filter.offset)).toEqual([25000, 25500]);
     slice.resolve(Array.from({ length: 16 }, (_, i) => ({ id: 25011 + i, path: `/m/${25010 + i}`, title: `early${25010 + i}` })));
     await flush();
-    expect([draws, pager.rowAt(25010)?.title, pager.rowAt(25025)?.title, pager.rowAt(25026)]).toEqual([1, 'early25010', 'early25025', undefined]);
+    expect([drawn() - before, pager.rowAt(25010)?.title, pager.rowAt(25025)?.title, pager.rowAt(25026)]).toEqual([1, 'early25010', 'early25025', undefined]);
     // Held again or wanted again: not read a second time.
     pager.ensure(25012, 25020);
     expect(lib.calls).toEqual([]);
