@@ -4,7 +4,7 @@
 //  - wheel scroll from top to bottom: rAF interval p95 vs the same page idle for as long
 //    (goal: at most 1.25x) and the longest task (goal: none over 50 ms);
 //  - a jump to the middle: rows drawn vs a bare `get_library_tracks` of that page invoked from
-//    the same page (goal: at most 1.5x);
+//    the same page once the list's own reads are answered (goal: at most 1.5x);
 //  - a search: last keystroke to rows drawn vs the 200 ms wait + 1.5x a bare invoke sent after
 //    as long an idle;
 //  - `get_library_tracks` at offset 99,500 (500 rows, title order) and `count_library_tracks`
