@@ -17,6 +17,12 @@ export function installAnswerClock(context) {
           if (c.cmd === cmd && c.sent >= since && c.arrived !== null && (best === null || c.sent < best.sent)) best = c;
         return best ? best.arrived : null;
       },
+      // How many calls of `cmd` are still unanswered.
+      pending(cmd) {
+        let n = 0;
+        for (const c of calls.values()) if (c.cmd === cmd && c.arrived === null) n++;
+        return n;
+      },
       // When the first call of `cmd` sent at or after `since` was sent and answered.
       call(cmd, since) {
         let best = null;

@@ -15,7 +15,7 @@ import {
   type LibraryTrack,
 } from '../src/content/library/libraryModel';
 import { LibraryPager, MAX_PAGES, MAX_READS, PAGE_SIZE } from '../src/content/library/libraryPager';
-import { nextView, sameRows, visibleRange, type ListView } from '../src/frame/controls/VirtualList';
+import { nextView, rowDrawing, sameRows, visibleRange, type ListView } from '../src/frame/controls/VirtualList';
 import { baseName } from '../src/live/queue/queueItems';
 
 const store = (text: string | null) => ({ getItem: () => text });
@@ -167,8 +167,8 @@ function fakeLibrary() {
     for (const c of calls.splice(0)) {
       if (c.cmd === 'count_library_tracks') c.resolve(total);
       else {
-        const offset = c.args.filter.offset as number;
-        c.resolve(rows(offset, Math.max(0, Math.min(PAGE_SIZE, total - offset)), tag));
+        const { offset, limit } = c.args.filter as { offset: number; limit: number };
+        c.resolve(rows(offset, Math.max(0, Math.min(limit, total - offset)), tag));
       }
     }
   };
@@ -176,6 +176,17 @@ function fakeLibrary() {
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** A pager holding the first page of a result of `total` rows; `drawn` counts its draws. */
+async function loadedPager(total: number) {
+  const lib = fakeLibrary();
+  let draws = 0;
+  const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
+  const p = pager.load({});
+  lib.answerAll(total);
+  await p;
+  return { lib, pager, drawn: () => draws };
+}
 
 describe('library pager', () => {
   it('reads first page and count at once, then the visible pages plus one ahead', async () => {
@@ -191,8 +202,13 @@ describe('library pager', () => {
     lib.answerAll(2506);
     expect(await done).toBe(true);
     expect(pager.count).toBe(2506);
+    // The rows in view on their own first, then their page and the one after.
     pager.ensure(2490, 2505);
-    expect(lib.calls.map((c) => c.args.filter.offset)).toEqual([2000, 2500]);
+    expect(lib.calls.map((c) => [c.args.filter.offset, c.args.filter.limit])).toEqual([
+      [2490, 16],
+      [2000, PAGE_SIZE],
+      [2500, PAGE_SIZE],
+    ]);
     lib.answerAll(2506);
     await flush();
     expect(pager.rowAt(2505)?.title).toBe('T2505');
@@ -299,28 +315,68 @@ describe('library pager', () => {
   });
 
   it(`a fast scroll keeps ${MAX_READS} reads at most and then reads where it ended, not the pages passed`, async () => {
-    const lib = fakeLibrary();
-    let draws = 0;
-    const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
     const total = PAGE_SIZE * 100;
-    const p = pager.load({});
-    lib.answerAll(total);
-    await p;
+    const { lib, pager, drawn } = await loadedPager(total);
     // Thirty rows in view, moved a page and a half per frame.
     for (let f = 1; f <= 20; f++) pager.ensure(f * 750, f * 750 + 30);
+    // One read of the rows in view at a time, beside the pages.
     const first = lib.calls.splice(0);
-    expect(first.map((c) => c.args.filter.offset)).toEqual([500, 1000, 1500]);
-    draws = 0;
+    expect(first.map((c) => [c.args.filter.offset, c.args.filter.limit])).toEqual([
+      [750, 31],
+      [500, PAGE_SIZE],
+      [1000, PAGE_SIZE],
+      [1500, PAGE_SIZE],
+    ]);
+    const before = drawn();
     for (const c of first) c.resolve([]);
     await flush();
-    // Those pages were passed: no draw for them; the reads go on where the scroll is now.
-    expect(draws).toBe(0);
-    expect(lib.calls.map((c) => c.args.filter.offset)).toEqual([15000, 15500]);
+    // Those rows were passed: no draw for them; the reads go on where the scroll is now.
+    expect(drawn()).toBe(before);
+    expect(lib.calls.map((c) => [c.args.filter.offset, c.args.filter.limit])).toEqual([
+      [15000, 31],
+      [15000, PAGE_SIZE],
+      [15500, PAGE_SIZE],
+    ]);
     lib.answerAll(total);
     await flush();
-    expect(draws).toBe(2);
+    expect(drawn() - before).toBe(3);
     expect(pager.rowAt(15000 + 30)?.title).toBe('T15030');
     expect(lib.calls).toEqual([]);
+  });
+
+  it('shows the rows in view of a jump before their page, and drops them with their result', async () => {
+    const total = PAGE_SIZE * 100;
+    const { lib, pager, drawn } = await loadedPager(total);
+    const before = drawn();
+    pager.ensure(25010, 25025);
+    const [slice, ...pages] = lib.calls.splice(0);
+    expect(pages.map((c) => c.args.filter.offset)).toEqual([25000, 25500]);
+    slice.resolve(Array.from({ length: 16 }, (_, i) => ({ id: 25011 + i, path: `/m/${25010 + i}`, title: `early${25010 + i}` })));
+    await flush();
+    expect([drawn() - before, pager.rowAt(25010)?.title, pager.rowAt(25025)?.title, pager.rowAt(25026)]).toEqual([1, 'early25010', 'early25025', undefined]);
+    // Held again or wanted again: not read a second time.
+    pager.ensure(25012, 25020);
+    expect(lib.calls).toEqual([]);
+    const [page] = pages;
+    page.resolve(Array.from({ length: PAGE_SIZE }, (_, i) => ({ id: 25001 + i, path: `/m/${25000 + i}`, title: `T${25000 + i}` })));
+    await flush();
+    expect(pager.rowAt(25010)?.title).toBe('T25010');
+    // An answer for an older result, and one read before a removal, are not shown.
+    pager.ensure(40000, 40010);
+    const [old] = lib.calls.splice(0);
+    const next = pager.load({ query: 'x' });
+    lib.answerAll(total);
+    await next;
+    old.resolve([{ id: 1, path: '/old', title: 'old' }]);
+    await flush();
+    expect(pager.rowAt(40000)).toBeUndefined();
+    lib.calls.splice(0);
+    pager.ensure(45000, 45005);
+    lib.calls.splice(0)[0].resolve(Array.from({ length: 6 }, (_, i) => ({ id: 45001 + i, path: `/m/${45000 + i}`, title: `s${i}` })));
+    await flush();
+    expect(pager.rowAt(45000)?.title).toBe('s0');
+    pager.removed(new Set([45001]));
+    expect(pager.rowAt(45000)).toBeUndefined();
   });
 
   it('reads every remaining page for select-all, and a newer load cancels it', async () => {
@@ -383,5 +439,18 @@ describe('virtual list frames', () => {
     const next = nextView(prev, top, 520, 52, 100_000);
     expect(next).toMatchObject(want);
     expect(!sameRows(prev, next)).toBe(redraw);
+  });
+});
+
+describe('virtual list drawing', () => {
+  // Rows 10..19 in view; the owner drew anew ('new') after rows were drawn with 'old'.
+  const was = new Map([[8, 'old'], [9, 'old'], [10, 'old'], [20, 'old']]);
+  it.each([
+    { name: 'a row in view takes the new drawing at once', i: 10, lagging: true, want: 'new' },
+    { name: 'a row off view keeps what it was drawn with', i: 9, lagging: true, want: 'old' },
+    { name: 'a row off view that is new stands as a placeholder', i: 21, lagging: true, want: 'placeholder' },
+    { name: 'after the next frame every row takes the new drawing', i: 21, lagging: false, want: 'new' },
+  ])('$name', ({ i, lagging, want }) => {
+    expect(rowDrawing(i, 10, 19, 'new', lagging, was, 'placeholder')).toBe(want);
   });
 });

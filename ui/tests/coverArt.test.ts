@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CoverArtCache, MAX_COVER_REQUESTS } from '../src/frame/controls/coverArtCache';
+import { CoverArtCache, CoverWatch, MAX_COVER_REQUESTS } from '../src/frame/controls/coverArtCache';
 
 function deferredFetcher() {
   const asked: string[] = [];
@@ -104,5 +104,31 @@ describe('cover-art cache at library scale', () => {
     expect(cache.heldBytes).toBe(25);
     cache.set('/a', 'w'.repeat(3));
     expect(cache.heldBytes).toBe(18);
+  });
+});
+
+describe('covers a list shows', () => {
+  it('asks for the rows shown, lets go of rows gone and hears only of covers that come later', async () => {
+    const f = deferredFetcher();
+    const cache = new CoverArtCache(f.fetch);
+    cache.set('/held.mp3', 'data:held');
+    let landed = 0;
+    const watch = new CoverWatch(cache, () => landed++);
+    const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `/m/${from + i}.mp3`);
+    watch.show(['/held.mp3', ...rows(0, 10)]);
+    expect([f.asked, landed]).toEqual([rows(0, MAX_COVER_REQUESTS), 0]);
+    // Scrolled on: the queued rows left behind are never asked for.
+    watch.show(rows(20, 22));
+    for (const [p, d] of [...f.pending]) (f.pending.delete(p), d.resolve(p === '/m/1.mp3' ? 'data:1' : null));
+    await flush();
+    expect(f.asked).toEqual([...rows(0, MAX_COVER_REQUESTS), ...rows(20, 22)]);
+    // Row 1 had gone by the time its cover came; no cover changes nothing drawn.
+    expect(landed).toBe(0);
+    f.pending.get('/m/20.mp3')!.resolve('data:20');
+    await flush();
+    expect(landed).toBe(1);
+    watch.show([]);
+    cache.set('/m/21.mp3', 'data:21');
+    expect(landed).toBe(1);
   });
 });

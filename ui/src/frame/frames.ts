@@ -88,3 +88,15 @@ export function frames(): FrameSource {
 export function onFrame(fn: FrameCallback): () => void {
   return frames().onFrame(fn);
 }
+
+/** Runs `fn` once the next frame is drawn (a task after it); the answer cancels it. */
+export function afterFrame(fn: () => void): () => void {
+  let timer: number | null = null;
+  const raf = window.requestAnimationFrame(() => {
+    timer = window.setTimeout(fn, 0);
+  });
+  return () => {
+    window.cancelAnimationFrame(raf);
+    if (timer !== null) window.clearTimeout(timer);
+  };
+}

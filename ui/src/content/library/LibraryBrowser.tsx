@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { coverArtCache } from '../../frame/controls/coverArt';
-import { CoverArtImage } from '../../frame/controls/CoverArtImage';
+import { CoverWatch } from '../../frame/controls/coverArtCache';
+import { COVER_PLACEHOLDER } from '../../frame/controls/CoverArtImage';
 import { VirtualList } from '../../frame/controls/VirtualList';
-import { onFrame } from '../../frame/frames';
+import { afterFrame, onFrame } from '../../frame/frames';
 import { confirmDialog } from '../../frame/modals';
 import { setTrackNote, setTrackTags, trackNotes, trackTags } from '../../frame/state';
 import { useValue } from '../../frame/store';
@@ -46,6 +47,8 @@ export interface LibraryBrowserProps {
 
 const ROW_HEIGHT = 52;
 const SEARCH_WAIT_MS = 200;
+/** Rows beyond the view whose covers are asked for too: the list draws as many. */
+const COVER_OVERSCAN = 8;
 const coverOf = (path: string) => coverArtCache.peek(path);
 
 interface Scan {
@@ -360,12 +363,56 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     setPopover({ track: t, tab: tab ?? (has ? 'tags' : 'info'), ...at });
   };
 
+  // Covers of the rows drawn are asked for after the frame that shows the rows, from here and
+  // not from each row, so drawing rows sends nothing and mounts no effect per row. Covers that
+  // land draw the rows again, once a frame.
+  const [coverVersion, coversLanded] = useState(0);
+  const [covers] = useState(() => {
+    const c = {
+      after: null as (() => void) | null,
+      landed: null as number | null,
+      watch: new CoverWatch(coverArtCache, () => {
+        c.landed ??= requestAnimationFrame(() => {
+          c.landed = null;
+          coversLanded((n) => n + 1);
+        });
+      }),
+    };
+    return c;
+  });
+  const watchCovers = useCallback(() => {
+    covers.after ??= afterFrame(() => {
+      covers.after = null;
+      const { first, last } = range.current;
+      const paths: string[] = [];
+      for (let i = Math.max(0, first - COVER_OVERSCAN); i <= last + COVER_OVERSCAN; i++) {
+        const t = pager.rowAt(i);
+        if (t) paths.push(t.path);
+      }
+      covers.watch.show(paths);
+    });
+  }, [covers, pager]);
+  useEffect(() => {
+    watchCovers();
+  }, [version, watchCovers]);
+  useEffect(
+    () => () => {
+      covers.after?.();
+      covers.after = null;
+      if (covers.landed !== null) cancelAnimationFrame(covers.landed);
+      covers.landed = null;
+      covers.watch.show([]);
+    },
+    [covers],
+  );
+
   const onRange = useCallback(
     (first: number, last: number) => {
       range.current = { first, last };
       pager.ensure(first, last);
+      watchCovers();
     },
-    [pager],
+    [pager, watchCovers],
   );
 
   const drawRow = (i: number) => {
@@ -378,6 +425,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     const year = typeof t.year === 'number' ? t.year : null;
     const genre = trackGenres(t)[0];
     const selected = selection.has(t.id as number);
+    const cover = coverOf(t.path);
     return (
       <div
         className={`library-row${selected ? ' selected' : ''}${isMissing ? ' missing' : ''}`}
@@ -393,7 +441,22 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
           <input type="checkbox" aria-label="Select track" checked={selected} onChange={() => toggle(t)} onClick={(e) => e.stopPropagation()} />
         </span>
         <span className="cell title">
-          <CoverArtImage key={t.path} className="row-cover" path={t.path} alt={t.title || 'Cover'} />
+          {cover ? (
+            <img
+              key={t.path}
+              className="row-cover"
+              src={cover}
+              alt={t.title || 'Cover'}
+              loading="lazy"
+              draggable={false}
+              onError={(e) => {
+                e.currentTarget.src = COVER_PLACEHOLDER;
+              }}
+            />
+          ) : (
+            // The placeholder is the style's one picture: an image element each would decode it per row.
+            <span className="row-cover no-cover" role="img" aria-label={t.title || 'Cover'} />
+          )}
           {isMissing && (
             <span className="missing-mark" title="File missing from disk. Right-click or click Relocate.">⚠</span>
           )}
@@ -446,7 +509,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   const renderRow = useCallback(
     (i: number) => drawNow.current(i),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [version, tags, notes, missing, selection],
+    [version, tags, notes, missing, selection, coverVersion],
   );
 
   const heading = (key: SortKey, label: string) => (

@@ -1,6 +1,8 @@
 // The library result read in pages: the first page and the count at once, then the pages of
-// the rows on screen plus one ahead. Each load is numbered; answers of an older load are
-// dropped, so a slow answer never replaces a newer one.
+// the rows on screen plus one ahead. Rows in view whose page is neither held nor coming (a
+// jump) are first read on their own, a short read that answers well before the page. Each load
+// is numbered; answers of an older load are dropped, so a slow answer never replaces a newer
+// one.
 import type { LibraryTrack } from './libraryModel';
 
 export const PAGE_SIZE = 500;
@@ -29,6 +31,9 @@ export class LibraryPager {
   private used: number[] = [];
   // The rows last wanted: a fast scroll passes pages that are never read.
   private want = { first: 0, last: -1 };
+  // The rows in view read on their own while their page is out; one such read at a time.
+  private slice: { offset: number; last: number; rows: LibraryTrack[] } | null = null;
+  private sliceLoading = false;
 
   constructor(
     private readonly invoke: Invoke,
@@ -45,7 +50,10 @@ export class LibraryPager {
   }
 
   rowAt(index: number): LibraryTrack | undefined {
-    return this.held.get(Math.floor(index / PAGE_SIZE))?.[index % PAGE_SIZE];
+    const page = this.held.get(Math.floor(index / PAGE_SIZE));
+    if (page) return page[index % PAGE_SIZE];
+    const s = this.slice;
+    return s && index >= s.offset ? s.rows[index - s.offset] : undefined;
   }
 
   /** A new result: true once its first page and count are in (false when failed or stale).
@@ -98,6 +106,8 @@ export class LibraryPager {
     this.applied = seq;
     this.held.clear();
     this.loading.clear();
+    this.slice = null;
+    this.sliceLoading = false;
     this.used = [0];
     this.count_ = count;
     this.held.set(0, rows);
@@ -110,6 +120,7 @@ export class LibraryPager {
   ensure(first: number, last: number): void {
     this.want = { first, last };
     const { from, to } = this.wanted();
+    if (from <= to) this.readSlice(first, Math.min(last, (this.count_ ?? 0) - 1));
     for (let n = from; n <= to; n++) {
       this.touch(n);
       if (this.held.has(n) || this.loading.has(n)) continue;
@@ -145,6 +156,8 @@ export class LibraryPager {
   /** Tracks removed from the library: the count drops and pages from the first one affected are read again. */
   removed(ids: ReadonlySet<number>): void {
     if (this.count_ === null || ids.size === 0) return;
+    // Offsets after a removed row have moved: rows read on their own are read again with their page.
+    this.slice = null;
     let firstPage: number | null = null;
     let gone = 0;
     for (const [n, rows] of this.held) {
@@ -184,6 +197,35 @@ export class LibraryPager {
     return this.invoke('get_library_tracks', {
       filter: { ...filter, limit: PAGE_SIZE, offset: n * PAGE_SIZE },
     }).then((rows) => (Array.isArray(rows) ? (rows as LibraryTrack[]) : []));
+  }
+
+  /** Reads the rows first..last alone when a row among them has no page held or coming. */
+  private readSlice(first: number, last: number): void {
+    if (this.sliceLoading || last < first) return;
+    const s = this.slice;
+    let missing = false;
+    for (let n = Math.floor(first / PAGE_SIZE); n <= Math.floor(last / PAGE_SIZE); n++)
+      if (!this.held.has(n) && !this.loading.has(n)) missing = true;
+    if (!missing || (s && s.offset <= first && s.last >= last)) return;
+    const applied = this.applied;
+    this.sliceLoading = true;
+    this.invoke('get_library_tracks', {
+      filter: { ...this.filter, limit: last - first + 1, offset: first },
+    }).then(
+      (rows) => {
+        if (applied !== this.applied) return;
+        this.sliceLoading = false;
+        this.slice = { offset: first, last, rows: Array.isArray(rows) ? (rows as LibraryTrack[]) : [] };
+        const w = this.want;
+        if (first <= w.last && last >= w.first) this.changed();
+        this.ensure(w.first, w.last);
+      },
+      (e) => {
+        if (applied !== this.applied) return;
+        this.sliceLoading = false;
+        this.failed(e);
+      },
+    );
   }
 
   private fetch(n: number): void {

@@ -3,6 +3,7 @@
 // draws each one; it hears which rows are in view to fetch what they need.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
+import { afterFrame } from '../frames';
 
 export interface VirtualListProps {
   count: number;
@@ -56,6 +57,22 @@ export function nextView(
   return { first, last, far, fling: far && prev.far };
 }
 
+/** What row `i` is drawn with. A new drawing of the owner's reaches the rows in view
+ *  (`first`..`last`) at once and the rows off view after the next frame (`lagging` until then):
+ *  those keep what they were drawn with (`was`), or stand as placeholders when they are new. */
+export function rowDrawing<D>(
+  i: number,
+  first: number,
+  last: number,
+  draw: D,
+  lagging: boolean,
+  was: ReadonlyMap<number, D>,
+  placeholder: D | undefined,
+): D {
+  if (!lagging || (i >= first && i <= last)) return draw;
+  return was.get(i) ?? placeholder ?? draw;
+}
+
 /** Whether two views draw the same rows. */
 export const sameRows = (a: ListView, b: ListView) => a.first === b.first && a.last === b.last && a.far === b.far;
 
@@ -104,6 +121,12 @@ export function VirtualList({
   };
   // The rows' drawing when a far view was set: placeholders stand in until the owner draws anew.
   const farDraw = useRef<VirtualListProps['renderRow'] | null>(null);
+  // The drawing every row may take (rows off view take a newer one late), and what each row of
+  // the last commit was drawn with.
+  const settled = useRef(renderRow);
+  const drawnWith = useRef(new Map<number, VirtualListProps['renderRow']>());
+  const catchUp = useRef<(() => void) | null>(null);
+  const [, redraw] = useState(0);
 
   // The scroll position is read once per frame, before this list writes anything in it, so the
   // read never forces a layout of rows just drawn.
@@ -160,18 +183,35 @@ export function VirtualList({
   const shownLast = Math.min(count - 1, last);
   const from = Math.max(0, first - overscan);
   const to = Math.min(count - 1, shownLast + overscan);
+  // Rows off view take a new drawing after the next frame: an answer's rows in view come first.
+  const lagging = !placeholders && settled.current !== renderRow;
+  const was = drawnWith.current;
+  const draws = new Map<number, VirtualListProps['renderRow']>();
   const rows: ReactNode[] = [];
   for (let i = from; i <= to; i++) {
     // Placeholders are keyed by place in the window, so a fling changes nothing but the
     // window's offset; real rows by index, so rows staying in view are kept as they are.
-    rows.push(
-      placeholders ? (
-        <Row key={`p${i - from}`} height={rowHeight} draw={renderPlaceholder!} />
-      ) : (
-        <Row key={i} index={i} height={rowHeight} draw={renderRow} />
-      ),
-    );
+    if (placeholders) {
+      rows.push(<Row key={`p${i - from}`} height={rowHeight} draw={renderPlaceholder!} />);
+      continue;
+    }
+    const draw = rowDrawing(i, first, shownLast, renderRow, lagging, was, renderPlaceholder);
+    draws.set(i, draw);
+    rows.push(<Row key={i} index={i} height={rowHeight} draw={draw} />);
   }
+  useLayoutEffect(() => {
+    drawnWith.current = draws;
+    if (placeholders) settled.current = renderRow;
+  });
+  useEffect(() => {
+    if (!lagging || catchUp.current) return;
+    catchUp.current = afterFrame(() => {
+      catchUp.current = null;
+      settled.current = latest.current.renderRow;
+      redraw((n) => n + 1);
+    });
+  });
+  useEffect(() => () => catchUp.current?.(), []);
   return (
     <div
       ref={box}

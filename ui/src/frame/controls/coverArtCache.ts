@@ -99,3 +99,34 @@ export class CoverArtCache {
     }
   }
 }
+
+/** The covers a list shows: asked for as rows come into its window and let go as they leave
+ *  it, so the queued request of a row scrolled past is skipped. `landed` hears of a cover that
+ *  came after it was asked for; one held already is drawn from `peek`. */
+export class CoverWatch {
+  private readonly held = new Map<string, () => void>();
+
+  constructor(
+    private readonly cache: CoverArtCache,
+    private readonly landed: () => void,
+  ) {}
+
+  show(paths: Iterable<string>): void {
+    const want = new Set(paths);
+    for (const [path, off] of this.held) {
+      if (want.has(path)) continue;
+      off();
+      this.held.delete(path);
+    }
+    for (const path of want) {
+      if (this.held.has(path)) continue;
+      const known = this.cache.peek(path);
+      this.held.set(
+        path,
+        this.cache.subscribe(path, (cover) => {
+          if (typeof cover === 'string' && cover !== known) this.landed();
+        }),
+      );
+    }
+  }
+}
