@@ -23,6 +23,7 @@ template <size_t V> struct Cascade {
     Lanes b0[V], b1[V], b2[V], a1[V], a2[V];
     Lanes split_a1[V]; // a1 in split lanes, 0 in direct-form ones
     LaneMask split[V];
+    bool direct[V]; // no lane in the split form
     Lanes s1[V], s2[V], y1[V];
     Lanes y[V] = {}; // this step's outputs, the next sections' inputs
 
@@ -36,12 +37,21 @@ template <size_t V> struct Cascade {
             x[j] = y[j - 1];
         for (size_t j = 0; j < V; ++j) {
             const Lanes t = b0[j] * x[j] + s1[j];
-            const Lanes out = t - split_a1[j] * y1[j];
             const Lanes w = b1[j] * x[j] + s2[j];
-            const Lanes tdf_s1 = w - a1[j] * out;
-            const Lanes next_s1 = split[j] ? w : tdf_s1;
+            Lanes out, next_s1, next_y1;
+            if (direct[j]) {
+                // No lane in the split form: its steps, which would leave every value as it
+                // is (y1 stays +0), are left out.
+                out = t;
+                next_s1 = w - a1[j] * out;
+                next_y1 = y1[j];
+            } else {
+                out = t - split_a1[j] * y1[j];
+                const Lanes tdf_s1 = w - a1[j] * out;
+                next_s1 = split[j] ? w : tdf_s1;
+                next_y1 = Lanes(LaneMask(out) & split[j]);
+            }
             const Lanes next_s2 = b2[j] * x[j] - a2[j] * out;
-            const Lanes next_y1 = Lanes(LaneMask(out) & split[j]);
             if constexpr (Masked) {
                 s1[j] = active[j] ? next_s1 : s1[j];
                 s2[j] = active[j] ? next_s2 : s2[j];
@@ -99,6 +109,8 @@ template <size_t V>
         __builtin_memcpy(&k.y1[j], &f[7][at], sizeof(Lanes));
         __builtin_memcpy(&k.split_a1[j], &f[8][at], sizeof(Lanes));
         __builtin_memcpy(&k.split[j], &split[at], sizeof(LaneMask));
+        k.direct[j] =
+            std::all_of(&split[at], &split[at] + k_lanes, [](int32_t m) { return m == 0; });
     }
     const size_t depth = sections.size() - 1; // steps between a frame's first and last section
     const size_t steps = frames + depth;

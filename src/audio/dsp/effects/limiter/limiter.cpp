@@ -55,10 +55,19 @@ void Limiter::process(std::span<float> samples) noexcept {
         Lanes g = {gains_[0], gains_[1]};
         const Lanes r = {release, release}, one = {1.0f, 1.0f};
         const Lanes fall = one - r;
+        // With the release coefficient in [0.5, 1) its complement is exact and a release step
+        // from a gain at most 1 stays at most 1.
+        const bool plain_release = release >= 0.5f && release < 1.0f;
         for (size_t from = 0; from < frames; from += k_chunk) {
             const size_t n_frames = std::min(k_chunk, frames - from);
             const size_t n = n_frames * 2;
             float *s = samples.data() + from * 2;
+            const auto step = [&](size_t frame) {
+                const Lanes t = {targets[2 * frame], targets[2 * frame + 1]};
+                g = t < g ? t : r * g + fall * t;
+                s[2 * frame] *= g[0];
+                s[2 * frame + 1] *= g[1];
+            };
             const Lanes held = r * g + fall * one;
             if (held[0] == g[0] && held[1] == g[1] && !(g[0] > 1.0f) && !(g[1] > 1.0f)) {
                 Quad top = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -91,12 +100,35 @@ void Limiter::process(std::span<float> samples) noexcept {
                 const float a = std::fabs(s[k]);
                 targets[k] = pick(a > limit, limit / a, 1.0f);
             }
-            for (size_t f = 0; f < n_frames; ++f) {
-                const Lanes t = {targets[2 * f], targets[2 * f + 1]};
-                g = t < g ? t : r * g + fall * t;
-                s[2 * f] *= g[0];
-                s[2 * f + 1] *= g[1];
+            size_t f = 0;
+            if (plain_release) {
+                // Four frames none of which is over the ceiling, from gains at most 1: each
+                // target is 1, which is not below the gain, and the gains stay at most 1, so
+                // every step is the release's.
+                for (; f + 4 <= n_frames; f += 4) {
+                    const float *t = targets + 2 * f;
+                    uint64_t w[4];
+                    std::memcpy(w, t, sizeof w);
+                    constexpr uint64_t k_ones = 0x3f8000003f800000u;
+                    if (((w[0] ^ k_ones) | (w[1] ^ k_ones) | (w[2] ^ k_ones) | (w[3] ^ k_ones)) !=
+                            0 ||
+                        !(g[0] <= 1.0f) || !(g[1] <= 1.0f)) {
+                        for (size_t j = f; j < f + 4; ++j)
+                            step(j);
+                        continue;
+                    }
+                    const Lanes rise = fall * one;
+                    for (size_t j = f; j < f + 4; ++j) {
+                        g = r * g + rise;
+                        Lanes v;
+                        std::memcpy(&v, s + 2 * j, sizeof v);
+                        v *= g;
+                        std::memcpy(s + 2 * j, &v, sizeof v);
+                    }
+                }
             }
+            for (; f < n_frames; ++f)
+                step(f);
         }
         gains_[0] = g[0];
         gains_[1] = g[1];

@@ -102,6 +102,70 @@ struct GateStep {
     }
 };
 
+using Lanes = float __attribute__((vector_size(8)));
+using Quad = float __attribute__((vector_size(16)));
+using QuadInts = int32_t __attribute__((vector_size(16)));
+
+// Settled stereo, four frames at a time: both detectors side by side, the four frames'
+// magnitudes and the detector's share of them worked out together, then one test that no
+// detector crossed the level. A group with a crossing is left to the steps frame by frame.
+// Each lane does the detector's float operations in their order.
+void settled_groups(const GateStep &step, ChannelGate &l, ChannelGate &r, bool open_l, bool open_r,
+                    float *&s, size_t &n, size_t frames) noexcept {
+    if (n + 4 > frames)
+        return;
+    const Quad keep = Quad{} + (1.0f - step.env_coef);
+    const Lanes coef = Lanes{} + step.env_coef;
+    const Quad open_level = Quad{} + step.open_level;
+    const int32_t wl = -int32_t(open_l), wr = -int32_t(open_r);
+    const QuadInts wanted = {wl, wr, wl, wr};
+    const Quad gains = {l.gain, r.gain, l.gain, r.gain};
+    Lanes env = {l.envelope, r.envelope};
+    for (; n + 4 <= frames; n += 4, s += 8) {
+        Quad x01, x23;
+        __builtin_memcpy(&x01, s, sizeof x01);
+        __builtin_memcpy(&x23, s + 4, sizeof x23);
+        const Quad a01 = Quad(QuadInts(x01) & 0x7fffffff);
+        const Quad a23 = Quad(QuadInts(x23) & 0x7fffffff);
+        const Quad k01 = keep * a01, k23 = keep * a23;
+        const Lanes a0 = __builtin_shufflevector(a01, a01, 0, 1);
+        const Lanes a1 = __builtin_shufflevector(a01, a01, 2, 3);
+        const Lanes a2 = __builtin_shufflevector(a23, a23, 0, 1);
+        const Lanes a3 = __builtin_shufflevector(a23, a23, 2, 3);
+        Lanes e = env;
+        // A peak above the detector is rarer than a fall: taking it by a branch keeps the
+        // pick off the detector's chain of dependent steps.
+        const auto detect = [&](const Lanes &a, const Lanes &k) {
+            const Lanes fall = k + coef * e;
+            const auto rise = e < a;
+            uint64_t any;
+            __builtin_memcpy(&any, &rise, sizeof any);
+            e = any != 0 ? (rise ? a : fall) : fall;
+        };
+        detect(a0, __builtin_shufflevector(k01, k01, 0, 1));
+        const Lanes e0 = e;
+        detect(a1, __builtin_shufflevector(k01, k01, 2, 3));
+        const Lanes e1 = e;
+        detect(a2, __builtin_shufflevector(k23, k23, 0, 1));
+        const Lanes e2 = e;
+        detect(a3, __builtin_shufflevector(k23, k23, 2, 3));
+        const Quad e01 = __builtin_shufflevector(e0, e1, 0, 1, 2, 3);
+        const Quad e23 = __builtin_shufflevector(e2, e, 0, 1, 2, 3);
+        const QuadInts crossed = ((e01 >= open_level) ^ wanted) | ((e23 >= open_level) ^ wanted);
+        uint64_t words[2];
+        __builtin_memcpy(words, &crossed, sizeof words);
+        if ((words[0] | words[1]) != 0)
+            break;
+        env = e;
+        x01 *= gains;
+        x23 *= gains;
+        __builtin_memcpy(s, &x01, sizeof x01);
+        __builtin_memcpy(s + 4, &x23, sizeof x23);
+    }
+    l.envelope = env[0];
+    r.envelope = env[1];
+}
+
 } // namespace
 
 void NoiseGate::process(std::span<float> samples) noexcept {
@@ -124,6 +188,7 @@ void NoiseGate::process(std::span<float> samples) noexcept {
             if (settled(l) && settled(r)) {
                 const bool open_l = l.phase == GatePhase::open;
                 const bool open_r = r.phase == GatePhase::open;
+                settled_groups(step, l, r, open_l, open_r, s, n, frames);
                 for (; n < frames; ++n, s += 2) {
                     const bool left = step.detect(l, s[0]);
                     const bool right = step.detect(r, s[1]);
