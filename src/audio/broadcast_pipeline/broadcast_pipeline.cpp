@@ -366,6 +366,9 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
     std::thread thread = platform::spawn_named(
         name,
         [args, end, name]() mutable {
+            // The encoder wakes this worker with each block: woken, it must not take the
+            // encoder's core while the encoder still feeds the other outputs.
+            (void)platform::set_current_thread_batch();
             bool panicked = false;
             try {
                 output_worker_loop(std::move(*args));
