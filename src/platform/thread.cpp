@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <pthread.h>
+#include <sched.h>
 
 namespace zorvi::platform {
 namespace {
@@ -73,6 +74,11 @@ void set_current_thread_name(std::string_view name) {
     t_name = std::string(name);
     std::string os(name.substr(0, 15)); // pthread_setname_np fails with ERANGE above 15 bytes
     pthread_setname_np(pthread_self(), os.c_str());
+}
+
+bool set_current_thread_batch() {
+    sched_param param{};
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
 bool run_guarded(std::string_view name, const std::function<void()>& fn) {

@@ -16,6 +16,10 @@ const std::string& current_thread_name();
 // Sets the OS name of the calling thread (truncated to 15 bytes) and remembers the full name.
 void set_current_thread_name(std::string_view name);
 
+// Marks the calling thread as throughput work (SCHED_BATCH): when woken it waits for the
+// running thread's tick or sleep instead of preempting it. False when the system refuses.
+bool set_current_thread_batch();
+
 // Starts a thread that sets its name, then runs fn inside a guard: an escaped exception is
 // logged as "worker thread '{name}' panicked: {what}" (target app_lib::platform::thread).
 // When the thread cannot be started, the process ends with `fail_message` on standard error.

@@ -80,10 +80,17 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
     if (bytes.empty())
         return;
     EncodedPacket packet(std::move(bytes));
-    for (auto &handle : encoded_) {
-        if (handle.status->state() == OutputState::Failed)
+    // Every reference is taken before the first offer, so the offers are plain stores that
+    // reach the workers' cache lines side by side instead of one after another.
+    copies_.resize(encoded_.size());
+    for (size_t i = 0; i < encoded_.size(); ++i)
+        if (encoded_[i].status->state() != OutputState::Failed)
+            copies_[i] = packet;
+    for (size_t i = 0; i < encoded_.size(); ++i) {
+        auto &handle = encoded_[i];
+        if (std::get<EncodedPacket>(copies_[i]).empty())
             continue;
-        switch (wake_chain_.try_send(handle.sender, packet)) {
+        switch (feed_chain_.offer(handle.sender, std::move(copies_[i]))) {
         case platform::SendStatus::Ok:
             break;
         case platform::SendStatus::Full: {
@@ -108,7 +115,7 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
         }
         }
     }
-    wake_chain_.ring();
+    feed_chain_.ring();
 }
 
 void BroadcastPipeline::update_metadata(std::string_view title, std::string_view artist) {
@@ -351,10 +358,10 @@ Result<void> start_pcm_output(BroadcastPipeline &pipeline, std::string id, std::
 void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::string label,
                          std::string output_type, std::vector<std::optional<std::string>> secrets,
                          std::unique_ptr<BroadcastOutput> output) {
-    auto [sender, receiver] = platform::bounded_channel<OutputMessage>(kOutputChannelCapacity);
+    auto [sender, receiver] =
+        platform::bounded_feed<OutputMessage>(kOutputChannelCapacity, pipeline.feed_chain_.group());
     auto status = make_output_status(id, label, output_type);
-    pipeline.encoded_.push_back(OutputWorkerHandle{sender, id, label, status});
-    sender.reset();
+    pipeline.encoded_.push_back(OutputWorkerHandle{std::move(sender), id, label, status});
 
     std::string name = "zorvi-output-" + label;
     auto end = std::make_shared<BroadcastPipeline::WorkerEnd>();
@@ -366,6 +373,9 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
     std::thread thread = platform::spawn_named(
         name,
         [args, end, name]() mutable {
+            // The encoder wakes this worker with each block: woken, it must not take the
+            // encoder's core while the encoder still feeds the other outputs.
+            (void)platform::set_current_thread_batch();
             bool panicked = false;
             try {
                 output_worker_loop(std::move(*args));

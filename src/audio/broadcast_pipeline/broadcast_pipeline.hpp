@@ -1,7 +1,8 @@
 #pragma once
 // Carries the master mix to every destination: PCM outputs are written with each block, the
 // block is encoded once, and the one packet is offered to every encoded output's worker
-// without waiting; the workers wake each other, so many outputs cost the encoder one wake-up.
+// without a lock or waiting; the workers wake each other, so many outputs cost the encoder
+// one wake-up.
 // Once shared, every operation runs under the pipeline slot's mutex.
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
@@ -10,7 +11,7 @@
 #include "audio/broadcast_pipeline/output_worker.hpp"
 #include "audio/broadcast_pipeline/path_reservation.hpp"
 #include "audio/core/tap_block.hpp"
-#include "platform/channel.hpp"
+#include "platform/feed.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,7 @@ inline constexpr std::string_view kNoAudioText = "No audio from the master outpu
 inline constexpr std::chrono::milliseconds kNoAudioAfter{2000};
 
 struct OutputWorkerHandle {
-    platform::Sender<OutputMessage> sender;
+    platform::FeedSender<OutputMessage> sender;
     std::string id;
     std::string label;
     SharedOutputStatus status;
@@ -110,7 +111,8 @@ private:
     void finish_workers(std::chrono::steady_clock::time_point deadline);
 
     std::vector<OutputWorkerHandle> encoded_;
-    platform::WakeChain<OutputMessage> wake_chain_;
+    platform::FeedChain<OutputMessage> feed_chain_;
+    std::vector<OutputMessage> copies_; // one block's packet for each output, while offered
     std::vector<WorkerThread> workers_;
     std::vector<PcmOutputEntry> pcm_;
     std::unique_ptr<BroadcastEncoder> encoder_;

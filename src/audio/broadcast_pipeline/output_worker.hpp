@@ -3,7 +3,7 @@
 // the output's status. Every error text it stores or logs has the output's secrets redacted.
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
-#include "platform/channel.hpp"
+#include "platform/feed.hpp"
 
 #include <chrono>
 #include <functional>
@@ -34,7 +34,7 @@ struct OutputWorkerArgs {
     std::string output_type;
     std::vector<std::optional<std::string>> secrets;
     std::unique_ptr<BroadcastOutput> output;
-    platform::Receiver<OutputMessage> receiver;
+    platform::FeedReceiver<OutputMessage> receiver;
     SharedOutputStatus status;
     WorkerTiming timing = WorkerTiming::real();
 };

@@ -27,7 +27,7 @@ struct WorkerRun {
     SharedOutputStatus status = make_output_status("o1", "Main", "icecast");
     test::SleepLog sleeps;
     std::unique_ptr<FakeOutput> pending = std::make_unique<FakeOutput>(journal);
-    platform::Sender<OutputMessage> tx;
+    platform::FeedSender<OutputMessage> tx;
     std::thread thread;
 
     FakeOutput &output() { return *pending; }
@@ -36,7 +36,7 @@ struct WorkerRun {
     void launch(std::vector<std::optional<std::string>> secrets = {},
                 std::vector<OutputMessage> queued = {}) {
         pending->watch = status;
-        auto [sender, receiver] = platform::bounded_channel<OutputMessage>(64);
+        auto [sender, receiver] = platform::bounded_feed<OutputMessage>(64);
         tx = std::move(sender);
         for (auto &m : queued)
             tx.try_send(std::move(m));
