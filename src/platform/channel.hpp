@@ -1,8 +1,7 @@
 #pragma once
 // Bounded multi-producer, single-consumer channel for non-audio threads. Copies of a Sender
 // each count; when the last is dropped the Receiver drains what is left and then sees Closed.
-// When the Receiver is dropped, sends fail with Closed. A WakeChain feeds many channels at the
-// cost of one wake-up.
+// When the Receiver is dropped, sends fail with Closed.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -55,21 +54,8 @@ template <typename T> struct ChannelCore {
     size_t capacity;
     size_t senders = 1;
     bool receiver_alive = true;
-    size_t blocked = 0; // receivers waiting in recv or recv_timeout
-    // Set by a WakeChain: the channel whose receiver this one wakes when it takes an item.
-    std::shared_ptr<ChannelCore> wake_next;
 };
-
-// Taken with the core's lock held, woken after it is dropped: a chain's wake-up is handed on.
-template <typename T> std::shared_ptr<ChannelCore<T>> take_wake_next(ChannelCore<T>& core) {
-    return std::move(core.wake_next);
-}
-template <typename T> void wake(const std::shared_ptr<ChannelCore<T>>& core) {
-    if (core) core->not_empty.notify_one();
-}
 } // namespace detail
-
-template <typename T> class WakeChain;
 
 template <typename T> class Sender {
 public:
@@ -142,7 +128,6 @@ public:
     void reset() { release(); }
 
 private:
-    friend class WakeChain<T>;
     void add_ref() {
         if (!core_) return;
         std::lock_guard lock(core_->mutex);
@@ -183,9 +168,7 @@ public:
     std::optional<T> recv() {
         if (!core_) return std::nullopt;
         std::unique_lock lock(core_->mutex);
-        ++core_->blocked;
         core_->not_empty.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
-        --core_->blocked;
         return pop(lock);
     }
 
@@ -193,10 +176,8 @@ public:
     std::pair<RecvStatus, std::optional<T>> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
         if (!core_) return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(core_->mutex);
-        ++core_->blocked;
         bool ready = core_->not_empty.wait_for(
             lock, timeout, [&] { return !core_->items.empty() || core_->senders == 0; });
-        --core_->blocked;
         if (!ready) return {RecvStatus::Timeout, std::nullopt};
         auto item = pop(lock);
         return {item ? RecvStatus::Ok : RecvStatus::Closed, std::move(item)};
@@ -219,60 +200,25 @@ public:
 
 private:
     std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
-        auto next = detail::take_wake_next(*core_);
-        if (core_->items.empty()) {
-            lock.unlock();
-            detail::wake(next);
+        if (core_->items.empty())
             return std::nullopt;
-        }
         std::optional<T> item(std::move(core_->items.front()));
         core_->items.pop_front();
         lock.unlock();
-        detail::wake(next);
         core_->not_full.notify_one();
         return item;
     }
     void release() {
         if (!core_) return;
-        std::shared_ptr<detail::ChannelCore<T>> next;
         {
             std::lock_guard lock(core_->mutex);
             core_->receiver_alive = false;
             core_->items.clear();
-            next = detail::take_wake_next(*core_);
         }
-        detail::wake(next);
         core_->not_full.notify_all();
         core_.reset();
     }
     std::shared_ptr<detail::ChannelCore<T>> core_;
-};
-
-// One producer feeding many channels: sends wake nobody, and ring() wakes only the receiver
-// that was sent to last, which wakes the one before as it takes its item, and so on. The
-// producer pays one wake-up however many receivers there are; the rest falls on the receivers.
-// Each link is set with the item, so a receiver that wakes early hands on a complete chain.
-template <typename T> class WakeChain {
-public:
-    // As Sender::try_send, but a waiting receiver is woken by ring().
-    SendStatus try_send(Sender<T>& to, T item) {
-        auto& core = to.core_;
-        if (!core) return SendStatus::Closed;
-        std::lock_guard lock(core->mutex);
-        if (!core->receiver_alive) return SendStatus::Closed;
-        if (core->items.size() >= core->capacity) return SendStatus::Full;
-        core->items.push_back(std::move(item));
-        if (core->blocked > 0) {
-            core->wake_next = std::move(last_);
-            last_ = core;
-        }
-        return SendStatus::Ok;
-    }
-
-    void ring() { detail::wake(std::exchange(last_, nullptr)); }
-
-private:
-    std::shared_ptr<detail::ChannelCore<T>> last_;
 };
 
 template <typename T> std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity) {

@@ -54,19 +54,5 @@ TEST(Channel, RecvTimeoutReturnsAfterItsTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 
-// A chain's send is a try_send without the wake: same answers, and the item is there at once.
-TEST(Channel, WakeChainSendAnswersAsTrySend) {
-    auto [tx, rx] = bounded_channel<int>(1);
-    WakeChain<int> chain;
-    EXPECT_EQ(chain.try_send(tx, 1), SendStatus::Ok);
-    EXPECT_EQ(chain.try_send(tx, 2), SendStatus::Full);
-    chain.ring(); // nobody waits: nothing to wake
-    EXPECT_EQ(rx.try_recv().second, 1);
-    { auto gone = std::move(rx); }
-    EXPECT_EQ(chain.try_send(tx, 3), SendStatus::Closed);
-    Sender<int> none;
-    EXPECT_EQ(chain.try_send(none, 4), SendStatus::Closed);
-}
-
 } // namespace
 } // namespace zorvi::platform
