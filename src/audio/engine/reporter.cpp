@@ -53,15 +53,24 @@ void emit_text(AudioEngine &engine, std::string_view event, records::json::JsonW
 
 void report_decks(AudioEngine &engine, ReporterState &state) {
     for (size_t i = 0; i < 2; ++i) {
-        records::DeckStatePayload p = engine.decks->payload(i);
-        state.end_reported[i] = p.state == "ended";
-        std::string key = p.state + "|" + p.track_path;
-        if (p.state != "playing" && key == state.last_deck_keys[i])
-            continue;
-        records::json::JsonWriter w;
-        records::write_deck_state(w, p);
-        emit_text(engine, "deck-state-changed", std::move(w));
-        state.last_deck_keys[i] = std::move(key);
+        // Read and sent under the emitter's lock, in order with the commands' own deck events:
+        // a "paused" read before an unload must not reach the page after the unload's "stopped".
+        bool read = false;
+        engine.emitter->emit_ordered("deck-state-changed", [&]() -> std::optional<std::string> {
+            read = true;
+            records::DeckStatePayload p = engine.decks->payload(i);
+            state.end_reported[i] = p.state == "ended";
+            std::string key = p.state + "|" + p.track_path;
+            if (p.state != "playing" && key == state.last_deck_keys[i])
+                return std::nullopt;
+            auto text = records::payload_text(p, records::write_deck_state);
+            if (!text)
+                return std::nullopt;
+            state.last_deck_keys[i] = std::move(key);
+            return std::move(*text);
+        });
+        if (!read)
+            state.end_reported[i] = engine.decks->payload(i).state == "ended";
     }
 }
 
