@@ -121,6 +121,9 @@ BENCHMARK(BM_CartRestoreDefaultBank)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// The restore's reference: the 16 decodes in a bare loop. Run it and the restore with
+// `--studio-allocator`, as the studio runs: under glibc's defaults each decode here reuses the
+// previous one's warm buffer, which no process with the studio's setting does.
 void BM_CartDecodeDefaultFiles(benchmark::State &state) {
     const auto sounds = zorvi::platform::build_sounds_dir();
     for (auto _ : state) {
@@ -140,9 +143,8 @@ BENCHMARK(BM_CartDecodeDefaultFiles)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-// The same decodes keeping all 16 results until the end, as a wall holds its pads: the loop
-// above reuses one warm buffer, which a restore cannot. Its distance to the restore is the
-// wall's own cost.
+// The same decodes keeping all 16 results until the end, as a wall holds its pads. Its distance
+// to the restore is the wall's own cost.
 void BM_CartDecodeDefaultFilesKept(benchmark::State &state) {
     const auto sounds = zorvi::platform::build_sounds_dir();
     for (auto _ : state) {
