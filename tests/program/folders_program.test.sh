@@ -41,7 +41,7 @@ opens() {
     local before
     before=$(lines)
     eq "$1 answers" "$(body "$2" "$3")" null
-    wait_for 5 test "$(lines)" -gt "$before"
+    wait_test 5 -gt "$before" lines
     eq "$1 opens" "$(opened)" "[$4]"
 }
 settings_dir() {

@@ -74,7 +74,8 @@ check "every row gets 200 peaks" $?
 cp "$D/ev" "$D/ev.before"
 before=$(events library-scan-progress | wc -l)
 body scan_folder "{\"folderPath\":$(jstr "$M")}" >/dev/null
-wait_for test "$(grep -c '"folder":"batch"' "$D/ev")" -ge 2
+batch_events() { grep -c '"folder":"batch"' "$D/ev"; }
+wait_test -ge 2 batch_events
 eq "rescan events" "$(($(events library-scan-progress | wc -l) - before))" 9
 eq "rescan rows" "$(q 'SELECT count(*) FROM tracks')" 7
 mkdir -p "$D/new"

@@ -51,7 +51,7 @@ else
     eq "no-op warning once" "$(count '[midi] MIDI feature not compiled in; port open is a no-op')" 1
     eq "opened once" "$(count '[midi] Opened port: X')" 1
     eq "open ports" "$(inv get_open_midi_ports '{}')" '["X"]'
-    wait_for 2 test "$(setting midi_state)" == '{"mappings":[],"open_ports":["X"]}'
+    wait_test 2 == '{"mappings":[],"open_ports":["X"]}' setting midi_state
     eq "saved on open" "$(setting midi_state)" '{"mappings":[],"open_ports":["X"]}'
     eq "close Y" "$(inv close_midi_port '{"name":"Y"}')" null
     eq "closed logged" "$(count '[midi] Closed port: Y')" 1
@@ -77,13 +77,14 @@ id=$(jq -r .id <<<"$added")
 [[ $id =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]]
 check "mapping id ($id)" $?
 eq "mapping answered" "$added" "{\"id\":\"$id\",\"source\":{\"channel\":0,\"msg_type\":\"cc\",\"number\":7},\"target\":{\"type\":\"master_volume\"}}"
-wait_for 2 test "$(setting midi_state | jq -r '.mappings[0].id')" == "$id"
+first_mapping_id() { setting midi_state | jq -r '.mappings[0].id'; }
+wait_test 2 == "$id" first_mapping_id
 eq "stored" "$(setting midi_state)" "{\"mappings\":[$added],\"open_ports\":[\"zorvi-virtual-midi\"]}"
 for c in "[176,7,0] 0.0" "[176,7,127] 1.0" "[177,7,0] 1.0"; do
     set -- $c
     send "$1" >/dev/null
     sleep 0.3
-    wait_for 2 test "$(master_gain)" == "$2"
+    wait_test 2 == "$2" master_gain
     eq "cc $1 -> masterGain" "$(master_gain)" "$2"
 done
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/tone.wav\",\"autoPlay\":false}" >/dev/null
@@ -121,7 +122,7 @@ eq "unknown port" "$(inv 'plugin:test|midi_send' '{"port":"nope","bytes":[176,7,
 learned() { events midi_learn_result | wc -l; }
 inv start_midi_learn '{}' >/dev/null
 send '[176,21,99]' >/dev/null
-wait_for 2 test "$(learned)" -ge 1
+wait_test 2 -ge 1 learned
 send '[176,22,1]' >/dev/null
 sleep 0.5
 eq "one learn result" "$(events midi_learn_result)" '{"channel":0,"msg_type":"cc","number":21,"value":99}'
@@ -133,7 +134,7 @@ eq "stopped learn: none" "$(learned)" 1
 inv start_midi_learn '{}' >/dev/null
 inv start_midi_learn '{}' >/dev/null
 send '[144,40,7]' >/dev/null
-wait_for 2 test "$(learned)" -ge 2
+wait_test 2 -ge 2 learned
 sleep 0.5
 eq "restarted learn: one" "$(events midi_learn_result | tail -n +2)" '{"channel":0,"msg_type":"note","number":40,"value":7}'
 
@@ -198,7 +199,7 @@ else
     eq "open tool port" "$(inv open_midi_port "{\"name\":\"$port\"}")" null
     inv add_midi_mapping '{"source":{"channel":0,"msg_type":"cc","number":7},"target":{"type":"master_volume"}}' >/dev/null
     echo "176 7 0" >&"${TOOL[1]}"
-    wait_for 3 test "$(master_gain)" == 0.0
+    wait_test 3 == 0.0 master_gain
     eq "controller moves the master volume" "$(master_gain)" 0.0
     stop_studio
 fi

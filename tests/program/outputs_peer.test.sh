@@ -92,7 +92,7 @@ for id in s1 s3 r8 r10 h11 h12; do
 done
 
 # 1: icecast2's Shoutcast port.
-wait_for 10 test -n "$(mount_info /shoutcast)"
+wait_test 10 != "" mount_info /shoutcast
 eq "icecast2 lists /shoutcast" "$(mount_info /shoutcast)" '["Studio","audio/mpeg"]'
 curl -s --noproxy '*' -m 4 "http://127.0.0.1:$IP/shoutcast" >"$D/sc.mp3"
 eq "the Shoutcast stream decodes" "$(probe codec_name,sample_rate,channels "$D/sc.mp3")" "mp3,48000,2"
@@ -101,7 +101,7 @@ check "connected line" $?
 
 # 3: the scripted server sees the password line, the header block and the title request.
 fake_event() { jq -r --arg k "$1" "select(.kind == \$k) | .$2" "$D/fake.log" | head -1; }
-wait_for 5 test -n "$(fake_event headers block)"
+wait_test 5 != "" fake_event headers block
 eq "password line" "$(fake_event password line | od -An -c | tr -s ' ')" "$(printf 'dj:pw,2\r\n' | od -An -c | tr -s ' ')"
 eq "header block" "$(jq -c 'select(.kind == "headers") | .block' "$D/fake.log" | head -1)" \
     '"icy-name:Studio\r\nicy-genre:misc\r\nicy-url:http://localhost\r\nicy-pub:0\r\nicy-br:128\r\n\r\n"'

@@ -101,7 +101,7 @@ check "status created the compliance folder" $?
 # A programme in MP3: name, part file, tags and cover.
 args=$(jq -nc --arg png "$PNG64" '{programId:"p1",title:"Morning Show: Live!",hostName:"Host One",subtitle:" Hour 2 ",artworkUrl:("data:image/png;base64," + $png)}')
 eq "start_program_recording" "$(body start_program_recording "$args")" '"started"'
-wait_for 5 eval 'test "$(st programRecordingActive)" = true'
+wait_test 5 = true st programRecordingActive
 path=$(st programFilePath)
 [[ $path =~ ^$REC/Morning_Show__Live_[0-9]{8}_[0-9]{6}\.mp3$ ]]
 check "programme path ($path)" $?
@@ -159,7 +159,7 @@ eq "WAV format" "$(soxi -r "$FILE")/$(soxi -c "$FILE")/$(soxi -b "$FILE")" "4800
 mkdir -p "$D/comp"
 settings ".complianceLoggerDir = \"$D/comp\" | .complianceLoggerSegmentMins = 1"
 eq "set_compliance_logger true" "$(body set_compliance_logger '{"enabled":true}')" null
-wait_for 5 eval 'test "$(st complianceLoggerActive)" = true'
+wait_test 5 = true st complianceLoggerActive
 check "compliance active" $?
 seg1=$(st complianceFilePath)
 [[ $seg1 == "$D/comp/compliance_"*.mp3 && -f $seg1.part ]]
@@ -253,12 +253,12 @@ touch "$D/comp"
 advance 60
 wait_for 5 logged "[recorder] Failed rolling compliance segment: "
 check "failed roll logged" $?
-wait_for 5 test "$(st complianceLoggerActive)" = false
+wait_test 5 = false st complianceLoggerActive
 check "inactive while stalled" $?
 starts=$(logged_count "[recorder] Started 24/7 compliance logger at ")
 rm "$D/comp"
 advance 10
-wait_for 5 eval 'test "$(st complianceLoggerActive)" = true'
+wait_test 5 = true st complianceLoggerActive
 check "active after the retry" $?
 [[ -f $(st complianceFilePath).part ]]
 check "a new .part" $?
@@ -301,14 +301,14 @@ for f in "${pp%.part}" "${cp%.part}"; do
     awk -v d="$(soxi -D "$f" 2>/dev/null)" 'BEGIN { exit !(d != "" && d >= 2) }'
     check "repaired length ≥ 2 s: ${f##*/} ($(soxi -D "$f" 2>/dev/null))" $?
 done
-wait_for 5 eval 'test "$(st complianceLoggerActive)" = true'
+wait_test 5 = true st complianceLoggerActive
 current=$(st complianceFilePath).part
 eq "only the new segment is a .part" "$(find "$REC" "$D/comp" -name '*.part' | sort | tr '\n' ' ')" "$current "
 
 # The close: programme and segment finished (and the programme tagged) within the bound.
 settings '.programRecordingFormat = "mp3"'
 eq "start before the close" "$(body start_program_recording "$(program "Last Show" '+{hostName:"Host"}')")" '"started"'
-wait_for 5 eval 'test "$(st programRecordingActive)" = true'
+wait_test 5 = true st programRecordingActive
 sleep 2
 last=$(st programFilePath)
 seg=$(st complianceFilePath)

@@ -21,7 +21,7 @@ eq "push" "$(body queue_push "{\"entry\":{\"path\":\"$D/next.wav\",\"title\":\"n
 answer=$(curl -s -m 15 -w '\n%{http_code}' -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/restart_app")
 eq "no answer" "$(tail -n 1 <<<"$answer")" 000
 addresses() { grep -c "^zorvi: studio at http://127.0.0.1:$P/#t=$T\$" "$D/out"; }
-wait_for 15 test "$(addresses)" = 2
+wait_test 15 = 2 addresses
 eq "the address line again, same port and token" "$(addresses)" 2
 wait_for 10 up
 check "answers with the old token" $?

@@ -25,8 +25,9 @@ tone Charlie 3 rock
 
 P=$(free_port)
 start_watched "$D/d"
+track_count() { body get_library_stats '{}' | jq .trackCount; }
 body scan_folder "{\"folderPath\":\"$M\"}" >/dev/null
-wait_for test "$(body get_library_stats '{}' | jq .trackCount)" = 3
+wait_test = 3 track_count
 PL=$(body create_playlist '{"name":"P","description":"","scope":"local"}' | jq -r .id)
 
 # 1. The stored-script commands.
@@ -116,7 +117,7 @@ stop_studio
 rm -rf "$D/d"
 start "$D/d"
 body scan_folder "{\"folderPath\":\"$M\"}" >/dev/null
-wait_for test "$(body get_library_stats '{}' | jq .trackCount)" = 3
+wait_test = 3 track_count
 yes 'queue.push(library.all())' | head -n 20000 | jq -Rsc '{source:.}' >"$D/pushes.json"
 timed=$(timeout 30 curl -s -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
     --data-binary "@$D/pushes.json" "http://127.0.0.1:$P/ipc/preview_automation_script")

@@ -27,7 +27,7 @@ run_case() {
     check "$name: studio up" $?
     body configure_broadcast "{\"config\":$cfg}" >/dev/null
     eq "$name: on air" "$(body start_broadcast '{}')" null
-    wait_for 10 test "$(warned)" -ge 1
+    wait_test 10 -ge 1 warned
     eq "$name: the start's warning" "$(warned)" 1
     local s
     s=$(body get_settings '{}' | jq -c '.preventSleepDuringBroadcast = true')

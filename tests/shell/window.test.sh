@@ -61,7 +61,7 @@ eq "unknown menu item" "$(body 'plugin:test%7Cmenu_activate' '{"id":"no-such-ite
 
 # A drop through the window's own drop path.
 eq "window_drop" "$(body 'plugin:test%7Cwindow_drop' "{\"paths\":[\"$D/a.flac\"],\"x\":10,\"y\":20}")" null
-wait_for test -n "$(events window-drag-drop)"
+wait_test != "" events window-drag-drop
 eq "drop event" "$(events window-drag-drop | jq -c '{paths, x: .position.x, y: .position.y}')" \
     "$(jq -nc --arg p "$D/a.flac" '{paths: [$p], x: 10, y: 20}')"
 

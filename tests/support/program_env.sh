@@ -46,6 +46,21 @@ wait_for() {
     for _ in $(seq $((secs * 10))); do "$@" && return 0; sleep 0.1; done
     "$@"
 }
+# wait_test [SECONDS] OP WANT COMMAND...: waits as wait_for does until
+# `test "$(COMMAND...)" OP WANT` holds, the command run again on each try.
+wait_test() {
+    local secs=${wait_secs:-10}
+    if [[ $1 =~ ^[0-9]+$ ]]; then
+        secs=$1
+        shift
+    fi
+    wait_for "$secs" output_holds "$@"
+}
+output_holds() {
+    local op=$1 want=$2
+    shift 2
+    test "$("$@")" "$op" "$want"
+}
 
 # launch DATA-DIR OUT ERR [ARGS...]: starts the studio on port $P, its pid in PID, and waits
 # (hang guard) for its address line and its own studio.json; its token in T.
