@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
@@ -45,10 +45,11 @@ export function askAutomationLogEarly(stationId = 'local'): Promise<void> {
   );
 }
 function takeEarly(stationId: string): Early | null {
-  const e = early;
+  const e = peekEarly(stationId);
   early = null;
-  return e && e.stationId === stationId ? e : null;
+  return e;
 }
+const peekEarly = (stationId: string) => (early && early.stationId === stationId ? early : null);
 
 // Memoised: the 15 s refresh usually answers the rows already drawn.
 const AutomationRow = memo(
@@ -78,8 +79,14 @@ const AutomationRow = memo(
   (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row),
 );
 
-export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
-  const [first] = useState(() => takeEarly(stationId));
+export function AutomationLogView({
+  stationId = 'local',
+  stationName = 'Local Studio',
+  shown: onScreen = true,
+  visit = 0,
+}: LogViewProps) {
+  // A new record at every visit, so a visit whose early answer is missing loads again.
+  const [{ first }, setFirst] = useState(() => ({ first: takeEarly(stationId) }));
   const [rows, setRows] = useState<AutomationLogEntry[]>(() =>
     first?.came ? asList<AutomationLogEntry>(first.value) : [],
   );
@@ -102,7 +109,12 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     [],
   );
 
+  // Answers asked for in an earlier visit are dropped, as an unmounted view's would be.
+  const visitNow = useRef(visit);
+
   const load = useCallback(async (asked: Promise<unknown> | null = null) => {
+    const mine = visitNow.current;
+    const current = () => live.current && visitNow.current === mine;
     busy.current = true;
     setLoading(true);
     setError('');
@@ -110,35 +122,57 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
       const answer = await (asked ?? invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
       const list = asList<AutomationLogEntry>(answer);
       // Drawn in the answer's own task: the rows are few, and no frame comes in between.
-      if (live.current)
+      if (current())
         flushSync(() => {
           setRows(list);
           setLoading(false);
         });
     } catch (e) {
       console.error('Failed to load automation execution logs', e);
-      if (live.current) {
+      if (current()) {
         setRows([]);
         setError('Failed to load automation execution logs');
       }
     } finally {
-      busy.current = false;
-      if (live.current) setLoading(false);
+      if (visitNow.current === mine) busy.current = false;
+      if (current()) setLoading(false);
     }
   }, [stationId]);
+
+  // A kept view starts each visit as a new one would, with the answer asked for at the click,
+  // in the draw that shows it; rows that come back as drawn stay as they are.
+  const [seen, setSeen] = useState(visit);
+  if (seen !== visit) {
+    const e = peekEarly(stationId);
+    visitNow.current = visit;
+    busy.current = false;
+    setSeen(visit);
+    setFirst({ first: e });
+    setRows(e?.came ? asList<AutomationLogEntry>(e.value) : []);
+    setLoading(!e?.came);
+    setConfirming(false);
+    setSearch('');
+    setTrigger('all');
+    setStatus('all');
+    setAutoRefresh(true);
+    setError('');
+  }
+  useLayoutEffect(() => {
+    if (first && early === first) early = null;
+  }, [first]);
 
   useEffect(() => {
     if (!first?.came) void load(first?.answer ?? null);
   }, [first, load]);
 
   useEffect(() => {
-    if (!autoRefresh) return;
+    if (!autoRefresh || !onScreen) return;
     // A tick while a load is still running does nothing.
     const t = window.setInterval(() => {
       if (!busy.current) void load();
     }, AUTOMATION_REFRESH_MS);
     return () => window.clearInterval(t);
-  }, [autoRefresh, load]);
+  }, [autoRefresh, load, onScreen]);
 
   const clear = async () => {
     try {
