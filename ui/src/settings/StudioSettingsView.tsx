@@ -1,10 +1,41 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { SECTION_CONTENTS, SECTION_EARLY, SECTION_KEPT } from './sectionContents';
-import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
+import { SETTINGS_SECTIONS, type SettingsSection, type SettingsSectionId } from './sections';
 import './settings.css';
 
 const SECTION_WAIT_MS = 150;
+
+// Memoised: a change of section draws only the two buttons whose mark moves.
+const SectionButton = memo(function SectionButton({
+  section: s,
+  selected,
+  pick,
+}: {
+  section: SettingsSection;
+  selected: boolean;
+  pick: (id: SettingsSectionId) => void;
+}) {
+  return (
+    <li>
+      <button
+        type="button"
+        className={`settings-section-button${selected ? ' selected' : ''}`}
+        aria-current={selected ? 'page' : undefined}
+        data-section={s.id}
+        onClick={() => pick(s.id)}
+      >
+        <span className="settings-section-icon" aria-hidden="true">
+          {s.icon}
+        </span>
+        <span className="settings-section-words">
+          <span className="settings-section-label">{s.label}</span>
+          <span className="settings-section-caption">{s.caption}</span>
+        </span>
+      </button>
+    </li>
+  );
+});
 
 interface Shown {
   chosen: SettingsSectionId;
@@ -69,6 +100,9 @@ export function StudioSettingsView() {
       if (pending.current === mine) flushSync(() => show(id));
     });
   };
+  const chooseNow = useRef(choose);
+  chooseNow.current = choose;
+  const [pick] = useState(() => (id: SettingsSectionId) => chooseNow.current(id));
   const mounted = SETTINGS_SECTIONS.filter((s) => s.id === chosen || shown.kept.includes(s.id));
   return (
     <div className="settings-workspace" data-testid="studio-settings">
@@ -79,23 +113,7 @@ export function StudioSettingsView() {
         </div>
         <ul className="settings-section-list">
           {SETTINGS_SECTIONS.map((s) => (
-            <li key={s.id}>
-              <button
-                type="button"
-                className={`settings-section-button${s.id === chosen ? ' selected' : ''}`}
-                aria-current={s.id === chosen ? 'page' : undefined}
-                data-section={s.id}
-                onClick={() => choose(s.id)}
-              >
-                <span className="settings-section-icon" aria-hidden="true">
-                  {s.icon}
-                </span>
-                <span className="settings-section-words">
-                  <span className="settings-section-label">{s.label}</span>
-                  <span className="settings-section-caption">{s.caption}</span>
-                </span>
-              </button>
-            </li>
+            <SectionButton key={s.id} section={s} selected={s.id === chosen} pick={pick} />
           ))}
         </ul>
         <div className="settings-engine-label">Engine Online</div>

@@ -79,6 +79,34 @@ const AutomationRow = memo(
   (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row),
 );
 
+// The parts that never change, made once: a visit or refresh then leaves them as they are.
+const options = (choices: readonly [string, string][]) =>
+  choices.map(([v, l]) => (
+    <option key={v} value={v}>
+      {l}
+    </option>
+  ));
+const TRIGGER_OPTIONS = options(TRIGGER_CHOICES);
+const STATUS_OPTIONS = options(STATUS_CHOICES);
+const COLUMNS = (
+  <colgroup>
+    <col className="log-col-stamp" />
+    <col className="log-col-trigger" />
+    <col className="log-col-action" />
+    <col />
+    <col className="log-col-mode" />
+  </colgroup>
+);
+const HEAD = (
+  <tr>
+    <th>Timestamp</th>
+    <th>Trigger</th>
+    <th>Action</th>
+    <th>Output / Result</th>
+    <th>Status</th>
+  </tr>
+);
+
 export function AutomationLogView({
   stationId = 'local',
   stationName = 'Local Studio',
@@ -232,21 +260,13 @@ export function AutomationLogView({
         <label>
           Trigger
           <select value={trigger} onChange={(e) => setTrigger(e.target.value)}>
-            {TRIGGER_CHOICES.map(([v, l]) => (
-              <option key={v} value={v}>
-                {l}
-              </option>
-            ))}
+            {TRIGGER_OPTIONS}
           </select>
         </label>
         <label>
           Status
           <select value={status} onChange={(e) => setStatus(e.target.value)}>
-            {STATUS_CHOICES.map(([v, l]) => (
-              <option key={v} value={v}>
-                {l}
-              </option>
-            ))}
+            {STATUS_OPTIONS}
           </select>
         </label>
         {active && (
@@ -284,21 +304,9 @@ export function AutomationLogView({
       ) : (
         // Only the rows in view are drawn; the row count and indexes tell what the table holds.
         <table className="log-table" data-testid="automation-log-table" aria-rowcount={shown.length + 1}>
-          <colgroup>
-            <col className="log-col-stamp" />
-            <col className="log-col-trigger" />
-            <col className="log-col-action" />
-            <col />
-            <col className="log-col-mode" />
-          </colgroup>
+          {COLUMNS}
           <thead>
-            <tr>
-              <th>Timestamp</th>
-              <th>Trigger</th>
-              <th>Action</th>
-              <th>Output / Result</th>
-              <th>Status</th>
-            </tr>
+            {HEAD}
             <RowSpace columns={5} height={win.before} anchor={win.anchorRef} />
           </thead>
           <tbody>
