@@ -105,8 +105,12 @@ try {
     await settle(page);
     const m = await page.evaluate(`(${inPageMeasure})(
       () => [...document.querySelectorAll('.settings-section-button')].find((b) => b.textContent.includes('Automation Logs')).click(),
-      () => document.querySelector('[data-testid="automation-log-table"]')?.getAttribute('aria-rowcount') === '151' &&
-        document.querySelectorAll('[data-testid="automation-log-table"] tbody tr').length > 0,
+      () => {
+        // Shown, not only there: a section kept from an earlier visit is hidden until chosen.
+        const table = document.querySelector('[data-testid="automation-log-table"]');
+        return table?.getAttribute('aria-rowcount') === '151' && !table.closest('[hidden]') &&
+          table.querySelectorAll('tbody tr').length > 0;
+      },
       'get_automation_log')`);
     openMs.push(m.total);
     openAfter.push(m.afterAnswer);

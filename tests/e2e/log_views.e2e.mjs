@@ -223,6 +223,28 @@ await run('log views', [
     await failNext(studio, 'get_automation_log', 'gone');
     await auto().getByRole('button', { name: 'Refresh', exact: true }).click();
     await auto().getByText('Failed to load automation execution logs').waitFor();
+  }],
+
+  ['a log view visited again starts afresh; the automation refresh runs only while it is shown', async () => {
+    const autoSearch = () => auto().getByPlaceholder('Filter logs by trigger, action, or output...');
+    const playSearch = () => view().getByPlaceholder('Filter by song title, artist, or album...');
+    await autoSearch().fill('skip');
+    await section('Playout Log').click();
+    await playSearch().fill('Bulk');
+    await clearTrace(studio);
+    await section('Automation Logs').click();
+    await answered('get_automation_log');
+    assert.equal(await autoSearch().inputValue(), '');
+    assert.equal(await auto().getByLabel('Status').inputValue(), 'all');
+    await auto().getByRole('button', { name: 'Auto-refresh On' }).waitFor();
+    assert.equal(await auto().getByText('Failed to load automation execution logs').count(), 0);
+    await page.clock.fastForward(15000);
+    await answered('get_automation_log', 2);
+    await section('Playout Log').click();
+    assert.equal(await playSearch().inputValue(), '');
+    await view().getByText('No Playout Records Recorded').waitFor();
+    await page.clock.fastForward(45000);
+    assert.equal((await pageCalls('get_automation_log')).length, 2);
     const unexpected = browser.problems.filter((p) => !EXPECTED.some((e) => p.includes(e)));
     assert.deepEqual(unexpected, []);
   }],

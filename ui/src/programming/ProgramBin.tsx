@@ -1,4 +1,4 @@
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { categoryChips, drawableArtwork, filterPrograms, type StationProgram } from './programs';
 import { programDuration } from './timeline';
 
@@ -28,7 +28,8 @@ export function ProgramTile({ p }: { p: StationProgram }) {
   );
 }
 
-export function ProgramBin(props: ProgramBinProps) {
+// Memoised: the workspace draws again for every schedule refresh and month change.
+export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
   const { programs, loading, search, chip } = props;
   const shown = filterPrograms(programs, search, chip);
   const chips = categoryChips(programs);
@@ -166,4 +167,4 @@ export function ProgramBin(props: ProgramBinProps) {
       )}
     </div>
   );
-}
+});

@@ -282,6 +282,18 @@ export function ProgrammingView() {
     const d = new Date();
     void addProgramBlock(p, dateKey(d), quickStart(minuteOfDay(d)));
   };
+  // The bin's handlers stay the same across draws, so the bin is drawn only for its own data.
+  const cueNow = useRef(cue);
+  cueNow.current = cue;
+  const [bin] = useState(() => ({
+    create: () => setEditor({ editing: null }),
+    edit: (p: StationProgram) => setEditor({ editing: p }),
+    cue: (p: StationProgram) => cueNow.current(p),
+    collapse: () => setExpanded((v) => !v),
+    preview: (x: number, y: number, p: StationProgram) => timeline.current?.previewExternalProgram(x, y, p),
+    drop: (x: number, y: number, p: StationProgram) => timeline.current?.dropExternalProgram(x, y, p),
+    cancel: () => timeline.current?.cancelExternalProgram(),
+  }));
 
   const selected = useMemo(
     () => (selectedId ? (blocks.find((b) => b.id === selectedId) ?? null) : null),
@@ -366,13 +378,13 @@ export function ProgrammingView() {
               chip={binChip}
               onSearch={setBinSearch}
               onChip={setBinChip}
-              onCreate={() => setEditor({ editing: null })}
-              onEdit={(p) => setEditor({ editing: p })}
-              onCue={cue}
-              onCollapse={toggleSidebar}
-              preview={(x, y, p) => timeline.current?.previewExternalProgram(x, y, p)}
-              drop={(x, y, p) => timeline.current?.dropExternalProgram(x, y, p)}
-              cancel={() => timeline.current?.cancelExternalProgram()}
+              onCreate={bin.create}
+              onEdit={bin.edit}
+              onCue={bin.cue}
+              onCollapse={bin.collapse}
+              preview={bin.preview}
+              drop={bin.drop}
+              cancel={bin.cancel}
             />
             {selected ? (
               <div className="prog-inspector" data-testid="block-inspector">

@@ -127,25 +127,28 @@ interface RowActions {
   select(id: string): void;
   day(key: string): void;
   area(e: ReactMouseEvent<HTMLElement>, key: string): void;
+  /** The drawn block of this id. */
+  block(id: string): ScheduleBlock | undefined;
 }
 
-interface DayRowProps {
-  row: DayRow;
+interface DayAreaProps {
   blocks: readonly ScheduleBlock[];
   /** False out of view: the row is there, its boxes are not. */
   drawn: boolean;
+  today: boolean;
   ppm: number;
   selectedId: string | null;
   activeId: string | null;
   marker: { start: number; d: number } | null;
   now: NowSource;
   act: RowActions;
+  place: (el: HTMLDivElement | null) => void;
 }
 
 const EMPTY: readonly ScheduleBlock[] = [];
 
 interface BoxProps {
-  /** Left out of the comparison: the row writes it onto the box after each of its draws. */
+  /** Left out of the comparison: the timeline writes it onto the box after each draw. */
   id: string;
   type: string;
   cls: string;
@@ -157,7 +160,7 @@ interface BoxProps {
 }
 
 // A month change moves each series' box to the new day with the same label and times: only its
-// id changes, and the row writes that straight onto the box, so the boxes are not drawn again.
+// id changes, and the timeline writes that straight onto the box, so the boxes are not drawn again.
 const Box = memo(
   function Box({ id, type, cls, label, start, duration, ppm, resize }: BoxProps) {
     const g = boxGeometry(start, duration, ppm);
@@ -196,79 +199,80 @@ const boxClass = (b: ScheduleBlock, selectedId: string | null, activeId: string 
     .filter(Boolean)
     .join(' ');
 
-// One day's row; drawn again only when its own blocks, selection, gesture or marker change.
-const DayRowView = memo(function DayRowView({
-  row: r,
-  blocks: all,
-  drawn,
-  ppm,
-  selectedId,
-  activeId,
-  marker,
-  now,
-  act,
-}: DayRowProps) {
-  const day = drawn ? all : EMPTY;
-  const conflicts = useMemo(() => conflictIds(day), [day]);
-  const keys = useMemo(() => boxKeys(day), [day]);
-  // The boxes' pointer and click handlers live on the row: a box then holds no handler props,
-  // so a month change that moves a series' box to the new day only changes its attributes.
-  const boxAt = (area: Element, t: EventTarget | null) => {
-    const el = t instanceof Element ? t.closest('[data-block-id]') : null;
-    if (!el || el.parentElement !== area) return null;
-    const i = Array.prototype.indexOf.call(area.querySelectorAll(':scope > [data-block-id]'), el);
-    return i >= 0 && i < day.length ? { el, b: day[i] } : null;
-  };
-  const onHandle = (t: EventTarget) => t instanceof Element && t.closest('.tl-resize') !== null;
-  const area = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const boxes = area.current?.querySelectorAll<HTMLElement>(':scope > [data-block-id]') ?? [];
-    boxes.forEach((el, i) => {
-      const id = day[i]?.id;
-      if (id !== undefined && el.dataset.blockId !== id) el.dataset.blockId = id;
-    });
-  });
+const DayLabel = memo(function DayLabel({ row: r, act }: { row: DayRow; act: RowActions }) {
   return (
-    <div
-      className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
-      style={{ height: ROW_HEIGHT }}
-    >
-      <button type="button" className="tl-day" style={{ width: LABEL_WIDTH }} onClick={() => act.day(r.key)}>
-        <span className="tl-dayname">{r.dayName}</span>
-        <span className="tl-daynum">{r.day}</span>
-        <span className="tl-mon">{r.monthShort}</span>
-      </button>
+    <button type="button" className="tl-day" style={{ width: LABEL_WIDTH }} onClick={() => act.day(r.key)}>
+      <span className="tl-dayname">{r.dayName}</span>
+      <span className="tl-daynum">{r.day}</span>
+      <span className="tl-mon">{r.monthShort}</span>
+    </button>
+  );
+});
+
+/** Two days' boxes drawn alike: same types, labels, times and marks, place by place; the ids
+ *  count only when a box is selected or dragged, since only those marks follow an id. */
+function drawnAlike(a: DayAreaProps, b: DayAreaProps): boolean {
+  const x = a.drawn ? a.blocks : EMPTY;
+  const y = b.drawn ? b.blocks : EMPTY;
+  if (x === y) return true;
+  if (x.length !== y.length) return false;
+  const ids = a.selectedId !== null || a.activeId !== null;
+  for (let i = 0; i < x.length; i++) {
+    const p = x[i];
+    const q = y[i];
+    if (
+      p.blockType !== q.blockType ||
+      p.label !== q.label ||
+      p.startMinute !== q.startMinute ||
+      p.durationMinutes !== q.durationMinutes ||
+      p.locked !== q.locked ||
+      isExecuted(p) !== isExecuted(q) ||
+      (ids && p.id !== q.id)
+    )
+      return false;
+  }
+  return true;
+}
+
+// One day's boxes. Its day and the boxes' ids are written by the timeline after each draw and
+// its handlers read them from the page, so a month change that brings the same series at the
+// same times draws no row again: only the day labels and those attributes change.
+const DayArea = memo(
+  function DayArea({ blocks: all, drawn, today, ppm, selectedId, activeId, marker, now, act, place }: DayAreaProps) {
+    const day = drawn ? all : EMPTY;
+    const conflicts = useMemo(() => conflictIds(day), [day]);
+    const keys = useMemo(() => boxKeys(day), [day]);
+    return (
       <div
-        ref={area}
+        ref={place}
         className="tl-area"
         data-timeline-row=""
-        data-day-key={r.key}
         style={{ width: DAY_MINUTES * ppm }}
         onClick={(e) => {
           if (onHandle(e.target)) return;
-          const box = boxAt(e.currentTarget, e.target);
+          const box = boxAt(act, e.currentTarget, e.target);
           if (box) act.select(box.b.id);
-          else act.area(e, r.key);
+          else act.area(e, e.currentTarget.dataset.dayKey ?? '');
         }}
         onPointerDown={(e) => {
-          const box = boxAt(e.currentTarget, e.target);
+          const box = boxAt(act, e.currentTarget, e.target);
           if (box) act.begin(e, box.b, onHandle(e.target) ? 'resize' : 'move');
         }}
         onPointerOver={(e) => {
-          const box = boxAt(e.currentTarget, e.target);
-          if (box && box.el !== boxAt(e.currentTarget, e.relatedTarget)?.el) act.hover(box.b.id, e, true);
+          const box = boxAt(act, e.currentTarget, e.target);
+          if (box && box.el !== boxAt(act, e.currentTarget, e.relatedTarget)?.el) act.hover(box.b.id, e, true);
         }}
         onPointerMove={(e) => {
-          const box = boxAt(e.currentTarget, e.target);
+          const box = boxAt(act, e.currentTarget, e.target);
           if (box) act.hover(box.b.id, e);
         }}
         onPointerOut={(e) => {
-          const box = boxAt(e.currentTarget, e.target);
-          if (box && box.el !== boxAt(e.currentTarget, e.relatedTarget)?.el) act.hover(null);
+          const box = boxAt(act, e.currentTarget, e.target);
+          if (box && box.el !== boxAt(act, e.currentTarget, e.relatedTarget)?.el) act.hover(null);
         }}
       >
-        <NowLine now={now} ppm={ppm} strong={r.isToday} />
-        {r.isToday && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
+        <NowLine now={now} ppm={ppm} strong={today} />
+        {today && all.length === 0 && <span className="tl-hint">Click to schedule…</span>}
         {day.map((b, i) => (
           <Box
             key={keys[i]}
@@ -288,9 +292,30 @@ const DayRowView = memo(function DayRowView({
           </div>
         )}
       </div>
-    </div>
-  );
-});
+    );
+  },
+  (a, b) =>
+    a.drawn === b.drawn &&
+    a.today === b.today &&
+    a.ppm === b.ppm &&
+    a.selectedId === b.selectedId &&
+    a.activeId === b.activeId &&
+    a.marker === b.marker &&
+    a.now === b.now &&
+    a.act === b.act &&
+    a.place === b.place &&
+    (a.blocks.length === 0) === (b.blocks.length === 0) &&
+    drawnAlike(a, b),
+);
+
+// The box under a pointer, found by the id the timeline wrote onto it.
+function boxAt(act: RowActions, area: Element, t: EventTarget | null) {
+  const el = t instanceof Element ? t.closest<HTMLElement>('[data-block-id]') : null;
+  if (!el || el.parentElement !== area) return null;
+  const b = act.block(el.dataset.blockId ?? '');
+  return b ? { el, b } : null;
+}
+const onHandle = (t: EventTarget) => t instanceof Element && t.closest('.tl-resize') !== null;
 
 export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps>(function ScheduleTimeline(
   props,
@@ -341,8 +366,8 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const width = DAY_MINUTES * ppm;
   // Boxes only for the days in view and a few around them: a month holds hundreds.
   const win = useRowWindow(rows.length, ROW_HEIGHT, 3);
-  // A new month draws the rows in view in its first commit; the rows just off view keep what
-  // they drew until the next task, so the answer's own commit holds only what is seen.
+  // A new month draws the rows in view in its first commit; the rows off view keep what they
+  // drew until the next task, so the answer's own commit holds only what is seen.
   const [settled, setSettled] = useState(currentMonth);
   const fresh = settled !== currentMonth;
   useEffect(() => {
@@ -476,6 +501,10 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
   const rowKeysRef = useRef(rowKeys);
   rowKeysRef.current = rowKeys;
 
+  const byId = useRef<{ list: readonly ScheduleBlock[] | null; map: Map<string, ScheduleBlock> }>({
+    list: null,
+    map: new Map(),
+  });
   const handlers = useRef<RowActions | null>(null);
   handlers.current = {
     begin,
@@ -496,6 +525,15 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
       const { pixelsPerMinute: p, snapMinutes: s } = props_.current;
       props_.current.onAddBlock(clickResult(x, p, s, key, clockNow()));
     },
+    block(id) {
+      // Made at the first pointer event after a change, not in the answer's task.
+      if (byId.current.list !== working) {
+        const map = new Map<string, ScheduleBlock>();
+        for (const b of working) map.set(b.id, b);
+        byId.current = { list: working, map };
+      }
+      return byId.current.map.get(id);
+    },
   };
   const [act] = useState<RowActions>(() => ({
     begin: (e, b, k) => handlers.current?.begin(e, b, k),
@@ -503,7 +541,41 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
     select: (id) => handlers.current?.select(id),
     day: (key) => handlers.current?.day(key),
     area: (e, key) => handlers.current?.area(e, key),
+    block: (id) => handlers.current?.block(id),
   }));
+
+  // Each drawn row's day and its boxes' ids, written after the commit (see DayArea); rows kept
+  // from the last draw keep theirs.
+  const areas = useRef<(HTMLDivElement | null)[]>([]);
+  const places = useRef<((el: HTMLDivElement | null) => void)[]>([]);
+  const placeAt = (i: number) =>
+    (places.current[i] ??= (el) => {
+      areas.current[i] = el;
+    });
+  const writes: { i: number; key: string; blocks: readonly ScheduleBlock[] }[] = [];
+  const written = useRef(writes);
+  written.current = writes;
+  // What was last written onto each area and box, so the ids are not read back from the page.
+  const onPage = useRef(new WeakMap<HTMLElement, { key: string; ids: string[]; boxes: Element[] }>());
+  useLayoutEffect(() => {
+    for (const w of written.current) {
+      const area = areas.current[w.i];
+      if (!area) continue;
+      let last = onPage.current.get(area);
+      if (!last) onPage.current.set(area, (last = { key: '', ids: [], boxes: [] }));
+      if (last.key !== w.key) area.setAttribute('data-day-key', (last.key = w.key));
+      // The boxes follow the now line, the area's first child.
+      const kids = area.children;
+      for (let k = 0; k < w.blocks.length; k++) {
+        const id = w.blocks[k].id;
+        const box = kids[k + 1];
+        if (!box || (last.ids[k] === id && last.boxes[k] === box)) continue;
+        box.setAttribute('data-block-id', id);
+        last.ids[k] = id;
+        last.boxes[k] = box;
+      }
+    }
+  });
 
   const hourMarks = useMemo(() => Array.from({ length: 24 }, (_, h) => h), []);
   const hovered = hover && !gesturing ? working.find((b) => b.id === hover.id) : undefined;
@@ -537,24 +609,32 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
         <div ref={win.anchorRef} />
         {rows.map((r, i) => {
           const kept = lastRows.current[i];
-          const margin = i >= win.from && i < win.to && (i < win.inView.from || i >= win.inView.to);
-          if (fresh && margin && kept) return kept;
+          if (fresh && kept && (i < win.inView.from || i >= win.inView.to)) return kept;
           const day = grouped.get(r.key) ?? EMPTY;
+          const drawn = i >= win.from && i < win.to;
           const has = (id: string | null | undefined) => (id && day.some((b) => b.id === id) ? id : null);
+          writes.push({ i, key: r.key, blocks: drawn ? day : EMPTY });
           // Keyed by place: a month change updates the rows (and a series' boxes) in place.
           const el = (
-            <DayRowView
+            <div
               key={i}
-              row={r}
-              blocks={day}
-              drawn={i >= win.from && i < win.to}
-              ppm={ppm}
-              selectedId={has(selectedBlockId)}
-              activeId={has(gesturing?.id)}
-              marker={marker && marker.key === r.key ? marker : null}
-              now={now}
-              act={act}
-            />
+              className={`tl-row${r.isToday ? ' today' : ''}${r.isWeekend ? ' weekend' : ''}`}
+              style={{ height: ROW_HEIGHT }}
+            >
+              <DayLabel row={r} act={act} />
+              <DayArea
+                blocks={day}
+                drawn={drawn}
+                today={r.isToday}
+                ppm={ppm}
+                selectedId={has(selectedBlockId)}
+                activeId={has(gesturing?.id)}
+                marker={marker && marker.key === r.key ? marker : null}
+                now={now}
+                act={act}
+                place={placeAt(i)}
+              />
+            </div>
           );
           lastRows.current[i] = el;
           return el;

@@ -88,6 +88,8 @@ function watchAnchor(anchor: HTMLElement, setSeen: (f: (v: Seen) => Seen) => voi
   // Read on scroll (once a frame at most) and after layout (the observer), never in a commit,
   // and with no animation-frame timer, which a page's paused test clock would hold.
   const look = () => {
+    // A hidden owner (display: none) keeps the window it had, to draw it again when shown.
+    if (anchor.getClientRects().length === 0) return;
     if (!target) {
       scroller = scrollParent(anchor);
       target = scroller ?? window;

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { invoke } from '../../shell';
 import {
@@ -45,10 +45,11 @@ export function askAutomationLogEarly(stationId = 'local'): Promise<void> {
   );
 }
 function takeEarly(stationId: string): Early | null {
-  const e = early;
+  const e = peekEarly(stationId);
   early = null;
-  return e && e.stationId === stationId ? e : null;
+  return e;
 }
+const peekEarly = (stationId: string) => (early && early.stationId === stationId ? early : null);
 
 // Memoised: the 15 s refresh usually answers the rows already drawn.
 const AutomationRow = memo(
@@ -78,8 +79,42 @@ const AutomationRow = memo(
   (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row),
 );
 
-export function AutomationLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
-  const [first] = useState(() => takeEarly(stationId));
+// The parts that never change, made once: a visit or refresh then leaves them as they are.
+const options = (choices: readonly [string, string][]) =>
+  choices.map(([v, l]) => (
+    <option key={v} value={v}>
+      {l}
+    </option>
+  ));
+const TRIGGER_OPTIONS = options(TRIGGER_CHOICES);
+const STATUS_OPTIONS = options(STATUS_CHOICES);
+const COLUMNS = (
+  <colgroup>
+    <col className="log-col-stamp" />
+    <col className="log-col-trigger" />
+    <col className="log-col-action" />
+    <col />
+    <col className="log-col-mode" />
+  </colgroup>
+);
+const HEAD = (
+  <tr>
+    <th>Timestamp</th>
+    <th>Trigger</th>
+    <th>Action</th>
+    <th>Output / Result</th>
+    <th>Status</th>
+  </tr>
+);
+
+export function AutomationLogView({
+  stationId = 'local',
+  stationName = 'Local Studio',
+  shown: onScreen = true,
+  visit = 0,
+}: LogViewProps) {
+  // A new record at every visit, so a visit whose early answer is missing loads again.
+  const [{ first }, setFirst] = useState(() => ({ first: takeEarly(stationId) }));
   const [rows, setRows] = useState<AutomationLogEntry[]>(() =>
     first?.came ? asList<AutomationLogEntry>(first.value) : [],
   );
@@ -102,7 +137,12 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
     [],
   );
 
+  // Answers asked for in an earlier visit are dropped, as an unmounted view's would be.
+  const visitNow = useRef(visit);
+
   const load = useCallback(async (asked: Promise<unknown> | null = null) => {
+    const mine = visitNow.current;
+    const current = () => live.current && visitNow.current === mine;
     busy.current = true;
     setLoading(true);
     setError('');
@@ -110,35 +150,57 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
       const answer = await (asked ?? invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
       const list = asList<AutomationLogEntry>(answer);
       // Drawn in the answer's own task: the rows are few, and no frame comes in between.
-      if (live.current)
+      if (current())
         flushSync(() => {
           setRows(list);
           setLoading(false);
         });
     } catch (e) {
       console.error('Failed to load automation execution logs', e);
-      if (live.current) {
+      if (current()) {
         setRows([]);
         setError('Failed to load automation execution logs');
       }
     } finally {
-      busy.current = false;
-      if (live.current) setLoading(false);
+      if (visitNow.current === mine) busy.current = false;
+      if (current()) setLoading(false);
     }
   }, [stationId]);
+
+  // A kept view starts each visit as a new one would, with the answer asked for at the click,
+  // in the draw that shows it; rows that come back as drawn stay as they are.
+  const [seen, setSeen] = useState(visit);
+  if (seen !== visit) {
+    const e = peekEarly(stationId);
+    visitNow.current = visit;
+    busy.current = false;
+    setSeen(visit);
+    setFirst({ first: e });
+    setRows(e?.came ? asList<AutomationLogEntry>(e.value) : []);
+    setLoading(!e?.came);
+    setConfirming(false);
+    setSearch('');
+    setTrigger('all');
+    setStatus('all');
+    setAutoRefresh(true);
+    setError('');
+  }
+  useLayoutEffect(() => {
+    if (first && early === first) early = null;
+  }, [first]);
 
   useEffect(() => {
     if (!first?.came) void load(first?.answer ?? null);
   }, [first, load]);
 
   useEffect(() => {
-    if (!autoRefresh) return;
+    if (!autoRefresh || !onScreen) return;
     // A tick while a load is still running does nothing.
     const t = window.setInterval(() => {
       if (!busy.current) void load();
     }, AUTOMATION_REFRESH_MS);
     return () => window.clearInterval(t);
-  }, [autoRefresh, load]);
+  }, [autoRefresh, load, onScreen]);
 
   const clear = async () => {
     try {
@@ -198,21 +260,13 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
         <label>
           Trigger
           <select value={trigger} onChange={(e) => setTrigger(e.target.value)}>
-            {TRIGGER_CHOICES.map(([v, l]) => (
-              <option key={v} value={v}>
-                {l}
-              </option>
-            ))}
+            {TRIGGER_OPTIONS}
           </select>
         </label>
         <label>
           Status
           <select value={status} onChange={(e) => setStatus(e.target.value)}>
-            {STATUS_CHOICES.map(([v, l]) => (
-              <option key={v} value={v}>
-                {l}
-              </option>
-            ))}
+            {STATUS_OPTIONS}
           </select>
         </label>
         {active && (
@@ -250,21 +304,9 @@ export function AutomationLogView({ stationId = 'local', stationName = 'Local St
       ) : (
         // Only the rows in view are drawn; the row count and indexes tell what the table holds.
         <table className="log-table" data-testid="automation-log-table" aria-rowcount={shown.length + 1}>
-          <colgroup>
-            <col className="log-col-stamp" />
-            <col className="log-col-trigger" />
-            <col className="log-col-action" />
-            <col />
-            <col className="log-col-mode" />
-          </colgroup>
+          {COLUMNS}
           <thead>
-            <tr>
-              <th>Timestamp</th>
-              <th>Trigger</th>
-              <th>Action</th>
-              <th>Output / Result</th>
-              <th>Status</th>
-            </tr>
+            {HEAD}
             <RowSpace columns={5} height={win.before} anchor={win.anchorRef} />
           </thead>
           <tbody>

@@ -15,9 +15,10 @@ import {
 } from './logViews';
 import { ClearControl, LogError, RowSpace } from './LogControls';
 import { useRowWindow } from '../../frame/controls/rowWindow';
+import type { SectionViewProps } from '../sectionContents';
 import './logs.css';
 
-export interface LogViewProps {
+export interface LogViewProps extends SectionViewProps {
   stationId?: string;
   stationName?: string;
 }
@@ -67,7 +68,7 @@ const PlayoutRow = memo(function PlayoutRow({
   );
 }, (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row));
 
-export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio' }: LogViewProps) {
+export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio', visit = 0 }: LogViewProps) {
   const [rows, setRows] = useState<PlayoutLogEntry[]>([]);
   // Loading from the first draw: the view asks at once, so the empty text never flashes.
   const [loading, setLoading] = useState(true);
@@ -85,36 +86,54 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
     },
     [],
   );
+  // Answers asked for in an earlier visit are dropped, as an unmounted view's would be.
+  const visitNow = useRef(visit);
 
   const load = useCallback(
     async (q: string, f: string, t: string) => {
+      const mine = visitNow.current;
+      const current = () => live.current && visitNow.current === mine;
       setLoading(true);
       setError('');
       try {
         const answer = await invoke('get_playout_log', playoutArgs(stationId, q, f, t));
         const list = asList<PlayoutLogEntry>(answer);
         // Drawn in the answer's own task: the rows are few, and no frame comes in between.
-        if (live.current)
+        if (current())
           flushSync(() => {
             setRows(list);
             setLoading(false);
           });
       } catch (e) {
         console.error('Failed to load playout compliance logs', e);
-        if (live.current) {
+        if (current()) {
           setRows([]);
           setError('Failed to load playout compliance logs');
         }
       } finally {
-        if (live.current) setLoading(false);
+        if (current()) setLoading(false);
       }
     },
     [stationId],
   );
 
+  // A kept view starts each visit as a new one would: no rows, no filters, a fresh load.
+  const [seen, setSeen] = useState(visit);
+  if (seen !== visit) {
+    visitNow.current = visit;
+    setSeen(visit);
+    setRows([]);
+    setLoading(true);
+    setConfirming(false);
+    setSearch('');
+    setFrom('');
+    setTo('');
+    setError('');
+  }
+
   useEffect(() => {
     void load('', '', '');
-  }, [load]);
+  }, [load, visit]);
 
   const exportCsv = async () => {
     try {
