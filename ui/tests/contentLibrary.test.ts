@@ -15,7 +15,7 @@ import {
   type LibraryTrack,
 } from '../src/content/library/libraryModel';
 import { LibraryPager, MAX_PAGES, MAX_READS, PAGE_SIZE } from '../src/content/library/libraryPager';
-import { nextView, rowDrawing, sameRows, visibleRange, type ListView } from '../src/frame/controls/VirtualList';
+import { frameDrawing, nextView, rowDrawing, sameRows, visibleRange, type ListView } from '../src/frame/controls/VirtualList';
 import { baseName } from '../src/live/queue/queueItems';
 
 const store = (text: string | null) => ({ getItem: () => text });
@@ -452,5 +452,15 @@ describe('virtual list drawing', () => {
     { name: 'after the next frame every row takes the new drawing', i: 21, lagging: false, want: 'new' },
   ])('$name', ({ i, lagging, want }) => {
     expect(rowDrawing(i, 10, 19, 'new', lagging, was, 'placeholder')).toBe(want);
+  });
+  // `sameAsFar`: the owner's drawing is still the one the far move found (no answer yet).
+  const jump: ListView = { first: 50000, last: 50009, far: true, fling: false };
+  it.each([
+    { name: 'a single jump mounts nothing before its answer', view: jump, sameAsFar: true, want: 'none' },
+    { name: 'its answer is drawn as it lands', view: jump, sameAsFar: false, want: 'rows' },
+    { name: 'the next frame draws the rows with or without it', view: { ...jump, far: false }, sameAsFar: true, want: 'rows' },
+    { name: 'a fling draws placeholders, answered or not', view: { ...jump, fling: true }, sameAsFar: false, want: 'placeholders' },
+  ])('$name', ({ view, sameAsFar, want }) => {
+    expect(frameDrawing(view, sameAsFar, true)).toBe(want);
   });
 });

@@ -73,6 +73,14 @@ export function rowDrawing<D>(
   return was.get(i) ?? placeholder ?? draw;
 }
 
+/** What a view draws: placeholders while the list flings; nothing for a single jump until the
+ *  owner draws anew (`sameAsFar`: its drawing is still the one the jump found) or the next
+ *  frame; else the owner's rows. */
+export function frameDrawing(view: ListView, sameAsFar: boolean, hasPlaceholder: boolean): 'rows' | 'placeholders' | 'none' {
+  if (view.fling) return hasPlaceholder ? 'placeholders' : 'rows';
+  return view.far && sameAsFar ? 'none' : 'rows';
+}
+
 /** Whether two views draw the same rows. */
 export const sameRows = (a: ListView, b: ListView) => a.first === b.first && a.last === b.last && a.far === b.far;
 
@@ -176,19 +184,21 @@ export function VirtualList({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [first, last, fling, count, onRange]);
 
-  // A single jump draws placeholders only until the owner's rows change (its read answered):
-  // those are drawn at once, not a frame later. A fling keeps them until it stops.
-  const placeholders = view.far && renderPlaceholder !== undefined && (fling || renderRow === farDraw.current);
+  // A single jump draws no rows until the owner's rows change (its read answered) or the next
+  // frame: its frame only takes the old rows away, so it ends before the answer lands, and
+  // nothing is mounted that the answer replaces. A fling draws placeholders until it stops.
+  const drawing = frameDrawing(view, renderRow === farDraw.current, renderPlaceholder !== undefined);
+  const placeholders = drawing === 'placeholders';
 
   const shownLast = Math.min(count - 1, last);
   const from = Math.max(0, first - overscan);
   const to = Math.min(count - 1, shownLast + overscan);
   // Rows off view take a new drawing after the next frame: an answer's rows in view come first.
-  const lagging = !placeholders && settled.current !== renderRow;
+  const lagging = drawing === 'rows' && settled.current !== renderRow;
   const was = drawnWith.current;
   const draws = new Map<number, VirtualListProps['renderRow']>();
   const rows: ReactNode[] = [];
-  for (let i = from; i <= to; i++) {
+  for (let i = from; i <= to && drawing !== 'none'; i++) {
     // Placeholders are keyed by place in the window, so a fling changes nothing but the
     // window's offset; real rows by index, so rows staying in view are kept as they are.
     if (placeholders) {
@@ -201,7 +211,7 @@ export function VirtualList({
   }
   useLayoutEffect(() => {
     drawnWith.current = draws;
-    if (placeholders) settled.current = renderRow;
+    if (drawing !== 'rows') settled.current = renderRow;
   });
   useEffect(() => {
     if (!lagging || catchUp.current) return;
