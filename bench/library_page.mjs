@@ -4,7 +4,8 @@
 //  - wheel scroll from top to bottom: rAF interval p95 vs the same page idle for as long
 //    (goal: at most 1.25x) and the longest task (goal: none over 50 ms);
 //  - a jump to the middle: rows drawn vs a bare `get_library_tracks` of that page invoked from
-//    the same page once the list's own reads are answered (goal: at most 1.5x);
+//    the same page 500 ms after the list's own reads are answered, as the jump follows its
+//    settle (goal: at most 1.5x);
 //  - a search: last keystroke to rows drawn vs the 200 ms wait + 1.5x a bare invoke sent after
 //    as long an idle;
 //  - `get_library_tracks` at offset 99,500 (500 rows, title order) and `count_library_tracks`
@@ -161,7 +162,7 @@ try {
   // ahead, and the pages after a read of the rows in view alone), which is printed beside it.
   const titleAt = async (offset) =>
     (await tool(studio, 'get_library_tracks', { filter: { sort: 'title', descending: false, limit: 1, offset } })).body[0].title;
-  const jumps = { drawn: [], frame: [], bare: [], atOnce: [], sent: [], answered: [], afterAnswer: [] };
+  const jumps = { drawn: [], frame: [], bare: [], atOnce: [], awake: [], sent: [], answered: [], afterAnswer: [] };
   const settledReads = () => page.waitForFunction(() => window.__answerClock.pending('get_library_tracks') === 0);
   for (let i = 0; i < 7; i++) {
     const middle = N / 2 + (i - 3) * 1500;
@@ -176,12 +177,14 @@ try {
     const filter = { query: null, genre: null, sort: 'title', descending: false, limit: 500, offset: middle - (middle % 500) };
     jumps.atOnce.push(await bare(filter));
     await settledReads();
-    jumps.bare.push(await bare(filter));
+    jumps.awake.push(await bare(filter));
+    // The jump leaves after the same wait with every thread asleep, as a search's read does.
+    jumps.bare.push(await bare(filter, 500));
   }
   const jd = median(jumps.drawn);
   const jb = median(jumps.bare);
   console.log(`jump to the middle: drawn in ${ms(jd)} (${spreadOf(jumps.drawn)}; next frame ${ms(median(jumps.frame))}) vs bare invoke ${ms(jb)} (${spreadOf(jumps.bare)}) = ${(jd / jb).toFixed(2)}x (goal <= 1.5x; medians of 7)`);
-  console.log(`  (the bare read is sent once the list's reads are answered; sent at once after the rows it takes ${ms(median(jumps.atOnce))} (${spreadOf(jumps.atOnce)}), so ${(jd / median(jumps.atOnce)).toFixed(2)}x)`);
+  console.log(`  (the bare read is sent 500 ms after the list's reads are answered, as the jump is after its settle; sent as soon as they are answered it takes ${ms(median(jumps.awake))} (${spreadOf(jumps.awake)}), so ${(jd / median(jumps.awake)).toFixed(2)}x; sent at once after the rows ${ms(median(jumps.atOnce))} (${spreadOf(jumps.atOnce)}), so ${(jd / median(jumps.atOnce)).toFixed(2)}x)`);
   console.log(`  (scroll to the list's first read sent ${ms(median(jumps.sent))}, answered in ${ms(median(jumps.answered))}, then rows in ${ms(median(jumps.afterAnswer))})`);
 
   await page.getByTestId('library-rows').evaluate((el) => { el.scrollTop = 0; });
