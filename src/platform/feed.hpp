@@ -36,6 +36,14 @@ void ring_from(Bell *bell);
 // Consumer side: sets the bell, sleeps until woken if `still_idle` still holds then, and hands
 // its link on.
 void sleep_on(Bell &bell, bool (*still_idle)(const void *), const void *arg);
+// A hint that this core will soon write the line at `p`.
+inline void prefetch_for_write(const void *p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
 // Producer side: a short pause before looking for room again; false once `deadline` passed.
 bool pause_until(std::chrono::steady_clock::time_point deadline);
 
@@ -244,6 +252,20 @@ template <typename T> class FeedChain {
 public:
     FeedChain() : group_(std::make_shared<FeedGroup>()) {}
     const std::shared_ptr<FeedGroup> &group() const { return group_; }
+
+    // Asks for the lines the next offer to `to` writes, without waiting for them: called for
+    // every feed before the first offer, the misses on many consumers' lines overlap instead
+    // of coming one after another.
+    void prepare(const FeedSender<T> &to) const {
+        if (!to.core_)
+            return;
+        const auto &c = *to.core_;
+        const T *slot = &c.slots[c.tail.load(std::memory_order_relaxed)];
+        detail::prefetch_for_write(slot);
+        detail::prefetch_for_write(reinterpret_cast<const char *>(slot + 1) - 1);
+        detail::prefetch_for_write(&c.tail);
+        detail::prefetch_for_write(c.bell);
+    }
 
     // As FeedSender::try_send, but the consumer is woken by ring(). `to` must stay alive
     // until then.

@@ -60,6 +60,9 @@ Result<void> BroadcastPipeline::start() {
 void BroadcastPipeline::process_block(const TapBlock &block) {
     if (!running_)
         return;
+    // The lines the offers below write are fetched while the block is encoded.
+    for (auto &handle : encoded_)
+        feed_chain_.prepare(handle.sender);
     for (auto &entry : pcm_) {
         if (entry.status->state() == OutputState::Failed)
             continue;
@@ -80,17 +83,10 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
     if (bytes.empty())
         return;
     EncodedPacket packet(std::move(bytes));
-    // Every reference is taken before the first offer, so the offers are plain stores that
-    // reach the workers' cache lines side by side instead of one after another.
-    copies_.resize(encoded_.size());
-    for (size_t i = 0; i < encoded_.size(); ++i)
-        if (encoded_[i].status->state() != OutputState::Failed)
-            copies_[i] = packet;
-    for (size_t i = 0; i < encoded_.size(); ++i) {
-        auto &handle = encoded_[i];
-        if (std::get<EncodedPacket>(copies_[i]).empty())
+    for (auto &handle : encoded_) {
+        if (handle.status->state() == OutputState::Failed)
             continue;
-        switch (feed_chain_.offer(handle.sender, std::move(copies_[i]))) {
+        switch (feed_chain_.offer(handle.sender, packet)) {
         case platform::SendStatus::Ok:
             break;
         case platform::SendStatus::Full: {

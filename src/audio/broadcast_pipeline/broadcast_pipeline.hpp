@@ -112,7 +112,6 @@ private:
 
     std::vector<OutputWorkerHandle> encoded_;
     platform::FeedChain<OutputMessage> feed_chain_;
-    std::vector<OutputMessage> copies_; // one block's packet for each output, while offered
     std::vector<WorkerThread> workers_;
     std::vector<PcmOutputEntry> pcm_;
     std::unique_ptr<BroadcastEncoder> encoder_;
