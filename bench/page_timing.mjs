@@ -56,10 +56,12 @@ export const inPageMeasure = `async (act, done, cmd, hangMs = 20000) => {
   const t0 = performance.now();
   const commit = await new Promise((resolve, reject) => {
     const mo = new MutationObserver(() => {
+      // Read as the callback starts: the check's own walk over the page is not the view's.
+      const at = performance.now();
       if (!done()) return;
       mo.disconnect();
       clearTimeout(hang);
-      resolve(performance.now());
+      resolve(at);
     });
     const hang = setTimeout(() => { mo.disconnect(); reject(new Error('view never showed its result')); }, hangMs);
     mo.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });

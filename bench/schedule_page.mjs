@@ -2,8 +2,11 @@
 // The Programming workspace with 20 daily series over ten years (73,000 occurrences), in the
 // studio's page in Chromium: a month change → the new month's 20 boxes committed in each day in view, against
 // the same bounded `list_schedule_blocks` invoked bare from the page in the same run, median of 10
-// (goal: at most 1.5x), with the part from the answer's arrival to the commit; and the sizes of
-// the bounded and the unbounded answers.
+// in each direction (goal: at most 1.5x in each), with the part from the answer's arrival to the
+// commit; and the sizes of the bounded and the unbounded answers. The two directions are told
+// apart because their answers differ in size (the next month's reaches back to today, the
+// current one holds its own days): one median over both falls wherever the two clusters meet,
+// and moves with the gap between them rather than with the view.
 // The redraw is started by "zorvi:schedule-next-month"/"-prev-month", which asks at once.
 // Usage: node bench/schedule_page.mjs BUILD_DIR   (a release build of `zorvi`)
 import { freePort, makeHome, openBrowser, startStudio, tool } from '../tests/e2e/harness.mjs';
@@ -11,7 +14,7 @@ import { buildDirArg } from './page_bench.mjs';
 import { inPageMeasure, installAnswerClock, median, settle, spread } from './page_timing.mjs';
 
 const buildDir = buildDirArg('node bench/schedule_page.mjs BUILD_DIR');
-const ROUNDS = 10;
+const ROUNDS = 20;
 
 const home = makeHome('bench-schedule');
 const studio = await startStudio(buildDir, home, await freePort());
@@ -96,10 +99,17 @@ try {
     bareMs.push(b.ms);
     bytes = Math.max(bytes, b.bytes);
   }
-  console.log(`month change → redrawn: view median ${median(viewMs).toFixed(1)} ms (${spread(viewMs)}), ` +
-    `bare bounded invoke median ${median(bareMs).toFixed(1)} ms (${spread(bareMs)}), ` +
-    `ratio ${(median(viewMs) / median(bareMs)).toFixed(2)} (goal <= 1.5); ` +
-    `answer → month committed median ${median(afterMs).toFixed(1)} ms (${spread(afterMs)})`);
+  let worst = 0;
+  for (const [par, name] of [[0, 'to the next month (asked from today on)'], [1, 'back to this month']]) {
+    const pick = (xs) => xs.filter((_, i) => i % 2 === par);
+    const [v, a, b] = [pick(viewMs), pick(afterMs), pick(bareMs)];
+    const ratio = median(v) / median(b);
+    worst = Math.max(worst, ratio);
+    console.log(`month change ${name} → redrawn: view median ${median(v).toFixed(1)} ms (${spread(v)}), ` +
+      `bare bounded invoke median ${median(b).toFixed(1)} ms (${spread(b)}), ratio ${ratio.toFixed(2)}; ` +
+      `answer → month committed median ${median(a).toFixed(1)} ms (${spread(a)})`);
+  }
+  console.log(`month change: worse direction's ratio ${worst.toFixed(2)} (goal <= 1.5)`);
   console.log(`answer sizes: bounded up to ${(bytes / 1024).toFixed(0)} KiB, unbounded ${(unbounded.length / 1024 / 1024).toFixed(1)} MiB ` +
     `(${(JSON.parse(unbounded).length)} blocks)`);
 } finally {

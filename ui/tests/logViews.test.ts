@@ -10,6 +10,7 @@ import {
   modeBadge,
   playoutArgs,
   remembered,
+  sameEntries,
   sameEntry,
   triggerLabel,
   type AutomationLogEntry,
@@ -117,6 +118,15 @@ describe('rows kept across reloads', () => {
   ])('%o against the drawn row: same %s', (other, same) => {
     expect(sameEntry(row, other as typeof row)).toBe(same);
     expect(sameEntry(other as typeof row, row)).toBe(same);
+  });
+
+  it('tells a field left out from one holding nothing, and answers compare row by row', () => {
+    expect(sameEntry({ id: 'e1', a: undefined }, { id: 'e1', b: undefined } as never)).toBe(false);
+    const list = [row, { ...row, id: 'e2' }];
+    expect(sameEntries(list, list.map((r) => ({ ...r })))).toBe(true);
+    expect(sameEntries(list, [list[1], list[0]])).toBe(false);
+    expect(sameEntries(list, list.slice(0, 1))).toBe(false);
+    expect(sameEntries([], [])).toBe(true);
   });
 });
 

@@ -167,6 +167,10 @@ describe('Block Details controls', () => {
   it('ill-formed list answers never throw', () => {
     expect(normaliseBlocks(null)).toEqual([]);
     expect(normaliseBlocks([null, 3, { id: 'x' }, { id: 'y', date: '2030-12-14', startMinute: 2000 }])).toHaveLength(1);
+    const [b] = normaliseBlocks([{ id: 'z', date: '2030-12-14', startMinute: '610', durationMinutes: null }]);
+    expect([b.startMinute, b.durationMinutes]).toEqual([610, 0]);
+    const [c] = normaliseBlocks([{ id: 'n', date: '2030-12-14', startMinute: Number.NaN, durationMinutes: 30 }]);
+    expect([c.startMinute, c.durationMinutes]).toEqual([0, 30]);
   });
 });
 

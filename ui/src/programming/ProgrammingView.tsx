@@ -278,6 +278,19 @@ export function ProgrammingView() {
     }
   };
 
+  // The grid's handlers stay the same across draws too, so the grid is drawn only for its own
+  // data: a navigation's draw before its answer, or a dialog opening, leaves it alone.
+  const gridNow = useRef({ select, addTimelineBlock, moveBlock, addProgramBlock });
+  gridNow.current = { select, addTimelineBlock, moveBlock, addProgramBlock };
+  const [grid] = useState(() => ({
+    select: (id: string) => gridNow.current.select(id),
+    add: (d: { date: string; startMinute: number }) => gridNow.current.addTimelineBlock(d),
+    update: (u: { id: string; date: string; startMinute: number; durationMinutes: number }) =>
+      gridNow.current.moveBlock(u),
+    drop: ({ program, date, startMinute }: { program: StationProgram; date: string; startMinute: number }) =>
+      void gridNow.current.addProgramBlock(program, date, startMinute),
+  }));
+
   const cue = (p: StationProgram) => {
     const d = new Date();
     void addProgramBlock(p, dateKey(d), quickStart(minuteOfDay(d)));
@@ -363,10 +376,10 @@ export function ProgrammingView() {
           pixelsPerMinute={ZOOMS[zoom]}
           snapMinutes={SNAPS[snapIdx]}
           currentMonth={drawn}
-          onSelectBlock={select}
-          onAddBlock={addTimelineBlock}
-          onUpdateBlock={moveBlock}
-          onDropProgram={({ program, date, startMinute }) => void addProgramBlock(program, date, startMinute)}
+          onSelectBlock={grid.select}
+          onAddBlock={grid.add}
+          onUpdateBlock={grid.update}
+          onDropProgram={grid.drop}
           onDayClick={setOverview}
         />
         {expanded ? (

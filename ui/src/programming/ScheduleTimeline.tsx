@@ -120,6 +120,38 @@ function NowMarker({ now, ppm }: { now: NowSource; ppm: number }) {
   );
 }
 
+const HOURS = Array.from({ length: 24 }, (_, h) => h);
+
+// Memoised: the hours change only with the zoom, not with the month or the blocks.
+const HourAxis = memo(function HourAxis({ ppm, now }: { ppm: number; now: NowSource }) {
+  const width = DAY_MINUTES * ppm;
+  return (
+    <div className="tl-header" style={{ height: HEADER_HEIGHT }}>
+      <div className="tl-corner" style={{ width: LABEL_WIDTH }} />
+      <div className="tl-axis" style={{ width }}>
+        {HOURS.map((h) => (
+          <div
+            key={h}
+            className={`tl-hour${h % 2 === 0 ? ' even' : ''}`}
+            style={{ left: h * 60 * ppm, width: 60 * ppm }}
+          >
+            <span className="tl-hour-text">{String(h).padStart(2, '0')}:00</span>
+            {ppm >= 2 && <span className="tl-ampm">{h < 12 ? 'am' : 'pm'}</span>}
+            <span className="tl-tick half" style={{ left: 30 * ppm }} />
+            {ppm >= 1.5 && (
+              <>
+                <span className="tl-tick quarter" style={{ left: 15 * ppm }} />
+                <span className="tl-tick quarter" style={{ left: 45 * ppm }} />
+              </>
+            )}
+          </div>
+        ))}
+        <NowMarker now={now} ppm={ppm} />
+      </div>
+    </div>
+  );
+});
+
 // Stable entry points into the timeline's latest handlers, so memoised rows need not change.
 interface RowActions {
   begin(e: ReactPointerEvent, b: ScheduleBlock, kind: 'move' | 'resize'): void;
@@ -317,7 +349,9 @@ function boxAt(act: RowActions, area: Element, t: EventTarget | null) {
 }
 const onHandle = (t: EventTarget) => t instanceof Element && t.closest('.tl-resize') !== null;
 
-export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps>(function ScheduleTimeline(
+// Memoised: the workspace's other state (dialogs, the bin, a navigation waiting for its answer)
+// leaves the grid as it is; the handlers it is given stay the same across draws.
+export const ScheduleTimeline = memo(forwardRef<TimelineHandle, ScheduleTimelineProps>(function ScheduleTimeline(
   props,
   ref,
 ) {
@@ -577,35 +611,12 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
     }
   });
 
-  const hourMarks = useMemo(() => Array.from({ length: 24 }, (_, h) => h), []);
   const hovered = hover && !gesturing ? working.find((b) => b.id === hover.id) : undefined;
 
   return (
     <div className="tl-scroller" ref={scroller} data-testid="schedule-timeline">
       <div className="tl-grid" style={{ width: width + LABEL_WIDTH }}>
-        <div className="tl-header" style={{ height: HEADER_HEIGHT }}>
-          <div className="tl-corner" style={{ width: LABEL_WIDTH }} />
-          <div className="tl-axis" style={{ width }}>
-            {hourMarks.map((h) => (
-              <div
-                key={h}
-                className={`tl-hour${h % 2 === 0 ? ' even' : ''}`}
-                style={{ left: h * 60 * ppm, width: 60 * ppm }}
-              >
-                <span className="tl-hour-text">{String(h).padStart(2, '0')}:00</span>
-                {ppm >= 2 && <span className="tl-ampm">{h < 12 ? 'am' : 'pm'}</span>}
-                <span className="tl-tick half" style={{ left: 30 * ppm }} />
-                {ppm >= 1.5 && (
-                  <>
-                    <span className="tl-tick quarter" style={{ left: 15 * ppm }} />
-                    <span className="tl-tick quarter" style={{ left: 45 * ppm }} />
-                  </>
-                )}
-              </div>
-            ))}
-            <NowMarker now={now} ppm={ppm} />
-          </div>
-        </div>
+        <HourAxis ppm={ppm} now={now} />
         <div ref={win.anchorRef} />
         {rows.map((r, i) => {
           const kept = lastRows.current[i];
@@ -656,4 +667,4 @@ export const ScheduleTimeline = forwardRef<TimelineHandle, ScheduleTimelineProps
       )}
     </div>
   );
-});
+}));

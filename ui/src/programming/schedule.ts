@@ -202,18 +202,27 @@ export function statistics(
   m: Month,
 ): Stats {
   const prefix = monthKey(m.year, m.month);
-  // One pass: the statistics are worked out at every draw of the workspace.
+  // One pass: the statistics are worked out at every draw of the workspace, over a thousand
+  // blocks or so; a day of the month is counted by its bit.
   let t = 0;
   let count = 0;
   const byType: Record<string, number> = { live: 0, file: 0, playlist: 0 };
-  const days = new Set<string>();
+  let dayBits = 0;
+  let odd: Set<string> | null = null;
   for (const b of blocks) {
-    if (scope === 'today' ? b.date !== openingDay : typeof b.date !== 'string' || !b.date.startsWith(prefix)) continue;
+    const date = b.date;
+    if (scope === 'today' ? date !== openingDay : typeof date !== 'string' || !date.startsWith(prefix)) continue;
     count++;
-    t += b.durationMinutes;
-    if (Object.hasOwn(byType, b.blockType)) byType[b.blockType] += b.durationMinutes;
-    days.add(b.date);
+    const d = b.durationMinutes;
+    t += d;
+    const type = b.blockType;
+    if (type === 'live' || type === 'file' || type === 'playlist') byType[type] += d;
+    const day = date.length === 10 ? Number(date.slice(8)) : NaN;
+    if (Number.isInteger(day) && day >= 1 && day <= 31) dayBits |= 1 << day;
+    else (odd ??= new Set()).add(date);
   }
+  let days = odd?.size ?? 0;
+  for (let v = dayBits; v !== 0; v &= v - 1) days++;
   const pct = (k: string) => (t > 0 ? Math.round((byType[k] / t) * 100) : 0);
   return {
     airtime: hours(t),
@@ -221,7 +230,7 @@ export function statistics(
     third:
       scope === 'today'
         ? { label: 'Free', value: hours(Math.max(0, 1440 - t)) }
-        : { label: 'Active', value: `${days.size}d` },
+        : { label: 'Active', value: `${days}d` },
     total: `${(t / 60).toFixed(1)}h Total`,
     pct: { live: pct('live'), file: pct('file'), playlist: pct('playlist') },
   };
@@ -244,16 +253,22 @@ export const isPast = (date: string, start: number, openDay: string, openMinute:
 
 export const validDuration = (d: number) => Number.isInteger(d) && d >= 1 && d <= 1440;
 
+/** The answer's blocks, numbers made numbers. The records are the answer's own, fresh from its
+ *  parse, so they are mended in place rather than copied: a month holds about a thousand. */
 export function normaliseBlocks(raw: unknown): ScheduleBlock[] {
   if (!Array.isArray(raw)) return [];
-  return raw.filter(
-    (b): b is ScheduleBlock =>
-      b !== null && typeof b === 'object' && typeof b.id === 'string' && typeof b.date === 'string',
-  ).map((b) => ({
-    ...b,
-    startMinute: Number(b.startMinute) || 0,
-    durationMinutes: Number(b.durationMinutes) || 0,
-  }));
+  const out: ScheduleBlock[] = [];
+  for (const b of raw as unknown[]) {
+    if (b === null || typeof b !== 'object') continue;
+    const r = b as ScheduleBlock;
+    if (typeof r.id !== 'string' || typeof r.date !== 'string') continue;
+    if (typeof r.startMinute !== 'number') r.startMinute = Number(r.startMinute) || 0;
+    else if (Number.isNaN(r.startMinute)) r.startMinute = 0;
+    if (typeof r.durationMinutes !== 'number') r.durationMinutes = Number(r.durationMinutes) || 0;
+    else if (Number.isNaN(r.durationMinutes)) r.durationMinutes = 0;
+    out.push(r);
+  }
+  return out;
 }
 
 /** Block Details' recurrence, trigger and condition applied to a copy of the block. */

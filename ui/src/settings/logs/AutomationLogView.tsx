@@ -11,6 +11,7 @@ import {
   asList,
   filterActive,
   filterAutomation,
+  sameEntries,
   sameEntry,
   sharedStampFormatter,
   triggerLabel,
@@ -107,112 +108,47 @@ const HEAD = (
   </tr>
 );
 
-export function AutomationLogView({
-  stationId = 'local',
-  stationName = 'Local Studio',
-  shown: onScreen = true,
-  visit = 0,
-}: LogViewProps) {
-  // A new record at every visit, so a visit whose early answer is missing loads again.
-  const [{ first }, setFirst] = useState(() => ({ first: takeEarly(stationId) }));
-  const [rows, setRows] = useState<AutomationLogEntry[]>(() =>
-    first?.came ? asList<AutomationLogEntry>(first.value) : [],
-  );
-  // Loading from the first draw unless the early answer is in: the view asks at once, so the
-  // empty text never flashes.
-  const [loading, setLoading] = useState(() => !first?.came);
-  const [confirming, setConfirming] = useState(false);
-  const [search, setSearch] = useState('');
-  const [trigger, setTrigger] = useState('all');
-  const [status, setStatus] = useState('all');
-  const [autoRefresh, setAutoRefresh] = useState(true);
-  const [error, setError] = useState('');
+interface BodyActions {
+  toggleRefresh(): void;
+  refresh(): void;
+  askClear(): void;
+  cancelClear(): void;
+  confirmClear(): void;
+  dismiss(): void;
+  search(v: string): void;
+  trigger(v: string): void;
+  status(v: string): void;
+  reset(): void;
+}
+
+interface BodyProps {
+  stationName: string;
+  rows: AutomationLogEntry[];
+  loading: boolean;
+  confirming: boolean;
+  search: string;
+  trigger: string;
+  status: string;
+  autoRefresh: boolean;
+  error: string;
+  act: BodyActions;
+}
+
+// Memoised apart from the view: a visit or refresh that brings back the rows as drawn, with the
+// filters as they were, draws nothing again.
+const AutomationLogBody = memo(function AutomationLogBody({
+  stationName,
+  rows,
+  loading,
+  confirming,
+  search,
+  trigger,
+  status,
+  autoRefresh,
+  error,
+  act,
+}: BodyProps) {
   const stamp = sharedStampFormatter();
-  const busy = useRef(false);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
-
-  // Answers asked for in an earlier visit are dropped, as an unmounted view's would be.
-  const visitNow = useRef(visit);
-
-  const load = useCallback(async (asked: Promise<unknown> | null = null) => {
-    const mine = visitNow.current;
-    const current = () => live.current && visitNow.current === mine;
-    busy.current = true;
-    setLoading(true);
-    setError('');
-    try {
-      const answer = await (asked ?? invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
-      const list = asList<AutomationLogEntry>(answer);
-      // Drawn in the answer's own task: the rows are few, and no frame comes in between.
-      if (current())
-        flushSync(() => {
-          setRows(list);
-          setLoading(false);
-        });
-    } catch (e) {
-      console.error('Failed to load automation execution logs', e);
-      if (current()) {
-        setRows([]);
-        setError('Failed to load automation execution logs');
-      }
-    } finally {
-      if (visitNow.current === mine) busy.current = false;
-      if (current()) setLoading(false);
-    }
-  }, [stationId]);
-
-  // A kept view starts each visit as a new one would, with the answer asked for at the click,
-  // in the draw that shows it; rows that come back as drawn stay as they are.
-  const [seen, setSeen] = useState(visit);
-  if (seen !== visit) {
-    const e = peekEarly(stationId);
-    visitNow.current = visit;
-    busy.current = false;
-    setSeen(visit);
-    setFirst({ first: e });
-    setRows(e?.came ? asList<AutomationLogEntry>(e.value) : []);
-    setLoading(!e?.came);
-    setConfirming(false);
-    setSearch('');
-    setTrigger('all');
-    setStatus('all');
-    setAutoRefresh(true);
-    setError('');
-  }
-  useLayoutEffect(() => {
-    if (first && early === first) early = null;
-  }, [first]);
-
-  useEffect(() => {
-    if (!first?.came) void load(first?.answer ?? null);
-  }, [first, load]);
-
-  useEffect(() => {
-    if (!autoRefresh || !onScreen) return;
-    // A tick while a load is still running does nothing.
-    const t = window.setInterval(() => {
-      if (!busy.current) void load();
-    }, AUTOMATION_REFRESH_MS);
-    return () => window.clearInterval(t);
-  }, [autoRefresh, load, onScreen]);
-
-  const clear = async () => {
-    try {
-      await invoke('clear_automation_log', { stationId });
-      setRows([]);
-      setConfirming(false);
-    } catch (e) {
-      console.error('Failed to clear automation log', e);
-      setError('Failed to clear automation log');
-    }
-  };
-
   const active = filterActive({ search, trigger, status });
   // Kept across draws that change neither the rows nor the filter (a scroll, the loading flag).
   const shown = useMemo(
@@ -233,53 +169,44 @@ export function AutomationLogView({
           </p>
         </div>
         <div className="log-actions">
-          <button type="button" onClick={() => setAutoRefresh((v) => !v)} aria-pressed={autoRefresh}>
+          <button type="button" onClick={act.toggleRefresh} aria-pressed={autoRefresh}>
             Auto-refresh {autoRefresh ? 'On' : 'Off'}
           </button>
-          <button type="button" disabled={loading} onClick={() => void load()}>
+          <button type="button" disabled={loading} onClick={act.refresh}>
             {loading && <span className="log-busy" aria-hidden="true" />}
             Refresh
           </button>
           <ClearControl
             confirming={confirming}
             disabled={rows.length === 0}
-            onAsk={() => setConfirming(true)}
-            onCancel={() => setConfirming(false)}
-            onConfirm={() => void clear()}
+            onAsk={act.askClear}
+            onCancel={act.cancelClear}
+            onConfirm={act.confirmClear}
           />
         </div>
       </div>
-      <LogError text={error} onDismiss={() => setError('')} />
+      <LogError text={error} onDismiss={act.dismiss} />
       <div className="log-filters">
         <input
           type="search"
           placeholder="Filter logs by trigger, action, or output..."
           value={search}
-          onChange={(e) => setSearch(e.target.value)}
+          onChange={(e) => act.search(e.target.value)}
         />
         <label>
           Trigger
-          <select value={trigger} onChange={(e) => setTrigger(e.target.value)}>
+          <select value={trigger} onChange={(e) => act.trigger(e.target.value)}>
             {TRIGGER_OPTIONS}
           </select>
         </label>
         <label>
           Status
-          <select value={status} onChange={(e) => setStatus(e.target.value)}>
+          <select value={status} onChange={(e) => act.status(e.target.value)}>
             {STATUS_OPTIONS}
           </select>
         </label>
         {active && (
-          <button
-            type="button"
-            title="Reset Filters"
-            aria-label="Reset Filters"
-            onClick={() => {
-              setSearch('');
-              setTrigger('all');
-              setStatus('all');
-            }}
-          >
+          <button type="button" title="Reset Filters" aria-label="Reset Filters" onClick={act.reset}>
             ↺
           </button>
         )}
@@ -327,5 +254,149 @@ export function AutomationLogView({
         <span>Auto-refreshes every 15 seconds</span>
       </div>
     </div>
+  );
+});
+
+export function AutomationLogView({
+  stationId = 'local',
+  stationName = 'Local Studio',
+  shown: onScreen = true,
+  visit = 0,
+}: LogViewProps) {
+  // A new record at every visit, so a visit whose early answer is missing loads again.
+  const [{ first }, setFirst] = useState(() => ({ first: takeEarly(stationId) }));
+  const [rows, setRows] = useState<AutomationLogEntry[]>(() =>
+    first?.came ? asList<AutomationLogEntry>(first.value) : [],
+  );
+  // Loading from the first draw unless the early answer is in: the view asks at once, so the
+  // empty text never flashes.
+  const [loading, setLoading] = useState(() => !first?.came);
+  const [confirming, setConfirming] = useState(false);
+  const [search, setSearch] = useState('');
+  const [trigger, setTrigger] = useState('all');
+  const [status, setStatus] = useState('all');
+  const [autoRefresh, setAutoRefresh] = useState(true);
+  const [error, setError] = useState('');
+  const busy = useRef(false);
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+
+  // Answers asked for in an earlier visit are dropped, as an unmounted view's would be.
+  const visitNow = useRef(visit);
+
+  const load = useCallback(async (asked: Promise<unknown> | null = null) => {
+    const mine = visitNow.current;
+    const current = () => live.current && visitNow.current === mine;
+    busy.current = true;
+    setLoading(true);
+    setError('');
+    try {
+      const answer = await (asked ?? invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
+      const list = asList<AutomationLogEntry>(answer);
+      // Drawn in the answer's own task: the rows are few, and no frame comes in between.
+      if (current())
+        flushSync(() => {
+          setRows((old) => (sameEntries(old, list) ? old : list));
+          setLoading(false);
+        });
+    } catch (e) {
+      console.error('Failed to load automation execution logs', e);
+      if (current()) {
+        setRows([]);
+        setError('Failed to load automation execution logs');
+      }
+    } finally {
+      if (visitNow.current === mine) busy.current = false;
+      if (current()) setLoading(false);
+    }
+  }, [stationId]);
+
+  // A kept view starts each visit as a new one would, with the answer asked for at the click,
+  // in the draw that shows it; rows that come back as drawn stay as they are, and so does every
+  // part whose state the visit leaves as it was.
+  const [seen, setSeen] = useState(visit);
+  if (seen !== visit) {
+    const e = peekEarly(stationId);
+    visitNow.current = visit;
+    busy.current = false;
+    setSeen(visit);
+    setFirst({ first: e });
+    const list = e?.came ? asList<AutomationLogEntry>(e.value) : [];
+    if (!sameEntries(rows, list)) setRows(list);
+    if (loading !== !e?.came) setLoading(!e?.came);
+    if (confirming) setConfirming(false);
+    if (search !== '') setSearch('');
+    if (trigger !== 'all') setTrigger('all');
+    if (status !== 'all') setStatus('all');
+    if (!autoRefresh) setAutoRefresh(true);
+    if (error !== '') setError('');
+  }
+  useLayoutEffect(() => {
+    if (first && early === first) early = null;
+  }, [first]);
+
+  useEffect(() => {
+    if (!first?.came) void load(first?.answer ?? null);
+  }, [first, load]);
+
+  useEffect(() => {
+    if (!autoRefresh || !onScreen) return;
+    // A tick while a load is still running does nothing.
+    const t = window.setInterval(() => {
+      if (!busy.current) void load();
+    }, AUTOMATION_REFRESH_MS);
+    return () => window.clearInterval(t);
+  }, [autoRefresh, load, onScreen]);
+
+  const clear = async () => {
+    try {
+      await invoke('clear_automation_log', { stationId });
+      setRows([]);
+      setConfirming(false);
+    } catch (e) {
+      console.error('Failed to clear automation log', e);
+      setError('Failed to clear automation log');
+    }
+  };
+  const clearNow = useRef(clear);
+  clearNow.current = clear;
+  const loadNow = useRef(load);
+  loadNow.current = load;
+  // The same handlers at every draw, so the body is drawn only for its own data.
+  const [act] = useState<BodyActions>(() => ({
+    toggleRefresh: () => setAutoRefresh((v) => !v),
+    refresh: () => void loadNow.current(),
+    askClear: () => setConfirming(true),
+    cancelClear: () => setConfirming(false),
+    confirmClear: () => void clearNow.current(),
+    dismiss: () => setError(''),
+    search: setSearch,
+    trigger: setTrigger,
+    status: setStatus,
+    reset: () => {
+      setSearch('');
+      setTrigger('all');
+      setStatus('all');
+    },
+  }));
+
+  return (
+    <AutomationLogBody
+      stationName={stationName}
+      rows={rows}
+      loading={loading}
+      confirming={confirming}
+      search={search}
+      trigger={trigger}
+      status={status}
+      autoRefresh={autoRefresh}
+      error={error}
+      act={act}
+    />
   );
 }

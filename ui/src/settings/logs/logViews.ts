@@ -176,7 +176,20 @@ export const asList = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : [
 /** Two log rows with the same fields hold the same texts; a reload keeps such rows as drawn. */
 export function sameEntry<T extends object>(a: T, b: T): boolean {
   if (a === b) return true;
-  const ka = Object.keys(a) as (keyof T)[];
-  if (ka.length !== Object.keys(b).length) return false;
-  return ka.every((k) => Object.hasOwn(b, k) && Object.is(a[k], b[k]));
+  // Walked with for…in rather than key arrays: a visit compares every row of the answer.
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let n = 0;
+  for (const k in x) {
+    const v = y[k];
+    if (!Object.is(x[k], v) || (v === undefined && !Object.hasOwn(y, k))) return false;
+    n++;
+  }
+  for (const _ in y) n--;
+  return n === 0;
+}
+
+/** Two answers holding the same entries in the same order; a reload keeps the rows it has. */
+export function sameEntries<T extends object>(a: readonly T[], b: readonly T[]): boolean {
+  return a === b || (a.length === b.length && a.every((x, i) => sameEntry(x, b[i])));
 }
