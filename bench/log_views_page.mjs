@@ -4,7 +4,8 @@
 //  - playout log, Enter in the search field → 200 rows committed vs a bare `get_playout_log` with
 //    the view's arguments, median of 10 (goal: at most 1.5x); the searches alternate between two
 //    texts that match different rows, so every load draws 200 new rows;
-//  - automation log, section opened → 150 rows committed vs a bare `get_automation_log` (goal: 1.5x);
+//  - automation log, section opened → 150 rows committed vs a bare `get_automation_log`, median of
+//    20 (goal: 1.5x);
 //  both also give the part from the answer's arrival to the commit; the tables draw only the
 //  rows in view, so "committed" is the table holding all its rows (aria-rowcount) with the
 //  rows in view drawn;
@@ -19,6 +20,9 @@ import { inPageMeasure, installAnswerClock, median, settle, spread } from './pag
 
 const buildDir = buildDirArg('node bench/log_views_page.mjs BUILD_DIR');
 const ROUNDS = 10;
+// The automation view's answer is a few milliseconds away, so the page's own jitter of a
+// millisecond or two moves a median of ten; it is read over twenty.
+const AUTOMATION_ROUNDS = 20;
 
 const home = makeHome('bench-log-views');
 const port = await freePort();
@@ -99,7 +103,7 @@ try {
   const openMs = [];
   const openAfter = [];
   const bareAuto = [];
-  for (let i = 0; i < ROUNDS; i++) {
+  for (let i = 0; i < AUTOMATION_ROUNDS; i++) {
     await page.locator('.settings-section-button', { hasText: 'Playout Log' }).click();
     await page.locator('[data-testid="playout-log-table"][aria-rowcount="201"] tbody tr').first().waitFor();
     await settle(page);
