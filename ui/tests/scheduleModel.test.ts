@@ -183,6 +183,12 @@ describe('day groups across refreshes', () => {
   it('groups by date in list order', () => {
     expect([...first.keys()]).toEqual(['2030-12-14', '2030-12-15']);
     expect(first.get('2030-12-14')!.map((x) => x.id)).toEqual(['a', 'b']);
+    // An answer out of date order, with a day left out between two of a day asked for.
+    const mixed = groupByDay([a, c, b, { ...c, id: 'd' }], new Map(), new Set(['2030-12-14']));
+    expect([...mixed.keys()]).toEqual(['2030-12-14']);
+    expect(mixed.get('2030-12-14')!.map((x) => x.id)).toEqual(['a', 'b']);
+    const both = groupByDay([a, c, b, { ...c, id: 'd' }]);
+    expect(both.get('2030-12-15')!.map((x) => x.id)).toEqual(['c', 'd']);
   });
 
   it('leaves out the dates not asked for, still reusing the lists of those asked for', () => {

@@ -346,11 +346,22 @@ export function groupByDay(
   days?: ReadonlySet<string>,
 ): Map<string, ScheduleBlock[]> {
   const g = new Map<string, ScheduleBlock[]>();
-  for (const b of blocks) {
-    if (days && !days.has(b.date)) continue;
-    const l = g.get(b.date);
-    if (l) l.push(b);
-    else g.set(b.date, [b]);
+  // The answer comes day by day, so a block usually joins the list the one before it joined.
+  let lastDay: string | null = null;
+  let lastList: ScheduleBlock[] = [];
+  for (let i = 0; i < blocks.length; i++) {
+    const b = blocks[i];
+    const day = b.date;
+    if (day === lastDay) {
+      lastList.push(b);
+      continue;
+    }
+    if (days && !days.has(day)) continue;
+    let l = g.get(day);
+    if (!l) g.set(day, (l = []));
+    l.push(b);
+    lastDay = day;
+    lastList = l;
   }
   for (const [day, list] of g) {
     const old = previous.get(day);
