@@ -47,10 +47,9 @@ const newId = () => crypto.randomUUID();
 export function ProgrammingView() {
   const [openingDay] = useState(() => dateKey(new Date()));
   const [blocks, setBlocks] = useState<ScheduleBlock[]>([]);
-  const [month, setMonth] = useState<Month>(() => monthOf(new Date()));
   // The month the grid draws: after navigation it changes with the new month's blocks, in one
   // commit, so the day rows and their boxes are updated in place instead of emptied and rebuilt.
-  const [drawn, setDrawn] = useState<Month>(month);
+  const [drawn, setDrawn] = useState<Month>(() => monthOf(new Date()));
   const nowPending = useRef(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [zoom, setZoom] = useState(2);
@@ -68,8 +67,9 @@ export function ProgrammingView() {
   const [editor, setEditor] = useState<{ editing: StationProgram | null } | null>(null);
   const timeline = useRef<TimelineHandle>(null);
   const detailMemory = useRef<DetailControls>(INITIAL_CONTROLS);
-  const monthRef = useRef(month);
-  monthRef.current = month;
+  // The month asked for last. Kept out of state: a navigation draws nothing until its answer,
+  // so the page stays free for that answer while it travels.
+  const monthRef = useRef(drawn);
   const seq = useRef(0);
   const alive = useRef(true);
 
@@ -125,7 +125,6 @@ export function ProgrammingView() {
   // The request leaves before the new month is drawn, not after it.
   const showMonth = (m: Month) => {
     monthRef.current = m;
-    setMonth(m);
     setSelectedId(null);
     void fetchBlocks();
     // A slow answer does not hold the old month on screen.
@@ -147,8 +146,8 @@ export function ProgrammingView() {
   const addNow = () => openQuickAdd(dateKey(new Date()), quickStart(minuteOfDay(new Date())));
 
   // Window events from the shortcut layer; handlers read the latest state through a ref.
-  const latest = useRef({ quickAdd, overview, detailsOpen, month });
-  latest.current = { quickAdd, overview, detailsOpen, month };
+  const latest = useRef({ quickAdd, overview, detailsOpen });
+  latest.current = { quickAdd, overview, detailsOpen };
   useEffect(() => {
     const handlers: [string, () => void][] = [
       ['zorvi:schedule-new', () => addNow()],
@@ -317,18 +316,17 @@ export function ProgrammingView() {
   // statistics never count the new month in the old month's blocks.
   const stats = useMemo(() => statistics(blocks, scope, openingDay, drawn), [blocks, scope, openingDay, drawn]);
   const binCount = filterPrograms(programs, binSearch, binChip).length;
-  const isCurrent = sameMonth(month, current());
   const toggleSidebar = () => setExpanded((v) => !v);
 
   return (
     <div className="prog" data-testid="programming-view">
       <header className="prog-head">
         <div className="prog-nav">
-          <button type="button" aria-label="Previous month" onClick={() => showMonth(shiftMonth(month, -1))}>
+          <button type="button" aria-label="Previous month" onClick={() => showMonth(shiftMonth(monthRef.current, -1))}>
             ‹
           </button>
           <h1 className="prog-month">{monthTitle(drawn)}</h1>
-          <button type="button" aria-label="Next month" onClick={() => showMonth(shiftMonth(month, 1))}>
+          <button type="button" aria-label="Next month" onClick={() => showMonth(shiftMonth(monthRef.current, 1))}>
             ›
           </button>
           {!sameMonth(drawn, current()) && (
@@ -340,7 +338,8 @@ export function ProgrammingView() {
             type="button"
             title="Jump to current air time"
             onClick={() => {
-              if (!isCurrent || !sameMonth(drawn, month)) {
+              const isCurrent = sameMonth(monthRef.current, current());
+              if (!isCurrent || !sameMonth(drawn, monthRef.current)) {
                 nowPending.current = true;
                 if (!isCurrent) showMonth(current());
               } else window.setTimeout(() => timeline.current?.scrollToNow(true), 60);
