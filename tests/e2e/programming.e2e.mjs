@@ -137,6 +137,17 @@ await run('programming', [
     await page.getByRole('heading', { name: `December ${Y}` }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'This Month' }).count(), 0);
     await box('mv').waitFor();
+    // Two steps before the first answer: the second counts from the first, and the month drawn
+    // is the one asked for last.
+    await clearTrace(studio);
+    await page.getByRole('button', { name: 'Next month' }).evaluate((b) => { b.click(); b.click(); });
+    await page.getByRole('heading', { name: `February ${Y + 1}` }).waitFor();
+    const two = await answered('list_schedule_blocks', 2);
+    const feb = new Date(Y + 1, 2, 0).getDate();
+    assert.deepEqual(two.map((c) => c.args.endDate), [`${Y + 1}-01-31`, `${Y + 1}-02-${feb}`]);
+    await page.getByRole('button', { name: 'This Month' }).click();
+    await page.getByRole('heading', { name: `December ${Y}` }).waitFor();
+    await box('mv').waitFor();
   }],
 
   ['"Now" comes back to this month and brings the air time and today\'s row into view', async () => {
