@@ -234,6 +234,9 @@ await run('log views', [
     await clearTrace(studio);
     await section('Automation Logs').click();
     await answered('get_automation_log');
+    // Both views stay in the page: read the automation one once its section is the one shown,
+    // which is when the page has taken the answer (the studio's record of it comes first).
+    await page.getByTestId('settings-section-automation').waitFor();
     assert.equal(await autoSearch().inputValue(), '');
     assert.equal(await auto().getByLabel('Status').inputValue(), 'all');
     await auto().getByRole('button', { name: 'Auto-refresh On' }).waitFor();
@@ -241,6 +244,7 @@ await run('log views', [
     await page.clock.fastForward(15000);
     await answered('get_automation_log', 2);
     await section('Playout Log').click();
+    await page.getByTestId('settings-section-playout').waitFor();
     assert.equal(await playSearch().inputValue(), '');
     await view().getByText('No Playout Records Recorded').waitFor();
     await page.clock.fastForward(45000);
