@@ -15,8 +15,9 @@ build-release/build.ninja:
 build-tsan/build.ninja:
 	cmake --preset tsan
 
+# The program and its window module only: tests and benchmarks are built by test and bench.
 run: deps build-release/build.ninja
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target zorvi
 	./build-release/zorvi $(ARGS)
 
 test: deps build/build.ninja

@@ -1,12 +1,15 @@
 #include "platform/log.hpp"
+#include "platform/log_output.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace zorvi::log {
 namespace {
@@ -22,6 +25,7 @@ struct State {
     std::vector<TargetLevel> targets;
     bool capturing = false;
     std::vector<Record> captured;
+    int output_fd = -1;
 };
 
 State& state() {
@@ -93,7 +97,25 @@ void write(Level level, std::string_view target, std::string message) {
     strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     std::string line = fmt::format("{}.{:03}Z {:<5} {} {}\n", stamp, tv.tv_usec / 1000,
                                    level_name(level), target, message);
-    fwrite(line.data(), 1, line.size(), stderr);
+    if (s.output_fd < 0) {
+        fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    for (std::string_view rest = line; !rest.empty();) {
+        ssize_t n = ::write(s.output_fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        rest.remove_prefix(size_t(n));
+    }
+}
+
+void set_output_fd(int fd) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    fflush(stderr);
+    s.output_fd = fd;
 }
 
 void configure(std::string_view filter) {

@@ -12,9 +12,16 @@
 #include <thread>
 
 #include <alsa/asoundlib.h>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <portaudio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include "platform/log.hpp"
+#include "platform/log_output.hpp"
 #include "platform/thread.hpp"
 
 namespace zorvi::platform::audio_host {
@@ -25,6 +32,66 @@ namespace {
 std::mutex &pa_mutex() {
     static std::mutex m;
     return m;
+}
+
+constexpr std::string_view kTarget = "app_lib::platform::audio_host";
+
+// The sound libraries report what their probing did not find (PCMs of absent cards, no JACK
+// server) on standard error. Those are expected on most machines, so they become debug records
+// and a newcomer sees the studio's own lines.
+void alsa_message(const char *file, int line, const char *function, int err, const char *format,
+                  ...) {
+    if (!log::enabled(log::Level::Debug, kTarget))
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (err != 0)
+        log::debug(kTarget, "ALSA lib {}:{}:({}) {}: {}", file, line, function, text,
+                   snd_strerror(err));
+    else
+        log::debug(kTarget, "ALSA lib {}:{}:({}) {}", file, line, function, text);
+}
+
+// Runs fn with the process's standard error caught in a memory file (the log's own records go
+// to the real one meanwhile); what was caught is logged at debug level afterwards. Nothing is
+// caught when the memory file cannot be made.
+template <typename Fn> auto with_stderr_as_debug(Fn &&fn) {
+    int caught = memfd_create("zorvi-probe", MFD_CLOEXEC);
+    int real = caught < 0 ? -1 : fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (real < 0) {
+        if (caught >= 0)
+            close(caught);
+        return fn();
+    }
+    log::set_output_fd(real);
+    dup2(caught, STDERR_FILENO);
+    auto result = fn();
+    fflush(stderr);
+    dup2(real, STDERR_FILENO);
+    log::set_output_fd(-1);
+    close(real);
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(caught, buf, sizeof buf, at);
+        if (n <= 0 || text.size() > (1u << 20))
+            break;
+        text.append(buf, size_t(n));
+        at += n;
+    }
+    close(caught);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            log::debug(kTarget, "{}", std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
 }
 
 constexpr uint32_t kProbeRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
@@ -410,7 +477,8 @@ Result<std::shared_ptr<Host>> make_portaudio_host() {
     auto core = std::make_shared<PaHostCore>();
     {
         std::lock_guard lock(pa_mutex());
-        PaError err = Pa_Initialize();
+        snd_lib_error_set_handler(&alsa_message);
+        PaError err = with_stderr_as_debug([] { return Pa_Initialize(); });
         if (err != paNoError)
             return fail(Pa_GetErrorText(err));
         core->initialized = true;
