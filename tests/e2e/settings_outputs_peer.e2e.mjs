@@ -380,6 +380,11 @@ await run('settings_outputs_peer', [
   ['the add dialog: a new pair switched to Opus, stored, and "Add anyway" at a sixth encoder', async () => {
     await page.getByRole('button', { name: 'Add Output', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Add Broadcast Output' });
+    // The chosen tab is drawn apart from the other.
+    const look = (name) => dialog.getByRole('tab', { name }).evaluate((e) => getComputedStyle(e).boxShadow);
+    const [streaming, pcm] = ['Streaming & Encoders', 'Direct Studio Capture (PCM)'];
+    assert.notEqual(await look(streaming), await look(pcm));
+    assert.equal(await look(pcm), 'none');
     await dialog.locator('[data-type="icecast"]').click();
     await dialog.getByRole('button', { name: 'New combo' }).click();
     await dialog.locator('[data-bitrate="320"]').click();
