@@ -236,6 +236,8 @@ await run('library', [
     await until('two removed', async () => (await pageCalls('delete_track_from_library')).length === 2);
     await until('2504', async () => (await found()) === '2504 Tracks Found');
     assert.equal(sql('select count(*) from tracks'), '2504');
+    // The header's counts follow a removal, not only a scan.
+    await until('the assets line', async () => (await page.getByTestId('library-stats').textContent()).includes('2,504 Assets'));
   }],
   ['a running scan shows its bar', async () => {
     await t(() => window.__zorviTest.invoke('plugin:event|emit', {

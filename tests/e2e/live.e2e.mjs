@@ -216,6 +216,9 @@ await run('live', [
     await deck('B').locator('.deck-pfl').click();
     await until('B in PFL', async () => (await liveState()).decks.B.pfl);
     assert.deepEqual(only(await pageTrace(), 'set_pfl').map((e) => e.args), [{ deck: 'B', enabled: true }]);
+    // The header marks it with headphones, a picture and no letters.
+    const mark = deck('B').getByRole('img', { name: 'Pre-fade listen' });
+    assert.deepEqual([await mark.locator('svg').count(), (await mark.textContent()).trim()], [1, '']);
     assert.ok(await deck('B').locator('.deck-play').isEnabled());
     assert.ok(await deck('B').locator('.deck-skip').isEnabled());
     await deck('B').locator('.waveform-view.seekable').waitFor();

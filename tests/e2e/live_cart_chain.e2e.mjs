@@ -16,6 +16,8 @@ const STING = join(F, 'sting.wav');
 const LONG = join(F, 'long.wav');
 const TONE = join(F, 'tone.wav');
 const SHOT = process.env.ZORVI_SCREENSHOT || join(home.root, 'desk.png');
+const shots = join(buildDir, 'e2e-shots');
+mkdirSync(shots, { recursive: true });
 const LINE1 = 'Line 1 (Virtual Audio Cable)';
 const LINE2 = 'Line 2 (Virtual Audio Cable)';
 let studio, browser, page;
@@ -282,6 +284,14 @@ await run('live_cart_chain', [
     await until('pad2 sounding', async () => (await padCell('pad2').getAttribute('data-sounding')) === 'true');
     const fire = (n) => page.evaluate((e) => window.__zorviTest.dispatchAppEvent(e), n);
     await fire('zorvi:toggle-timer');
+    // Both fields' buttons lie inside the dialog.
+    const timerPanel = page.getByTestId('timer-dialog').getByRole('dialog');
+    const inside = await timerPanel.boundingBox();
+    for (const name of ['Decrease minutes', 'Increase minutes', 'Decrease seconds', 'Increase seconds']) {
+      const b = await timerPanel.getByRole('button', { name }).boundingBox();
+      assert.ok(b.x >= inside.x && b.x + b.width <= inside.x + inside.width, `${name}: ${JSON.stringify({ b, inside })}`);
+    }
+    await timerPanel.screenshot({ path: join(shots, 'timer-dialog.png') });
     await page.getByTestId('timer-dialog').getByRole('textbox', { name: 'Minutes' }).fill('8');
     await page.getByTestId('timer-dialog').getByRole('button', { name: 'Set Timer' }).click();
     await tool(studio, 'save_program', { program: { id: 'p', title: 'Drive Time', slug: 'p', host_name: 'Host One' } });
@@ -300,6 +310,24 @@ await run('live_cart_chain', [
     }
     await page.screenshot({ path: SHOT });
     console.log(`screenshot: ${SHOT}`);
+
+    // The master's label is clear of its meter.
+    const master = page.getByTestId('live-centre').locator('.live-master');
+    const label = await master.locator('.volume-slider-badge').evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return { text: e.textContent, right: r.right, fits: e.scrollWidth <= e.clientWidth };
+    });
+    const meter = await master.locator('.level-meter').boundingBox();
+    assert.match(label.text, /^\d+% MASTER$/);
+    assert.ok(label.fits && label.right <= meter.x, JSON.stringify({ label, meter }));
+    await master.screenshot({ path: join(shots, 'master-strip.png') });
+    // At the narrowest window every pad's whole name shows in the four-column wall.
+    await page.setViewportSize({ width: 1280, height: 768 });
+    const cut = await wall().locator('.cart-pad-title').evaluateAll((ts) => ts
+      .filter((t) => t.scrollHeight > t.clientHeight + 1 || t.scrollWidth > t.clientWidth + 1)
+      .map((t) => t.textContent));
+    assert.deepEqual(cut, []);
+    await wall().screenshot({ path: join(shots, 'cart-wall.png') });
   }],
 
   ['no console error, CSP violation or page dialog', async () => {

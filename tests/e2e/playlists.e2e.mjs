@@ -51,6 +51,36 @@ const settled = async () => {
   await until('calls answered', async () => (await readTrace(studio)).every((c) => c.answered_ms !== null));
 };
 const entryTitles = () => page.getByTestId('entry-title').allTextContents();
+// WCAG contrast of an element's text on its painted background, run in the page: colours are
+// read as the browser paints them (through a canvas, so any colour syntax becomes sRGB bytes),
+// see-through backgrounds laid over their ancestors'.
+function badgeContrast(el) {
+  const paint = (c) => {
+    const cv = document.createElement('canvas');
+    cv.width = cv.height = 1;
+    const g = cv.getContext('2d');
+    g.fillStyle = c;
+    g.fillRect(0, 0, 1, 1);
+    const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
+    return [r, gr, b, a / 255];
+  };
+  const over = (top, under) => top.slice(0, 3).map((v, i) => v * top[3] + under[i] * (1 - top[3])).concat(1);
+  const layers = [];
+  for (let n = el; n; n = n.parentElement) {
+    const c = paint(getComputedStyle(n).backgroundColor);
+    if (c[3] > 0) layers.push(c);
+    if (c[3] === 1) break;
+  }
+  let bg = [255, 255, 255, 1];
+  for (const l of layers.reverse()) bg = over(l, bg);
+  const fg = over(paint(getComputedStyle(el).color), bg);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => {
+    const s = v / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  }).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
 const listItem = (name) => page.getByTestId('playlist-list').locator('.playlist-item', { hasText: name });
 const modal = () => page.getByRole('dialog').filter({ hasText: /\?/ }).last();
 const shot = async (name) => {
@@ -159,6 +189,16 @@ await run('playlists', [
     await page.getByRole('switch', { name: 'Standby Playlist' }).click();
     assert.deepEqual((await answered('set_standby_source'))[0].args, { id: drive, kind: 'playlist' });
     await listItem('Drive').locator('.badge.standby').waitFor();
+    // Readable in both themes: the contrast of the badge's text on what is painted behind it.
+    mkdirSync(join(buildDir, 'e2e-shots'), { recursive: true });
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
+      const ratio = await listItem('Drive').locator('.badge.standby').evaluate(badgeContrast);
+      assert.ok(ratio >= 4.5, `${scheme}: ${ratio.toFixed(2)}:1`);
+      await page.getByTestId('playlist-list').screenshot({ path: join(buildDir, 'e2e-shots', `playlists-standby-${scheme}.png`) });
+    }
+    await page.emulateMedia({ colorScheme: null });
     await page.getByRole('button', { name: 'Duplicate Playlist' }).click();
     await listItem('Drive (Copy)').waitFor();
     assert.equal((await get('playlists')).selected.id, drive);

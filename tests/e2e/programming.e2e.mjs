@@ -391,6 +391,32 @@ await run('programming', [
     assert.equal(await page.locator('[data-block-id^="daily"]').count(), 0);
   }],
 
+  ['a later occurrence of an aired weekly series drags and shows its series\' recurrence', async () => {
+    // Begun before the month and aired on its first day: the stamp belongs to that day only.
+    const first = `${Y}-11-30`;
+    await seed({ id: 'wk', date: first, label: 'Weekly', blockType: 'file', path: media.Short, startMinute: 1200, durationMinutes: 30,
+      recurring: { frequency: 'weekly', until: `${Y + 1}-02-01` }, lastExecutedAt: `${first}T20:00:02+01:00` });
+    await clearTrace(studio);
+    await refresh();
+    const occ = box(`wk_r_${key(7)}`);
+    await occ.scrollIntoViewIfNeeded();
+    assert.ok(!(await occ.getAttribute('class')).includes('executed'));
+    await occ.click();
+    await page.getByTestId('block-inspector').getByRole('button', { name: 'Config' }).click();
+    const d = page.getByTestId('block-details-dialog');
+    await d.waitFor();
+    await until('the series rule shown', async () => d.getByLabel('Recurring').isChecked());
+    assert.equal(await d.getByLabel('Frequency').inputValue(), 'weekly');
+    assert.equal(await d.getByLabel('Until').inputValue(), `${Y + 1}-02-01`);
+    assert.equal(await d.getByText('This block has already executed. Rescheduling is disabled.').count(), 0);
+    await d.getByLabel('Frequency').press('Escape');
+    await d.waitFor({ state: 'detached' });
+    await drag(box(`wk_r_${key(7)}`), 10, 0);
+    assert.equal((await lastUpdate()).id, `wk_r_${key(7)}`);
+    assert.equal((await tool(studio, 'delete_schedule_block', { id: 'wk' })).status, 200);
+    await refresh();
+  }],
+
   ['programmes: the editor saves a record, a dragged card lands as a live block, "Cue" places it today', async () => {
     await clearTrace(studio);
     await page.getByRole('button', { name: 'New', exact: true }).click();
@@ -494,6 +520,24 @@ await run('programming', [
     assert.deepEqual([save.args.program.id, stored.id, stored.created_at], [original.id, original.id, original.created_at]);
     assert.match(stored.artwork_url, /^data:image\/png;base64,/);
     assert.equal(stored.artwork_url, save.args.program.artwork_url);
+
+    // The card drags by its picture too.
+    const art = card.locator('img.pb-art');
+    await art.waitFor();
+    await t(() => { const s = document.querySelector('[data-testid="schedule-timeline"]'); s.scrollLeft = s.scrollWidth; });
+    const target = await t((k) => {
+      const r = document.querySelector(`[data-day-key="${k}"]`).getBoundingClientRect();
+      return { x: r.left + 1250 * 2, y: r.top + r.height / 2 };
+    }, key(2));
+    const a = await art.boundingBox();
+    await clearTrace(studio);
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x, target.y, { steps: 8 });
+    await page.mouse.up();
+    await tick();
+    const [drop] = await answered('add_schedule_block');
+    assert.deepEqual([drop.args.block.date, drop.args.block.programId], [key(2), original.id]);
   }],
 
   ['refused commands: lists and blocks are kept, dialogs keep their inputs', async () => {
@@ -511,6 +555,10 @@ await run('programming', [
     await answered('add_schedule_block');
     assert.equal(await q.locator('.qa-picked').textContent(), 'Long');
     await q.getByRole('button', { name: 'Cancel' }).click();
+    const notice = page.getByTestId('programming-notice');
+    assert.equal(await notice.locator('span').textContent(), 'Add block failed: disk full');
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await notice.count(), 0);
 
     const loc = box('c4');
     await loc.scrollIntoViewIfNeeded();
@@ -521,6 +569,8 @@ await run('programming', [
       const b = await box('c4').boundingBox();
       return Math.abs(b.x - at.x) <= 1;
     });
+    assert.equal(await notice.locator('span').textContent(), 'Update block failed: disk full');
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
 
     // A refused delete hides the block at once; the next refresh brings it back.
     await box('c4').click();

@@ -158,6 +158,18 @@ await run('queue', [
     await panel.waitFor({ timeout: 10000 });
     assert.match(await panel.textContent(), /Standby Auto DJ Armed/);
     assert.match(await panel.textContent(), /After the current playing track, Auto DJ will continue with Night Loop\./);
+    // A refused refill is shown with the studio's text and changes nothing.
+    await failNext(studio, 'get_playlist', 'Playlist store is offline');
+    await page.evaluate(() => window.__zorviTest.dispatchAppEvent('zorvi:toggle-automation'));
+    const warning = page.getByTestId('queue-warning');
+    await warning.waitFor({ timeout: 10000 });
+    assert.equal(await warning.locator('span').textContent(), 'Standby refill failed: Playlist store is offline');
+    await warning.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await get('loopingPlaylist'), null);
+    // Its log line is expected; any other problem still fails the run.
+    const logged = browser.problems.findIndex((p) => p.includes('[queue] Standby refill failed'));
+    assert.ok(logged >= 0, JSON.stringify(browser.problems));
+    browser.problems.splice(logged, 1);
     await page.evaluate(() => window.__zorviTest.dispatchAppEvent('zorvi:toggle-automation'));
     await until('looping source', async () => (await get('loopingPlaylist'))?.name === 'Night Loop');
     await page.getByTestId('autodj-bar').waitFor();
@@ -187,6 +199,8 @@ await run('queue', [
 
     // A failing smart-playlist list shows its error and leaves the loop playlists usable.
     await failNext(studio, 'list_smart_playlists', 'Smart playlists are offline');
+    // A search typed before the bar replaces the field must not hide the loop's rows.
+    await page.getByPlaceholder('Search broadcast queue...').fill('Loop C');
     await page.getByRole('button', { name: 'Auto DJ', exact: true }).click();
     const picker = page.getByTestId('autodj-picker');
     await picker.getByText('Playlists (Loop Enabled)').waitFor({ timeout: 10000 });
@@ -209,6 +223,8 @@ await run('queue', [
     await until('refill', async () => (await titles()).length === 2);
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(await titles(), ['Loop A', 'Loop C']);
+    assert.deepEqual(await rowTitles(), ['Loop A', 'Loop C']);
+    assert.equal(await page.getByPlaceholder('Search broadcast queue...').count(), 0);
     assert.deepEqual(browser.problems, []);
   }],
 ], async (failed) => {

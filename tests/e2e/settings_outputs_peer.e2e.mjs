@@ -380,6 +380,11 @@ await run('settings_outputs_peer', [
   ['the add dialog: a new pair switched to Opus, stored, and "Add anyway" at a sixth encoder', async () => {
     await page.getByRole('button', { name: 'Add Output', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Add Broadcast Output' });
+    // The chosen tab is drawn apart from the other.
+    const look = (name) => dialog.getByRole('tab', { name }).evaluate((e) => getComputedStyle(e).boxShadow);
+    const [streaming, pcm] = ['Streaming & Encoders', 'Direct Studio Capture (PCM)'];
+    assert.notEqual(await look(streaming), await look(pcm));
+    assert.equal(await look(pcm), 'none');
     await dialog.locator('[data-type="icecast"]').click();
     await dialog.getByRole('button', { name: 'New combo' }).click();
     await dialog.locator('[data-bitrate="320"]').click();
@@ -437,6 +442,55 @@ await run('settings_outputs_peer', [
     await page.getByTestId('topbar-outputs').evaluate((e) => { e.scrollLeft = 0; });
     mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: join(shots, 'studio-settings.png') });
+  }],
+  ['an unsaved new output is not in the top bar nor in any profile sent; a default device reads "System Default"', async () => {
+    const c = await config();
+    const mon = { id: 'mon-default', output_type: 'local_device', label: 'Default Monitor', enabled: false };
+    assert.equal((await tool(studio, 'configure_broadcast', { config: { ...c, outputs: [...c.outputs, mon] } })).status, 200);
+    await reopenBroadcast();
+    assert.equal(await row('Default Monitor').locator('.output-summary .select-label').textContent(), 'System Default');
+
+    await addThroughDialog('shoutcast');
+    const pendingId = await page.locator('[data-testid="output-row"].open').getAttribute('data-output-id');
+    const pendingLabel = await field('label').inputValue();
+    const buttons = page.locator('.topbar-outputs .output-button');
+    const stored = (await config()).outputs;
+    assert.equal(await buttons.count(), stored.length);
+    assert.ok(!(await buttons.locator('.output-label').allTextContents()).includes(pendingLabel), pendingLabel);
+    await harness.clearTrace(studio);
+    const f64 = buttons.filter({ hasText: 'F64' });
+    await f64.click();
+    await until('F64 configured and started', async () => (await pageCalls('start_broadcast_output')).length === 1);
+    await until('F64 live', async () => (await row('F64').getByRole('switch').getAttribute('aria-checked')) === 'true');
+    await f64.click();
+    await until('F64 stopped', async () => (await row('F64').getByRole('switch').getAttribute('aria-checked')) === 'false');
+    const sent = await pageCalls('configure_broadcast');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].args.config.outputs.map((o) => o.id), stored.map((o) => o.id));
+    assert.ok(!JSON.stringify(sent).includes(pendingId));
+    assert.deepEqual((await config()).outputs.map((o) => o.id), stored.map((o) => o.id));
+    assert.equal(await page.locator('[data-testid="output-row"]').count(), stored.length + 1);
+    await form().getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await page.locator('[data-testid="output-row"]').count(), stored.length);
+  }],
+  ['"Stop Output" stops an output whose form does not validate', async () => {
+    const c = await config();
+    // Stored by a tool without the stream name the form insists on; nobody listens on its port.
+    const nameless = { id: 'nameless', output_type: 'shoutcast', label: 'Nameless', enabled: false, host: '127.0.0.1',
+      port: deadPort, mount: '1', password: 'x', codec: 'mp3', codec_bitrate_kbps: 128, stream_bitrate_kbps: 128 };
+    assert.equal((await tool(studio, 'configure_broadcast', { config: { ...c, outputs: [...c.outputs, nameless] } })).status, 200);
+    await reopenBroadcast();
+    const sw = row('Nameless').getByRole('switch');
+    await sw.click();
+    await until('Nameless live', async () => (await sw.getAttribute('aria-checked')) === 'true', 20000);
+    await row('Nameless').getByRole('button', { name: 'Inspect' }).click();
+    await harness.clearTrace(studio);
+    await form().getByRole('button', { name: 'Stop Output' }).click();
+    await until('Nameless stopped', async () => (await sw.getAttribute('aria-checked')) === 'false', 20000);
+    assert.deepEqual((await pageCalls('stop_broadcast_output', 'configure_broadcast')).map((e) => [e.cmd, e.args.outputId]),
+      [['stop_broadcast_output', 'nameless']]);
+    assert.equal(await form().locator('.output-form-error').count(), 0);
+    await form().getByRole('button', { name: 'Cancel' }).click();
   }],
   ['enabled Icecast outputs whose hosts differ in case collide on one endpoint', async () => {
     const before = await config();

@@ -43,6 +43,17 @@ page_called() { # page_called CMD: the page's call of CMD is in the trace
 wait_for 30 page_called get_settings; check "the window's page loaded its settings" $?
 wait_for 30 page_called 'plugin:menu|set_as_app_menu'; check "the window's page set its menu" $?
 
+# The window's own bar is the menu: its page draws no menu strip of its own.
+wait_test 30 != "" events test-page-state
+eq "the page in the window" "$(events test-page-state | tail -1 | jq -c '{mode, menuStrip}')" \
+    '{"mode":"window","menuStrip":false}'
+# What the virtual display shows, to be looked at: one menu bar, the window's.
+xenv() { tr '\0' '\n' <"/proc/$PID/environ" | sed -n "s/^$1=//p"; }
+mkdir -p "$build/e2e-shots"
+XAUTHORITY=$(xenv XAUTHORITY) ffmpeg -nostdin -v error -y -f x11grab -video_size 1920x1080 \
+    -i "$(xenv DISPLAY)" -frames:v 1 "$build/e2e-shots/window.png"
+check "a screenshot of the display" $?
+
 eq "window" "$(body 'plugin:test%7Cwindow' '{}')" \
     '{"mode":"window","page":"window","title":"zorvi","width":1440,"height":900,"minWidth":1280,"minHeight":768,"menuBar":["File","Edit","View","Help"]}'
 ! grep -q 'running headless' "$D/err"; check "no headless line in window mode" $?

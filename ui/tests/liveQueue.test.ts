@@ -57,6 +57,7 @@ function setup(opts: { stored?: LiveQueueItem[]; confirm?: boolean } = {}) {
   };
   let n = 0;
   const log = { error: vi.fn(), warn: vi.fn() };
+  const notice = vi.fn();
   const confirm = vi.fn(async () => opts.confirm ?? true);
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
@@ -76,10 +77,11 @@ function setup(opts: { stored?: LiveQueueItem[]; confirm?: boolean } = {}) {
       set.add(handler);
       return () => set.delete(handler);
     },
+    notice,
   });
   q.start();
   const ids = () => q.list.map((i) => i.id);
-  return { port, storage, looping, host, setView, log, confirm, q, ids, emit };
+  return { port, storage, looping, host, setView, log, notice, confirm, q, ids, emit };
 }
 
 const playingA = (it: LiveQueueItem) => (v: HostView): HostView => ({
@@ -465,6 +467,16 @@ describe('standby', () => {
     expect(t.looping.get()?.smartId).toBeUndefined();
     expect(t.host.startFromQueue).toHaveBeenCalledTimes(1);
     expect(t.q.state.get().standbyArmed).toBe(false);
+  });
+
+  it('a refused refill shows the operator the studio\'s text and starts nothing', async () => {
+    const t = await armedSetup(false);
+    t.port.failNext('get_playlist', 'Playlist not found: pl');
+    t.setView((v) => ({ ...v, decks: { A: { item: null, playing: false }, B: { item: null, playing: false } } }));
+    await settle(20);
+    expect(t.notice).toHaveBeenCalledWith('Standby refill failed: Playlist not found: pl');
+    expect(t.q.list).toEqual([]);
+    expect(t.host.startFromQueue).not.toHaveBeenCalled();
   });
 
   it('does not refill by itself after the operator stopped the deck', async () => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createBroadcastState } from '../src/frame/broadcast/broadcastState';
 import type { BroadcastCfg, BroadcastOutputCfg } from '../src/frame/broadcast/codec';
 import { valueStore } from '../src/frame/store';
-import { createEditorController } from '../src/settings/outputs/editorController';
+import { createEditorController, editorOutputs } from '../src/settings/outputs/editorController';
 import { createEncoderPresets } from '../src/settings/outputs/encoderPresets';
 import { FakePort } from './fakePort';
 
@@ -44,21 +44,52 @@ function setup(outputs: BroadcastOutputCfg[], running = false, live: string[] = 
     warn: () => {},
   });
   const ids = () => b.broadcastCfgStore.get().outputs.map((o) => o.id);
-  return { port, b, ed, presets, ids };
+  const listed = () => editorOutputs(b.broadcastCfgStore.get(), ed.state.get());
+  return { port, b, ed, presets, ids, listed };
 }
 
 describe('the unsaved new output', () => {
-  it('enters the profile disabled, opened, and leaves it when another row opens', () => {
-    const { ed, port, ids } = setup([out({ id: 'a' })]);
+  it('is listed disabled and opened, stays out of the shared profile, and leaves when another row opens', () => {
+    const { ed, port, ids, listed, b } = setup([out({ id: 'a' })]);
     ed.addOutput('srt', { codec: 'opus', bitrate_kbps: 96 });
     const s = ed.state.get();
-    expect(ids()).toEqual(['a', s.pendingId]);
+    expect(listed().map((o) => o.id)).toEqual(['a', s.pendingId]);
+    // The top bar offers what the shared profile holds.
+    expect(ids()).toEqual(['a']);
+    expect(b.broadcastOutputsStore.get().map((o) => o.id)).toEqual(['a']);
     expect(s.openIndex).toBe(1);
     expect(s.working).toMatchObject({ output_type: 'srt', enabled: false, codec: 'opus' });
     ed.openRow(0);
-    expect(ids()).toEqual(['a']);
+    expect(listed().map((o) => o.id)).toEqual(['a']);
     expect(ed.state.get()).toMatchObject({ openIndex: 0, pendingId: null });
     expect(port.names()).toEqual([]);
+  });
+
+  it('is carried by no save or switch of another output', async () => {
+    const { ed, port, b } = setup([out({ id: 'a' }), out({ id: 'b', port: 8001 })]);
+    ed.addOutput('shoutcast', { codec: 'mp3', bitrate_kbps: 96 });
+    const pending = ed.state.get().pendingId;
+    await ed.setStoredDevice(0, 'x');
+    await ed.toggleLive('b');
+    await b.retryOutput('b');
+    const sent = port.sent('configure_broadcast');
+    expect(sent).toHaveLength(3);
+    for (const c of sent) {
+      expect(c.config.outputs.map((o: BroadcastOutputCfg) => o.id)).toEqual(['a', 'b']);
+      expect(c.config.encoder).toMatchObject({ encoder_type: 'mp3', bitrate_kbps: 128 });
+    }
+    expect(ed.state.get().pendingId).toBe(pending);
+  });
+
+  it('stays out of the profile when its save is refused', async () => {
+    const { ed, port, ids, listed } = setup([out({ id: 'a' })]);
+    ed.addOutput('rtp', null);
+    const id = ed.state.get().pendingId;
+    port.failNext('configure_broadcast', 'disk full');
+    expect(await ed.saveChanges(1)).toBe(false);
+    expect(ids()).toEqual(['a']);
+    expect(listed().map((o) => o.id)).toEqual(['a', id]);
+    expect(ed.state.get()).toMatchObject({ pendingId: id, openIndex: 1, error: 'disk full' });
   });
 
   it.each([
@@ -67,12 +98,12 @@ describe('the unsaved new output', () => {
     ['leaving the section', (ed: ReturnType<typeof setup>['ed']) => ed.destroy()],
     ['deleting it', (ed: ReturnType<typeof setup>['ed']) => void ed.deleteOutput(1)],
   ])('is removed, unsent, by %s', async (_n, act) => {
-    const { ed, port, b } = setup([out({ id: 'a' })]);
+    const { ed, port, listed } = setup([out({ id: 'a' })]);
     ed.addOutput('file', null);
     const first = ed.state.get().pendingId;
     act(ed);
     await Promise.resolve();
-    expect(b.broadcastCfgStore.get().outputs.map((o) => o.id)).not.toContain(first);
+    expect(listed().map((o) => o.id)).not.toContain(first);
     expect(port.names()).toEqual([]);
   });
 
@@ -133,6 +164,15 @@ describe('Save Changes', () => {
     ]);
     expect(port.sent('configure_broadcast')[1].config.outputs[0].host).toBe('h2');
   });
+
+  it('is not run when the open output is stopped: stopping never depends on the form', async () => {
+    const { ed, port } = setup([out({ id: 'a' })], true, ['a']);
+    ed.openRow(0);
+    ed.edit({ host: '' });
+    await ed.toggleLive('a');
+    expect(port.names()).toEqual(['stop_broadcast_output', 'get_broadcast_status']);
+    expect(ed.state.get().error).toBeNull();
+  });
 });
 
 describe('rows', () => {
@@ -185,7 +225,7 @@ describe('rows', () => {
 
 describe('add dialog confirmation', () => {
   it('stores a new pair once and adds the output with it', () => {
-    const { ed, presets, b } = setup([]);
+    const { ed, presets } = setup([]);
     ed.openAdd('icecast');
     ed.patch((s) => ({ add: { ...s.add, newPair: true } }));
     ed.addSet({ newCodec: 'mp3', newBitrate: 320 });
@@ -193,15 +233,15 @@ describe('add dialog confirmation', () => {
     expect(ed.state.get().add.newBitrate).toBe(128);
     ed.confirmAdd();
     expect(presets.store.get().at(-1)).toEqual({ codec: 'opus', bitrate_kbps: 128 });
-    expect(b.broadcastCfgStore.get().outputs[0]).toMatchObject({ codec: 'opus', codec_bitrate_kbps: 128, content_type: 'audio/ogg' });
+    expect(ed.state.get().pending).toMatchObject({ codec: 'opus', codec_bitrate_kbps: 128, content_type: 'audio/ogg' });
     expect(ed.state.get().addOpen).toBe(false);
   });
 
   it('adds PCM outputs without a preset', () => {
-    const { ed, b } = setup([]);
+    const { ed } = setup([]);
     ed.openAdd('wav_recorder');
     ed.confirmAdd();
-    expect(b.broadcastCfgStore.get().outputs[0]).toMatchObject({ output_type: 'wav_recorder', label: 'WAV Recorder' });
-    expect(b.broadcastCfgStore.get().outputs[0]).not.toHaveProperty('codec');
+    expect(ed.state.get().pending).toMatchObject({ output_type: 'wav_recorder', label: 'WAV Recorder' });
+    expect(ed.state.get().pending).not.toHaveProperty('codec');
   });
 });

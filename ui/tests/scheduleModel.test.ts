@@ -8,6 +8,7 @@ import {
   controlsFrom,
   dayOverview,
   groupByDay,
+  isExecuted,
   isPast,
   monthRows,
   normaliseBlocks,
@@ -16,6 +17,7 @@ import {
   shiftMonth,
   statistics,
   validDuration,
+  withSeriesRule,
   type ScheduleBlock,
 } from '../src/programming/schedule';
 
@@ -171,6 +173,35 @@ describe('Block Details controls', () => {
     expect([b.startMinute, b.durationMinutes]).toEqual([610, 0]);
     const [c] = normaliseBlocks([{ id: 'n', date: '2030-12-14', startMinute: Number.NaN, durationMinutes: 30 }]);
     expect([c.startMinute, c.durationMinutes]).toEqual([0, 30]);
+  });
+});
+
+describe('executed blocks', () => {
+  const weekly = { frequency: 'weekly' };
+  const stamp = '2030-12-14T10:00:03+01:00';
+  it.each([
+    ['a one-off never stamped', blk({}), false],
+    ['a one-off stamped', blk({ lastExecutedAt: stamp }), true],
+    ['a one-off stamped on another day', blk({ date: '2030-12-21', lastExecutedAt: stamp }), true],
+    ['the series on the stamp\'s day', blk({ recurring: weekly, lastExecutedAt: stamp }), true],
+    ['the series never stamped', blk({ recurring: weekly, lastExecutedAt: null }), false],
+    ['the aired occurrence', blk({ id: 'b_r_2030-12-14', lastExecutedAt: stamp }), true],
+    ['a later occurrence carrying the series\' stamp', blk({ id: 'b_r_2030-12-21', date: '2030-12-21', lastExecutedAt: stamp }), false],
+    ['an earlier occurrence', blk({ id: 'b_r_2030-12-07', date: '2030-12-07', lastExecutedAt: stamp }), false],
+    ['a one-off whose id only looks like an occurrence of another day', blk({ id: 'b_r_2030-12-07', lastExecutedAt: stamp }), true],
+  ])('%s', (_n, b, executed) => {
+    expect(isExecuted(b)).toBe(executed);
+  });
+
+  it('an occurrence shows its series\' rule; other blocks keep their own', () => {
+    const rule = { frequency: 'weekly', until: '2031-03-01' };
+    const occ = blk({ id: 'b_r_2030-12-21', date: '2030-12-21', recurring: null as never });
+    expect(controlsFrom(withSeriesRule(occ, rule), INITIAL_CONTROLS)).toMatchObject({ recurring: true, until: '2031-03-01' });
+    const own = blk({ recurring: { frequency: 'daily' } });
+    expect(withSeriesRule(own, rule)).toBe(own);
+    const oneOff = blk({});
+    expect(withSeriesRule(oneOff, rule)).toBe(oneOff);
+    expect(withSeriesRule(occ, undefined)).toBe(occ);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useSyncExternalStore } from 'react';
 import { connection, window as shellWindow } from '../shell';
 import { menuModelStore, runMenuItem, runPredefined } from './appShell';
 import { MenuStrip } from './menu/MenuStrip';
@@ -57,11 +57,13 @@ function UpdateBadge() {
   );
 }
 
-// The window has the native menu bar; a browser tab gets the menu inside the page.
+const isBrowserMode = () => connection.mode !== 'window';
+
+// The window has the native menu bar; a browser tab gets the menu inside the page. Read as an
+// outside store: the window's page can be answered before the bar subscribes, and a state
+// taken at the first draw then kept the strip.
 function useBrowserMode(): boolean {
-  const [browser, setBrowser] = useState(connection.mode !== 'window');
-  useEffect(() => connection.onStatus(() => setBrowser(connection.mode !== 'window')), []);
-  return browser;
+  return useSyncExternalStore(connection.onStatus, isBrowserMode);
 }
 
 export function TopBar() {

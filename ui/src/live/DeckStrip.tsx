@@ -64,8 +64,12 @@ export function DeckStrip(p: DeckStripProps) {
           {deckStatusLabel(p.deck, p.active, item !== null, p.playing)}
         </span>
         {p.pfl && (
-          <span className="deck-pfl-mark" title="Pre-fade listen">
-            PFL
+          <span className="deck-pfl-mark" title="Pre-fade listen" role="img" aria-label="Pre-fade listen" data-testid="deck-pfl-mark">
+            <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden>
+              <path d="M2.5 10V8a5.5 5.5 0 0 1 11 0v2" fill="none" stroke="currentColor" strokeWidth="1.6" />
+              <rect x="1.5" y="9" width="3.5" height="5" rx="1" fill="currentColor" />
+              <rect x="11" y="9" width="3.5" height="5" rx="1" fill="currentColor" />
+            </svg>
           </span>
         )}
         <span className="deck-time deck-elapsed">{formatClock(p.position)}</span>

@@ -20,7 +20,8 @@ export interface ProgramBinProps {
 }
 
 export function ProgramTile({ p }: { p: StationProgram }) {
-  if (drawableArtwork(p.artwork_url)) return <img className="pb-art" src={p.artwork_url} alt="" />;
+  // Not natively draggable: the browser's own image drag would cancel the card's pointer drag.
+  if (drawableArtwork(p.artwork_url)) return <img className="pb-art" src={p.artwork_url} alt="" draggable={false} />;
   return (
     <span className="pb-art pb-initial" style={{ background: p.color || 'var(--color-primary)' }}>
       {(p.title || '?').charAt(0).toUpperCase()}
@@ -119,6 +120,7 @@ export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
               aria-label={p.title}
               data-program-id={p.id}
               onPointerDown={(e) => press(e, p)}
+              onDragStart={(e) => e.preventDefault()}
             >
               <span className="pb-strip" style={{ background: p.color || 'var(--color-primary)' }} />
               <ProgramTile p={p} />

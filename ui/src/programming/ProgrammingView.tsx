@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { queueTracksForLive } from '../frame/stores';
+import { failureNotice } from '../live/commandFailure';
 import { itemsFromEntries } from '../live/queue/queueItems';
 import { invoke } from '../shell';
 import { BlockDetailsDialog, type ScriptSummary } from './BlockDetailsDialog';
@@ -22,10 +23,12 @@ import {
   normaliseBlocks,
   quickStart,
   requestBounds,
+  seriesIdOf,
   shiftMonth,
   statistics,
   typeIcon,
   typeName,
+  withSeriesRule,
   type AddDetail,
   type DetailControls,
   type Month,
@@ -44,9 +47,26 @@ const monthOf = (d: Date): Month => ({ year: d.getFullYear(), month: d.getMonth(
 const sameMonth = (a: Month, b: Month) => a.year === b.year && a.month === b.month;
 const newId = () => crypto.randomUUID();
 
+type Rule = NonNullable<ScheduleBlock['recurring']>;
+const sameRule = (a: Rule | undefined, b: Rule) => a !== undefined && a.frequency === b.frequency && a.until === b.until;
+
+/** The series rules seen in a list, added to those known; the same map when nothing is new. */
+function learnRules(known: ReadonlyMap<string, Rule>, list: readonly ScheduleBlock[]): ReadonlyMap<string, Rule> {
+  let next: Map<string, Rule> | null = null;
+  for (const b of list) {
+    if (!b.recurring || sameRule(known.get(b.id), b.recurring)) continue;
+    next ??= new Map(known);
+    next.set(b.id, b.recurring);
+  }
+  return next ?? known;
+}
+
 export function ProgrammingView() {
   const [openingDay] = useState(() => dateKey(new Date()));
   const [blocks, setBlocks] = useState<ScheduleBlock[]>([]);
+  // Listed occurrences come without their series' rule, which Block Details shows.
+  const [seriesRules, setSeriesRules] = useState<ReadonlyMap<string, Rule>>(() => new Map());
+  const [notice, setNotice] = useState<string | null>(null);
   // The month the grid draws: after navigation it changes with the new month's blocks, in one
   // commit, so the day rows and their boxes are updated in place instead of emptied and rebuilt.
   const [drawn, setDrawn] = useState<Month>(() => monthOf(new Date()));
@@ -86,6 +106,7 @@ export function ProgrammingView() {
         flushSync(() => {
           setBlocks(list);
           setDrawn(asked);
+          setSeriesRules((known) => learnRules(known, list));
         });
       }
     } catch (e) {
@@ -208,6 +229,7 @@ export function ProgrammingView() {
       setQuickAdd(null);
     } catch (e) {
       console.error('Failed to add block', e);
+      if (alive.current) setNotice(failureNotice('Add block', e));
     }
   };
 
@@ -217,6 +239,7 @@ export function ProgrammingView() {
       await invoke('update_schedule_block', { block });
     } catch (e) {
       console.error('Update failed', e);
+      if (alive.current) setNotice(failureNotice('Update block', e));
       void fetchBlocks();
     }
   };
@@ -233,6 +256,7 @@ export function ProgrammingView() {
       await invoke('update_schedule_block', { block });
     } catch (e) {
       console.error('Update failed', e);
+      if (alive.current) setNotice(failureNotice('Update block', e));
     }
   };
 
@@ -274,6 +298,7 @@ export function ProgrammingView() {
       setSelectedId(block.id);
     } catch (e) {
       console.error('Failed to add dropped program to schedule:', e);
+      if (alive.current) setNotice(failureNotice('Add block', e));
     }
   };
 
@@ -311,6 +336,23 @@ export function ProgrammingView() {
     () => (selectedId ? (blocks.find((b) => b.id === selectedId) ?? null) : null),
     [blocks, selectedId],
   );
+  const selectedSeries = selected ? seriesIdOf(selected) : null;
+  const detailBlock = useMemo(
+    () => (selected ? withSeriesRule(selected, seriesRules.get(selectedSeries ?? '')) : null),
+    [selected, selectedSeries, seriesRules],
+  );
+  // A series that began before the listed days is looked up once, from its first day on.
+  const ruleUnknown = detailsOpen && selectedSeries !== null && !selected?.recurring && !seriesRules.has(selectedSeries);
+  useEffect(() => {
+    if (!ruleUnknown) return;
+    const endDate = requestBounds(monthRef.current, openingDay).startDate;
+    invoke('list_schedule_blocks', { startDate: '0001-01-01', endDate }).then(
+      (answer) => {
+        if (alive.current) setSeriesRules((known) => learnRules(known, normaliseBlocks(answer)));
+      },
+      (e) => console.error('Failed to read the series of the block', e),
+    );
+  }, [ruleUnknown, openingDay]);
   // The title, statistics and "This Month" follow the drawn month, so they change in the same
   // commit as the grid: nothing is drawn between a navigation and its answer, and the
   // statistics never count the new month in the old month's blocks.
@@ -348,6 +390,14 @@ export function ProgrammingView() {
             Now
           </button>
         </div>
+        {notice && (
+          <div className="notice" role="alert" data-testid="programming-notice">
+            <span>{notice}</span>
+            <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>
+              ✕
+            </button>
+          </div>
+        )}
         <div className="prog-tools">
           <button type="button" title="Toggle timeline zoom" onClick={() => setZoom((z) => (z + 1) % ZOOMS.length)}>
             {ZOOM_LABELS[zoom]}
@@ -502,9 +552,9 @@ export function ProgrammingView() {
           </aside>
         )}
       </div>
-      {detailsOpen && selected && (
+      {detailsOpen && detailBlock && (
         <BlockDetailsDialog
-          block={selected}
+          block={detailBlock}
           scripts={scripts}
           memory={detailMemory}
           onChange={(b) => void changeDetails(b)}

@@ -182,8 +182,28 @@ export function blockFromProgram(
   return withPresent(b, { artist: p.host_name, timezone: env.timezone, tzOffsetMinutes: env.tzOffsetMinutes });
 }
 
-export const isExecuted = (b: ScheduleBlock) =>
-  b.lastExecutedAt !== undefined && b.lastExecutedAt !== null && b.lastExecutedAt !== '';
+/** The series id of a listed occurrence (`{series}_r_{date}`), or null for any other block. */
+export function seriesIdOf(b: ScheduleBlock): string | null {
+  const tail = `_r_${b.date}`;
+  return b.id.endsWith(tail) && b.id.length > tail.length ? b.id.slice(0, -tail.length) : null;
+}
+
+/** A one-off has executed once stamped. A series keeps one stamp, that of its last airing, and
+ *  every occurrence carries it: like the studio's due check, a day counts as aired only when the
+ *  stamp falls on that day. */
+export function isExecuted(b: ScheduleBlock): boolean {
+  const at = b.lastExecutedAt;
+  if (at === undefined || at === null || at === '') return false;
+  if (!b.recurring && seriesIdOf(b) === null) return true;
+  const day = typeof at === 'string' ? at : dateKey(new Date(at));
+  return day.startsWith(b.date);
+}
+
+/** A listed occurrence comes without its series' rule; the dialog shows the series' own. */
+export function withSeriesRule(b: ScheduleBlock, rule: ScheduleBlock['recurring'] | undefined): ScheduleBlock {
+  if (b.recurring || !rule || seriesIdOf(b) === null) return b;
+  return { ...b, recurring: rule };
+}
 
 export interface Stats {
   airtime: string;
@@ -375,9 +395,7 @@ export function groupByDay(
 export function boxKeys(day: readonly ScheduleBlock[]): string[] {
   const taken = new Set<string>();
   return day.map((b) => {
-    const tail = `_r_${b.date}`;
-    const k = b.id.endsWith(tail) && b.id.length > tail.length ? b.id.slice(0, -tail.length) : b.id;
-    let key = k;
+    let key = seriesIdOf(b) ?? b.id;
     while (taken.has(key)) key += '\u0001';
     taken.add(key);
     return key;

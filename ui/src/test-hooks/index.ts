@@ -1,7 +1,7 @@
 // Handles for the browser tests, loaded only when the studio runs with test hooks.
 import { newId } from '../frame/ids';
 import { mountCounts } from '../frame/mountCounts';
-import { dialog, invoke, type CommandName, type OpenDialogOptions } from '../shell';
+import { connection, dialog, emit, invoke, type CommandName, type OpenDialogOptions } from '../shell';
 import * as state from '../frame/state';
 import * as stores from '../frame/stores';
 import * as broadcast from '../frame/broadcast';
@@ -20,7 +20,21 @@ import { script } from '../live/script/scriptInstance';
 import { timekeeping } from '../live/session/timekeepingInstance';
 import { panelFlags } from '../live/LiveWorkspace';
 
+/** Whether the page's own menu strip is drawn (the window has its native menu bar instead). */
+function menuStripShown(): boolean {
+  const strip = document.querySelector('[data-testid="menu-strip"]');
+  return strip !== null && getComputedStyle(strip).display !== 'none';
+}
+
 export function install(): void {
+  // The window's test cannot look into its page: the page tells the event stream, once drawn.
+  if (connection.mode === 'window') {
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        void emit('test-page-state', { mode: connection.mode, menuStrip: menuStripShown() }).catch(() => {});
+      }),
+    );
+  }
   const read = {
     currentWorkspace: stores.currentWorkspace,
     isInitialized: stores.isInitializedStore,
@@ -99,5 +113,6 @@ export function install(): void {
     messageDialog: (text: string) => dialog.message(text),
     showGallery: () => import('./Gallery').then((m) => m.showGallery()),
     refreshBroadcastStatus: () => broadcast.refreshBroadcastStatus(),
+    menuStripShown,
   };
 }

@@ -43,6 +43,8 @@ export interface LibraryBrowserProps {
   onAddFiles(id: string): void;
   onAddFolder(id: string): void;
   onAddToQueue(items: LiveQueueItem[]): void;
+  /** Tracks left the library: the workspace's counts are read again. */
+  onRemoved?(): void;
 }
 
 const ROW_HEIGHT = 52;
@@ -300,6 +302,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
     }
     setSelection(new Map());
     pager.removed(gone);
+    if (gone.size > 0) props.onRemoved?.();
     checkMissing();
   };
 
@@ -312,6 +315,7 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
       return;
     }
     pager.removed(new Set([t.id as number]));
+    props.onRemoved?.();
     setSelection((s) => {
       const next = new Map(s);
       next.delete(t.id as number);

@@ -396,6 +396,7 @@ export function LibraryWorkspace() {
           onAddFiles={addFiles}
           onAddFolder={addFolder}
           onAddToQueue={(items) => queueTracksForLive(items)}
+          onRemoved={loadStats}
         />
       </section>
       {overlay && (

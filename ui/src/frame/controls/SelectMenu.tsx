@@ -55,9 +55,10 @@ export function SelectMenu({
     setOpen(!open);
   };
 
-  const empty = value === undefined || value === null || value === '';
-  const selected = options.find((o) => o.value === value);
-  const label = empty ? placeholder : (selected?.label ?? '');
+  // An option may stand for the empty value ("System Default"): its label wins over the placeholder.
+  const selected = options.find((o) => o.value === (value ?? ''));
+  const empty = selected === undefined && (value === undefined || value === null || value === '');
+  const label = selected ? selected.label : empty ? placeholder : '';
 
   return (
     <div className={`select-menu select-${size}` + (disabled ? ' disabled' : '')} ref={root}>

@@ -83,12 +83,18 @@ export function QueuePanel() {
   const [menuOpen, setMenuOpen] = useState(false);
   const addArea = useRef<HTMLDivElement>(null);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
+  // A search hidden under the Auto DJ bar or picker could not be cleared: drop it.
+  const fieldShown = !looping && !picker.open;
+  useEffect(() => {
+    if (!fieldShown) setSearch('');
+  }, [fieldShown]);
+  const applied = fieldShown ? search : '';
 
-  const rows = useMemo(() => visibleRows(q.items, search), [q.items, search]);
+  const rows = useMemo(() => visibleRows(q.items, applied), [q.items, applied]);
   const ids = useMemo(() => rows.map((r) => r.item.id), [rows]);
   const count = q.items.length;
 
-  const notice = emptyRowsText(search, q.standbyArmed, q.standbyName);
+  const notice = emptyRowsText(applied, q.standbyArmed, q.standbyName);
   const empty =
     'standby' in notice ? (
       <div className="queue-empty queue-standby" data-testid="queue-standby">

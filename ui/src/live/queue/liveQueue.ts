@@ -4,6 +4,7 @@
 import type { LoopingSource, StorageAccess } from '../../frame/persisted';
 import { valueStore, type ValueStore } from '../../frame/store';
 import type { DeckId, LiveQueueItem } from '../types';
+import { failureNotice } from '../commandFailure';
 import {
   baseName,
   itemFromSlot,
@@ -62,6 +63,8 @@ export interface LiveQueueDeps {
   listen?(event: string, handler: (payload: unknown) => void): () => void;
   /** Runs `fn` after the current change has settled (a microtask by default). */
   defer?(fn: () => void): void;
+  /** Shows the operator a failure the queue met on its own, such as a standby refill. */
+  notice?(text: string): void;
 }
 
 export interface StandbySource {
@@ -609,6 +612,7 @@ export class LiveQueue {
       if (!holds(this.deps.host.view())) this.deps.host.startFromQueue();
     } catch (e) {
       this.deps.log.error('[queue] Standby refill failed:', e);
+      this.deps.notice?.(failureNotice('Standby refill', e));
     } finally {
       this.standbyRefillRunning = false;
     }

@@ -51,6 +51,7 @@ export const liveQueue = new LiveQueue({
   openFiles: (options) => dialog.open(options),
   coverOf: (path) => coverArtCache.peek(path),
   listen: (event, handler) => listen(event, handler),
+  notice: (text) => live.showWarning(text),
 });
 
 export const autoDj = new AutoDjPicker({

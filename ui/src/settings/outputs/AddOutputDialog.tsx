@@ -40,8 +40,8 @@ export function AddOutputDialog({ ed }: { ed: EditorController }) {
           <button type="button" aria-label="Close dialog" title="Close dialog" onClick={() => ed.patch({ addOpen: false })}>✕</button>
         </div>
         <div className="settings-row" role="tablist">
-          <button type="button" role="tab" aria-selected={a.category === 'streaming'} onClick={() => ed.addChooseCategory('streaming')}>Streaming &amp; Encoders</button>
-          <button type="button" role="tab" aria-selected={a.category === 'pcm'} onClick={() => ed.addChooseCategory('pcm')}>Direct Studio Capture (PCM)</button>
+          <button type="button" role="tab" aria-selected={a.category === 'streaming'} className={a.category === 'streaming' ? 'selected' : ''} onClick={() => ed.addChooseCategory('streaming')}>Streaming &amp; Encoders</button>
+          <button type="button" role="tab" aria-selected={a.category === 'pcm'} className={a.category === 'pcm' ? 'selected' : ''} onClick={() => ed.addChooseCategory('pcm')}>Direct Studio Capture (PCM)</button>
         </div>
         <h4>1. Select Destination Protocol</h4>
         <div className="type-cards">

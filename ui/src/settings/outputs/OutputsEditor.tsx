@@ -13,7 +13,7 @@ import {
 import { isInitializedStore } from '../../frame/stores';
 import { useValue } from '../../frame/store';
 import { AddOutputDialog, LoadSegments } from './AddOutputDialog';
-import { createEditorController } from './editorController';
+import { createEditorController, editorOutputs } from './editorController';
 import { EncoderHelpDialog } from './EncoderHelpDialog';
 import { encoderCountText, encoderLoad, LOAD_LABELS } from './encoderLoad';
 import { encoderPresets } from './encoderPresets';
@@ -53,7 +53,7 @@ export function BroadcastOutputsEditor() {
   const streaming = useValue(isStreamingStore);
   const liveIds = useValue(liveOutputIdsStore);
   const storeError = useValue(broadcastErrorStore);
-  const outputs = cfg.outputs;
+  const outputs = editorOutputs(cfg, st);
   const counts = categoryCounts(outputs);
   const load = encoderLoad(outputs);
   const shown = outputs.map((o, i) => [o, i] as const).filter(([o]) => inCategory(o, st.filter));

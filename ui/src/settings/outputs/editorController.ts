@@ -14,6 +14,8 @@ export interface EditorState {
   openIndex: number | null;
   working: BroadcastOutputCfg | null;
   pendingId: string | null;
+  /** The unsaved new output: shown by the editor only, never in the shared profile. */
+  pending: BroadcastOutputCfg | null;
   error: string | null;
   savingIndex: number | null;
   showPassword: boolean;
@@ -54,6 +56,7 @@ const initialState = (): EditorState => ({
   openIndex: null,
   working: null,
   pendingId: null,
+  pending: null,
   error: null,
   savingIndex: null,
   showPassword: false,
@@ -77,6 +80,11 @@ const metaSet = (o: BroadcastOutputCfg) =>
 
 export type EditorController = ReturnType<typeof createEditorController>;
 
+/** The rows the editor lists: the saved profile, then the unsaved new output if any. */
+export function editorOutputs(cfg: BroadcastCfg, st: Pick<EditorState, 'pending'>): BroadcastOutputCfg[] {
+  return st.pending ? [...cfg.outputs, st.pending] : cfg.outputs;
+}
+
 export function createEditorController(deps: EditorDeps) {
   const { broadcast: b } = deps;
   const state = valueStore<EditorState>(initialState());
@@ -87,12 +95,11 @@ export function createEditorController(deps: EditorDeps) {
     b.broadcastCfgStore.set((c) => ({ ...c, outputs: fn(c.outputs) }));
   const isLive = (id: string) => b.isStreamingStore.get() && b.liveOutputIdsStore.get().has(id);
   const ready = () => deps.isInitialized.get() && !b.isConnectingStore.get();
+  const listed = () => editorOutputs(cfg(), state.get());
 
   function dropPending(): void {
-    const id = state.get().pendingId;
-    if (id === null) return;
-    setOutputs((o) => o.filter((x) => x.id !== id));
-    patch({ pendingId: null });
+    if (state.get().pendingId === null) return;
+    patch({ pendingId: null, pending: null });
   }
 
   async function saveProfile(position?: number): Promise<void> {
@@ -120,11 +127,11 @@ export function createEditorController(deps: EditorDeps) {
   function openRow(index: number): void {
     const s = state.get();
     patch({ error: null, showPassword: false, showPassphrase: false, customGenre: false });
-    let outputs = cfg().outputs;
+    let outputs = listed();
     let target = outputs[index];
     if (s.pendingId !== null && s.working?.id === s.pendingId) {
       dropPending();
-      outputs = cfg().outputs;
+      outputs = listed();
       index = target ? outputs.findIndex((o) => o.id === target.id) : -1;
       target = outputs[index];
     }
@@ -150,8 +157,7 @@ export function createEditorController(deps: EditorDeps) {
     });
     dropPending();
     const out = newOutput(type, cfg().encoder, preset, newOutputId(deps.now(), deps.random));
-    setOutputs((o) => [...o, out]);
-    patch({ pendingId: out.id, openIndex: cfg().outputs.length - 1, working: deepCopy(out) });
+    patch({ pendingId: out.id, pending: out, openIndex: cfg().outputs.length, working: deepCopy(out) });
   }
 
   async function saveChanges(index: number): Promise<boolean> {
@@ -159,42 +165,58 @@ export function createEditorController(deps: EditorDeps) {
     if (!s.working || s.openIndex !== index) return false;
     patch({ error: null });
     const candidate: BroadcastOutputCfg = { ...s.working, enabled: s.working.enabled ?? false };
-    const others = cfg().outputs.filter((_o, i) => i !== index);
+    const others = listed().filter((_o, i) => i !== index);
     const refused = validateOutput(candidate, others);
     if (refused) {
       patch({ error: refused.error, ...(refused.expandMetadata ? { metaExpanded: true } : {}) });
       return false;
     }
-    setOutputs((o) => o.map((x, i) => (i === index ? candidate : x)));
+    const isNew = s.pendingId === candidate.id;
+    if (isNew) {
+      // It joins the shared profile only for this save; a refusal takes it back out.
+      patch({ pendingId: null, pending: null });
+      setOutputs((o) => [...o, candidate]);
+    } else {
+      setOutputs((o) => o.map((x, i) => (i === index ? candidate : x)));
+    }
     await saveProfile(index);
-    if (state.get().error !== null) return false;
-    patch((st) => ({ pendingId: st.pendingId === candidate.id ? null : st.pendingId, working: null, openIndex: null }));
+    if (state.get().error !== null) {
+      if (isNew) {
+        setOutputs((o) => o.filter((x) => x.id !== candidate.id));
+        patch({ pendingId: candidate.id, pending: candidate });
+      }
+      return false;
+    }
+    patch({ working: null, openIndex: null });
     return true;
   }
 
   async function deleteOutput(index: number): Promise<void> {
-    const out = cfg().outputs[index];
+    const out = listed()[index];
     if (!out) return;
     if (isLive(out.id)) {
       deps.warn('Cannot remove output while it is broadcasting live');
       return;
     }
     patch({ error: null, showPassword: false, showPassphrase: false, customGenre: false, working: null, openIndex: null });
-    setOutputs((o) => o.filter((_x, i) => i !== index));
     if (state.get().pendingId === out.id) {
-      patch({ pendingId: null });
+      patch({ pendingId: null, pending: null });
       return;
     }
+    setOutputs((o) => o.filter((x) => x.id !== out.id));
     await saveProfile();
   }
 
   async function toggleLive(id: string): Promise<void> {
     if (!ready()) return;
     const s = state.get();
-    const index = cfg().outputs.findIndex((o) => o.id === id);
-    if (s.openIndex !== null && s.openIndex === index && s.working) {
+    const index = listed().findIndex((o) => o.id === id);
+    // Stopping never depends on the form: its fields are locked on air and may not validate.
+    if (!b.liveOutputIdsStore.get().has(id) && s.openIndex !== null && s.openIndex === index && s.working) {
       if (!(await saveChanges(index))) return;
     }
+    // Only a saved output can go on air.
+    if (state.get().pendingId === id) return;
     await b.toggleOutputLive(id);
   }
 
