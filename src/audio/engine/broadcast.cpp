@@ -247,14 +247,17 @@ Result<void> Broadcast::start_output(std::string_view id) {
         pipeline.remove_output(id);
     }
     // The stored profile's encoder may differ from the running one (a codec override): the
-    // new output's defaults follow the packets it will carry.
+    // new output's defaults follow the packets it will carry, and an output whose own codec
+    // is another one is listed failed instead of relabelled.
     copy.encoder.encoder_type = slot_->encoder_type;
     copy.encoder.bitrate_kbps = slot_->bitrate_kbps;
-    if (auto built = build_output(pipeline, *it, copy,
-                                  FactoryContext{engine_rate(), slot_->encoder_type,
-                                                 parts_.store.get(), parts_.host});
-        !built)
-        return built;
+    auto built = build_output(pipeline, *it, copy,
+                              FactoryContext{engine_rate(), slot_->encoder_type,
+                                             parts_.store.get(), parts_.host});
+    if (!built)
+        return std::unexpected(built.error());
+    if (built->refusal)
+        return fail(*built->refusal);
     log::info(kTarget, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",
               it->label, it->id);
     if (auto deck = dominant_deck_meta())
