@@ -359,10 +359,15 @@ void Broadcast::acquire_sleep_guard() {
         return;
     auto guard = platform::SleepGuard::acquire("zorvi", "Live audio broadcast in progress");
     if (!guard) {
-        log::warn(kTarget, "[power] Failed to acquire system sleep prevention: {}",
-                  guard.error().text());
+        // Each settings save on air tries again; the failure is worth one line until the
+        // guard is taken or no longer wanted.
+        if (!guard_failing_)
+            log::warn(kTarget, "[power] Failed to acquire system sleep prevention: {}",
+                      guard.error().text());
+        guard_failing_ = true;
         return;
     }
+    guard_failing_ = false;
     sleep_guard_ = std::move(*guard);
     log::info(kTarget, "[power] Acquired system sleep prevention guard (cross-platform)");
 }
@@ -372,6 +377,7 @@ void Broadcast::release_sleep_guard() {
     {
         std::lock_guard lock(guard_mutex_);
         held = std::move(sleep_guard_);
+        guard_failing_ = false;
     }
     if (held.held()) {
         held.release();

@@ -140,6 +140,7 @@ private:
     std::thread encoder_thread_;
     std::mutex guard_mutex_;
     platform::SleepGuard sleep_guard_;
+    bool guard_failing_ = false; // under guard_mutex_: the last attempt failed and was logged
 };
 
 } // namespace zorvi::audio
