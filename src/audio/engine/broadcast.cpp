@@ -37,6 +37,16 @@ void lend_codec(records::BroadcastEncoderCfg &encoder, const records::BroadcastO
 
 } // namespace
 
+void run_broadcast_worker(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        log::error(kTarget, "[broadcast] worker thread panicked: {}", e.what());
+    } catch (...) {
+        log::error(kTarget, "[broadcast] worker thread panicked: {}", "unknown exception");
+    }
+}
+
 records::BroadcastCfg default_broadcast_cfg() {
     records::BroadcastCfg cfg;
     cfg.encoder.encoder_type = "mp3";
@@ -133,8 +143,7 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
         std::shared_ptr<PipelineSlot> shared = slot_;
         thread = std::thread([rx, shared] {
             platform::set_current_thread_name("zorvi-broadcast-encoder");
-            platform::run_guarded("zorvi-broadcast-encoder",
-                                  [&] { broadcast_encoder_loop(std::move(*rx), shared); });
+            run_broadcast_worker([&] { broadcast_encoder_loop(std::move(*rx), shared); });
         });
     } catch (const std::system_error &e) {
         tap_->set_sender(TapSender());
