@@ -117,23 +117,74 @@ a silent peer times out|http://127.0.0.1:$SP/t|[engine] now-playing webhook erro
 CASES
 eq "the 500 answer was posted once" "$(grep -c '^POST /fail ' "$D/hooks")" 1
 
-# An output added on air carries the running MP3 stream, whatever its own codec says; an
-# explicit content type still wins.
+# An output added on air carries the running MP3 stream: one whose own codec is another is
+# refused and listed failed, one without a codec is labelled by the stream; an explicit content
+# type still wins.
 server_type() {
     icestats | jq -r --arg m "$1" '[.icestats.source // empty] | flatten | map(select(.listenurl | endswith($m))) | .[0].server_type // empty'
 }
+field_of() { status_of | jq -c --arg id "$1" ".outputs[] | select(.id == \$id) | $2"; }
 O=$(out o Opus /o.ogg "$IP" "$PW" '+{enabled:false,codec:"opus"}')
+M=$(out m Plain /m.mp3 "$IP" "$PW" '+{enabled:false}')
 X=$(out x Typed /x.mp3 "$IP" "$PW" '+{enabled:false,content_type:"audio/x-test"}')
-configure "$(cfg null "$A" "$O" "$X")" >/dev/null
+configure "$(cfg null "$A" "$O" "$M" "$X")" >/dev/null
+eq "add o on air: refused" "$(body start_broadcast_output '{"outputId":"o"}')" '"Output codec opus differs from the running encoder mp3"'
+eq "o listed failed with its reason" "$(field_of o '[.state,.last_error]')" '["failed","Output codec opus differs from the running encoder mp3"]'
 while IFS='|' read -r id mount want; do
     eq "add $id on air" "$(body start_broadcast_output "{\"outputId\":\"$id\"}")" null
     wait_for 15 mount_listed "$mount"
     eq "content type of $mount" "$(server_type "$mount")" "$want"
     body stop_broadcast_output "{\"outputId\":\"$id\"}" >/dev/null
 done <<'CASES'
-o|/o.ogg|audio/mpeg
+m|/m.mp3|audio/mpeg
 x|/x.mp3|audio/x-test
 CASES
+mount_listed /o.ogg
+eq "no mount for the refused output" $? 1
+body stop_broadcast '{}' >/dev/null
+wait_for 10 mount_gone /a.mp3
+
+# At the start: every mount icecast2 lists is labelled as what its listeners receive, and an
+# output whose codec is not the running encoder's is failed, never on air.
+# labels_match: for each listed mount, the content type against ffprobe of 3 s of its bytes.
+labels_match() {
+    local m url type got bad=""
+    for m in $(icestats | jq -r '[.icestats.source // empty] | flatten | .[].listenurl'); do
+        url=http://127.0.0.1:$IP/${m#*://*/}
+        type=$(server_type "/${m#*://*/}")
+        curl -s --noproxy '*' -m 3 -o "$D/listen.bin" "$url"
+        got=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$D/listen.bin" 2>/dev/null | head -1)
+        case $got in
+        mp3) [[ $type == audio/mpeg ]] ;;
+        opus | vorbis) [[ $type == audio/ogg ]] ;;
+        *) false ;;
+        esac || bad+="${m##*/}:$type:$got "
+    done
+    echo "${bad:-ok}"
+}
+mkdir -p "$D/rec"
+F=$(jq -nc --arg d "$D/rec" '{id:"f",output_type:"file",label:"File",enabled:true,output_dir:$d,file_path:"show.mp3"}')
+while IFS='|' read -r name outputs on_air refused want; do
+    # shellcheck disable=SC2086
+    configure "$(cfg null $outputs)" >/dev/null
+    eq "$name: start" "$(body start_broadcast '{}')" null
+    wait_for 15 mount_listed "/$on_air"
+    check "$name: /$on_air on air" $?
+    eq "$name: refused output" "$(field_of "$refused" '[.state,.last_error]')" "[\"failed\",\"$want\"]"
+    # A listener that joins as the mount appears may get nothing yet: read again (a hang bound:
+    # a wrong label never reads ok).
+    wait_test 20 = ok labels_match
+    eq "$name: every listed mount labelled as its bytes" "$(labels_match)" ok
+    eq "$name: only the carried mount listed" "$(icestats | jq -c '[.icestats.source // empty] | flatten | map(.listenurl | sub(".*/"; ""))')" "[\"$on_air\"]"
+    body stop_broadcast '{}' >/dev/null
+    wait_for 10 mount_gone "/$on_air"
+done <<CASES
+the first output lends opus|$(out a Lead /a.ogg "$IP" "$PW" '+{codec:"opus"}') $(out y Other /y.mp3 "$IP" "$PW" '+{codec:"mp3"}')|a.ogg|y|Output codec mp3 differs from the running encoder opus
+a file leads with no codec|$F $(out y Other /y.ogg "$IP" "$PW" '+{codec:"opus"}') $(out b Plain /b.mp3 "$IP" "$PW")|b.mp3|y|Output codec opus differs from the running encoder mp3
+CASES
+configure "$(cfg null "$A")" >/dev/null
+eq "on air again for the decks" "$(body start_broadcast '{}')" null
+wait_for 15 a_state_is on_air
 
 # Deck-driven: the pump announces the dominant deck's track.
 ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=90 -metadata title=Song -metadata artist=Band "$D/t.mp3"
@@ -188,11 +239,14 @@ wrong password|$IP|$WRONG|Icecast rejected source: HTTP/1.0 401 Authentication R
 nothing listening|$REFUSED|$PW|connect to 127.0.0.1:$REFUSED failed: Connection refused (os error 111)
 CASES
 
-# icecast2 goes away mid-stream and comes back on the same port.
+# icecast2 goes away mid-stream and comes back on the same port, with a title set before: the
+# mount gets it again without a new track.
 configure "$(cfg null "$A")" >/dev/null
 body start_broadcast '{}' >/dev/null
 wait_for 15 a_state_is on_air
 check "on air before the outage" $?
+eq "title before the outage" "$(body broadcast_update_now_playing '{"title":"Kept","artist":"Night"}')" null
+check_title "title on the mount before the outage" "Night - Kept"
 kill -TERM "$ICE"
 ice_gone() { [[ ! -e /proc/$ICE ]] || [[ $(awk '{print $3}' "/proc/$ICE/stat" 2>/dev/null) == Z ]]; }
 wait_for 10 ice_gone
@@ -210,6 +264,7 @@ disown "$ICE"
 sed -i "s/^PID=.*/PID=$ICE/" "$D/icecast/peer.env"
 wait_for 40 a_state_is on_air
 check "on air again after icecast2 returns" $?
+check_title "the kept title is on the mount again" "Night - Kept"
 eq "reconnected, still running" "$(status_of | jq -c '[.running,((.outputs[]|select(.id=="a")|.reconnect_count) >= 1)]')" '[true,true]'
 eq "source passwords never logged" "$(grep -c -e "$PW" -e "$WRONG" "$D/err")" 0
 

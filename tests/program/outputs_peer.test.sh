@@ -68,6 +68,7 @@ eq "a deck plays the tone" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/ton
 # ---- On air: every kind at once ----
 FP=$(free_port)
 started python3 "$here/../peers/shoutcast_fake.py" "$FP" >"$D/fake.log"
+FAKE=$LAST
 R1=$(even_udp_port)
 started ffmpeg -nostdin -v error -i "rtp://127.0.0.1:$R1" -c copy -f mp3 -y "$D/rtp.mp3" 2>"$D/ffmpeg.err"
 FF=$LAST
@@ -111,6 +112,24 @@ wait_for 10 has_title_get
 eq "one title request" "$(jq -c 'select(.kind == "get") | .head' "$D/fake.log" | grep -cF 'song=A%2FB%20-%20C.D.')" 1
 eq "title request head" "$(jq -c 'select(.kind == "get" and (.head | contains("C.D."))) | .head' "$D/fake.log")" \
     "\"GET /admin.cgi?mode=updinfo&pass=%20pw%20&song=A%2FB%20-%20C.D.&sid=2 HTTP/1.0\\r\\nHost: 127.0.0.1:$FP\\r\\nUser-Agent: Mozilla/5.0 (zorvi Studio)\\r\\n\\r\\n\""
+
+# The server restarts while that title is set: once the output is back on air the server gets
+# the title again, once, without a new track.
+kill "$FAKE"
+port_free() { python3 -c 'import socket,sys
+s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null; }
+wait_for 10 port_free "$FP"
+started python3 "$here/../peers/shoutcast_fake.py" "$FP" >"$D/fake2.log"
+FAKE=$LAST
+fake2_got() { jq -r 'select(.kind == "get") | .head' "$D/fake2.log" | grep -cF 'song=A%2FB%20-%20C.D.'; }
+wait_test 30 -ge 1 fake2_got
+eq "the title again after the restart" "$(fake2_got)" 1
+(($(field s3 reconnect_count) >= 1))
+check "s3 reconnected" $?
+wait_for 10 state_is s3 on_air
+check "s3 on air again" $?
+sleep 1
+eq "still one title request for the new connection" "$(fake2_got)" 1
 
 # 10: the capture's datagrams.
 sleep 2

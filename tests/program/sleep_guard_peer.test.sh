@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The sleep switch saved on air, against a real icecast2: no system bus is reachable, so every
-# attempt to take the guard logs one warning. A save on air tries again; off air it does not;
-# the same holds when the station database cannot be opened (the save then answers its error).
+# The sleep switch saved on air, against a real icecast2: no system bus is reachable, so the
+# guard cannot be taken. The failure is logged once while it lasts: saves on air try again
+# without a new line, off air nothing is tried, and the next start is a new attempt with its own
+# line; the same holds when the station database cannot be opened (the save then answers its
+# error).
 # Usage: sleep_guard_peer.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
@@ -32,10 +34,16 @@ run_case() {
     local s
     s=$(body get_settings '{}' | jq -c '.preventSleepDuringBroadcast = true')
     eq "$name: save on air" "$(body save_settings "{\"s\":$s}")" "$answer"
-    eq "$name: save on air tries again" "$(warned)" 2
+    local i answers=""
+    for i in $(seq 100); do answers+="$(body save_settings "{\"s\":$s}")|"; done
+    eq "$name: 100 saves on air answer alike" "$(tr '|' '\n' <<<"${answers%|}" | sort -u)" "$answer"
+    eq "$name: saves on air add no line" "$(warned)" 1
     eq "$name: stop" "$(body stop_broadcast '{}')" null
     eq "$name: save off air" "$(body save_settings "{\"s\":$s}")" "$answer"
-    eq "$name: save off air leaves the guard alone" "$(warned)" 2
+    eq "$name: save off air leaves the guard alone" "$(warned)" 1
+    eq "$name: on air again" "$(body start_broadcast '{}')" null
+    wait_test 10 -ge 2 warned
+    eq "$name: a new start is a new attempt" "$(warned)" 2
     stop_studio
 }
 

@@ -401,6 +401,21 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
     }
 }
 
+void add_refused_output(BroadcastPipeline &pipeline, std::string id, std::string label,
+                        std::string output_type, std::string reason) {
+    // A channel whose receiving end is gone: every offer to it reads Closed.
+    auto sender = platform::bounded_feed<OutputMessage>(1, pipeline.feed_chain_.group()).first;
+    auto status = make_output_status(id, label, std::move(output_type));
+    {
+        std::lock_guard lock(status->mutex);
+        status->status.state = OutputState::Failed;
+        status->status.last_error = reason;
+    }
+    log::warn(kTarget, "[output/{}] not started: {}", label, reason);
+    pipeline.encoded_.push_back(
+        OutputWorkerHandle{std::move(sender), std::move(id), std::move(label), std::move(status)});
+}
+
 void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> slot,
                             std::chrono::milliseconds wake) {
     // Ends only when the tap closes (the stop drops its sender) and every queued block is

@@ -89,6 +89,8 @@ private:
     friend void spawn_output_worker(BroadcastPipeline &, std::string, std::string, std::string,
                                     std::vector<std::optional<std::string>>,
                                     std::unique_ptr<BroadcastOutput>);
+    friend void add_refused_output(BroadcastPipeline &, std::string, std::string, std::string,
+                                   std::string);
 
     // Shared by a worker thread and the pipeline; the thread marks it as its last act.
     struct WorkerEnd {
@@ -132,6 +134,11 @@ Result<void> start_pcm_output(BroadcastPipeline &pipeline, std::string id, std::
 void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::string label,
                          std::string output_type, std::vector<std::optional<std::string>> secrets,
                          std::unique_ptr<BroadcastOutput> output);
+
+// Lists an encoded output that is never started: state "failed" with `reason`, no worker, and
+// no packet or title is offered to it. A start of the same id on air replaces it.
+void add_refused_output(BroadcastPipeline &pipeline, std::string id, std::string label,
+                        std::string output_type, std::string reason);
 
 // The engine's pipeline slot: the encoder thread holds its mutex for a whole block.
 struct PipelineSlot {

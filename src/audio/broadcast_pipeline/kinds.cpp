@@ -15,6 +15,8 @@
 #include "audio/outputs/srt/srt_kind.hpp"
 #include "audio/outputs/wav_recorder/wav_recorder_kind.hpp"
 
+#include <fmt/format.h>
+
 namespace zorvi::audio {
 
 namespace {
@@ -31,6 +33,10 @@ EncoderKind refused_kind(std::string_view id, MakeEncoder refuse) {
 }
 
 } // namespace
+
+std::string codec_refusal(std::string_view own, std::string_view running) {
+    return fmt::format("Output codec {} differs from the running encoder {}", own, running);
+}
 
 const EncoderRegistry &encoder_registry() {
     static const EncoderRegistry registry({

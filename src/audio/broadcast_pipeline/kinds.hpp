@@ -15,6 +15,9 @@
 //                              (outputs may return a Result to fail the build)
 //   static std::vector<std::string> used_secrets(const Settings &);   optional (outputs):
 //                              secret texts the output uses beyond the listed keys' values
+//   static std::optional<std::string> own_codec(const Fields &);   optional (outputs): the
+//                              codec the entry asks for; an output whose codec is not the
+//                              running encoder's is refused instead of built
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/path_reservation.hpp"
@@ -40,7 +43,7 @@ namespace zorvi::audio {
 // What an output's settings may take from outside its own entry.
 struct OutputContext {
     const records::BroadcastEncoderCfg &encoder; // the profile's encoder settings
-    // The encoder whose packets the output will carry when it is added on air.
+    // The encoder whose packets the output will carry (none: the profile's encoder).
     std::optional<std::string_view> running_encoder;
     uint32_t sample_rate; // the engine's output rate
     // Station settings some defaults come from; none (or closed) means every such default
@@ -53,11 +56,20 @@ struct OutputContext {
     std::shared_ptr<platform::audio_host::Host> host = nullptr;
 };
 
+// The name of the encoder an output of this context carries.
+inline std::string_view running_encoder_of(const OutputContext &ctx) {
+    return ctx.running_encoder ? *ctx.running_encoder : std::string_view(ctx.encoder.encoder_type);
+}
+
+// "Output codec {own} differs from the running encoder {running}".
+std::string codec_refusal(std::string_view own, std::string_view running);
+
 // A built output and the secret texts it uses that are not the values of its kind's keys (a
-// default filled in, a trimmed form).
+// default filled in, a trimmed form). A refused output has no object, only the reason.
 struct MadeOutput {
     std::unique_ptr<BroadcastOutput> output;
     std::vector<std::string> secrets;
+    std::optional<std::string> refusal;
 };
 
 using MakeOutput = Result<MadeOutput> (*)(
@@ -97,8 +109,15 @@ template <class K> OutputKind output_kind(std::string_view id, bool encoded) {
         auto fields = records::json::read_json_value<Fields>(flat);
         if (!fields)
             return std::unexpected(fields.error());
-        auto settings = K::read(*fields, ctx);
         MadeOutput made;
+        if constexpr (requires { K::own_codec(*fields); }) {
+            const std::string_view running = running_encoder_of(ctx);
+            if (auto own = K::own_codec(*fields); own && *own != running) {
+                made.refusal = codec_refusal(*own, running);
+                return made;
+            }
+        }
+        auto settings = K::read(*fields, ctx);
         if constexpr (requires { K::used_secrets(settings); })
             made.secrets = K::used_secrets(settings);
         Result<std::unique_ptr<BroadcastOutput>> output = K::make(std::move(settings));

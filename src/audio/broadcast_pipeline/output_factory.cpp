@@ -46,25 +46,35 @@ Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastE
     return kind->make(cfg.to_json_value());
 }
 
-Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
-                          const records::BroadcastCfg &cfg, const FactoryContext &ctx) {
+Result<BuiltOutput> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
+                                 const records::BroadcastCfg &cfg, const FactoryContext &ctx) {
     if (out.port && *out.port == 0)
         return fail(fmt::format("Invalid port 0 for output '{}'", out.label));
     const OutputKind *kind = output_registry().find(out.output_type);
     if (!kind || !kind->make)
         return fail(fmt::format("unknown output type: {}", out.output_type));
     const records::json::JsonValue flat = out.to_json_value();
-    auto made = kind->make(flat, OutputContext{cfg.encoder, ctx.running_encoder, ctx.sample_rate,
-                                               ctx.store, &pipeline.reserved_paths(), ctx.host});
+    // The profile's encoder is the one that runs unless the caller names another.
+    const std::string_view running = ctx.running_encoder.value_or(cfg.encoder.encoder_type);
+    auto made = kind->make(flat, OutputContext{cfg.encoder, running, ctx.sample_rate, ctx.store,
+                                               &pipeline.reserved_paths(), ctx.host});
     if (!made)
         return std::unexpected(made.error());
-    if (!kind->encoded)
-        return start_pcm_output(pipeline, out.id, out.label, out.output_type,
-                                std::move(made->output));
+    if (made->refusal) {
+        add_refused_output(pipeline, out.id, out.label, out.output_type, *made->refusal);
+        return BuiltOutput{std::move(made->refusal)};
+    }
+    if (!kind->encoded) {
+        if (auto started = start_pcm_output(pipeline, out.id, out.label, out.output_type,
+                                            std::move(made->output));
+            !started)
+            return std::unexpected(started.error());
+        return BuiltOutput{};
+    }
     spawn_output_worker(pipeline, out.id, out.label, out.output_type,
                         output_secrets(*kind, flat, std::move(made->secrets)),
                         std::move(made->output));
-    return {};
+    return BuiltOutput{};
 }
 
 Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records::BroadcastCfg &cfg,

@@ -35,7 +35,8 @@ std::vector<std::optional<std::string>> output_secrets(const OutputKind &kind,
 // What the factory takes from the engine.
 struct FactoryContext {
     uint32_t sample_rate = 48000; // the engine's output rate
-    // The name of the encoder whose packets the output will carry (an output added on air).
+    // The name of the encoder whose packets the output will carry (an output added on air;
+    // none: the profile's encoder).
     std::optional<std::string_view> running_encoder = std::nullopt;
     // Where station-wide defaults are read.
     const db::StationStore *store = nullptr;
@@ -43,8 +44,14 @@ struct FactoryContext {
     std::shared_ptr<platform::audio_host::Host> host = nullptr;
 };
 
-Result<void> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
-                          const records::BroadcastCfg &cfg, const FactoryContext &ctx);
+// An output whose own codec is not the running encoder's is registered "failed" with the
+// reason, not started; the others go on air as usual.
+struct BuiltOutput {
+    std::optional<std::string> refusal;
+};
+
+Result<BuiltOutput> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
+                                 const records::BroadcastCfg &cfg, const FactoryContext &ctx);
 
 Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(
     const records::BroadcastCfg &cfg, const FactoryContext &ctx);

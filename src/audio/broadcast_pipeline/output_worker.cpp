@@ -120,7 +120,7 @@ private:
     // listeners), a final packet is reported.
     void drop_unsent(OutputMessage &message) {
         if (auto *meta = std::get_if<MetadataMessage>(&message)) {
-            held_meta_ = std::move(*meta);
+            keep_title(std::move(*meta));
             return;
         }
         if (auto &packet = std::get<EncodedPacket>(message); packet.is_tail())
@@ -159,12 +159,21 @@ private:
         meta_thread_->post(std::move(meta));
     }
 
-    void pass_held_metadata() {
-        if (!held_meta_)
+    // The latest title replaces any older one; one already sent on this connection is not
+    // sent again.
+    void keep_title(MetadataMessage meta) {
+        if (title_sent_ && title_->title == meta.title && title_->artist == meta.artist)
             return;
-        MetadataMessage meta = std::move(*held_meta_);
-        held_meta_.reset();
-        pass_metadata(std::move(meta));
+        title_ = std::move(meta);
+        title_sent_ = false;
+    }
+
+    // Sends the latest title unless this connection already has it.
+    void pass_held_metadata() {
+        if (!title_ || title_sent_)
+            return;
+        title_sent_ = true;
+        pass_metadata(*title_);
     }
 
     bool removed_or_closed() {
@@ -259,7 +268,8 @@ private:
                 return Outcome::Stopped;
             }
             if (auto *meta = std::get_if<MetadataMessage>(&*message)) {
-                pass_metadata(std::move(*meta));
+                keep_title(std::move(*meta));
+                pass_held_metadata();
                 continue;
             }
             auto &packet = std::get<EncodedPacket>(*message);
@@ -374,13 +384,17 @@ private:
             }
             log::info(kTarget, "[output/{}] reconnected successfully on attempt {}", a_.label,
                       attempts);
+            // A new connection: the server lost the title with the old one.
+            title_sent_ = false;
             return Outcome::Continue;
         }
     }
 
     OutputWorkerArgs a_;
     std::optional<EncodedPacket> header_;
-    std::optional<MetadataMessage> held_meta_; // found while starting or reconnecting
+    // The latest title, and whether the current connection has been sent it.
+    std::optional<MetadataMessage> title_;
+    bool title_sent_ = false;
     uint64_t bytes_ = 0;
     bool tail_lost_ = false; // a final packet was lost and reported
     // Last, so it is joined before the output it calls is destroyed.

@@ -37,6 +37,16 @@ void lend_codec(records::BroadcastEncoderCfg &encoder, const records::BroadcastO
 
 } // namespace
 
+void run_broadcast_worker(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        log::error(kTarget, "[broadcast] worker thread panicked: {}", e.what());
+    } catch (...) {
+        log::error(kTarget, "[broadcast] worker thread panicked: {}", "unknown exception");
+    }
+}
+
 records::BroadcastCfg default_broadcast_cfg() {
     records::BroadcastCfg cfg;
     cfg.encoder.encoder_type = "mp3";
@@ -133,8 +143,7 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
         std::shared_ptr<PipelineSlot> shared = slot_;
         thread = std::thread([rx, shared] {
             platform::set_current_thread_name("zorvi-broadcast-encoder");
-            platform::run_guarded("zorvi-broadcast-encoder",
-                                  [&] { broadcast_encoder_loop(std::move(*rx), shared); });
+            run_broadcast_worker([&] { broadcast_encoder_loop(std::move(*rx), shared); });
         });
     } catch (const std::system_error &e) {
         tap_->set_sender(TapSender());
@@ -247,14 +256,17 @@ Result<void> Broadcast::start_output(std::string_view id) {
         pipeline.remove_output(id);
     }
     // The stored profile's encoder may differ from the running one (a codec override): the
-    // new output's defaults follow the packets it will carry.
+    // new output's defaults follow the packets it will carry, and an output whose own codec
+    // is another one is listed failed instead of relabelled.
     copy.encoder.encoder_type = slot_->encoder_type;
     copy.encoder.bitrate_kbps = slot_->bitrate_kbps;
-    if (auto built = build_output(pipeline, *it, copy,
-                                  FactoryContext{engine_rate(), slot_->encoder_type,
-                                                 parts_.store.get(), parts_.host});
-        !built)
-        return built;
+    auto built = build_output(pipeline, *it, copy,
+                              FactoryContext{engine_rate(), slot_->encoder_type,
+                                             parts_.store.get(), parts_.host});
+    if (!built)
+        return std::unexpected(built.error());
+    if (built->refusal)
+        return fail(*built->refusal);
     log::info(kTarget, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",
               it->label, it->id);
     if (auto deck = dominant_deck_meta())
@@ -356,10 +368,15 @@ void Broadcast::acquire_sleep_guard() {
         return;
     auto guard = platform::SleepGuard::acquire("zorvi", "Live audio broadcast in progress");
     if (!guard) {
-        log::warn(kTarget, "[power] Failed to acquire system sleep prevention: {}",
-                  guard.error().text());
+        // Each settings save on air tries again; the failure is worth one line until the
+        // guard is taken or no longer wanted.
+        if (!guard_failing_)
+            log::warn(kTarget, "[power] Failed to acquire system sleep prevention: {}",
+                      guard.error().text());
+        guard_failing_ = true;
         return;
     }
+    guard_failing_ = false;
     sleep_guard_ = std::move(*guard);
     log::info(kTarget, "[power] Acquired system sleep prevention guard (cross-platform)");
 }
@@ -369,6 +386,7 @@ void Broadcast::release_sleep_guard() {
     {
         std::lock_guard lock(guard_mutex_);
         held = std::move(sleep_guard_);
+        guard_failing_ = false;
     }
     if (held.held()) {
         held.release();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ class StationDb;
 }
 
 namespace zorvi::audio {
+
+// Body of the thread "zorvi-broadcast-encoder": an exception escaping `body` is logged as
+// "[broadcast] worker thread panicked: {what}".
+void run_broadcast_worker(const std::function<void()> &body);
 
 // Encoder mp3 at 128 kbps, quality 3, 16 bits, bit depth 16, no outputs, no webhook.
 records::BroadcastCfg default_broadcast_cfg();
@@ -140,6 +145,7 @@ private:
     std::thread encoder_thread_;
     std::mutex guard_mutex_;
     platform::SleepGuard sleep_guard_;
+    bool guard_failing_ = false; // under guard_mutex_: the last attempt failed and was logged
 };
 
 } // namespace zorvi::audio

@@ -234,6 +234,30 @@ TEST(broadcast_pipeline, a_vanished_worker_marks_its_output_failed) {
         "[broadcast_pipeline] worker thread 'zorvi-output-Boom' panicked: Any { .. }"));
 }
 
+// A refused output keeps its reason through blocks, titles and silence; the others go on.
+TEST(broadcast_pipeline, a_refused_output_stays_failed_with_its_reason) {
+    PipelineRig rig;
+    auto enc = rig.add_encoded("e1", "Main");
+    add_refused_output(*rig.pipeline, "r1", "Other", "icecast", "codec mismatch");
+    ASSERT_TRUE(rig.pipeline->start());
+    ASSERT_TRUE(rig.wait_state("e1", OutputState::OnAir));
+    rig.pipeline->process_block(block_of(1));
+    rig.pipeline->update_metadata("T", "A");
+    rig.pipeline->report_no_audio();
+    rig.pipeline->report_audio_back();
+    rig.pipeline->process_block(block_of(1));
+    ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= 4; }));
+    EXPECT_EQ(enc->snapshot(),
+              (std::vector<std::string>{"start", "write:B1", "meta:A|T", "write:B2"}));
+    const auto refused = rig.status_of("r1");
+    EXPECT_EQ(refused.state, OutputState::Failed);
+    EXPECT_EQ(refused.last_error, "codec mismatch");
+    EXPECT_EQ(refused.dropped_frames, 0u);
+    EXPECT_FALSE(rig.pipeline->is_output_active("r1"));
+    EXPECT_TRUE(rig.pipeline->remove_output("r1"));
+    rig.pipeline->stop();
+}
+
 TEST(broadcast_pipeline, metadata_goes_to_every_output_whatever_its_state) {
     log::CaptureSink logs;
     PipelineRig rig;

@@ -110,6 +110,64 @@ TEST(OutputFactory, ValidProfileGivesStoppedPipelineWithEnabledOutputsOnly) {
     EXPECT_EQ(statuses[0].label, "Main");
 }
 
+// Each output either carries the running encoder or is listed failed, naming both codecs;
+// the profile still builds.
+TEST(OutputFactory, AnOutputWhoseCodecIsNotTheRunningEncoderIsListedFailed) {
+    struct Case {
+        std::string encoder;
+        std::string output_type;
+        std::optional<std::string> codec;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"mp3", "icecast", "opus", "Output codec opus differs from the running encoder mp3"},
+        {"opus", "icecast", "mp3", "Output codec mp3 differs from the running encoder opus"},
+        {"mp3", "icecast", "MP3", "Output codec MP3 differs from the running encoder mp3"},
+        {"mp3", "icecast", "mp3", std::nullopt},
+        {"opus", "icecast", "", std::nullopt},
+        {"opus", "icecast", std::nullopt, std::nullopt},
+        {"opus", "shoutcast", std::nullopt, "Output codec mp3 differs from the running encoder opus"},
+        {"flac", "shoutcast", "flac", "Output codec mp3 differs from the running encoder flac"},
+        {"mp3", "shoutcast", std::nullopt, std::nullopt},
+        // No codec of their own: they carry whatever runs, even with a stray codec field.
+        {"opus", "hls", "mp3", std::nullopt},
+        {"opus", "file", "mp3", std::nullopt},
+        {"opus", "rtp", std::nullopt, std::nullopt},
+        {"opus", "srt", std::nullopt, std::nullopt},
+    };
+    test::TempDir dir;
+    for (const auto &c : cases) {
+        records::BroadcastCfg cfg = profile(c.encoder);
+        auto odd = icecast_out("odd", "Odd");
+        odd.output_type = c.output_type;
+        odd.codec = c.codec;
+        odd.output_dir = dir.path().string();
+        cfg.outputs = {odd, icecast_out("plain", "Plain")};
+        const std::string what = c.encoder + " " + c.output_type + " " + c.codec.value_or("-");
+        auto built = validate_broadcast_cfg(cfg, {});
+        ASSERT_TRUE(built) << what << ": " << built.error().text();
+        const auto statuses = (*built)->statuses();
+        ASSERT_EQ(statuses.size(), 2u) << what;
+        EXPECT_EQ(statuses[0].id, "odd");
+        EXPECT_EQ(statuses[0].state == OutputState::Failed, c.refusal.has_value()) << what;
+        EXPECT_EQ(statuses[0].last_error, c.refusal) << what;
+        EXPECT_NE(statuses[1].state, OutputState::Failed) << what;
+    }
+
+    // Added on air the encoder that runs decides, whatever the stored profile says.
+    records::BroadcastCfg running = profile("mp3");
+    running.outputs = {icecast_out("a", "A")};
+    auto pipeline = validate_broadcast_cfg(running, {});
+    ASSERT_TRUE(pipeline);
+    const records::BroadcastCfg stored = profile("opus");
+    auto added = icecast_out("late", "Late");
+    added.codec = "opus";
+    auto result = build_output(**pipeline, added, stored, {.running_encoder = "mp3"});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->refusal, "Output codec opus differs from the running encoder mp3");
+    EXPECT_FALSE((*pipeline)->is_output_active("late"));
+}
+
 TEST(EncoderOverride, FirstEnabledEncodedOutputOnly) {
     struct Case {
         std::string name;

@@ -248,6 +248,44 @@ TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_star
     EXPECT_EQ(run.status->snapshot().last_error, std::nullopt);
 }
 
+// The server forgets the title with the connection: the latest one goes again once the
+// output is back on air, and each connection gets a title only once.
+TEST(output_worker, the_latest_title_is_sent_once_per_connection) {
+    WorkerRun run;
+    auto &out = run.output();
+    // H, x (fails), H again, y, z (fails); every later write succeeds.
+    out.write_results = {Result<void>{}, err("reset"), Result<void>{}, Result<void>{},
+                         err("reset again")};
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send(MetadataMessage{"T1", "A"});
+    run.send(MetadataMessage{"T1", "A"}); // the same title again: nothing new to send
+    run.send_packet("H");
+    run.send_packet("x"); // fails: the title is sent again after the reconnect
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 1; }));
+    run.send_packet("y");
+    run.wait_calls("write:y", 1);
+    // A newer title queued while the output reconnects replaces the one it had.
+    {
+        std::lock_guard lock(run.journal->mutex);
+        run.journal->block_writes = true;
+    }
+    run.send_packet("z"); // fails once released
+    ASSERT_TRUE(run.journal->wait_for([&] { return run.journal->in_write; }));
+    run.send(MetadataMessage{"T2", "B"});
+    run.journal->release_writes();
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 2; }));
+    run.send_packet("w");
+    run.wait_calls("write:w", 1);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "meta:A|T1", "write:H", "write:x", "stop",
+                                        "start", "write:H", "meta:A|T1", "write:y", "write:z",
+                                        "stop", "start", "write:H", "meta:B|T2", "write:w",
+                                        "stop"}));
+}
+
 TEST(output_worker, reconnect_resends_the_header_and_counts_attempts) {
     log::CaptureSink logs;
     WorkerRun run;

@@ -1,8 +1,12 @@
-// The deck a start announces, and refused starts leaving the engine idle.
+// The deck a start announces, refused starts leaving the engine idle, and the encoder
+// thread's panic report.
 #include "audio/engine/broadcast.hpp"
+#include "platform/log.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace zorvi::audio {
 namespace {
@@ -99,6 +103,28 @@ TEST_F(BroadcastControl, RefusedStartsLeaveTheEngineIdle) {
     engine_->broadcast->stop_output("a");
     engine_->broadcast->stop();
     EXPECT_FALSE(engine_->broadcast->on_air());
+}
+
+// An exception out of the encoder loop is the broadcast's own panic, not the generic thread one.
+TEST(BroadcastWorker, AnEscapedExceptionIsLoggedAsTheBroadcastWorkerPanic) {
+    struct Case {
+        std::function<void()> body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("encoder state lost"); },
+         "[broadcast] worker thread panicked: encoder state lost"},
+        {[] { throw 7; }, "[broadcast] worker thread panicked: unknown exception"},
+    };
+    for (const auto &c : cases) {
+        log::CaptureSink logs;
+        run_broadcast_worker(c.body);
+        EXPECT_TRUE(logs.contains(log::Level::Error, c.want, "app_lib::audio::engine")) << c.want;
+        EXPECT_EQ(logs.records().size(), 1u);
+    }
+    log::CaptureSink logs;
+    run_broadcast_worker([] {});
+    EXPECT_TRUE(logs.records().empty());
 }
 
 } // namespace

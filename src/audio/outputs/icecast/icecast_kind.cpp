@@ -13,10 +13,7 @@ IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &c
     if (f.content_type) {
         s.content_type = *f.content_type;
     } else {
-        const std::string_view format = ctx.running_encoder ? *ctx.running_encoder
-                                        : f.codec           ? std::string_view(*f.codec)
-                                                  : std::string_view(ctx.encoder.encoder_type);
-        s.content_type = format == "opus" ? "audio/ogg" : "audio/mpeg";
+        s.content_type = running_encoder_of(ctx) == "opus" ? "audio/ogg" : "audio/mpeg";
     }
     s.stream_name = f.stream_name.value_or("zorvi");
     s.stream_description = f.stream_description.value_or("");
@@ -24,6 +21,12 @@ IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &c
     s.bitrate_kbps = f.stream_bitrate_kbps.value_or(ctx.encoder.bitrate_kbps);
     s.is_public = f.stream_public.value_or(false);
     return s;
+}
+
+std::optional<std::string> IcecastKind::own_codec(const IcecastFields &f) {
+    if (f.codec && !f.codec->empty())
+        return f.codec;
+    return std::nullopt;
 }
 
 std::unique_ptr<BroadcastOutput> IcecastKind::make(IcecastSettings s) {

@@ -23,7 +23,7 @@ struct IcecastFields {
     std::optional<std::string> stream_genre;
     std::optional<std::uint32_t> stream_bitrate_kbps;
     std::optional<bool> stream_public;
-    std::optional<std::string> codec; // chooses the content-type default only
+    std::optional<std::string> codec; // must name the running encoder when set
 
     static constexpr auto json_record() {
         namespace j = records::json;
@@ -44,9 +44,10 @@ struct IcecastKind {
     using Fields = IcecastFields;
     static constexpr std::array<std::string_view, 1> secrets{"password"};
 
-    // With `ctx.running_encoder` (an output added on air) the running encoder's name decides
-    // the content-type default in place of `codec`.
+    // The content-type default follows the encoder the output carries.
     static IcecastSettings read(const IcecastFields &f, const OutputContext &ctx);
+    // `codec` when set and not empty.
+    static std::optional<std::string> own_codec(const IcecastFields &f);
     static std::unique_ptr<BroadcastOutput> make(IcecastSettings s);
 };
 

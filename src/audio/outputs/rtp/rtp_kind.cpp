@@ -12,9 +12,7 @@ RtpSettings RtpKind::read(const RtpFields &f, const OutputContext &ctx) {
     s.port = f.rtp_port.value_or(5004);
     s.payload_type = f.rtp_payload_type.value_or(kRtpMpegAudio);
     s.bitrate_kbps = f.stream_bitrate_kbps.value_or(ctx.encoder.bitrate_kbps);
-    const std::string_view encoder =
-        ctx.running_encoder ? *ctx.running_encoder : std::string_view(ctx.encoder.encoder_type);
-    s.clock_rate = encoder == "opus" ? 48000 : 90000;
+    s.clock_rate = running_encoder_of(ctx) == "opus" ? 48000 : 90000;
     return s;
 }
 

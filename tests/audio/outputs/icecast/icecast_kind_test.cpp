@@ -47,30 +47,28 @@ TEST(IcecastKind, DefaultsAndContentType) {
     EXPECT_EQ(bare.bitrate_kbps, 128u);
     EXPECT_FALSE(bare.is_public);
 
+    // The label follows the encoder the output carries; an explicit content type wins.
     struct Case {
         std::string encoder;
-        std::optional<std::string> codec;
         std::optional<std::string> content_type;
         std::optional<std::string_view> running;
         std::string want;
     };
     const Case cases[] = {
-        {"mp3", std::nullopt, std::nullopt, std::nullopt, "audio/mpeg"},
-        {"mp3", "opus", std::nullopt, std::nullopt, "audio/ogg"},
-        {"mp3", "Opus", std::nullopt, std::nullopt, "audio/mpeg"},
-        {"opus", std::nullopt, std::nullopt, std::nullopt, "audio/ogg"},
-        {"opus", "mp3", std::nullopt, std::nullopt, "audio/mpeg"},
-        {"mp3", "mp3", "audio/x-custom", std::nullopt, "audio/x-custom"},
-        // Added on air: the running encoder's packets decide, not the record's codec.
-        {"mp3", "opus", std::nullopt, "mp3", "audio/mpeg"},
-        {"mp3", "opus", "audio/ogg", "mp3", "audio/ogg"},
+        {"mp3", std::nullopt, std::nullopt, "audio/mpeg"},
+        {"opus", std::nullopt, std::nullopt, "audio/ogg"},
+        {"mp3", "audio/x-custom", std::nullopt, "audio/x-custom"},
+        // Added on air: the running encoder's packets decide, not the stored profile's.
+        {"opus", std::nullopt, "mp3", "audio/mpeg"},
+        {"mp3", std::nullopt, "opus", "audio/ogg"},
+        {"mp3", "audio/ogg", "mp3", "audio/ogg"},
     };
     for (const auto &c : cases) {
         auto out = icecast_out("a", "A");
-        out.codec = c.codec;
+        out.codec = c.encoder; // never the label's source
         out.content_type = c.content_type;
         EXPECT_EQ(icecast_settings_for(out, profile(c.encoder), c.running).content_type, c.want)
-            << c.encoder << " codec=" << c.codec.value_or("-");
+            << c.encoder << " running=" << c.running.value_or("-");
     }
 
     auto out = icecast_out("a", "A");
