@@ -19,7 +19,8 @@ bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool
     bool took_head = false;
     if (end_reported && deck->ended.load()) {
         deck->ended.store(false);
-        if (decks.install_pending_and_play(d)) {
+        if (decks.take_predecoded(d) != Decks::EndOfTrack::nothing) {
+            // The pre-decoded track, ready or still decoding, is the cursor's next entry.
             if (store)
                 (void)store->next_track(d);
         } else if (auto path = store ? store->next_track(d) : std::nullopt) {
@@ -49,10 +50,8 @@ bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool
     double remaining = static_cast<double>(position >= length ? 0 : length - position) / rate;
     double ahead = store->gapless.get().pre_decode_ahead_ms / 1000.0;
     if (ahead >= remaining) {
-        if (auto next = store->peek_next_for_deck(d)) {
-            deck->pre_decode_pending.store(true);
+        if (auto next = store->peek_next_for_deck(d))
             decks.predecode(d, next->path, rate);
-        }
     }
     return took_head;
 }

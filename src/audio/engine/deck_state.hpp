@@ -116,6 +116,12 @@ private:
     // track never shows between them. Order: load_lock_, then the app handle, then meta_lock_.
     std::mutex load_lock_;
     uint64_t load_generation_ = 0; // guarded by load_lock_
+    // The newest pre-decode asked for; an older one that finishes late is dropped, so a stale
+    // copy never becomes the next track.
+    uint64_t predecode_ticket_ = 0; // guarded by load_lock_
+    // Set when the track ended while that pre-decode was still running: it then installs and
+    // plays on arrival, as long as no load came in since (this is the generation it took).
+    std::optional<uint64_t> awaited_generation_; // guarded by load_lock_
 };
 
 } // namespace zorvi::audio

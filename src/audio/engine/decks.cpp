@@ -35,7 +35,8 @@ Decks::~Decks() {
 }
 
 void Decks::shutdown() {
-    loader_.shutdown();
+    for (auto &loader : loaders_)
+        loader.shutdown();
 }
 
 void Decks::announce(size_t index, std::optional<std::string_view> state) {
@@ -116,7 +117,7 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
             log::info(kTarget, "[engine] Deck {} loaded: {}", label, path);
         }
     };
-    loader_.post(std::move(job));
+    loader(index).post(std::move(job));
 }
 
 void Decks::advance_load(size_t index, std::string path) {
@@ -144,8 +145,8 @@ void Decks::load_and_play(size_t index, std::string path,
         std::lock_guard lock(deck->load_lock_);
         generation = ++deck->load_generation_;
     }
-    loader_.post([emitter = emitter_, deck, label, path = std::move(path), rate, generation,
-                  failed = std::move(failed)] {
+    loader(index).post([emitter = emitter_, deck, label, path = std::move(path), rate, generation,
+                        failed = std::move(failed)] {
         auto current = [&] { return deck->load_generation_ == generation; };
         {
             std::lock_guard lock(deck->load_lock_);
@@ -169,36 +170,66 @@ void Decks::load_and_play(size_t index, std::string path,
 }
 
 void Decks::predecode(size_t index, std::string path, uint32_t rate) {
-    loader_.post([deck = at(index), path = std::move(path), rate] {
+    auto deck = at(index);
+    const std::string_view label = Decks::label(index);
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(deck->load_lock_);
+        ticket = ++deck->predecode_ticket_;
+        deck->pre_decode_pending.store(true);
+    }
+    loader(index).post([emitter = emitter_, deck, label, path = std::move(path), rate, ticket] {
+        {
+            std::lock_guard lock(deck->load_lock_);
+            if (deck->predecode_ticket_ != ticket)
+                return; // a newer pre-decode was asked for before this one began
+        }
         auto track = load_track_audio(path, rate);
+        std::lock_guard lock(deck->load_lock_);
+        if (deck->predecode_ticket_ != ticket)
+            return; // the newer one owns the flag and the slot
+        const auto awaited = std::exchange(deck->awaited_generation_, std::nullopt);
         if (!track) {
-            log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
+            // An ended deck waiting for this decode reports it as its advance's failure.
+            if (awaited)
+                log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
+            else
+                log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
             deck->pre_decode_pending.store(false);
             return;
         }
-        deck->set_pending(std::move(*track));
         // Logged before the flag drops: whoever waits on the flag finds the line written.
         log::info(kTarget, "[playlist] Pre-decoded: {}", path);
+        if (!awaited) {
+            deck->set_pending(std::move(*track));
+            deck->pre_decode_pending.store(false);
+            return;
+        }
         deck->pre_decode_pending.store(false);
+        if (*awaited != deck->load_generation_)
+            return; // a load asked for while the deck waited has it now
+        install_and_play(*deck, std::move(*track));
+        emit_deck_state_changed(*emitter, *deck, label);
     });
 }
 
-bool Decks::install_pending_and_play(size_t index) {
+Decks::EndOfTrack Decks::take_predecoded(size_t index) {
     DeckState &deck = *at(index);
-    std::optional<LoadedTrack> ready;
-    {
-        std::lock_guard lock(deck.pending_lock_);
-        ready = std::move(deck.pending_track_);
-        deck.pending_track_.reset();
-        deck.pre_decode_pending.store(false);
-    }
-    if (!ready)
-        return false;
-    // Installed now, so it also supersedes any load still on the loader.
     std::lock_guard load(deck.load_lock_);
-    ++deck.load_generation_;
-    install_and_play(deck, std::move(*ready));
-    return true;
+    std::optional<LoadedTrack> ready = deck.take_pending();
+    if (ready) {
+        // Installed now, so it also supersedes any load or other pre-decode still on the lane.
+        deck.pre_decode_pending.store(false);
+        ++deck.predecode_ticket_;
+        ++deck.load_generation_;
+        install_and_play(deck, std::move(*ready));
+        return EndOfTrack::installed;
+    }
+    if (!deck.pre_decode_pending.load())
+        return EndOfTrack::nothing;
+    // Still decoding: that decode is the next track; the flag stays up until it lands.
+    deck.awaited_generation_ = ++deck.load_generation_;
+    return EndOfTrack::awaited;
 }
 
 } // namespace zorvi::audio

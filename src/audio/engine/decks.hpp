@@ -1,5 +1,5 @@
 #pragma once
-// The decks and their transport: the two decks, the one loader that decodes for them and the
+// The decks and their transport: the two decks, each with its own loader lane, and the
 // "deck-state-changed" events.
 #include <array>
 #include <atomic>
@@ -20,10 +20,10 @@ namespace zorvi::audio {
 class Emitter;
 
 // Threads: every method may be called from any thread (commands on the command thread, the
-// advance and the reporter on the pump, the restore at start-up); decodes run on the loader
-// worker; the render callback reads the decks it was handed through their try_ methods only.
-// Lock order: a deck's load lock, then the emitter's, then that deck's meta lock; the
-// sample and pending locks are taken alone.
+// advance and the reporter on the pump, the restore at start-up); a deck's decodes run on its
+// own loader lane; the render callback reads the decks it was handed through their try_ methods
+// only. Lock order: a deck's load lock, then the emitter's, then that deck's meta lock; the
+// sample and pending locks may be taken under the load lock and nothing is taken under them.
 class Decks {
 public:
     static constexpr size_t kA = 0;
@@ -35,7 +35,7 @@ public:
     Decks(const Decks &) = delete;
     Decks &operator=(const Decks &) = delete;
 
-    // Stops the loader first at shutdown, so no decode installs while the rest goes down.
+    // Stops the loaders first at shutdown, so no decode installs while the rest goes down.
     void shutdown();
 
     // The deck a command's deck text names: exactly "A" is deck A, anything else deck B.
@@ -45,7 +45,7 @@ public:
     std::shared_ptr<DeckState> a() const { return decks_[kA]; }
     std::shared_ptr<DeckState> b() const { return decks_[kB]; }
 
-    // Announces "loading", then decodes and installs the file on the loader; the outcome
+    // Announces "loading", then decodes and installs the file on the deck's lane; the outcome
     // arrives as a "deck-state-changed" event, never as a return value. A `start_secs` above 0
     // positions the deck there after the install, before that event. A later load of the same
     // deck supersedes this one: it is then dropped without an outcome event.
@@ -64,22 +64,29 @@ public:
     records::DeckStatePayload payload(size_t index) { return at(index)->payload(label(index)); }
     DeckTrackMeta track_meta(size_t index) const { return at(index)->track_meta(); }
 
-    // End-of-track advance. Decodes `path` on the loader, then installs and plays it unless a
+    // End-of-track advance. Decodes `path` on the deck's lane, then installs and plays it unless a
     // newer load came in meanwhile.
     void advance_load(size_t index, std::string path);
     // A scheduled file: the same decode and start; a failed decode calls `failed` with the
-    // reason on the loader (after it was logged) instead of passing silently.
+    // reason on the lane (after it was logged) instead of passing silently.
     void schedule_load(size_t index, std::string path,
                        std::function<void(const std::string &reason)> failed);
-    // Decodes the next track ahead into the deck's pending slot.
+    // Sets the pre-decode flag and decodes the next track ahead into the deck's pending slot;
+    // only the newest one asked for may fill it.
     void predecode(size_t index, std::string path, uint32_t rate);
-    // Installs and plays the pre-decoded track, superseding any load still on the loader;
-    // false when none was ready. Clears the pre-decode flag either way.
-    bool install_pending_and_play(size_t index);
+
+    enum class EndOfTrack {
+        installed, // the pre-decoded track is on the deck and playing
+        awaited,   // the pre-decode still running installs and plays when it is done
+        nothing,   // no pre-decode: the caller finds the next track itself
+    };
+    // The end of the deck's track takes its pre-decode, ready or still running, and supersedes
+    // any load still on the lane. The entry being pre-decoded is never decoded a second time.
+    EndOfTrack take_predecoded(size_t index);
     bool has_pending(size_t index) { return at(index)->has_pending(); }
 
-    // The worker, for tests that keep it busy.
-    TrackLoader &loader() { return loader_; }
+    // A deck's lane, for tests that keep it busy.
+    TrackLoader &loader(size_t index) { return loaders_[index == kA ? kA : kB]; }
 
 private:
     void transport(std::string_view deck, void (DeckState::*op)());
@@ -90,7 +97,8 @@ private:
     std::shared_ptr<Emitter> emitter_;
     std::shared_ptr<std::atomic<uint32_t>> sample_rate_;
     std::array<std::shared_ptr<DeckState>, 2> decks_{DeckState::create(), DeckState::create()};
-    TrackLoader loader_;
+    std::array<TrackLoader, 2> loaders_{TrackLoader("zorvi-loader-a"),
+                                        TrackLoader("zorvi-loader-b")};
 };
 
 } // namespace zorvi::audio

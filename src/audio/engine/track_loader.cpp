@@ -6,12 +6,8 @@
 
 namespace zorvi::audio {
 
-namespace {
-constexpr const char *kName = "zorvi-loader";
-} // namespace
-
-TrackLoader::TrackLoader() {
-    thread_ = platform::spawn_named(kName, [this] { run(); }, "failed to spawn thread");
+TrackLoader::TrackLoader(const char *name) : name_(name) {
+    thread_ = platform::spawn_named(name_, [this] { run(); }, "failed to spawn thread");
 }
 
 TrackLoader::~TrackLoader() {
@@ -53,7 +49,7 @@ void TrackLoader::run() {
             jobs_.pop_front();
         }
         // A throwing job is logged as the loader's panic; the next job still runs.
-        (void)platform::run_guarded(kName, job);
+        (void)platform::run_guarded(name_, job);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The one worker that decodes tracks for the decks: loads, end-of-track advances and pre-decodes
-// run on it in the order they were asked for. Which request still counts is the deck's business
-// (its load generation); the worker only runs jobs.
+// One deck's loader lane: a worker that runs that deck's loads, end-of-track advances and
+// pre-decodes in the order they were asked for. Each deck has its own, so a long decode on one
+// deck never delays the other. Which request still counts is the deck's business (its load
+// generation); the worker only runs jobs.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,8 +13,8 @@ namespace zorvi::audio {
 
 class TrackLoader {
 public:
-    // Starts the "zorvi-loader" thread.
-    TrackLoader();
+    // Starts the worker thread under `name`.
+    explicit TrackLoader(const char *name);
     // Same as shutdown().
     ~TrackLoader();
     TrackLoader(const TrackLoader &) = delete;
@@ -28,6 +29,7 @@ public:
 private:
     void run();
 
+    const char *name_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_; // guarded by mutex_

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -152,6 +153,23 @@ struct Events : AppHandle {
             seen.push_back(field(e, "state") + ":" + field(e, "title"));
         return seen;
     }
+    // Waits (with a hang guard) until `deck` has announced `state`; then its states so far.
+    std::vector<std::string> until(std::string_view deck, std::string_view state) {
+        std::unique_lock lock(mutex);
+        auto states = [&] {
+            std::vector<std::string> seen;
+            for (const auto &e : deck_events)
+                if (field(e, "deck") == deck)
+                    seen.push_back(field(e, "state"));
+            return seen;
+        };
+        // hang bound: one short decode on a slow, busy machine.
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            auto seen = states();
+            return std::find(seen.begin(), seen.end(), state) != seen.end();
+        })) << deck << " never " << state;
+        return states();
+    }
     static std::string field(const records::json::JsonValue &v, std::string_view key) {
         const auto *m = v.find(key);
         return m && m->is_string() ? m->as_string() : "<absent>";
@@ -163,10 +181,13 @@ struct LoaderGate {
     std::mutex mutex;
     std::condition_variable cv;
     bool open = false;
+    std::atomic<int> holding{0}; // lanes held now
     void hold(TrackLoader &loader) {
         loader.post([this] {
+            ++holding;
             std::unique_lock lock(mutex);
             cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+            --holding;
         });
     }
     void release() {
@@ -217,7 +238,7 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         ASSERT_TRUE(a && b);
         // Every load is asked for before the loader starts any, so none can finish early.
         LoaderGate gate;
-        gate.hold(rig.engine->decks->loader());
+        gate.hold(rig.engine->decks->loader(Decks::kB));
         for (const auto &l : c.loads) {
             const std::string path = l.file == "one"   ? a->string()
                                      : l.file == "two" ? b->string()
@@ -226,8 +247,8 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         }
         gate.release();
         auto seen = events->until_outcome();
-        // Loads run in order on one loader, so once the last one has reported, every older one
-        // has been dropped: nothing more can arrive.
+        // A deck's loads run in order on its lane, so once the last one has reported, every
+        // older one has been dropped: nothing more can arrive.
         std::vector<std::string> expected(c.loads.size(), "loading:");
         expected.push_back(c.outcome);
         EXPECT_EQ(seen, expected);
@@ -236,6 +257,81 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         EXPECT_EQ(rig.engine->decks->b()->playing.load(), c.playing);
         EXPECT_EQ(rig.engine->decks->a()->length.load(), 0u);
     }
+}
+
+TEST(DeckTransportConcurrency, ADeckLoadsWhileTheOtherDeckIsStillDecoding) {
+    test::AudioFixture fixture;
+    fixture.seconds = 0.2;
+    auto file = test::make_audio_fixture(fixture);
+    ASSERT_TRUE(file) << file.error().message;
+    test::EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    auto events = std::make_shared<Events>();
+    attach_app_handle(*rig.engine, events);
+    // Deck A's lane stands for a decode that takes as long as the test needs.
+    LoaderGate gate;
+    gate.hold(rig.engine->decks->loader(Decks::kA));
+    rig.engine->decks->load_track("A", file->string(), true);
+    rig.engine->decks->load_track("B", file->string(), true);
+    EXPECT_EQ(events->until("B", "playing"), (std::vector<std::string>{"loading", "playing"}));
+    EXPECT_TRUE(rig.engine->decks->b()->playing.load());
+    EXPECT_EQ(events->until("A", "loading"), std::vector<std::string>{"loading"});
+    EXPECT_EQ(rig.engine->decks->a()->length.load(), 0u);
+
+    // A cart pad decodes on its caller, behind neither deck.
+    gate.hold(rig.engine->decks->loader(Decks::kB));
+    records::DbCartPad pad;
+    pad.id = "jingle";
+    pad.bank_id = "b";
+    pad.title = "Jingle";
+    pad.file_path = file->string();
+    pad.gain = 1.0;
+    EXPECT_TRUE(rig.engine->soundboard->load_pad_audio(pad));
+    ASSERT_TRUE(test::wait_until([&] { return gate.holding.load() == 2; },
+                                 std::chrono::seconds(30))); // hang bound: two idle lanes
+    gate.release();
+    EXPECT_EQ(events->until("A", "playing"), (std::vector<std::string>{"loading", "playing"}));
+}
+
+TEST(DeckTransportConcurrency, EachDeckKeepsItsOwnLastLoad) {
+    test::AudioFixture one;
+    one.seconds = 0.2;
+    one.tags = {{"title", "One"}};
+    test::AudioFixture two = one;
+    two.tags = {{"title", "Two"}};
+    auto a = test::make_audio_fixture(one);
+    auto b = test::make_audio_fixture(two);
+    ASSERT_TRUE(a && b);
+    test::EngineRig rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    auto events = std::make_shared<Events>();
+    attach_app_handle(*rig.engine, events);
+    LoaderGate gate;
+    gate.hold(rig.engine->decks->loader(Decks::kA));
+    gate.hold(rig.engine->decks->loader(Decks::kB));
+    // Interleaved, so a generation shared between the decks would drop one deck's last load.
+    rig.engine->decks->load_track("A", a->string(), true);
+    rig.engine->decks->load_track("B", b->string(), false);
+    rig.engine->decks->load_track("A", b->string(), false);
+    rig.engine->decks->load_track("B", a->string(), true);
+    gate.release();
+    EXPECT_EQ(events->until("A", "paused"),
+              (std::vector<std::string>{"loading", "loading", "paused"}));
+    EXPECT_EQ(events->until("B", "playing"),
+              (std::vector<std::string>{"loading", "loading", "playing"}));
+    // Both lanes have run everything: no older load lands afterwards.
+    LoaderGate after;
+    after.hold(rig.engine->decks->loader(Decks::kA));
+    after.hold(rig.engine->decks->loader(Decks::kB));
+    ASSERT_TRUE(test::wait_until([&] { return after.holding.load() == 2; },
+                                 std::chrono::seconds(30))); // hang bound: two short decodes
+    after.release();
+    EXPECT_EQ(rig.engine->decks->a()->payload("A").title, "Two");
+    EXPECT_FALSE(rig.engine->decks->a()->playing.load());
+    EXPECT_EQ(rig.engine->decks->b()->payload("B").title, "One");
+    EXPECT_TRUE(rig.engine->decks->b()->playing.load());
+    EXPECT_EQ(events->until("A", "paused").size(), 3u);
+    EXPECT_EQ(events->until("B", "playing").size(), 3u);
 }
 
 } // namespace

@@ -199,7 +199,7 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false, drained = false;
-    r.rig.engine->decks->loader().post([&] {
+    r.rig.engine->decks->loader(audio::Decks::kB).post([&] {
         std::unique_lock lock(m);
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
     });
@@ -212,7 +212,7 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
         open = true;
     }
     cv.notify_all();
-    r.rig.engine->decks->loader().post([&] {
+    r.rig.engine->decks->loader(audio::Decks::kB).post([&] {
         std::lock_guard lock(m);
         drained = true;
         cv.notify_all();
