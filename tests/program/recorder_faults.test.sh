@@ -11,7 +11,9 @@ build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
 
-sox -n -r 48000 -c 2 "$D/t.wav" synth 120 sine 1000 gain -6
+# 1 kHz on the left; 1010 Hz on the right, whose phase moves on in a block of any length, so a
+# block missing from a recording shows as a break in it.
+sox -n -r 48000 -c 2 "$D/t.wav" synth 120 sine 1000 sine 1010 gain -6
 up() { curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_settings"; }
 start_studio() { # start_studio DATA-DIR [ARGS...]
     local data=$1
@@ -32,12 +34,11 @@ settings() {
     eq "save_settings $1" "$(body save_settings "{\"s\":$s}")" null
 }
 logged_count() { grep -cF -- "$1" "$D/err"; }
-# The longest run of silent frames between the tone's first and last sound, and the number of
-# places where the tone does not repeat itself one period (48 frames) later: a block that never
-# reached the file shifts the phase (a block is not a whole number of periods).
+# Between the tone's first and last sound: the longest run of silent frames on the left, and the
+# places where the right channel leaves its sine (x[n] = 2cos(w) x[n-1] - x[n-2]).
 tone_check() {
     python3 - "$1" <<'PY'
-import struct, sys
+import math, struct, sys
 d = open(sys.argv[1], "rb").read()
 i = 12
 while i + 8 <= len(d):
@@ -46,25 +47,31 @@ while i + 8 <= len(d):
         pcm = d[i + 8:i + 8 + size]
         break
     i += 8 + size + (size & 1)
-left = struct.unpack("<%dh" % (len(pcm) // 4 * 2), pcm[:len(pcm) // 4 * 4])[0::2]
+frames = struct.unpack("<%dh" % (len(pcm) // 4 * 2), pcm[:len(pcm) // 4 * 4])
+left, right = frames[0::2], frames[1::2]
 sound = [n for n, v in enumerate(left) if abs(v) > 64]
 first, last = sound[0], sound[-1]
 run = longest = 0
 for v in left[first:last + 1]:
     run = run + 1 if v == 0 else 0
     longest = max(longest, run)
-breaks = sum(1 for n in range(first + 48, last + 1) if abs(left[n] - left[n - 48]) > 400)
+c = 2 * math.cos(2 * math.pi * 1010 / 48000)
+# A little after the first sound: the deck's start is not part of the check.
+breaks = sum(1 for n in range(first + 4800, last + 1)
+             if abs(right[n] - c * right[n - 1] + right[n - 2]) > 300)
 print(f"frames={last - first + 1} zero_run={longest} breaks={breaks}")
 PY
 }
 
 # --- a programme tagged slowly while the compliance logger records ------------------------
-# The stall outlasts what the block channel holds (128 blocks of 1024 frames, 2.7 s).
+# The stall outlasts what the block channel holds (128 blocks, 1.28 s on the virtual device) and
+# leaves the stop's own 5 s wait ample time for the finish and the tag of a 2 s file.
 export ZORVI_TEST_TAG_DELAY_MS=3500
 start_studio "$D/d1" --test-hooks
 unset ZORVI_TEST_TAG_DELAY_MS
 settings ".complianceLoggerDir = \"$D/comp\" | .complianceLoggerFormat = \"wav\" | .minDiskFreeMb = 0 | .programRecordingDir = \"$D/rec\""
 eq "compliance on" "$(body set_compliance_logger '{"enabled":true}')" null
+# hang bound: the recorder thread opens the segment on its next pass.
 wait_test 5 = true st complianceLoggerActive
 check "compliance active" $?
 seg=$(st complianceFilePath)
@@ -150,6 +157,7 @@ sleep 0.5
 eq "nothing reaches the file while the disk is full" "$(stat -c %s "$prog.part")" "$frozen"
 rm -f "$FLAG"
 grown() { (($(stat -c %s "$prog.part") > frozen)); }
+# hang bound: the next buffer's write, a fraction of a second of audio.
 wait_for 10 grown
 check "the programme writes again by itself" $?
 wait_test 10 = true st complianceLoggerActive
