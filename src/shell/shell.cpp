@@ -91,6 +91,11 @@ public:
         ipc_->set_plugins(*plugins_);
         plugins_->set_updater(updater_.get());
         context_.restart = [this](lib::Invocation &inv) { restart(inv); };
+        // Tag saves of finished programmes stalled on purpose, to show they hold up nothing.
+        if (const char *delay = std::getenv("ZORVI_TEST_TAG_DELAY_MS");
+            delay && settings_.test_hooks && context_.engine && context_.engine->recorder)
+            context_.engine->recorder->set_tag_delay(
+                std::chrono::milliseconds(std::strtoll(delay, nullptr, 10)));
         if (settings_.test_hooks && context_.engine)
             plugins_->set_recorder_clock([engine = context_.engine](std::uint64_t secs) {
                 if (engine->recorder)

@@ -138,10 +138,13 @@ code_is '{"programId":"p1","title":"x","artworkUrl":5}'
 check "non-text artworkUrl refused" $?
 eq "enabled \"yes\" refused" "$(code set_compliance_logger '{"enabled":"yes"}')" 400
 eq "status unchanged by bad input" "$(status | jq -c 'del(.diskFreeBytes)')" "$(jq -c 'del(.diskFreeBytes)' <<<"$before")"
-# A programme folder that cannot be made: still "started", the log line, nothing records.
+# A programme folder that cannot be made: the start answers the error, the log line, nothing
+# records.
 touch "$D/blocker"
 settings ".programRecordingDir = \"$D/blocker/rec\""
-eq "start into an impossible folder" "$(body start_program_recording "$(program Nowhere)")" '"started"'
+answer=$(body start_program_recording "$(program Nowhere)")
+[[ $answer == *"Failed to start program recording: "* ]]
+check "start into an impossible folder answers the error ($answer)" $?
 wait_for 5 logged "[recorder] Failed to start program recording: "
 check "failed start logged" $?
 eq "status unchanged by a failed start" "$(st programRecordingActive)" false
@@ -171,8 +174,9 @@ sleep 1
 b2=$(st complianceBytesWritten)
 t2=$(date +%s.%N)
 rate=$(echo "($b2 - $b1) / ($t2 - $t1)" | bc)
-near "$rate" 192000 60000
-check "complianceBytesWritten grows ~192000 a second ($rate)" $?
+# What reaches the MP3 file at 128 kbps, 16000 bytes a second (in 8192-byte writes).
+near "$rate" 16000 12000
+check "complianceBytesWritten grows ~16000 a second ($rate)" $?
 
 # Aged fixtures; only the logs of its own go.
 for f in compliance_old.mp3 compliance_notes.txt compliance.mp3 compliance_x.mp3.part; do

@@ -186,6 +186,7 @@ RenderShared AudioEngine::render_shared() const {
     s.pfl = pfl;
     s.master_chain = master_chain;
     s.recorder_active = recorder->recording_active();
+    s.recorder_drops = recorder->dropped_blocks();
     s.broadcast_tap = broadcast->tap();
     s.clock = render_clock_;
     s.counters = counters;

@@ -135,11 +135,14 @@ void send_taps(RenderState &s, size_t frames) noexcept {
         else if (status == TapSendStatus::ReceiverGone)
             note_tap_drop(s, s.gone_count, AudioLogRecord::Kind::TapReceiverGone);
     }
-    if (record && s.recorder_sender) {
-        if (TapBlockHandle h = s.recorder_pool->acquire(frames)) {
+    if (record) {
+        // Full, no free block or gone: counted here, logged by the recorder thread.
+        TapBlockHandle h = s.recorder_sender ? s.recorder_pool->acquire(frames) : TapBlockHandle();
+        if (h)
             fill_tap(*h, s.program, s.sample_rate);
-            s.recorder_sender.send(std::move(h)); // full or gone: dropped silently
-        }
+        if (!h || s.recorder_sender.send(std::move(h)) != TapSendStatus::Sent)
+            if (s.shared.recorder_drops)
+                s.shared.recorder_drops->fetch_add(1, std::memory_order_relaxed);
     }
 }
 

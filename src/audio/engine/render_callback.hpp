@@ -43,6 +43,8 @@ struct RenderShared {
     std::shared_ptr<PflState> pfl;
     std::shared_ptr<SharedDspChain> master_chain;
     std::shared_ptr<std::atomic<bool>> recorder_active;
+    // Blocks the recorder could not be handed (the recorder's own counter).
+    std::shared_ptr<std::atomic<uint64_t>> recorder_drops;
     std::shared_ptr<BroadcastTap> broadcast_tap;
     std::shared_ptr<EngineCounters> counters;
     std::shared_ptr<AudioLogQueue> log_queue;

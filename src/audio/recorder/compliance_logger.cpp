@@ -92,7 +92,8 @@ std::optional<uint64_t> purge_compliance_logs(
 
 ComplianceLogger::ComplianceLogger(RecorderCells &cells, RecorderClock clock,
                                    RecorderEnvironment env)
-    : cells_(cells), clock_(std::move(clock)), env_(std::move(env)) {}
+    : cells_(cells), clock_(std::move(clock)), env_(std::move(env)),
+      closed_bytes_(cells.compliance_bytes.load()), closed_ns_(cells.total_elapsed_ns.load()) {}
 
 void ComplianceLogger::refresh_recording_active() {
     cells_.recording_active->store(cells_.program_active.load() || configured());
@@ -169,6 +170,7 @@ void ComplianceLogger::open_segment(Open why, uint32_t rate) {
     cells_.segment_rate.store(opened->sample_rate());
     cells_.compliance_active.store(true);
     writer_.emplace(std::move(*opened));
+    failing_ = false;
     last_failure_log_.reset();
     if (why != Open::Continue)
         segment_start_ = now;
@@ -181,18 +183,33 @@ void ComplianceLogger::finish_writer() {
         return;
     RecordingWriter w = std::move(*writer_);
     writer_.reset();
+    // A segment replaced before any audio reached it (a quick reconfigure) leaves no file.
+    if (w.samples_written() == 0) {
+        w.discard();
+        return;
+    }
     if (auto done = w.finish(); !done)
         log::error(kTarget, "[recorder] Failed to finish compliance segment {}: {}",
                    w.part_path().string(), done.error().text());
+    closed_bytes_ += w.bytes_written();
+    closed_ns_ += audio_ns(w.samples_written(), w.sample_rate());
+    publish();
 }
 
-void ComplianceLogger::count(uint64_t samples, uint32_t rate) {
-    cells_.segment_samples.fetch_add(samples);
-    cells_.compliance_bytes.fetch_add(2 * samples);
-    // Exact nanoseconds of audio, the rest carried to the next block.
-    const uint64_t scaled = samples / 2 * 1'000'000'000 + ns_remainder_;
-    cells_.total_elapsed_ns.fetch_add(scaled / rate);
-    ns_remainder_ = scaled % rate;
+uint64_t ComplianceLogger::audio_ns(uint64_t samples, uint32_t rate) {
+    const uint64_t frames = samples / 2;
+    const uint64_t r = rate ? rate : 48000;
+    return frames / r * 1'000'000'000 + frames % r * 1'000'000'000 / r;
+}
+
+void ComplianceLogger::publish() {
+    const uint64_t samples = writer_ ? writer_->samples_written() : 0;
+    if (writer_)
+        cells_.segment_samples.store(samples);
+    // What the files hold (the open one's buffer included), not what was offered.
+    cells_.compliance_bytes.store(closed_bytes_ + (writer_ ? writer_->bytes_written() : 0));
+    cells_.total_elapsed_ns.store(
+        closed_ns_ + (writer_ ? audio_ns(samples, writer_->sample_rate()) : 0));
 }
 
 void ComplianceLogger::write_counted(std::span<const float> samples, uint32_t rate) {
@@ -201,12 +218,24 @@ void ComplianceLogger::write_counted(std::span<const float> samples, uint32_t ra
         const uint64_t room = writer_->samples_left();
         const size_t take = static_cast<size_t>(std::min<uint64_t>(samples.size() - done, room));
         if (take > 0) {
-            if (auto w = writer_->write_block(samples.subspan(done, take)); !w) {
-                log::warn(kTarget, "[recorder] Error writing compliance samples: {}",
-                          w.error().text());
+            auto w = writer_->write_block(samples.subspan(done, take));
+            publish();
+            if (!w) {
+                // Inactive while the disk refuses it; every block is tried, and the first
+                // that reaches the file again makes it active. Said once each way.
+                if (!failing_)
+                    log::warn(kTarget, "[recorder] Error writing compliance samples: {}",
+                              w.error().text());
+                failing_ = true;
+                cells_.compliance_active.store(false);
                 return;
             }
-            count(take, rate);
+            if (failing_ && !writer_->failing()) {
+                failing_ = false;
+                cells_.compliance_active.store(true);
+                log::info(kTarget, "[recorder] Compliance logger writes again: {}",
+                          writer_->final_path().string());
+            }
             done += take;
         } else if (writer_->bytes_written() == 0) {
             return; // a fresh file with no room: nothing more fits anywhere

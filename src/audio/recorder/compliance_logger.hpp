@@ -72,7 +72,9 @@ private:
     void change_segment(uint32_t rate);
     void write_counted(std::span<const float> samples, uint32_t rate);
     bool disk_guard_holds(std::chrono::steady_clock::time_point now);
-    void count(uint64_t samples, uint32_t rate);
+    // The counters from the closed segments and the open writer.
+    void publish();
+    static uint64_t audio_ns(uint64_t samples, uint32_t rate);
     uint32_t rate_for_open() const;
     void refresh_recording_active();
 
@@ -89,7 +91,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_disk_check_;
     std::optional<uint64_t> disk_free_;
     uint32_t last_rate_ = 0;
-    uint64_t ns_remainder_ = 0;
+    uint64_t closed_bytes_ = 0; // file bytes of the segments finished since the thread started
+    uint64_t closed_ns_ = 0;    // and their audio
+    bool failing_ = false;      // the open segment's last write failed
 };
 
 } // namespace zorvi::audio

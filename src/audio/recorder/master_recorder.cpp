@@ -101,8 +101,9 @@ library::AudioTagValues master_recording_tags(const StartProgram &p, const std::
 }
 
 RecorderCore::RecorderCore(std::shared_ptr<RecorderCells> cells, RecorderClock clock,
-                           RecorderEnvironment env)
-    : cells_(std::move(cells)), clock_(clock), env_(env), compliance_(*cells_, clock, env) {}
+                           RecorderEnvironment env, std::shared_ptr<ProgramFinisher> finisher)
+    : cells_(std::move(cells)), clock_(clock), env_(env), finisher_(std::move(finisher)),
+      compliance_(*cells_, clock, env) {}
 
 void RecorderCore::refresh_recording_active() {
     cells_->recording_active->store(cells_->program_active.load() || compliance_.configured());
@@ -124,24 +125,14 @@ void RecorderCore::handle(RecorderCommand command) {
         compliance_.configure(std::get<ConfigureCompliance>(command));
 }
 
-std::optional<fs::path> RecorderCore::finish_program(Program &program, bool log_failure) {
-    auto done = program.writer.finish();
-    if (!done) {
-        if (log_failure)
-            log::error(kTarget, "[recorder] Failed to finalize program recording: {}",
-                       done.error().text());
-        else
-            log::error(kTarget, "[recorder] Failed to finish program recording {}: {}",
-                       program.writer.part_path().string(), done.error().text());
-        return std::nullopt;
-    }
-    if (auto tagged = library::write_audio_tags(done->string(),
-                                                master_recording_tags(program.fields,
-                                                                      clock_.local_now()));
-        !tagged)
-        log::warn(kTarget, "[recorder] Could not tag {}: {}", done->string(),
-                  tagged.error().text());
-    return *done;
+void RecorderCore::finish_program(
+    Program &program, std::optional<platform::Sender<std::optional<std::string>>> reply) {
+    FinishJob job{std::move(program.writer), std::move(program.fields), std::move(reply)};
+    job.fields.reply.reset();
+    if (finisher_)
+        finisher_->submit(std::move(job));
+    else
+        finish_and_tag(job, clock_);
 }
 
 void RecorderCore::clear_program_cells() {
@@ -155,8 +146,10 @@ void RecorderCore::start_program(StartProgram command) {
     if (program_) {
         Program old = std::move(*program_);
         program_.reset();
-        finish_program(old, false);
+        finish_program(old, std::nullopt);
     }
+    auto reply = std::move(command.reply);
+    command.reply.reset();
     const fs::path wanted =
         fs::path(command.folder) / program_file_name(command.title, command.format,
                                                      clock_.local_now());
@@ -171,6 +164,8 @@ void RecorderCore::start_program(StartProgram command) {
             clear_program_cells();
             refresh_recording_active();
         }
+        if (reply)
+            (void)reply->try_send(opened.error().text());
         return;
     }
     cells_->program_title.set(command.title);
@@ -180,26 +175,33 @@ void RecorderCore::start_program(StartProgram command) {
     cells_->program_rate.store(opened->sample_rate());
     cells_->program_active.store(true);
     program_.emplace(Program{std::move(*opened), std::move(command), wanted});
+    program_failing_ = false;
     refresh_recording_active();
     log::info(kTarget, "[recorder] Started program recording: {}", path.string());
+    if (reply)
+        (void)reply->try_send(std::nullopt);
 }
 
 void RecorderCore::stop_program(StopProgram command) {
-    std::optional<std::string> reply;
-    if (program_) {
-        Program current = std::move(*program_);
-        program_.reset();
-        if (auto path = finish_program(current, true))
-            reply = path->string();
-    }
     clear_program_cells();
     refresh_recording_active();
-    (void)command.reply.try_send(std::move(reply));
+    if (!program_) {
+        (void)command.reply.try_send(std::nullopt);
+        return;
+    }
+    Program current = std::move(*program_);
+    program_.reset();
+    // The finisher replies once the file is finished and tagged.
+    finish_program(current, std::move(command.reply));
 }
 
 bool RecorderCore::continue_program(uint32_t rate) {
     Program &p = *program_;
-    finish_program(p, false);
+    {
+        // The next file takes the programme's fields; the finished one keeps a copy.
+        Program done{std::move(p.writer), p.fields, p.wanted};
+        finish_program(done, std::nullopt);
+    }
     const fs::path path = free_recording_path(p.wanted);
     auto opened = RecordingWriter::open(path, p.fields.format, rate, p.fields.bitrate_kbps,
                                         env_.wav_size_field_max);
@@ -229,13 +231,23 @@ void RecorderCore::write_program(std::span<const float> samples, uint32_t rate) 
         const size_t take =
             static_cast<size_t>(std::min<uint64_t>(samples.size() - done, w.samples_left()));
         if (take > 0) {
-            if (auto r = w.write_block(samples.subspan(done, take)); !r) {
-                log::warn(kTarget, "[recorder] Error writing program samples: {}",
-                          r.error().text());
-                return;
-            }
-            cells_->program_samples.fetch_add(take);
+            auto r = w.write_block(samples.subspan(done, take));
+            // Only what the file holds (or its buffer, at most one) is counted.
+            cells_->program_samples.store(w.samples_written());
             cells_->program_bytes.store(w.bytes_written());
+            if (!r) {
+                // A full disk fails every block until space returns: said once.
+                if (!program_failing_)
+                    log::warn(kTarget, "[recorder] Error writing program samples: {}",
+                              r.error().text());
+                program_failing_ = true;
+                return; // the next block is tried again
+            }
+            if (program_failing_ && !w.failing()) {
+                program_failing_ = false;
+                log::info(kTarget, "[recorder] Program recording writes again: {}",
+                          w.final_path().string());
+            }
             done += take;
         } else if (w.bytes_written() == 0) {
             return; // a fresh file with no room: nothing more fits anywhere
@@ -258,7 +270,21 @@ void RecorderCore::on_block(const TapBlock &block) {
     compliance_.on_block(samples, rate);
 }
 
+void RecorderCore::log_drops() {
+    const uint64_t total = cells_->dropped_blocks->load(std::memory_order_relaxed);
+    if (total == drops_logged_)
+        return;
+    const auto now = clock_.monotonic();
+    if (last_drop_log_ && now - *last_drop_log_ < kDropLogInterval)
+        return;
+    last_drop_log_ = now;
+    log::warn(kTarget, "[recorder] Dropped {} block(s) the recorder could not take ({} in total)",
+              total - drops_logged_, total);
+    drops_logged_ = total;
+}
+
 void RecorderCore::tick() {
+    log_drops();
     compliance_.tick();
 }
 
@@ -266,9 +292,10 @@ void RecorderCore::end() {
     if (program_) {
         Program last = std::move(*program_);
         program_.reset();
-        finish_program(last, false);
+        finish_program(last, std::nullopt);
     }
     compliance_.finish();
+    log_drops();
 }
 
 struct MasterRecorder::Private {};
@@ -284,6 +311,8 @@ std::shared_ptr<MasterRecorder> MasterRecorder::create(std::function<uint32_t()>
     auto [block_tx, block_rx] = tap_channel(kBlockCapacity);
     recorder->commands_ = std::move(command_tx);
     recorder->block_sender_ = std::move(block_tx);
+    const RecorderClock clock = RecorderClock::system(recorder->clock_offset_ns_);
+    recorder->finisher_ = std::make_shared<ProgramFinisher>(clock);
 
     RecorderEnvironment env;
     env.disk_free = measure_disk_free;
@@ -295,8 +324,7 @@ std::shared_ptr<MasterRecorder> MasterRecorder::create(std::function<uint32_t()>
     };
     auto loop = std::make_shared<Loop>(
         Loop{std::move(command_rx), std::move(block_rx),
-             RecorderCore(recorder->cells_, RecorderClock::system(recorder->clock_offset_ns_),
-                          std::move(env))});
+             RecorderCore(recorder->cells_, clock, std::move(env), recorder->finisher_)});
     auto done = recorder->done_;
     recorder->thread_ = platform::spawn_named(
         "zorvi-master-recorder",
@@ -341,6 +369,18 @@ TapSender MasterRecorder::clone_block_sender() {
     return block_sender_;
 }
 
+Result<void> MasterRecorder::start_program_recording(StartProgram command) {
+    auto [reply_tx, reply_rx] = platform::bounded_channel<std::optional<std::string>>(1);
+    command.reply = std::move(reply_tx);
+    platform::Sender<RecorderCommand> sender = commands_;
+    if (sender.send(RecorderCommand{std::move(command)}) != platform::SendStatus::Ok)
+        return fail("Failed to send StartProgram: sending on a disconnected channel");
+    auto [status, reply] = reply_rx.recv_timeout(std::chrono::seconds(5));
+    if (status == platform::RecvStatus::Ok && reply && *reply)
+        return fail(fmt::format("Failed to start program recording: {}", **reply));
+    return {};
+}
+
 std::optional<std::string> MasterRecorder::stop_program_recording() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto [reply_tx, reply_rx] = platform::bounded_channel<std::optional<std::string>>(1);
@@ -376,7 +416,15 @@ bool MasterRecorder::finish_recordings(std::chrono::steady_clock::time_point dea
         platform::SendStatus::Ok)
         return false;
     auto [status, reply] = reply_rx.recv_timeout(left());
-    return status == platform::RecvStatus::Ok;
+    if (status != platform::RecvStatus::Ok)
+        return false;
+    // Files handed over before (a replaced programme) are done too.
+    return !finisher_ || finisher_->wait_idle(deadline);
+}
+
+void MasterRecorder::set_tag_delay(std::chrono::milliseconds delay) {
+    if (finisher_)
+        finisher_->set_tag_delay(delay);
 }
 
 void MasterRecorder::advance_clock(std::chrono::seconds by) {
@@ -384,12 +432,23 @@ void MasterRecorder::advance_clock(std::chrono::seconds by) {
 }
 
 bool MasterRecorder::shutdown(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     {
         std::lock_guard lock(block_sender_mutex_);
         block_sender_.reset();
     }
+    // The recorder thread hands its last files to the finisher, which ends after them.
+    auto finish_then = [&](bool thread_ended) {
+        if (!finisher_)
+            return thread_ended;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - std::chrono::steady_clock::now(),
+                     std::chrono::steady_clock::duration::zero()));
+        const bool finished = finisher_->shutdown(left);
+        return thread_ended && finished;
+    };
     if (!thread_.joinable())
-        return true;
+        return finish_then(true);
     bool ended;
     {
         std::unique_lock lock(done_->mutex);
@@ -401,8 +460,10 @@ bool MasterRecorder::shutdown(std::chrono::milliseconds bound) {
         log::warn(kTarget,
                   "[recorder] zorvi-master-recorder did not end in time; leaving it running");
         thread_.detach();
+        // The finisher stays for the files the thread may still hand over.
+        return false;
     }
-    return ended;
+    return finish_then(ended);
 }
 
 bool MasterRecorder::thread_running() const {

@@ -17,6 +17,7 @@
 
 #include "audio/core/tap_block.hpp"
 #include "audio/recorder/compliance_logger.hpp"
+#include "audio/recorder/program_finisher.hpp"
 #include "audio/recorder/recorder_clock.hpp"
 #include "audio/recorder/recorder_command.hpp"
 #include "audio/recorder/recorder_status.hpp"
@@ -33,15 +34,19 @@ library::AudioTagValues master_recording_tags(const StartProgram &program, const
 std::optional<library::CoverPicture> cover_from_artwork(std::string_view artwork_url);
 
 // What the recorder thread does with commands and blocks, driven one call at a time (the
-// thread below, or a test with fixed clocks).
+// thread below, or a test with fixed clocks). Finished programme files go to `finisher`; without
+// one they are finished and tagged in the call.
 class RecorderCore {
 public:
+    static constexpr auto kDropLogInterval = std::chrono::seconds(1);
+
     RecorderCore(std::shared_ptr<RecorderCells> cells, RecorderClock clock,
-                 RecorderEnvironment env);
+                 RecorderEnvironment env, std::shared_ptr<ProgramFinisher> finisher = nullptr);
 
     void handle(RecorderCommand command);
     void on_block(const TapBlock &block);
-    // Once per pass of the loop, with or without a block.
+    // Once per pass of the loop, with or without a block: blocks the render callback could not
+    // hand over are logged here, at most once a second with their count.
     void tick();
     // The thread's end: both recordings are finished (the programme tagged).
     void end();
@@ -54,20 +59,26 @@ private:
     };
     void start_program(StartProgram command);
     void stop_program(StopProgram command);
-    // Finishes and tags; the final path, or none after a logged failure.
-    std::optional<std::filesystem::path> finish_program(Program &program, bool log_failure);
+    // Hands the file over to be finished and tagged; `reply` gets its final path.
+    void finish_program(Program &program,
+                        std::optional<platform::Sender<std::optional<std::string>>> reply);
     void write_program(std::span<const float> samples, uint32_t rate);
     bool continue_program(uint32_t rate);
     void clear_program_cells();
     void refresh_recording_active();
     uint32_t rate_for_open() const;
+    void log_drops();
 
     std::shared_ptr<RecorderCells> cells_;
     RecorderClock clock_;
     RecorderEnvironment env_;
+    std::shared_ptr<ProgramFinisher> finisher_;
     ComplianceLogger compliance_;
     std::optional<Program> program_;
+    bool program_failing_ = false; // the last write failed; logged once until one succeeds
     uint32_t last_rate_ = 0;
+    uint64_t drops_logged_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_drop_log_;
 };
 
 // Threads: command_sender, clone_block_sender, recording_active, status, stop_program_recording,
@@ -97,6 +108,10 @@ public:
         return cells_->recording_active;
     }
 
+    // Sends StartProgram and waits at most 5 s for the file to open: its error, if it could not
+    // ("Failed to start program recording: …"); a send that fails is "Failed to send
+    // StartProgram: …". No answer in time counts as started.
+    Result<void> start_program_recording(StartProgram command);
     // Sends StopProgram and waits at most 5 s for the finished file's path.
     std::optional<std::string> stop_program_recording();
     // The shared cells; free space measured on the configured compliance folder, else on
@@ -107,9 +122,15 @@ public:
     bool finish_recordings(std::chrono::steady_clock::time_point deadline);
     // Moves the recorder thread's monotonic clock forward (test hook).
     void advance_clock(std::chrono::seconds by);
+    // Stalls every tag save of a finished programme by `delay` (test hook).
+    void set_tag_delay(std::chrono::milliseconds delay);
+    // Counted by the render callback for each block it could not hand over.
+    const std::shared_ptr<std::atomic<uint64_t>> &dropped_blocks() const {
+        return cells_->dropped_blocks;
+    }
 
-    // Drops the block sender held here; the thread ends once every clone is gone too.
-    // Returns whether it ended within `bound` (it is joined then).
+    // Drops the block sender held here; the thread ends once every clone is gone too, then the
+    // finisher once its files are done. Returns whether both ended within `bound` (joined then).
     bool shutdown(std::chrono::milliseconds bound);
     bool thread_running() const;
 
@@ -128,6 +149,7 @@ private:
         bool done = false;
     };
     std::shared_ptr<ThreadDone> done_;
+    std::shared_ptr<ProgramFinisher> finisher_;
     std::thread thread_;
 };
 

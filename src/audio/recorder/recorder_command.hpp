@@ -18,6 +18,8 @@ struct StartProgram {
     std::optional<std::string> subtitle;
     std::optional<std::string> artwork_url;
     uint32_t bitrate_kbps = 0;
+    // Told once the file is open (none) or could not be (the error's text).
+    std::optional<platform::Sender<std::optional<std::string>>> reply;
 };
 
 struct StopProgram {

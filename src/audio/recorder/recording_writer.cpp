@@ -38,11 +38,6 @@ fs::path numbered(const fs::path &wanted, unsigned n) {
            fmt::format("{}_{}{}", wanted.stem().string(), n, wanted.extension().string());
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 } // namespace
 
 bool is_wav_format(std::string_view format) {
@@ -63,7 +58,9 @@ fs::path part_path_of(const fs::path &final_path) {
 fs::path free_recording_path(const fs::path &wanted) {
     for (unsigned n = 0;; ++n) {
         fs::path candidate = numbered(wanted, n);
-        if (!something_at(candidate) && !something_at(part_path_of(candidate)))
+        // The part name first: a file being finished elsewhere moves from it to the final
+        // name, and is then seen under one of the two.
+        if (!something_at(part_path_of(candidate)) && !something_at(candidate))
             return candidate;
     }
 }
@@ -123,16 +120,84 @@ struct RecordingWriter::Impl {
     fs::path final_path;
     fs::path part_path;
     uint32_t rate = 48000;
-    uint64_t bytes = 0;
-    uint64_t samples = 0;
+    int fd = -1;
+    // Bytes that reached the file (a WAV header included) and the bytes waiting in the buffer.
+    uint64_t file_size = 0;
+    uint64_t header = 0;
+    std::vector<uint8_t> buffer;
+    // Samples whose bytes reached the file, and those of the buffer (and, for MP3, LAME's).
+    uint64_t committed_samples = 0;
+    uint64_t pending_samples = 0;
+    uint64_t fed_samples = 0; // ever given to LAME: it complains when flushed without any
+    bool failing = false;     // the last write to the file failed
     // MP3
     std::unique_ptr<Mp3Encoder> mp3;
-    // Declared before the file so it outlives the stream that writes through it.
-    std::unique_ptr<char[]> file_buffer;
-    File file;
     // WAV
-    std::optional<WavWriter> wav;
+    std::optional<WavFormat> wav;
+    uint64_t wav_size_field_max = kWavSizeFieldMax;
     std::vector<int16_t> scratch;
+
+    ~Impl() { close_fd(); }
+    int close_fd() {
+        if (fd < 0)
+            return 0;
+        const int r = ::close(fd);
+        fd = -1;
+        return r == 0 ? 0 : errno;
+    }
+    uint64_t data_bytes() const { return file_size - header + buffer.size(); }
+    uint64_t wav_data_left() const {
+        const uint64_t overhead = wav->header_bytes() - 8;
+        if (wav_size_field_max <= overhead)
+            return 0;
+        const uint64_t align = wav->block_align();
+        const uint64_t max = (wav_size_field_max - overhead) / align * align;
+        return max > data_bytes() ? max - data_bytes() : 0;
+    }
+    // Writes `bytes` at `at` whole; on failure the file is cut back to `at`, so nothing half
+    // written stays (a WAV keeps whole frames) and the next attempt starts from there.
+    int write_at(std::span<const uint8_t> bytes, uint64_t at) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : ENOSPC;
+                if (done > 0)
+                    (void)::ftruncate(fd, static_cast<off_t>(at));
+                return err;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return 0;
+    }
+    // The buffer to the file; a failed write loses the buffer's bytes and samples.
+    int flush() {
+        if (buffer.empty()) {
+            committed_samples += pending_samples;
+            pending_samples = 0;
+            return 0;
+        }
+        const int err = write_at(buffer, file_size);
+        if (err == 0) {
+            file_size += buffer.size();
+            committed_samples += pending_samples;
+        }
+        failing = err != 0;
+        buffer.clear();
+        pending_samples = 0;
+        return err;
+    }
+    int append(std::span<const uint8_t> bytes, uint64_t samples) {
+        if (!buffer.empty() && buffer.size() + bytes.size() > kFileBuffer)
+            if (int err = flush(); err != 0)
+                return err; // this block is lost with the buffer's
+        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+        pending_samples += samples;
+        return buffer.size() >= kFileBuffer ? flush() : 0;
+    }
 };
 
 RecordingWriter::RecordingWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -153,24 +218,35 @@ Result<RecordingWriter> RecordingWriter::open(const fs::path &final_path, std::s
     impl->final_path = final_path;
     impl->part_path = part_path_of(final_path);
     impl->rate = sample_rate ? sample_rate : 48000;
+    impl->fd = ::open(impl->part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (impl->fd < 0)
+        return os_fail(errno);
+    auto give_up = [&](int err) {
+        impl->close_fd();
+        ::unlink(impl->part_path.c_str());
+        return os_fail(err);
+    };
+    // A file that could not take its first buffer is no recording: a full or read-only disk
+    // fails the open instead of leaving an empty file behind.
+    if (::fallocate(impl->fd, 0, 0, static_cast<off_t>(kFileBuffer)) == 0) {
+        if (::ftruncate(impl->fd, 0) != 0)
+            return give_up(errno);
+    } else if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        return give_up(errno);
+    }
+    impl->buffer.reserve(kFileBuffer);
     if (is_wav_format(format)) {
         WavFormat f;
         f.channels = 2;
         f.sample_rate = impl->rate;
         f.bits_per_sample = 16;
-        auto wav = WavWriter::in_file(impl->part_path, f);
-        if (!wav)
-            return std::unexpected(wav.error());
-        wav->set_size_field_max(wav_size_field_max);
-        impl->wav.emplace(std::move(*wav));
+        const std::vector<uint8_t> header = wav_header(f);
+        if (int err = impl->write_at(header, 0); err != 0)
+            return give_up(err);
+        impl->file_size = impl->header = header.size();
+        impl->wav = f;
+        impl->wav_size_field_max = wav_size_field_max;
     } else {
-        std::FILE *f = std::fopen(impl->part_path.c_str(), "wb");
-        if (!f)
-            return os_fail(errno);
-        impl->file.reset(f);
-        // Without a buffer of our own the C library keeps its block-sized one and ignores the size.
-        impl->file_buffer = std::make_unique<char[]>(kFileBuffer);
-        std::setvbuf(f, impl->file_buffer.get(), _IOFBF, kFileBuffer);
         impl->mp3 = std::make_unique<Mp3Encoder>(bitrate_kbps, 3);
         impl->mp3->configure(impl->rate, 2);
     }
@@ -181,57 +257,71 @@ Result<void> RecordingWriter::write_block(std::span<const float> samples) {
     Impl &w = *impl_;
     if (samples.empty())
         return {};
+    if (w.fd < 0)
+        return fail("recording already finished");
+    int err = 0;
     if (w.wav) {
+        if (2 * samples.size() > w.wav_data_left())
+            return fail("WAV size limit reached");
         w.scratch.resize(samples.size());
         floats_to_pcm16(samples, w.scratch.data());
-        if (auto r = w.wav->write_pcm16(w.scratch); !r)
-            return r;
-        w.bytes += 2 * samples.size();
-        return {};
+        err = w.append({reinterpret_cast<const uint8_t *>(w.scratch.data()), 2 * samples.size()},
+                       samples.size());
+    } else {
+        const std::vector<uint8_t> bytes = w.mp3->encode(samples);
+        w.fed_samples += samples.size();
+        err = w.append(bytes, samples.size());
     }
-    if (!w.file)
-        return fail("recording already finished");
-    const std::vector<uint8_t> bytes = w.mp3->encode(samples);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), w.file.get()) != bytes.size())
-        return os_fail(errno);
-    w.bytes += bytes.size();
-    w.samples += samples.size();
+    if (err != 0)
+        return os_fail(err);
     return {};
 }
 
 uint64_t RecordingWriter::samples_left() const {
     if (impl_->wav)
-        return impl_->wav->data_bytes_left() / 2;
+        return impl_->wav_data_left() / 2;
     return std::numeric_limits<uint64_t>::max();
 }
 
 Result<fs::path> RecordingWriter::finish() {
     Impl &w = *impl_;
-    Result<void> done;
-    if (w.wav) {
-        done = w.wav->finalize();
-        w.wav.reset(); // closes the file
-    } else if (w.file) {
-        // LAME holds nothing before the first samples (and complains when asked to flush).
-        const std::vector<uint8_t> tail = w.samples ? w.mp3->flush() : std::vector<uint8_t>();
-        if (!tail.empty() && std::fwrite(tail.data(), 1, tail.size(), w.file.get()) != tail.size())
-            done = os_fail(errno);
-        w.bytes += tail.size();
-        std::FILE *f = w.file.release();
-        const bool flushed = std::fflush(f) == 0;
-        const int err = errno;
-        const bool closed = std::fclose(f) == 0;
-        if (done && !(flushed && closed))
-            done = os_fail(flushed ? errno : err);
-        w.mp3.reset();
-    } else {
+    if (w.fd < 0)
         return fail("recording already finished");
+    int err = 0;
+    if (w.mp3) {
+        // LAME holds nothing before the first samples (and complains when asked to flush).
+        const std::vector<uint8_t> tail = w.fed_samples ? w.mp3->flush() : std::vector<uint8_t>();
+        w.buffer.insert(w.buffer.end(), tail.begin(), tail.end());
+        w.mp3.reset();
     }
-    if (!done)
-        return std::unexpected(done.error());
+    err = w.flush();
+    if (err == 0 && w.wav) {
+        // The size limit keeps both fields in range.
+        const std::vector<uint8_t> header =
+            wav_header(*w.wav, static_cast<uint32_t>(w.file_size - w.header));
+        err = w.write_at(header, 0);
+    }
+    const int closed = w.close_fd();
+    if (err == 0)
+        err = closed;
+    if (err != 0)
+        return os_fail(err);
     if (!something_at(w.part_path))
         return fail(fmt::format("recording file missing: {}", w.part_path.string()));
     return rename_without_replacing(w.part_path, w.final_path);
+}
+
+bool RecordingWriter::failing() const {
+    return impl_->failing;
+}
+
+void RecordingWriter::discard() {
+    impl_->close_fd();
+    ::unlink(impl_->part_path.c_str());
+}
+
+uint64_t RecordingWriter::samples_written() const {
+    return impl_->committed_samples + impl_->pending_samples;
 }
 
 const fs::path &RecordingWriter::final_path() const {
@@ -247,7 +337,7 @@ bool RecordingWriter::is_wav() const {
     return impl_->wav.has_value();
 }
 uint64_t RecordingWriter::bytes_written() const {
-    return impl_->bytes;
+    return impl_->data_bytes();
 }
 
 } // namespace zorvi::audio

@@ -44,7 +44,8 @@ std::filesystem::path compliance_file_name(const std::filesystem::path &folder,
 class RecordingWriter {
 public:
     // Creates the folder and the ".part" file of `final_path` (emptied when it exists) for
-    // 2-channel audio at `sample_rate`. `wav_size_field_max` lowers the WAV size limit (tests).
+    // 2-channel audio at `sample_rate`; fails, leaving no file, when the disk cannot take a
+    // first buffer. `wav_size_field_max` lowers the WAV size limit (tests).
     static Result<RecordingWriter> open(const std::filesystem::path &final_path,
                                         std::string_view format, uint32_t sample_rate,
                                         uint32_t bitrate_kbps,
@@ -54,7 +55,9 @@ public:
     RecordingWriter &operator=(RecordingWriter &&) noexcept;
     ~RecordingWriter();
 
-    // Interleaved stereo samples; a WAV file refuses a run beyond samples_left() whole.
+    // Interleaved stereo samples; a WAV file refuses a run beyond samples_left() whole. A
+    // failed write (a full disk) loses this block and those still buffered; the file stays
+    // whole and the next block is tried again.
     Result<void> write_block(std::span<const float> samples);
     // Samples the file can still take: for WAV what the 32-bit size fields can describe, in
     // whole frames; unbounded for MP3.
@@ -64,12 +67,21 @@ public:
     // missing: {}" when the part file is gone. The writer is spent afterwards either way.
     Result<std::filesystem::path> finish();
 
+    // Closes and deletes the part file: a recording that holds nothing is not kept.
+    void discard();
+
     const std::filesystem::path &final_path() const;
     const std::filesystem::path &part_path() const;
     uint32_t sample_rate() const;
     bool is_wav() const;
-    // MP3: encoded bytes appended so far; WAV: 2 per sample written (the header not counted).
+    // The file's bytes so far (the WAV header not counted): what reached the file and what
+    // waits in the 8192-byte buffer. A write that fails drops the buffer's bytes, so this
+    // never runs ahead of the file by more than one buffer.
     uint64_t bytes_written() const;
+    // Samples taken and not lost to a failed write (MP3: some may still be in the encoder).
+    uint64_t samples_written() const;
+    // The last write to the file failed (a block that only filled the buffer changes nothing).
+    bool failing() const;
 
 private:
     struct Impl;

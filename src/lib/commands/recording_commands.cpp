@@ -50,10 +50,11 @@ Result<std::string> begin_program_recording(audio::AudioEngine &e, StartProgramA
     command.subtitle = std::move(a.subtitle);
     command.artwork_url = std::move(a.artwork_url);
     command.bitrate_kbps = settings.program_recording_bitrate;
-    platform::Sender<audio::RecorderCommand> sender =
-        e.recorder ? e.recorder->command_sender() : platform::Sender<audio::RecorderCommand>();
-    if (sender.send(audio::RecorderCommand{std::move(command)}) != platform::SendStatus::Ok)
+    if (!e.recorder)
         return fail("Failed to send StartProgram: sending on a disconnected channel");
+    // A file that cannot be opened (a full or read-only disk) is the answer, not "started".
+    if (auto started = e.recorder->start_program_recording(std::move(command)); !started)
+        return std::unexpected(started.error());
     return std::string("started");
 }
 

@@ -29,8 +29,8 @@ struct StartProgramArgs {
     }
 };
 
-// Sends StartProgram with the folder, format and bit rate of the settings; "started" once
-// sent (the recorder opens the file later).
+// Sends StartProgram with the folder, format and bit rate of the settings; "started" once the
+// recorder has opened the file (or not answered within 5 s), else the error of its open.
 Result<std::string> begin_program_recording(audio::AudioEngine &e, StartProgramArgs a);
 // The finished file's path, or none (no recording, a failed finish, or no answer in 5 s).
 std::optional<std::string> stop_program_recording(audio::AudioEngine &e);

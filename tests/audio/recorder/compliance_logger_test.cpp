@@ -2,6 +2,7 @@
 // change and logs are purged, the free-space reserve and a stalled logger's retries.
 #include "audio/recorder/compliance_logger.hpp"
 
+#include "file_size_limit.hpp"
 #include "platform/log.hpp"
 #include "support/temp_home.hpp"
 
@@ -105,6 +106,7 @@ TEST(ComplianceLogger, OnlyFolderFormatAndBitRateChangeTheSegment) {
         rig.logger.configure(rig.config());
         ASSERT_TRUE(rig.logger.writing());
         const auto first = rig.path();
+        rig.logger.on_block(rig.block, 48000); // audio: a replaced segment is kept
         rig.tick_seconds(2); // a new segment would get a new name
         log::CaptureSink logs;
         ConfigureCompliance next = rig.config();
@@ -141,7 +143,7 @@ TEST(ComplianceLogger, SegmentsChangeAtTheirLengthAndPurgeAtMostEvery300Seconds)
     EXPECT_TRUE(fs::exists(*first));
     EXPECT_FALSE(fs::exists(old_log)) << "the first change purges";
     EXPECT_EQ(rig.cells.segment_samples.load(), 0u);
-    EXPECT_EQ(rig.cells.compliance_bytes.load(), 2u * 1920u);
+    EXPECT_EQ(rig.cells.compliance_bytes.load(), fs::file_size(*first)) << "what the files hold";
 
     struct Step {
         int after;
@@ -246,14 +248,14 @@ TEST(ComplianceLogger, BelowTheReserveOldestLogsGoAndTheBlockIsNotWritten) {
     EXPECT_TRUE(fs::exists(*rig.path() + ".part")) << "the open segment is never purged";
     // The measure after the purge found room: the next block is written.
     logger.on_block(rig.block, 48000);
-    EXPECT_EQ(rig.cells.compliance_bytes.load(), 1920u);
+    EXPECT_EQ(rig.cells.segment_samples.load(), 960u);
 
     // An unknown figure guards nothing.
     env.disk_free = [](const fs::path &) -> std::optional<uint64_t> { return std::nullopt; };
     ComplianceLogger unmeasured(rig.cells, rig.clocks.clock(), env);
     unmeasured.configure(c);
     unmeasured.on_block(rig.block, 48000);
-    EXPECT_EQ(rig.cells.compliance_bytes.load(), 2u * 1920u);
+    EXPECT_EQ(rig.cells.total_elapsed_ns.load(), 2u * 10'000'000u);
     EXPECT_TRUE(fs::exists(logs_on_disk[2]));
 }
 
@@ -336,6 +338,61 @@ TEST(ComplianceLogger, RateChangeAndWavCapGoOnInTheNextName) {
     logger.finish();
     EXPECT_EQ(fs::file_size(third), 44u + 400u);
     EXPECT_EQ(names_in(rig.folder()).size(), 3u);
+}
+
+// A disk that fills up under a running segment: the block that cannot be written is not
+// counted, the logger says so once and is inactive until a block reaches the file again.
+TEST(ComplianceLogger, AFullDiskMakesItInactiveUntilItWritesAgain) {
+    Rig rig;
+    log::CaptureSink logs;
+    rig.logger.configure(rig.config("wav"));
+    const fs::path part = *rig.path() + ".part";
+    auto on_disk = [&] { return fs::file_size(part) - 44; };
+    test::FileSizeLimit limit;
+    limit.set(44 + 2 * 8192 + 100);
+    for (int i = 0; i < 40; ++i) {
+        rig.logger.on_block(rig.block, 48000);
+        const uint64_t counted = rig.cells.compliance_bytes.load();
+        EXPECT_GE(counted, on_disk());
+        EXPECT_LE(counted, on_disk() + 8192);
+    }
+    EXPECT_FALSE(rig.cells.compliance_active.load());
+    EXPECT_TRUE(rig.cells.recording_active->load()) << "blocks keep coming";
+    const uint64_t full_at = on_disk();
+    EXPECT_EQ(full_at % 4, 0u) << "whole frames only";
+    size_t failures = 0;
+    for (const auto &r : logs.records())
+        failures += r.message.starts_with("[recorder] Error writing compliance samples: ");
+    EXPECT_EQ(failures, 1u);
+    limit.lift();
+    for (int i = 0; i < 10 && !rig.cells.compliance_active.load(); ++i)
+        rig.logger.on_block(rig.block, 48000);
+    EXPECT_TRUE(rig.cells.compliance_active.load());
+    EXPECT_EQ(logs.count("[recorder] Compliance logger writes again: " + *rig.path()), 1u);
+    EXPECT_GT(on_disk(), full_at);
+    rig.logger.finish();
+    EXPECT_EQ(rig.cells.compliance_bytes.load(), fs::file_size(*rig.path()) - 44);
+}
+
+// Settings saved twice in a row (the start-up and the restore, or a quick change): the segment
+// that got no audio is not left behind, empty or header-only.
+TEST(ComplianceLogger, ASegmentReplacedBeforeAnyAudioLeavesNoFile) {
+    for (const char *format : {"mp3", "wav"}) {
+        SCOPED_TRACE(format);
+        Rig rig;
+        rig.logger.configure(rig.config(format));
+        const fs::path first = *rig.path();
+        rig.tick_seconds(2);
+        ConfigureCompliance other = rig.config(format);
+        other.bitrate_kbps = 192;
+        rig.logger.configure(other);
+        EXPECT_NE(*rig.path(), first.string());
+        EXPECT_FALSE(fs::exists(first));
+        EXPECT_FALSE(fs::exists(first.string() + ".part"));
+        rig.logger.on_block(rig.block, 48000);
+        rig.logger.configure(ConfigureCompliance{});
+        EXPECT_EQ(names_in(rig.folder()).size(), 1u) << "the segment with audio stays";
+    }
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "../engine/engine_rig.hpp"
+#include "file_size_limit.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "platform/log.hpp"
 #include "support/temp_home.hpp"
 
 #include <fstream>
+#include <future>
 
 namespace zorvi::test {
 namespace {
@@ -49,6 +51,8 @@ struct CoreRig {
     uint64_t wav_cap = audio::kWavSizeFieldMax;
     std::optional<audio::RecorderCore> core;
 
+    std::shared_ptr<audio::ProgramFinisher> finisher;
+
     CoreRig() { build(); }
     void build() {
         audio::RecorderEnvironment env;
@@ -56,7 +60,7 @@ struct CoreRig {
         env.rate_hint = [this] { return engine_rate; };
         env.wav_size_field_max = wav_cap;
         core.emplace(cells, audio::RecorderClock{[this] { return mono; }, [this] { return cal; }},
-                     env);
+                     env, finisher);
     }
     StartProgram start(std::string title, std::string format = "mp3") const {
         StartProgram p;
@@ -197,6 +201,125 @@ TEST(ProgramRecording, WavFilesStopBelowTheSizeLimitAndGoOn) {
     EXPECT_EQ(rig.stop(), last);
 }
 
+// A tag save that takes long (it copies the whole file) holds up neither the next command nor
+// the blocks of the compliance logger; the stop's answer comes once the file is tagged.
+TEST(ProgramRecording, FilesAreFinishedAndTaggedOffTheRecorderThread) {
+    CoreRig rig;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.finisher = std::make_shared<audio::ProgramFinisher>(
+        audio::RecorderClock::system(), [released] { released.wait(); });
+    rig.build();
+    audio::ConfigureCompliance c;
+    c.folder = (rig.dir.path() / "comp").string();
+    c.format = "wav";
+    c.segment_minutes = 60;
+    c.enabled = true;
+    rig.core->handle(c);
+    rig.core->handle(rig.start("Slow Tags"));
+    rig.block(4800);
+    const std::string path = *rig.status().program_file_path;
+    auto [tx, rx] = platform::bounded_channel<std::optional<std::string>>(1);
+    rig.core->handle(audio::StopProgram{std::move(tx)});
+    EXPECT_FALSE(rig.status().program_recording_active);
+    for (int i = 0; i < 200; ++i) // more than the block channel holds
+        rig.block(1024);
+    EXPECT_EQ(rig.cells->segment_samples.load(), 2u * (4800u + 200u * 1024u));
+    EXPECT_EQ(rx.try_recv().first, platform::RecvStatus::Empty) << "not tagged yet";
+    release.set_value();
+    // hang bound: the finisher's thread only has to tag one short file.
+    auto [status, reply] = rx.recv_timeout(std::chrono::seconds(30));
+    ASSERT_EQ(status, platform::RecvStatus::Ok);
+    EXPECT_EQ(*reply, path);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(rig.finisher->shutdown(std::chrono::seconds(30)));
+}
+
+// Blocks the render callback could not hand over: counted there, said here with their number,
+// at most once a second.
+TEST(ProgramRecording, BlocksThatCouldNotBeHandedOverAreLoggedWithTheirCount) {
+    CoreRig rig;
+    log::CaptureSink logs;
+    auto drops = [&] {
+        std::vector<std::string> out;
+        for (const auto &r : logs.records())
+            if (r.message.starts_with("[recorder] Dropped "))
+                out.push_back(r.message);
+        return out;
+    };
+    rig.core->tick();
+    EXPECT_TRUE(drops().empty()) << "nothing dropped, nothing said";
+    rig.cells->dropped_blocks->fetch_add(5);
+    rig.core->tick();
+    rig.cells->dropped_blocks->fetch_add(3);
+    rig.mono += std::chrono::milliseconds(500);
+    rig.core->tick();
+    rig.mono += std::chrono::milliseconds(500);
+    rig.core->tick();
+    rig.core->tick();
+    EXPECT_EQ(drops(), (std::vector<std::string>{
+                           "[recorder] Dropped 5 block(s) the recorder could not take (5 in total)",
+                           "[recorder] Dropped 3 block(s) the recorder could not take (8 in total)"}));
+}
+
+// A programme on a disk that fills up and frees again: the bytes follow the file, the failure
+// and the recovery are said once each, and the recording goes on by itself.
+TEST(ProgramRecording, AFullDiskIsSaidOnceAndTheRecordingGoesOnWhenSpaceReturns) {
+    CoreRig rig;
+    log::CaptureSink logs;
+    rig.core->handle(rig.start("Full", "wav"));
+    const std::string path = *rig.status().program_file_path;
+    auto on_disk = [&] { return fs::file_size(path + ".part") - 44; };
+    test::FileSizeLimit limit;
+    limit.set(44 + 3 * 8192);
+    for (int i = 0; i < 30; ++i) {
+        rig.block(1024);
+        const uint64_t counted = rig.status().program_bytes_written;
+        EXPECT_GE(counted, on_disk());
+        EXPECT_LE(counted, on_disk() + 8192);
+    }
+    EXPECT_TRUE(rig.status().program_recording_active) << "still recording, waiting for space";
+    const uint64_t full_at = on_disk();
+    limit.lift();
+    for (int i = 0; i < 10; ++i)
+        rig.block(1024);
+    EXPECT_GT(on_disk(), full_at);
+    EXPECT_EQ(logs.count("[recorder] Program recording writes again: " + path), 1u);
+    size_t failures = 0;
+    for (const auto &r : logs.records())
+        failures += r.message.starts_with("[recorder] Error writing program samples: ");
+    EXPECT_EQ(failures, 1u);
+    const uint64_t counted = rig.status().program_bytes_written;
+    EXPECT_EQ(rig.stop(), path);
+    EXPECT_EQ(wav_data_size(path), counted);
+}
+
+TEST(ProgramRecording, AStartOnAFullDiskAnswersTheErrorAndLeavesNoFile) {
+    CoreRig rig;
+    auto [tx, rx] = platform::bounded_channel<std::optional<std::string>>(1);
+    StartProgram p = rig.start("Nowhere");
+    p.reply = std::move(tx);
+    {
+        test::FileSizeLimit limit;
+        limit.set(0);
+        rig.core->handle(std::move(p));
+    }
+    auto [status, error] = rx.try_recv();
+    ASSERT_EQ(status, platform::RecvStatus::Ok);
+    ASSERT_TRUE(*error);
+    EXPECT_FALSE((*error)->empty());
+    EXPECT_FALSE(rig.status().program_recording_active);
+    EXPECT_TRUE(fs::is_empty(rig.dir.path() / "rec"));
+
+    auto [ok_tx, ok_rx] = platform::bounded_channel<std::optional<std::string>>(1);
+    StartProgram q = rig.start("Somewhere");
+    q.reply = std::move(ok_tx);
+    rig.core->handle(std::move(q));
+    auto [ok_status, none] = ok_rx.try_recv();
+    ASSERT_EQ(ok_status, platform::RecvStatus::Ok);
+    EXPECT_FALSE(*none) << "opened: no error";
+}
+
 TEST(ProgramTags, TitleHostAlbumGenreYearAndCover) {
     std::tm t{};
     t.tm_year = 125;
@@ -281,9 +404,15 @@ TEST(MasterRecorderTest, ThreadRecordsFromBlocksAnswersStopAndEndsWhenTheChannel
     p.folder = dir.path().string();
     p.format = "wav";
     p.bitrate_kbps = 128;
-    EXPECT_EQ(recorder->command_sender().send(p), platform::SendStatus::Ok);
-    EXPECT_TRUE(wait_until([&] { return recorder->recording_active()->load(); },
-                           std::chrono::seconds(10)));
+    StartProgram nowhere = p;
+    std::ofstream(dir.path() / "file") << "x";
+    nowhere.folder = (dir.path() / "file" / "sub").string();
+    auto refused = recorder->start_program_recording(nowhere);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("Failed to start program recording: "))
+        << refused.error().text();
+    EXPECT_TRUE(recorder->start_program_recording(p));
+    EXPECT_TRUE(recorder->recording_active()->load());
     auto pool = audio::TapPool::create(8, 480);
     audio::TapSender blocks = recorder->clone_block_sender();
     for (int i = 0; i < 8; ++i) {

@@ -2,10 +2,12 @@
 // whose part file is gone.
 #include "audio/recorder/recording_writer.hpp"
 
+#include "file_size_limit.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -149,6 +151,76 @@ TEST(RecordingWriter, FinishFailsWhenThePartFileIsGone) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().text(),
                   "recording file missing: " + part_path_of(final_path).string());
+        EXPECT_FALSE(fs::exists(final_path));
+    }
+}
+
+// A disk that fills up mid-recording and frees again: the count follows the file, the refused
+// blocks are lost whole (a WAV keeps whole frames), the writer goes on by itself afterwards.
+TEST(RecordingWriter, AFullDiskLosesTheRefusedBlocksAndTheFileStaysWhole) {
+    for (const char *format : {"wav", "mp3"}) {
+        SCOPED_TRACE(format);
+        test::TempDir dir;
+        auto w = RecordingWriter::open(dir.path() / (std::string("full.") + format), format,
+                                       48000, 128);
+        ASSERT_TRUE(w) << w.error().text();
+        const uint64_t header = w->is_wav() ? 44 : 0;
+        std::vector<float> block(2048);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<float>(std::sin(double(i) * 0.13) * 0.5);
+        auto on_disk = [&] { return fs::file_size(w->part_path()) - header; };
+        test::FileSizeLimit limit;
+        // Room for a little more than two buffers: the third flush is cut short.
+        limit.set(header + 2 * 8192 + 1000);
+        size_t failed = 0;
+        uint64_t full_at = 0;
+        for (int i = 0; i < 400 && failed < 3; ++i) {
+            const uint64_t before = w->samples_written();
+            const uint64_t file_before = on_disk();
+            auto r = w->write_block(block);
+            if (!r) {
+                ++failed;
+                full_at = file_before;
+                EXPECT_FALSE(r.error().text().empty());
+                EXPECT_TRUE(w->failing());
+                EXPECT_LE(w->samples_written(), before) << "a refused block is not counted";
+                EXPECT_EQ(on_disk(), file_before) << "a partial write is taken back";
+            }
+            EXPECT_GE(w->bytes_written(), on_disk());
+            EXPECT_LE(w->bytes_written(), on_disk() + 8192) << "at most one buffer ahead";
+        }
+        ASSERT_EQ(failed, 3u);
+        EXPECT_GT(full_at, 8192u);
+        limit.lift();
+        size_t written_again = 0;
+        for (int i = 0; i < 400 && w->failing(); ++i)
+            written_again += w->write_block(block).has_value();
+        EXPECT_FALSE(w->failing());
+        EXPECT_GT(written_again, 0u);
+        EXPECT_GT(on_disk(), full_at);
+        auto done = w->finish();
+        ASSERT_TRUE(done) << done.error().text();
+        const auto b = bytes_of(*done);
+        EXPECT_EQ(b.size(), header + w->bytes_written());
+        if (header) {
+            EXPECT_EQ(u32_at(b, 40), b.size() - 44);
+            EXPECT_EQ((b.size() - 44) % 4, 0u) << "whole frames";
+        }
+    }
+}
+
+TEST(RecordingWriter, OpenOnAFullDiskFailsAndLeavesNoFile) {
+    for (const char *format : {"wav", "mp3"}) {
+        SCOPED_TRACE(format);
+        test::TempDir dir;
+        const fs::path final_path = dir.path() / (std::string("none.") + format);
+        test::FileSizeLimit limit;
+        limit.set(0);
+        auto w = RecordingWriter::open(final_path, format, 48000, 128);
+        limit.lift();
+        ASSERT_FALSE(w);
+        EXPECT_FALSE(w.error().text().empty());
+        EXPECT_FALSE(fs::exists(part_path_of(final_path)));
         EXPECT_FALSE(fs::exists(final_path));
     }
 }
