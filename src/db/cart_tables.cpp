@@ -105,16 +105,21 @@ std::int64_t cart_bank_count(const StationDb &db) {
     return n && *n ? **n : 0;
 }
 
-void cart_bank_insert(const StationDb &db, const DbCartBank &bank) {
+Result<void> cart_bank_insert(const StationDb &db, const DbCartBank &bank) {
     const std::array params{Param::text(bank.id), Param::text(bank.name),
                             Param::i64(bank.sort_order)};
-    (void)db.write("cart_bank_insert", kBankInsert, params);
+    auto n = db.write("cart_bank_insert", kBankInsert, params);
+    if (!n)
+        return std::unexpected(n.error());
+    return {};
 }
 
-bool cart_bank_delete(const StationDb &db, std::string_view id) {
+Result<bool> cart_bank_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
     auto n = db.write("cart_bank_delete", "DELETE FROM cart_banks WHERE id=?1", params);
-    return n && *n > 0;
+    if (!n)
+        return std::unexpected(n.error());
+    return *n > 0;
 }
 
 std::vector<records::DbCartPad> cart_pad_list(const StationDb &db, std::string_view bank_id) {
@@ -124,6 +129,16 @@ std::vector<records::DbCartPad> cart_pad_list(const StationDb &db, std::string_v
         "SELECT id, bank_id, title, file_path, duration_secs, color_hex, category, "
         "keyboard_shortcut, fade_in_ms, fade_out_ms, is_loop, gain, sort_order "
         "FROM cart_pads WHERE bank_id=?1 ORDER BY sort_order ASC",
+        params, read_cart_pad_row);
+}
+
+Result<std::optional<records::DbCartPad>> cart_pad_get(const StationDb &db, std::string_view id) {
+    const std::array params{Param::text(id)};
+    return db.fetch_row<records::DbCartPad>(
+        "cart_pad_get",
+        "SELECT id, bank_id, title, file_path, duration_secs, color_hex, category, "
+        "keyboard_shortcut, fade_in_ms, fade_out_ms, is_loop, gain, sort_order "
+        "FROM cart_pads WHERE id=?1",
         params, read_cart_pad_row);
 }
 
@@ -208,7 +223,7 @@ Result<bool> cart_pad_delete_in(Connection &conn, std::string_view id) {
     return true;
 }
 
-bool cart_pad_delete(const StationDb &db, std::string_view id) {
+Result<bool> cart_pad_delete(const StationDb &db, std::string_view id) {
     bool deleted = false;
     auto done = db.transaction("cart_pad_delete", [&](Connection &conn) -> Result<void> {
         auto r = cart_pad_delete_in(conn, id);
@@ -217,7 +232,9 @@ bool cart_pad_delete(const StationDb &db, std::string_view id) {
         deleted = *r;
         return {};
     });
-    return done && deleted;
+    if (!done)
+        return std::unexpected(done.error());
+    return deleted;
 }
 
 Result<void> cart_pad_insert_in(Connection &conn, const records::DbCartPad &pad) {

@@ -94,6 +94,46 @@ Result<records::PlaylistTrackRow> read_track_row(const Statement &s) {
     return r;
 }
 
+constexpr std::string_view kPlaylistUpsert =
+    "INSERT INTO playlists (id, name, description, scope, mode, loop_mode, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
+    "description=excluded.description, scope=excluded.scope, "
+    "mode=excluded.mode, loop_mode=excluded.loop_mode, "
+    "created_at=excluded.created_at, updated_at=excluded.updated_at";
+
+std::array<Param, 8> playlist_params(const records::PlaylistRow &row) {
+    return {Param::text(row.id),        Param::text(row.name),     Param::text(row.description),
+            Param::text(row.scope),     Param::text(row.mode),     Param::text(row.loop_mode),
+            Param::i64(row.created_at), Param::i64(row.updated_at)};
+}
+
+Result<void> replace_tracks_in(Connection &conn, std::string_view playlist_id,
+                               const std::vector<records::PlaylistTrackRow> &rows) {
+    const std::array del{Param::text(playlist_id)};
+    if (auto d = conn.execute("DELETE FROM playlist_tracks WHERE playlist_id=?1", del); !d)
+        return std::unexpected(d.error());
+    auto insert =
+        conn.prepare("INSERT INTO playlist_tracks (playlist_id, path, title, artist, album, "
+                     "duration_secs, bpm, cue_in_secs, cue_out_secs, crossfade_json, "
+                     "sort_order, cover_art) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    if (!insert)
+        return std::unexpected(insert.error());
+    for (const auto &r : rows) {
+        const std::array p{Param::text(playlist_id),       Param::text(r.path),
+                           Param::text(r.title),           Param::opt_text(r.artist),
+                           Param::opt_text(r.album),       Param::f64(r.duration_secs),
+                           Param::opt_f32(r.bpm),          Param::opt_f32(r.cue_in_secs),
+                           Param::opt_f32(r.cue_out_secs), Param::opt_text(r.crossfade_json),
+                           Param::i64(r.sort_order),       Param::opt_text(r.cover_art)};
+        auto ins = insert->run(p);
+        if (!ins)
+            return std::unexpected(ins.error());
+    }
+    return {};
+}
+
 } // namespace
 
 std::int64_t playlist_count(const StationDb &db) {
@@ -110,24 +150,20 @@ std::vector<records::PlaylistRow> playlist_list(const StationDb &db) {
         {}, read_playlist_row);
 }
 
-void playlist_insert(const StationDb &db, const records::PlaylistRow &row) {
-    const std::array params{Param::text(row.id),          Param::text(row.name),
-                            Param::text(row.description), Param::text(row.scope),
-                            Param::text(row.mode),        Param::text(row.loop_mode),
-                            Param::i64(row.created_at),   Param::i64(row.updated_at)};
-    (void)db.write("playlist_insert",
-                   "INSERT INTO playlists (id, name, description, scope, mode, loop_mode, "
-                   "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                   "ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
-                   "description=excluded.description, scope=excluded.scope, "
-                   "mode=excluded.mode, loop_mode=excluded.loop_mode, "
-                   "created_at=excluded.created_at, updated_at=excluded.updated_at",
-                   params);
+Result<void> playlist_insert(const StationDb &db, const records::PlaylistRow &row) {
+    const auto params = playlist_params(row);
+    auto written = db.write("playlist_insert", kPlaylistUpsert, params);
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
 }
 
-void playlist_delete(const StationDb &db, std::string_view id) {
+Result<void> playlist_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
-    (void)db.write("playlist_delete", "DELETE FROM playlists WHERE id=?1", params);
+    auto deleted = db.write("playlist_delete", "DELETE FROM playlists WHERE id=?1", params);
+    if (!deleted)
+        return std::unexpected(deleted.error());
+    return {};
 }
 
 std::vector<records::PlaylistTrackRow> playlist_tracks_list(const StationDb &db,
@@ -143,40 +179,32 @@ std::vector<records::PlaylistTrackRow> playlist_tracks_list(const StationDb &db,
 
 Result<void> playlist_tracks_replace(const StationDb &db, std::string_view playlist_id,
                                      const std::vector<records::PlaylistTrackRow> &rows) {
-    return db.transaction("playlist_tracks_replace", [&](Connection &conn) -> Result<void> {
-        const std::array del{Param::text(playlist_id)};
-        if (auto d = conn.execute("DELETE FROM playlist_tracks WHERE playlist_id=?1", del); !d)
-            return std::unexpected(d.error());
-        auto insert =
-            conn.prepare("INSERT INTO playlist_tracks (playlist_id, path, title, artist, album, "
-                         "duration_secs, bpm, cue_in_secs, cue_out_secs, crossfade_json, "
-                         "sort_order, cover_art) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        if (!insert)
-            return std::unexpected(insert.error());
-        for (const auto &r : rows) {
-            const std::array p{Param::text(playlist_id),       Param::text(r.path),
-                               Param::text(r.title),           Param::opt_text(r.artist),
-                               Param::opt_text(r.album),       Param::f64(r.duration_secs),
-                               Param::opt_f32(r.bpm),          Param::opt_f32(r.cue_in_secs),
-                               Param::opt_f32(r.cue_out_secs), Param::opt_text(r.crossfade_json),
-                               Param::i64(r.sort_order),       Param::opt_text(r.cover_art)};
-            auto ins = insert->run(p);
-            if (!ins)
-                return std::unexpected(ins.error());
-        }
-        return {};
+    return db.transaction("playlist_tracks_replace", [&](Connection &conn) {
+        return replace_tracks_in(conn, playlist_id, rows);
     });
 }
 
-void playlist_track_set_cover_art(const StationDb &db, std::string_view playlist_id,
-                                  std::string_view path,
-                                  const std::optional<std::string> &cover_art) {
+Result<void> playlist_save_with_tracks(const StationDb &db, const records::PlaylistRow &row,
+                                       const std::vector<records::PlaylistTrackRow> &tracks) {
+    return db.transaction("playlist_tracks_replace", [&](Connection &conn) -> Result<void> {
+        const auto params = playlist_params(row);
+        if (auto r = conn.execute(kPlaylistUpsert, params); !r)
+            return std::unexpected(r.error());
+        return replace_tracks_in(conn, row.id, tracks);
+    });
+}
+
+Result<void> playlist_track_set_cover_art(const StationDb &db, std::string_view playlist_id,
+                                          std::string_view path,
+                                          const std::optional<std::string> &cover_art) {
     const std::array params{Param::opt_text(cover_art), Param::text(playlist_id),
                             Param::text(path)};
-    (void)db.write("playlist_track_set_cover_art",
-                   "UPDATE playlist_tracks SET cover_art=?1 WHERE playlist_id=?2 AND path=?3",
-                   params);
+    auto written = db.write(
+        "playlist_track_set_cover_art",
+        "UPDATE playlist_tracks SET cover_art=?1 WHERE playlist_id=?2 AND path=?3", params);
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
 }
 
 void collect_playlists_with_tracks(const std::vector<records::PlaylistRow> &rows,

@@ -18,9 +18,9 @@ std::int64_t playlist_count(const StationDb &db);
 // By created_at ascending.
 std::vector<records::PlaylistRow> playlist_list(const StationDb &db);
 // Upsert on id: an existing row is updated in place, so its tracks stay.
-void playlist_insert(const StationDb &db, const records::PlaylistRow &row);
+Result<void> playlist_insert(const StationDb &db, const records::PlaylistRow &row);
 // The tracks go by cascade.
-void playlist_delete(const StationDb &db, std::string_view id);
+Result<void> playlist_delete(const StationDb &db, std::string_view id);
 // By sort_order ascending.
 std::vector<records::PlaylistTrackRow> playlist_tracks_list(const StationDb &db,
                                                             std::string_view playlist_id);
@@ -28,9 +28,12 @@ std::vector<records::PlaylistTrackRow> playlist_tracks_list(const StationDb &db,
 // stay. Each row is stored under `playlist_id` with its own sort_order.
 Result<void> playlist_tracks_replace(const StationDb &db, std::string_view playlist_id,
                                      const std::vector<records::PlaylistTrackRow> &rows);
-void playlist_track_set_cover_art(const StationDb &db, std::string_view playlist_id,
-                                  std::string_view path,
-                                  const std::optional<std::string> &cover_art);
+// The row and its tracks in one transaction: on any failure neither changes.
+Result<void> playlist_save_with_tracks(const StationDb &db, const records::PlaylistRow &row,
+                                       const std::vector<records::PlaylistTrackRow> &tracks);
+Result<void> playlist_track_set_cover_art(const StationDb &db, std::string_view playlist_id,
+                                          std::string_view path,
+                                          const std::optional<std::string> &cover_art);
 
 // Every row with its tracks, keyed by id (a later row of the same id replaces an earlier one).
 void collect_playlists_with_tracks(const std::vector<records::PlaylistRow> &rows,

@@ -226,8 +226,10 @@ std::vector<records::PlayoutPlay> StationDb::playout_plays_since(std::int64_t un
                                            read_play_row);
 }
 
-void StationDb::playout_log_clear() const {
-    (void)write("playout_log_clear", "DELETE FROM playout_log", {});
+Result<void> StationDb::playout_log_clear() const {
+    if (auto r = write("playout_log_clear", "DELETE FROM playout_log", {}); !r)
+        return std::unexpected(r.error());
+    return {};
 }
 
 Result<void> StationDb::automation_log_insert(const records::NewAutomationLogEntry &e) const {
@@ -271,8 +273,10 @@ std::vector<AutomationLogEntry> StationDb::automation_log_get(std::int64_t limit
     return rows;
 }
 
-void StationDb::automation_log_clear() const {
-    (void)write("automation_log_clear", "DELETE FROM automation_log", {});
+Result<void> StationDb::automation_log_clear() const {
+    if (auto r = write("automation_log_clear", "DELETE FROM automation_log", {}); !r)
+        return std::unexpected(r.error());
+    return {};
 }
 
 } // namespace zorvi::db

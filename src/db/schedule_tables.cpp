@@ -128,7 +128,7 @@ std::vector<records::ScheduleBlockRow> schedule_list(const StationDb &db,
     return db.list_rows<records::ScheduleBlockRow>("schedule_list", sql, params, read_block_row);
 }
 
-void schedule_insert(const StationDb &db, const records::ScheduleBlockRow &row) {
+Result<void> schedule_insert(const StationDb &db, const records::ScheduleBlockRow &row) {
     const auto params = block_params(row);
     auto done = db.write(
         "schedule_insert",
@@ -138,12 +138,15 @@ void schedule_insert(const StationDb &db, const records::ScheduleBlockRow &row) 
         "condition_json, program_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
         "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
         params);
-    if (!done)
+    if (!done) {
         std::fprintf(stderr, "[DB] schedule_insert error for %s: %s\n", row.id.c_str(),
                      done.error().text().c_str());
+        return std::unexpected(done.error());
+    }
+    return {};
 }
 
-bool schedule_update(const StationDb &db, const records::ScheduleBlockRow &row) {
+Result<bool> schedule_update(const StationDb &db, const records::ScheduleBlockRow &row) {
     // play_mode is NOT NULL: without one the update can only fail, and its caller inserts
     // instead (OR REPLACE takes the column's default), so it is not tried or logged.
     if (!row.play_mode)
@@ -161,13 +164,17 @@ bool schedule_update(const StationDb &db, const records::ScheduleBlockRow &row) 
         "play_mode=?16, recurring_json=?17, trigger_json=?18, condition_json=?19, program_id=?20 "
         "WHERE id=?21",
         params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
 }
 
-bool schedule_delete(const StationDb &db, std::string_view id) {
+Result<bool> schedule_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
     auto changed = db.write("schedule_delete", "DELETE FROM schedule_blocks WHERE id=?1", params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
 }
 
 std::vector<records::DbStationProgram> program_list(const StationDb &db) {
@@ -186,7 +193,7 @@ std::optional<records::DbStationProgram> program_get(const StationDb &db, std::s
     return std::move(*row);
 }
 
-bool program_insert(const StationDb &db, const records::DbStationProgram &p) {
+Result<void> program_insert(const StationDb &db, const records::DbStationProgram &p) {
     const std::array params{Param::text(p.id),
                             Param::text(p.title),
                             Param::text(p.slug),
@@ -199,16 +206,19 @@ bool program_insert(const StationDb &db, const records::DbStationProgram &p) {
                             Param::i64(p.auto_record ? 1 : 0),
                             Param::text(p.created_at),
                             Param::text(p.updated_at)};
-    return db
-        .write("program_insert",
-               "INSERT OR REPLACE INTO station_programs (id, title, slug, description, host_name, "
-               "artwork_url, category, color, default_duration_mins, auto_record, created_at, "
-               "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-               params)
-        .has_value();
+    auto written =
+        db.write("program_insert",
+                 "INSERT OR REPLACE INTO station_programs (id, title, slug, description, "
+                 "host_name, artwork_url, category, color, default_duration_mins, auto_record, "
+                 "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                 "?12)",
+                 params);
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
 }
 
-bool program_delete(const StationDb &db, std::string_view id) {
+Result<void> program_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
     return db
         .transaction("program_delete",
@@ -223,8 +233,7 @@ bool program_delete(const StationDb &db, std::string_view id) {
                          if (!deleted)
                              return std::unexpected(deleted.error());
                          return {};
-                     })
-        .has_value();
+                     });
 }
 
 } // namespace zorvi::db

@@ -18,18 +18,18 @@ std::vector<records::ScheduleBlockRow> schedule_list(const StationDb &db,
                                                      std::optional<std::string_view> start,
                                                      std::optional<std::string_view> end);
 // Insert-or-replace by id. A failure is also printed to standard error.
-void schedule_insert(const StationDb &db, const records::ScheduleBlockRow &row);
+Result<void> schedule_insert(const StationDb &db, const records::ScheduleBlockRow &row);
 // True when the statement ran and changed a row.
-bool schedule_update(const StationDb &db, const records::ScheduleBlockRow &row);
-bool schedule_delete(const StationDb &db, std::string_view id);
+Result<bool> schedule_update(const StationDb &db, const records::ScheduleBlockRow &row);
+Result<bool> schedule_delete(const StationDb &db, std::string_view id);
 
 // By title ascending.
 std::vector<records::DbStationProgram> program_list(const StationDb &db);
 std::optional<records::DbStationProgram> program_get(const StationDb &db, std::string_view id);
 // True when the statement ran.
-bool program_insert(const StationDb &db, const records::DbStationProgram &program);
+Result<void> program_insert(const StationDb &db, const records::DbStationProgram &program);
 // Detaches the programme's blocks, then deletes its row, in one transaction; true when both
 // ran (also for an id without a row).
-bool program_delete(const StationDb &db, std::string_view id);
+Result<void> program_delete(const StationDb &db, std::string_view id);
 
 } // namespace zorvi::db

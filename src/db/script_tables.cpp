@@ -57,9 +57,10 @@ Result<void> script_insert(const StationDb &db, const records::AutomationScript 
     return {};
 }
 
-bool script_patch(const StationDb &db, std::string_view id, const std::optional<std::string> &name,
-                  const std::optional<std::string> &description,
-                  const std::optional<std::string> &source, std::int64_t updated_at) {
+Result<bool> script_patch(const StationDb &db, std::string_view id,
+                          const std::optional<std::string> &name,
+                          const std::optional<std::string> &description,
+                          const std::optional<std::string> &source, std::int64_t updated_at) {
     const std::array params{Param::opt_text(name), Param::opt_text(description),
                             Param::opt_text(source), Param::i64(updated_at), Param::text(id)};
     auto changed = db.write("script_patch",
@@ -67,13 +68,17 @@ bool script_patch(const StationDb &db, std::string_view id, const std::optional<
                             "description = COALESCE(?2, description), "
                             "source = COALESCE(?3, source), updated_at = ?4 WHERE id = ?5",
                             params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
 }
 
-bool script_delete(const StationDb &db, std::string_view id) {
+Result<bool> script_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
     auto changed = db.write("script_delete", "DELETE FROM automation_scripts WHERE id=?1", params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
 }
 
 } // namespace zorvi::db

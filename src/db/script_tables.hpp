@@ -20,10 +20,11 @@ std::vector<records::AutomationScript> script_list(const StationDb &db);
 // Replaces a row of the same id; the error is the statement's.
 Result<void> script_insert(const StationDb &db, const records::AutomationScript &script);
 // Absent texts keep the stored ones; updated_at is always written. True when a row changed.
-bool script_patch(const StationDb &db, std::string_view id, const std::optional<std::string> &name,
-                  const std::optional<std::string> &description,
-                  const std::optional<std::string> &source, std::int64_t updated_at);
+Result<bool> script_patch(const StationDb &db, std::string_view id,
+                          const std::optional<std::string> &name,
+                          const std::optional<std::string> &description,
+                          const std::optional<std::string> &source, std::int64_t updated_at);
 // True when a row was deleted.
-bool script_delete(const StationDb &db, std::string_view id);
+Result<bool> script_delete(const StationDb &db, std::string_view id);
 
 } // namespace zorvi::db

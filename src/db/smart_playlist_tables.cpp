@@ -32,7 +32,7 @@ std::vector<records::SmartPlaylistRow> smart_playlist_list(const StationDb &db) 
         {}, read_smart_playlist_row);
 }
 
-void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow &row) {
+Result<void> smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow &row) {
     const std::array params{Param::text(row.id),
                             Param::text(row.name),
                             Param::text(row.description),
@@ -43,14 +43,18 @@ void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow 
                             Param::opt_text(row.fallback_id),
                             Param::i64(row.created_at),
                             Param::i64(row.updated_at)};
-    (void)db.write("smart_playlist_insert",
-                   "INSERT OR REPLACE INTO smart_playlists (id, name, description, rules_json, "
-                   "rule_mode, script_id, behaviour_json, fallback_id, created_at, updated_at) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                   params);
+    auto written =
+        db.write("smart_playlist_insert",
+                 "INSERT OR REPLACE INTO smart_playlists (id, name, description, rules_json, "
+                 "rule_mode, script_id, behaviour_json, fallback_id, created_at, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                 params);
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
 }
 
-bool smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row) {
+Result<bool> smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row) {
     const std::array params{Param::text(row.name),
                             Param::text(row.description),
                             Param::text(row.rules_json),
@@ -65,14 +69,18 @@ bool smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow 
                             "rule_mode=?4, script_id=?5, behaviour_json=?6, fallback_id=?7, "
                             "updated_at=?8 WHERE id=?9",
                             params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
 }
 
-bool smart_playlist_delete(const StationDb &db, std::string_view id) {
+Result<bool> smart_playlist_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
     auto changed =
         db.write("smart_playlist_delete", "DELETE FROM smart_playlists WHERE id=?1", params);
-    return changed && *changed > 0;
+    if (!changed)
+        return std::unexpected(changed.error());
+    return *changed > 0;
 }
 
 void collect_smart_playlists(const std::vector<records::SmartPlaylistRow> &rows,

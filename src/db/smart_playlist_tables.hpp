@@ -17,11 +17,11 @@ namespace zorvi::db {
 // By created_at ascending; unreadable rows are left out.
 std::vector<records::SmartPlaylistRow> smart_playlist_list(const StationDb &db);
 // Replaces a row of the same id.
-void smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow &row);
+Result<void> smart_playlist_insert(const StationDb &db, const records::SmartPlaylistRow &row);
 // Every column but id and created_at, by id; true when a row changed.
-bool smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row);
+Result<bool> smart_playlist_update(const StationDb &db, const records::SmartPlaylistRow &row);
 // True when a row was deleted.
-bool smart_playlist_delete(const StationDb &db, std::string_view id);
+Result<bool> smart_playlist_delete(const StationDb &db, std::string_view id);
 
 // Every row as a smart playlist keyed by id (a later row of the same id replaces an earlier one).
 void collect_smart_playlists(const std::vector<records::SmartPlaylistRow> &rows,

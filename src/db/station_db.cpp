@@ -215,6 +215,19 @@ Result<StationDb> StationDb::open(const fs::path &folder) {
     return StationDb(std::move(shared));
 }
 
+Result<void> StationDb::checkpoint() const {
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt)
+        return logged_failure("checkpoint", stmt.error());
+    if (auto row = sqlite_query_first_row(*stmt); !row)
+        return logged_failure("checkpoint", row.error());
+    // The first column is 1 when a reader or writer kept the checkpoint from finishing.
+    if (auto busy = stmt->i64(0); busy && *busy != 0)
+        return logged_failure("checkpoint", Error{"the write-ahead log is in use"});
+    return {};
+}
+
 Result<std::int64_t> StationDb::write(std::string_view operation, std::string_view sql,
                                       std::span<const Param> params) const {
     std::lock_guard lock(shared_->mutex);
@@ -257,7 +270,7 @@ std::vector<QueueRow> StationDb::queue_load() const {
     return list_rows<QueueRow>("queue_load", kQueueLoad, {}, read_queue_row);
 }
 
-Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows) const {
+Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows, bool logged) const {
     return transaction("queue_save", [&](Connection &conn) -> Result<void> {
         if (auto r = conn.execute("DELETE FROM broadcast_queue"); !r)
             return std::unexpected(r.error());
@@ -276,7 +289,7 @@ Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows) const {
                 return std::unexpected(r.error());
         }
         return {};
-    });
+    }, logged);
 }
 
 // ---- broadcast profiles ----

@@ -45,8 +45,9 @@ public:
 
     // ---- play queue ----
     std::vector<records::QueueRow> queue_load() const;
-    // Replaces the whole queue in one transaction; on any failure the old rows stay.
-    Result<void> queue_save(const std::vector<records::QueueRow> &rows) const;
+    // Replaces the whole queue in one transaction; on any failure the old rows stay. The queue
+    // logs its own failures (once per run of them), so `logged` false leaves the log to it.
+    Result<void> queue_save(const std::vector<records::QueueRow> &rows, bool logged = true) const;
 
     // ---- broadcast profiles ----
     std::optional<records::BroadcastConfigRow> broadcast_config_get(std::string_view id) const;
@@ -64,8 +65,8 @@ public:
     Result<void> broadcast_config_set_active(std::string_view id) const;
 
     // ---- playout and automation logs (playout_log.cpp) ----
-    // Failed statements are logged; an insert also returns its failure, a read gives the rows
-    // read so far and a clear nothing.
+    // Failed statements are logged; an insert or a clear also returns its failure, a read gives
+    // the rows read so far.
     Result<void> playout_log_insert(const records::PlayoutLogEntry &entry) const;
     // Newest insert first. Empty or blank filters are no filter; "%" and "_" in the query act
     // as wildcards; a negative limit lists every match.
@@ -81,11 +82,11 @@ public:
     std::vector<records::PlayoutLogEntry> playout_log_since(std::int64_t unix_secs) const;
     // The same plays, only what the repeat windows compare, read from one covering index.
     std::vector<records::PlayoutPlay> playout_plays_since(std::int64_t unix_secs) const;
-    void playout_log_clear() const;
+    Result<void> playout_log_clear() const;
     Result<void> automation_log_insert(const records::NewAutomationLogEntry &entry) const;
     // Newest first.
     std::vector<records::AutomationLogEntry> automation_log_get(std::int64_t limit) const;
-    void automation_log_clear() const;
+    Result<void> automation_log_clear() const;
 
     // ---- input-slot configurations ----
     // By sort_order ascending; unreadable rows (a sort order outside 32 bits) are left out.
@@ -167,24 +168,34 @@ public:
 
     // BEGIN DEFERRED, fn(Connection&) -> Result<void>, COMMIT, in one hold of the lock.
     // A failed BEGIN runs nothing; a failure of fn or of COMMIT rolls back. Failures are
-    // logged and returned.
-    template <typename F> Result<void> transaction(std::string_view operation, F &&fn) const {
+    // returned, and logged unless `logged` is false.
+    template <typename F>
+    Result<void> transaction(std::string_view operation, F &&fn, bool logged = true) const {
         std::lock_guard lock(shared_->mutex);
         Connection &conn = shared_->connection;
+        auto failed = [&](const Error &error) -> std::unexpected<Error> {
+            if (logged)
+                log_failure(operation, error.text());
+            return std::unexpected(error);
+        };
         if (auto begun = conn.exec_batch("BEGIN DEFERRED"); !begun)
-            return logged_failure(operation, begun.error());
+            return failed(begun.error());
         Result<void> body = fn(conn);
         if (!body) {
             roll_back(conn);
-            return logged_failure(operation, body.error());
+            return failed(body.error());
         }
         if (auto committed = conn.exec_batch("COMMIT"); !committed) {
             if (conn.in_transaction())
                 roll_back(conn);
-            return logged_failure(operation, committed.error());
+            return failed(committed.error());
         }
         return {};
     }
+
+    // Copies every committed page of the write-ahead log into the main file and empties the
+    // log, so the file alone holds the whole station; the connection stays open.
+    Result<void> checkpoint() const;
 
     static void log_failure(std::string_view operation, std::string_view message);
     static void log_skipped_row(std::string_view operation);

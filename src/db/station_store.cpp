@@ -155,11 +155,22 @@ std::vector<records::QueueRow> StationStore::load_queue() const {
     return open ? open->db.queue_load() : std::vector<records::QueueRow>{};
 }
 
-Result<void> StationStore::save_queue(const std::vector<records::QueueRow> &rows) const {
-    auto open = for_write("queue_save");
+Result<void> StationStore::save_queue(const std::vector<records::QueueRow> &rows,
+                                      bool logged) const {
+    auto open = current();
+    if (!open) {
+        if (logged)
+            StationDb::log_failure("queue_save", kDatabaseNotReady);
+        return not_ready();
+    }
+    return open->db.queue_save(rows, logged);
+}
+
+Result<void> StationStore::checkpoint() const {
+    auto open = current();
     if (!open)
-        return std::unexpected(open.error());
-    return (*open)->db.queue_save(rows);
+        return {};
+    return open->db.checkpoint();
 }
 
 // ---- playout log ----
@@ -200,9 +211,11 @@ StationStore::playout_plays_since(std::uint64_t unix_secs) const {
     return open->db.playout_plays_since(static_cast<std::int64_t>(std::min(unix_secs, kMax)));
 }
 
-void StationStore::clear_playout() const {
-    if (auto open = for_write("playout_log_clear"))
-        (*open)->db.playout_log_clear();
+Result<void> StationStore::clear_playout() const {
+    auto open = for_write("playout_log_clear");
+    if (!open)
+        return std::unexpected(open.error());
+    return (*open)->db.playout_log_clear();
 }
 
 // ---- automation log ----
@@ -221,9 +234,11 @@ std::vector<records::AutomationLogEntry> StationStore::automation_log(std::int64
     return open->db.automation_log_get(limit);
 }
 
-void StationStore::clear_automation() const {
-    if (auto open = for_write("automation_log_clear"))
-        (*open)->db.automation_log_clear();
+Result<void> StationStore::clear_automation() const {
+    auto open = for_write("automation_log_clear");
+    if (!open)
+        return std::unexpected(open.error());
+    return (*open)->db.automation_log_clear();
 }
 
 // ---- broadcast profiles ----

@@ -76,14 +76,19 @@ public:
     // ---- play queue ----
     // Unreadable rows are skipped (warned); empty without a database.
     std::vector<records::QueueRow> load_queue() const;
-    // Replaces the stored queue in one transaction; on failure the old rows stay.
-    Result<void> save_queue(const std::vector<records::QueueRow> &rows) const;
+    // Replaces the stored queue in one transaction; on failure the old rows stay. `logged`
+    // false leaves the failure's log line to the caller.
+    Result<void> save_queue(const std::vector<records::QueueRow> &rows, bool logged = true) const;
     // save_queue(rows()) with the snapshot and the save in one hold of the queue-save lock, so
     // of two savers racing, the later snapshot is always the one stored.
-    template <class F> Result<void> save_queue_from(F &&rows) const {
+    template <class F> Result<void> save_queue_from(F &&rows, bool logged = true) const {
         std::lock_guard lock(queue_save_mutex_);
-        return save_queue(rows());
+        return save_queue(rows(), logged);
     }
+
+    // ---- close ----
+    // Checkpoints the open database (see StationDb::checkpoint); nothing without one.
+    Result<void> checkpoint() const;
 
     // ---- playout log ----
     Result<void> append_playout(const records::PlayoutLogEntry &entry) const;
@@ -97,13 +102,12 @@ public:
                                                         std::int64_t limit) const;
     // Plays at or after `unix_secs`, oldest first, as the repeat windows compare them.
     std::vector<records::PlayoutPlay> playout_plays_since(std::uint64_t unix_secs) const;
-    // A clear has no error answer: its failure is only logged.
-    void clear_playout() const;
+    Result<void> clear_playout() const;
 
     // ---- automation log ----
     Result<void> append_automation(const records::NewAutomationLogEntry &entry) const;
     std::vector<records::AutomationLogEntry> automation_log(std::int64_t limit) const;
-    void clear_automation() const;
+    Result<void> clear_automation() const;
 
     // ---- broadcast profiles ----
     // Stores a new inactive profile under a fresh id and gives that id.

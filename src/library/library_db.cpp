@@ -651,4 +651,17 @@ Result<void> LibraryDb::insert_scanned(const NewTrackRow &row) const {
     return {};
 }
 
+Result<void> LibraryDb::checkpoint() const {
+    std::lock_guard lock(shared_->mutex);
+    auto stmt = shared_->conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto row = db::sqlite_query_first_row(*stmt); !row)
+        return std::unexpected(row.error());
+    // The first column is 1 when a reader or writer kept the checkpoint from finishing.
+    if (auto busy = stmt->i64(0); busy && *busy != 0)
+        return fail("the write-ahead log is in use");
+    return {};
+}
+
 } // namespace zorvi::library

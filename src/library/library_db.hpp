@@ -82,6 +82,10 @@ public:
     Result<bool> has_path(const std::string &path) const;
     Result<void> insert_scanned(const NewTrackRow &row) const;
 
+    // Copies the write-ahead log into the main file and empties it (at close); the connection
+    // stays open.
+    Result<void> checkpoint() const;
+
     // Compact JSON of a peak list: shortest float forms, null for values that are not finite.
     static std::string peaks_json(std::span<const float> peaks);
 

@@ -1,5 +1,7 @@
 #include "schedule/schedule.hpp"
 
+#include "db/station_store.hpp"
+
 #include "platform/clock.hpp"
 
 #include <utility>
@@ -40,20 +42,25 @@ Result<std::string> Schedule::list_json(std::optional<std::string_view> from,
     return store_->list_range_json(from, to);
 }
 
-void Schedule::add(records::ScheduleBlock block) {
+Result<void> Schedule::add(records::ScheduleBlock block) {
     std::lock_guard lock(mutex_);
-    if (store_)
-        store_->add_block(std::move(block));
+    if (!store_)
+        return fail(std::string(db::kDatabaseNotReady));
+    return store_->add_block(std::move(block));
 }
 
-bool Schedule::update(records::ScheduleBlock block) {
+Result<bool> Schedule::update(records::ScheduleBlock block) {
     std::lock_guard lock(mutex_);
-    return store_ && store_->update_block(std::move(block));
+    if (!store_)
+        return fail(std::string(db::kDatabaseNotReady));
+    return store_->update_block(std::move(block));
 }
 
-bool Schedule::remove(std::string_view id) {
+Result<bool> Schedule::remove(std::string_view id) {
     std::lock_guard lock(mutex_);
-    return store_ && store_->delete_block(id);
+    if (!store_)
+        return fail(std::string(db::kDatabaseNotReady));
+    return store_->delete_block(id);
 }
 
 void Schedule::forget_program(std::string_view program_id) {

@@ -23,9 +23,9 @@ public:
                                              std::optional<std::string_view> to) override;
     Result<std::string> list_json(std::optional<std::string_view> from,
                                   std::optional<std::string_view> to) override;
-    void add(records::ScheduleBlock block) override;
-    bool update(records::ScheduleBlock block) override;
-    bool remove(std::string_view id) override;
+    Result<void> add(records::ScheduleBlock block) override;
+    Result<bool> update(records::ScheduleBlock block) override;
+    Result<bool> remove(std::string_view id) override;
     void forget_program(std::string_view program_id) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "db/schedule_tables.hpp"
 #include "records/json/writer.hpp"
 
+#include <array>
 #include <utility>
 
 namespace zorvi::schedule {
@@ -46,16 +47,18 @@ void ScheduleStore::cache_block(ScheduleBlock block) {
     entry.blocks.push_back(std::move(block));
 }
 
-void ScheduleStore::add_block(ScheduleBlock block) {
-    db::schedule_insert(db_, records::encode_json_columns(block));
+Result<void> ScheduleStore::add_block(ScheduleBlock block) {
+    if (auto stored = db::schedule_insert(db_, records::encode_json_columns(block)); !stored)
+        return stored;
     std::lock_guard lock(mutex_);
     // Two cached copies of one id would fire twice.
     while (remove_first(block.id, block.id)) {
     }
     cache_block(std::move(block));
+    return {};
 }
 
-bool ScheduleStore::update_block(ScheduleBlock block) {
+Result<bool> ScheduleStore::update_block(ScheduleBlock block) {
     const std::string given = block.id;
     const std::string base(records::base_block_id(given));
     if (given != base && !block.recurring) {
@@ -68,18 +71,31 @@ bool ScheduleStore::update_block(ScheduleBlock block) {
     }
     block.id = base;
     const records::ScheduleBlockRow row = records::encode_json_columns(block);
-    if (!db::schedule_update(db_, row))
-        db::schedule_insert(db_, row);
+    auto updated = db::schedule_update(db_, row);
+    if (!updated)
+        return std::unexpected(updated.error());
+    if (!*updated)
+        if (auto inserted = db::schedule_insert(db_, row); !inserted)
+            return std::unexpected(inserted.error());
     std::lock_guard lock(mutex_);
     remove_first(given, base);
     cache_block(std::move(block));
     return true;
 }
 
-bool ScheduleStore::delete_block(std::string_view id) {
+Result<bool> ScheduleStore::delete_block(std::string_view id) {
     const std::string_view base = records::base_block_id(id);
-    (void)db::schedule_delete(db_, base);
-    (void)db::schedule_delete(db_, id);
+    // Both rows in one transaction, so a failure leaves the series stored and cached.
+    auto deleted = db_.transaction("schedule_delete", [&](db::Connection &conn) -> Result<void> {
+        for (std::string_view each : {base, id}) {
+            const std::array params{db::Param::text(each)};
+            if (auto r = conn.execute("DELETE FROM schedule_blocks WHERE id=?1", params); !r)
+                return std::unexpected(r.error());
+        }
+        return {};
+    });
+    if (!deleted)
+        return std::unexpected(deleted.error());
     std::lock_guard lock(mutex_);
     remove_first(id, base);
     return true;
@@ -174,8 +190,9 @@ void ScheduleStore::mark_executed(std::string_view id, const std::string &stamp)
             // A row the update cannot write (no row, or a NULL play_mode refused by its
             // NOT NULL column) is inserted, so the stamp survives a restart.
             const records::ScheduleBlockRow row = records::encode_json_columns(block);
-            if (!db::schedule_update(db_, row))
-                db::schedule_insert(db_, row);
+            // A failure is logged by the database layer; the clock has no one to answer.
+            if (auto updated = db::schedule_update(db_, row); !updated || !*updated)
+                (void)db::schedule_insert(db_, row);
             return;
         }
     }

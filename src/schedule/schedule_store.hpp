@@ -16,7 +16,7 @@ namespace zorvi::schedule {
 
 // Threads: any thread, though the schedule slot already keeps calls apart. Lock order: the
 // cache lock, then the connection lock inside StationDb (the stamp writes while holding the
-// cache; the edits write before they take it).
+// cache; the edits write before they take it, the schedule slot keeping them apart).
 class ScheduleStore {
 public:
     // Every stored row; a JSON column that does not read drops only that field.
@@ -24,13 +24,15 @@ public:
     explicit ScheduleStore(db::StationDb db) : db_(std::move(db)) {}
     ScheduleStore(ScheduleStore &&other) noexcept;
 
+    // Each change is stored first and cached only once stored: a failed write answers the
+    // database's error and keeps nothing.
     // Stored by insert-or-replace; a cached block of that id is replaced, never doubled.
-    void add_block(records::ScheduleBlock block);
+    Result<void> add_block(records::ScheduleBlock block);
     // Stored and cached under the base id. An occurrence given without a rule keeps its
-    // series' rule. Always true.
-    bool update_block(records::ScheduleBlock block);
-    // Deletes the base id and the id itself; always true.
-    bool delete_block(std::string_view id);
+    // series' rule. True once stored.
+    Result<bool> update_block(records::ScheduleBlock block);
+    // Deletes the base id and the id itself in one transaction; true once done.
+    Result<bool> delete_block(std::string_view id);
     // The stored blocks dated within [from, to], each series followed by its occurrences in
     // the range (ids "<id>_r_<date>", without a rule).
     std::vector<records::ScheduleBlock> list_range(std::optional<std::string_view> from,

@@ -56,14 +56,18 @@ Result<records::AutomationScript> Scripts::create(std::string name, std::string 
     return script;
 }
 
-bool Scripts::update(std::string_view id, const records::AutomationScriptPatch &patch) {
+Result<bool> Scripts::update(std::string_view id, const records::AutomationScriptPatch &patch) {
     std::lock_guard lock(mutex_);
-    return db_ && db::script_patch(*db_, id, patch.name, patch.description, patch.source, now_ms());
+    if (!db_)
+        return fail(kScriptDbNotOpen);
+    return db::script_patch(*db_, id, patch.name, patch.description, patch.source, now_ms());
 }
 
-bool Scripts::remove(std::string_view id) {
+Result<bool> Scripts::remove(std::string_view id) {
     std::lock_guard lock(mutex_);
-    return db_ && db::script_delete(*db_, id);
+    if (!db_)
+        return fail(kScriptDbNotOpen);
+    return db::script_delete(*db_, id);
 }
 
 } // namespace zorvi::script

@@ -31,9 +31,10 @@ public:
     // was not stored.
     Result<records::AutomationScript> create(std::string name, std::string description,
                                              std::string source);
-    // Absent or null fields keep their text; updatedAt is always set. False for an unknown id.
-    bool update(std::string_view id, const records::AutomationScriptPatch &patch);
-    bool remove(std::string_view id);
+    // Absent or null fields keep their text; updatedAt is always set. False for an unknown id,
+    // the database's error for a failed write.
+    Result<bool> update(std::string_view id, const records::AutomationScriptPatch &patch);
+    Result<bool> remove(std::string_view id);
 
 private:
     std::mutex mutex_;

@@ -51,12 +51,12 @@ TEST(CartTablesTest, APadDeleteRenumbersItsBankInOrderWithRowOrderBreakingTies) 
         Tables t;
         for (const auto &[id, order] : c.pads)
             t.pad(id, order);
-        EXPECT_EQ(cart_pad_delete(t.db, c.deleted), c.result);
+        EXPECT_EQ(cart_pad_delete(t.db, c.deleted), Result<bool>(c.result));
         EXPECT_EQ(t.orders(), c.after);
     }
 }
 
-TEST(CartTablesTest, AFailedRenumberingKeepsThePadAndAnswersFalse) {
+TEST(CartTablesTest, AFailedRenumberingKeepsThePadAndAnswersTheError) {
     Tables t;
     t.pad("a", 0);
     t.pad("b", 1);
@@ -64,7 +64,9 @@ TEST(CartTablesTest, AFailedRenumberingKeepsThePadAndAnswersFalse) {
     ASSERT_EQ(t.peek.exec("CREATE TRIGGER no_renumber BEFORE UPDATE OF sort_order ON cart_pads "
                           "WHEN NEW.id = 'c' BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
               "");
-    EXPECT_FALSE(cart_pad_delete(t.db, "a"));
+    auto deleted = cart_pad_delete(t.db, "a");
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_NE(deleted.error().text().find("refused"), std::string::npos);
     EXPECT_EQ(t.orders(), "a|0 b|1 c|2 ");
 }
 
@@ -108,13 +110,13 @@ TEST(CartTablesTest, WritesAnswerWhatTheyChanged) {
     p.bank_id = "nobank";
     EXPECT_FALSE(cart_pad_insert(t.db, p));
     // Rewriting a bank row drops its pads; deleting one cascades.
-    cart_bank_insert(t.db, DbCartBank{"b", "B2", 4});
+    ASSERT_TRUE(cart_bank_insert(t.db, DbCartBank{"b", "B2", 4}));
     EXPECT_EQ(t.peek.one("SELECT name, sort_order FROM cart_banks WHERE id='b'"), "B2|4");
     EXPECT_EQ(t.peek.one("SELECT COUNT(*) FROM cart_pads"), "0");
     t.pad("q", 0);
-    EXPECT_TRUE(cart_bank_delete(t.db, "b"));
+    EXPECT_EQ(cart_bank_delete(t.db, "b"), Result<bool>(true));
     EXPECT_EQ(t.peek.one("SELECT COUNT(*) FROM cart_pads"), "0");
-    EXPECT_FALSE(cart_bank_delete(t.db, "b"));
+    EXPECT_EQ(cart_bank_delete(t.db, "b"), Result<bool>(false));
     // A failing update statement is an error, not "no row".
     ASSERT_EQ(t.peek.exec("DROP TABLE cart_pads"), "");
     EXPECT_FALSE(cart_pad_update(t.db, p).has_value());

@@ -206,12 +206,12 @@ TEST_F(PlayoutLog, FailedStatementsAreLoggedAsErrorsAndListingsComeBackEmpty) {
     EXPECT_TRUE(db->playout_log_range("a", "b", 10).empty());
     EXPECT_TRUE(db->playout_log_since(0).empty());
     EXPECT_TRUE(db->playout_plays_since(0).empty());
-    db->playout_log_clear();
+    EXPECT_FALSE(db->playout_log_clear());
     auto lost_auto = db->automation_log_insert({"r", "local", "now", "manual", "script", "ok", true});
     ASSERT_FALSE(lost_auto);
     EXPECT_NE(lost_auto.error().text().find("no such table"), std::string::npos);
     EXPECT_TRUE(db->automation_log_get(10).empty());
-    db->automation_log_clear();
+    EXPECT_FALSE(db->automation_log_clear());
 
     std::vector<std::string> failed;
     for (const auto &rec : sink.records()) {
@@ -260,7 +260,7 @@ TEST_F(PlayoutLog, AutomationLogListsNewestFirstAndReadsWideFlags) {
     EXPECT_TRUE(db->automation_log_get(0).empty());
     EXPECT_EQ(db->automation_log_get(-1).size(), 3u);
 
-    db->automation_log_clear();
+    EXPECT_TRUE(db->automation_log_clear());
     EXPECT_TRUE(db->automation_log_get(10).empty());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,9 +67,9 @@ TEST(StationStore, ClosedEveryResultFailsNotReadyAndOnlyWritesLog) {
         {"broadcast_config_insert", as_void(store.save_profile("n", "{}"))},
         {"broadcast_config_set_active", store.activate_profile("id")},
         {"broadcast_config_delete", as_void(store.delete_profile("id"))},
+        {"playout_log_clear", store.clear_playout()},
+        {"automation_log_clear", store.clear_automation()},
     };
-    store.clear_playout();
-    store.clear_automation();
     store.drain_writes();
     std::vector<std::string> logged;
     for (const auto &rec : sink.records()) {
@@ -82,9 +83,8 @@ TEST(StationStore, ClosedEveryResultFailsNotReadyAndOnlyWritesLog) {
         EXPECT_EQ(r.error().text(), kNotReady) << operation;
         want.push_back("[db] " + operation + " failed: " + kNotReady);
     }
-    want.push_back("[db] playout_log_clear failed: " + kNotReady);
-    want.push_back("[db] automation_log_clear failed: " + kNotReady);
     EXPECT_EQ(logged, want);
+    EXPECT_TRUE(store.checkpoint()) << "nothing to checkpoint";
 }
 
 class StationStoreOpen : public ::testing::Test {
@@ -181,6 +181,24 @@ TEST_F(StationStoreOpen, SubmittedSessionIsStoredOnceDrained) {
     ASSERT_TRUE(store.submit_session("{\"latest\":2}"));
     store.drain_writes();
     EXPECT_EQ(shown(store.load_session()), "{\"latest\":2}");
+}
+
+// After the checkpoint the main file alone is the station: a copy without its -wal file shows
+// every row, and the log is empty while the handle stays open and keeps working.
+TEST_F(StationStoreOpen, CheckpointLeavesEveryRowInTheMainFile) {
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(store.write_setting("k" + std::to_string(i), std::string(100, 'v')));
+    const auto wal = tmp.path() / "zorvi.db-wal";
+    ASSERT_GT(std::filesystem::file_size(wal), 0u);
+    ASSERT_TRUE(store.checkpoint());
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+
+    TempFolder copy;
+    std::filesystem::copy_file(tmp.path() / "zorvi.db", copy.path() / "zorvi.db");
+    Peek alone(copy.path() / "zorvi.db");
+    EXPECT_EQ(alone.one("SELECT COUNT(*) FROM settings WHERE key LIKE 'k%'"), "200");
+    EXPECT_TRUE(store.write_setting("after", "1"));
+    EXPECT_EQ(shown(store.read_setting("after")), "1");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "schedule/schedule_store.hpp"
 
 #include "db/schedule_tables.hpp"
+#include "db/station_store.hpp"
 #include "db/station_db.hpp"
 #include "schedule/schedule.hpp"
 #include "support/temp_home.hpp"
@@ -69,8 +70,8 @@ TEST_F(ScheduleStoreTest, EditsKeepOneCopyPerIdAndMoveSeriesWhole) {
     EXPECT_EQ(ids(store.list_range({}, {})), std::vector<std::string>{"k@2025-01-01"});
     EXPECT_EQ(rows(), std::vector<std::string>{"k@2025-01-01"});
 
-    EXPECT_TRUE(store.update_block(block("new", "2025-02-01")));
-    EXPECT_TRUE(store.update_block(block("k", "2025-03-01")));
+    EXPECT_EQ(store.update_block(block("new", "2025-02-01")), Result<bool>(true));
+    EXPECT_EQ(store.update_block(block("k", "2025-03-01")), Result<bool>(true));
     EXPECT_EQ(ids(store.list_range("2025-01-01", "2025-01-01")), std::vector<std::string>{});
     EXPECT_EQ(rows(), (std::vector<std::string>{"new@2025-02-01", "k@2025-03-01"}));
 
@@ -79,7 +80,7 @@ TEST_F(ScheduleStoreTest, EditsKeepOneCopyPerIdAndMoveSeriesWhole) {
     auto occurrence = store.list_range("2025-01-05", "2025-01-05");
     ASSERT_EQ(ids(occurrence), std::vector<std::string>{"X_r_2025-01-05@2025-01-05"});
     occurrence[0].start_minute = 600;
-    EXPECT_TRUE(store.update_block(occurrence[0]));
+    EXPECT_EQ(store.update_block(occurrence[0]), Result<bool>(true));
     const std::string rule = R"({"frequency":"daily","dayOfMonth":null,"until":null})";
     EXPECT_EQ(row("X"), "X@2025-01-05 " + rule);
     EXPECT_EQ(ids(store.list_range("2025-01-05", "2025-01-06")),
@@ -91,8 +92,8 @@ TEST_F(ScheduleStoreTest, EditsKeepOneCopyPerIdAndMoveSeriesWhole) {
     EXPECT_EQ(row("X"),
               R"(X@2025-01-06 {"frequency":"weekly","dayOfMonth":null,"until":null})");
 
-    EXPECT_TRUE(store.delete_block("X_r_2025-01-13"));
-    EXPECT_TRUE(store.delete_block("unknown"));
+    EXPECT_EQ(store.delete_block("X_r_2025-01-13"), Result<bool>(true));
+    EXPECT_EQ(store.delete_block("unknown"), Result<bool>(true));
     EXPECT_EQ(rows(), (std::vector<std::string>{"new@2025-02-01", "k@2025-03-01"}));
     EXPECT_EQ(store.list_range({}, {}).size(), 2u);
 }
@@ -101,7 +102,8 @@ TEST_F(ScheduleStoreTest, StampReachesARowThatTheUpdateCannotWrite) {
     // No playMode: the insert stores the column's default, yet the update refuses the NULL.
     ScheduleStore store(db);
     store.add_block(block("k", "2025-01-01"));
-    EXPECT_FALSE(db::schedule_update(db, records::encode_json_columns(block("k", "2025-01-01"))));
+    EXPECT_EQ(db::schedule_update(db, records::encode_json_columns(block("k", "2025-01-01"))),
+              Result<bool>(false));
     store.mark_executed("k", "2025-01-01T10:00:00+00:00");
     store.mark_executed("nobody", "2025-01-01T10:00:00+00:00");
     auto loaded = ScheduleStore::load_from_db(db).list_range({}, {});
@@ -132,9 +134,10 @@ TEST_F(ScheduleStoreTest, LoadKeepsRowsWithUnreadableColumns) {
 
 TEST_F(ScheduleStoreTest, ProgrammeDeletionDetachesBlocksInTableAndCache) {
     Schedule schedule;
-    EXPECT_FALSE(schedule.update(block("k", "2025-01-01")));
-    EXPECT_FALSE(schedule.remove("k"));
-    schedule.add(block("k", "2025-01-01"));
+    // Without a store every change answers that the database is not there.
+    EXPECT_EQ(schedule.update(block("k", "2025-01-01")).error().text(), db::kDatabaseNotReady);
+    EXPECT_EQ(schedule.remove("k").error().text(), db::kDatabaseNotReady);
+    EXPECT_EQ(schedule.add(block("k", "2025-01-01")).error().text(), db::kDatabaseNotReady);
     EXPECT_TRUE(schedule.list({}, {}).empty());
 
     schedule.load_from_db(db);

@@ -119,7 +119,7 @@ public:
     // The automation log on the station store (automation_log.cpp); without a database a read
     // is empty and a write fails. Entries are stamped with the UTC time now.
     std::vector<records::AutomationLogEntry> get_automation_log(std::int64_t limit);
-    void clear_automation_log();
+    Result<void> clear_automation_log();
     Result<void> log_automation_event(std::string_view rule_id, std::string_view station_id,
                               std::string_view trigger_type, std::string_view action_type,
                               std::string_view result, bool success);

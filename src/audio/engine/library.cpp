@@ -27,6 +27,13 @@ bool Library::is_open() const {
     return held_->db.has_value();
 }
 
+Result<void> Library::checkpoint() {
+    std::lock_guard lock(held_->mutex);
+    if (!held_->db)
+        return {};
+    return held_->db->checkpoint();
+}
+
 library::ScanHooks Library::scan_hooks() const {
     library::ScanHooks hooks;
     hooks.with_library = [held = held_](const std::function<void(library::LibraryDb &)> &fn) {

@@ -34,6 +34,9 @@ public:
     void open(const std::string &zorvi_dir);
     bool is_open() const;
 
+    // At close: library.db's write-ahead log into its main file (nothing while it is closed).
+    Result<void> checkpoint();
+
     // Starts one scan thread for `paths` and returns at once.
     void scan(std::vector<std::string> paths);
     // The hooks a scan runs with: this library and the emitter (shared, not copied).

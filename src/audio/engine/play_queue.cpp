@@ -123,8 +123,18 @@ void PlayQueue::announce() const {
 void PlayQueue::persist() const {
     if (!store_->is_open())
         return;
-    // The store logs its own failure; the queue in memory keeps the change.
-    (void)store_->save_queue_from([&] { return records::collect_queue_rows(snapshot(), 0); });
+    auto saved = store_->save_queue_from([&] { return records::collect_queue_rows(snapshot(), 0); },
+                                         /*logged=*/false);
+    if (saved) {
+        if (save_failed_.exchange(false))
+            log::info(db::kLogTarget, "[db] queue_save: the whole queue is stored again");
+        return;
+    }
+    if (!save_failed_.exchange(true))
+        log::error(db::kLogTarget,
+                   "[db] queue_save failed: {} (the queue keeps its changes and is saved whole at "
+                   "the next save that succeeds)",
+                   saved.error().text());
 }
 
 Result<void> PlayQueue::push(records::PlaylistEntry entry, std::string_view slot_id) {

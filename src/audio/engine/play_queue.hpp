@@ -6,6 +6,7 @@
 #include "records/playlist_entry.hpp"
 #include "records/queue_slot.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -50,7 +51,9 @@ public:
 
     // "queue-changed" with the whole queue, when a handle is attached; a failed emit is dropped.
     void announce() const;
-    // The whole queue into `broadcast_queue`, when the station database is open.
+    // The whole queue into `broadcast_queue`, when the station database is open. A change is
+    // never undone for a failed save (playout goes on with it): the first failure of a run is
+    // logged, and every later change saves the whole queue again until one succeeds.
     void persist() const;
 
     // The commands' changes: each is announced, then stored.
@@ -73,6 +76,8 @@ private:
     std::shared_ptr<db::StationStore> store_;
     mutable std::mutex mutex_;
     std::deque<records::QueueSlot> slots_; // guarded by mutex_
+    // Set from a failed save to the next one that succeeds; one log line per such run.
+    mutable std::atomic<bool> save_failed_{false};
 };
 
 } // namespace zorvi::audio

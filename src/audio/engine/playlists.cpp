@@ -26,6 +26,15 @@ void Playlists::attach(std::unique_ptr<PlaylistStore> store) {
     store_ = std::move(store);
 }
 
+namespace {
+
+// The answer of a change while no store is attached: nothing could be written.
+template <class T> Result<T> not_ready() {
+    return fail(kPlaylistEngineNotReady);
+}
+
+} // namespace
+
 template <class R, class F> R Playlists::on_store(R fallback, F &&fn) {
     std::lock_guard lock(mutex_);
     if (!store_)
@@ -71,58 +80,60 @@ Result<records::PlaylistDetail> Playlists::create(std::string name, std::string 
         [&](PlaylistStore &s) { return s.create(std::move(name), std::move(description), scope); });
 }
 
-void Playlists::remove(std::string_view id) {
-    on_store(0, [&](PlaylistStore &s) {
-        s.remove(id);
-        return 0;
-    });
+Result<void> Playlists::remove(std::string_view id) {
+    return on_store(not_ready<void>(), [&](PlaylistStore &s) { return s.remove(id); });
 }
 
-bool Playlists::update_meta(std::string_view id, std::string name, std::string description) {
-    return on_store(false, [&](PlaylistStore &s) {
+Result<bool> Playlists::update_meta(std::string_view id, std::string name,
+                                    std::string description) {
+    return on_store(not_ready<bool>(), [&](PlaylistStore &s) {
         return s.update_meta(id, std::move(name), std::move(description));
     });
 }
 
-bool Playlists::set_mode(std::string_view id, records::PlaybackMode mode) {
-    return on_store(false, [&](PlaylistStore &s) { return s.set_mode(id, mode); });
+Result<bool> Playlists::set_mode(std::string_view id, records::PlaybackMode mode) {
+    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.set_mode(id, mode); });
 }
 
-bool Playlists::set_loop_mode(std::string_view id, records::LoopMode mode) {
-    return on_store(false, [&](PlaylistStore &s) { return s.set_loop_mode(id, mode); });
+Result<bool> Playlists::set_loop_mode(std::string_view id, records::LoopMode mode) {
+    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.set_loop_mode(id, mode); });
 }
 
-bool Playlists::set_scope(std::string_view id, records::PlaylistScope scope) {
-    return on_store(false, [&](PlaylistStore &s) { return s.set_scope(id, scope); });
+Result<bool> Playlists::set_scope(std::string_view id, records::PlaylistScope scope) {
+    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.set_scope(id, scope); });
 }
 
-bool Playlists::add_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries) {
-    return on_store(false, [&](PlaylistStore &s) { return s.add_tracks(id, std::move(entries)); });
+Result<bool> Playlists::add_tracks(std::string_view id,
+                                   std::vector<records::PlaylistEntry> entries) {
+    return on_store(not_ready<bool>(),
+                    [&](PlaylistStore &s) { return s.add_tracks(id, std::move(entries)); });
 }
 
-bool Playlists::set_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries) {
-    return on_store(false, [&](PlaylistStore &s) { return s.set_tracks(id, std::move(entries)); });
+Result<bool> Playlists::set_tracks(std::string_view id,
+                                   std::vector<records::PlaylistEntry> entries) {
+    return on_store(not_ready<bool>(),
+                    [&](PlaylistStore &s) { return s.set_tracks(id, std::move(entries)); });
 }
 
-bool Playlists::remove_track(std::string_view id, std::uint64_t index) {
-    return on_store(false, [&](PlaylistStore &s) { return s.remove_track(id, index); });
+Result<bool> Playlists::remove_track(std::string_view id, std::uint64_t index) {
+    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.remove_track(id, index); });
 }
 
-bool Playlists::reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to) {
-    return on_store(false, [&](PlaylistStore &s) { return s.reorder_tracks(id, from, to); });
+Result<bool> Playlists::reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to) {
+    return on_store(not_ready<bool>(),
+                    [&](PlaylistStore &s) { return s.reorder_tracks(id, from, to); });
 }
 
-bool Playlists::set_entry_crossfade(std::string_view id, std::uint64_t index,
-                                    std::optional<records::CrossfadeEntryConfig> config) {
-    return on_store(false,
+Result<bool> Playlists::set_entry_crossfade(std::string_view id, std::uint64_t index,
+                                            std::optional<records::CrossfadeEntryConfig> config) {
+    return on_store(not_ready<bool>(),
                     [&](PlaylistStore &s) { return s.set_entry_crossfade(id, index, config); });
 }
 
-void Playlists::set_track_cover_art(std::string_view id, std::string_view path,
-                                    std::optional<std::string> cover_art) {
-    on_store(0, [&](PlaylistStore &s) {
-        s.set_track_cover_art(id, path, std::move(cover_art));
-        return 0;
+Result<void> Playlists::set_track_cover_art(std::string_view id, std::string_view path,
+                                            std::optional<std::string> cover_art) {
+    return on_store(not_ready<void>(), [&](PlaylistStore &s) {
+        return s.set_track_cover_art(id, path, std::move(cover_art));
     });
 }
 
@@ -204,9 +215,12 @@ std::optional<SourceRef> Playlists::standby_source() {
     return SourceRef{std::move(source->first), std::move(source->second), found->name};
 }
 
-bool Playlists::set_standby_source(std::string_view id, std::string_view kind) {
+Result<bool> Playlists::set_standby_source(std::string_view id, std::string_view kind) {
     if (kind != "playlist" && kind != "smart")
         return false;
+    // Without a database no playlist exists to check, and nothing could be written.
+    if (!station_->is_open())
+        return fail(std::string(db::kDatabaseNotReady));
     const bool exists =
         kind == "smart" ? smart_playlist_name(id).has_value()
                         : on_store(false, [&](PlaylistStore &s) { return s.get(id).has_value(); });
@@ -214,12 +228,16 @@ bool Playlists::set_standby_source(std::string_view id, std::string_view kind) {
         return false;
     const std::array<std::pair<std::string_view, std::string_view>, 2> pairs{
         {{kStandbyIdKey, id}, {kStandbyKindKey, kind}}};
-    return station_->write_settings("set_standby_source", pairs).has_value();
+    if (auto written = station_->write_settings("set_standby_source", pairs); !written)
+        return std::unexpected(written.error());
+    return true;
 }
 
-bool Playlists::clear_standby_source() {
+Result<bool> Playlists::clear_standby_source() {
     const std::array<std::string_view, 2> keys{kStandbyIdKey, kStandbyKindKey};
-    return station_->delete_settings("clear_standby_source", keys).has_value();
+    if (auto deleted = station_->delete_settings("clear_standby_source", keys); !deleted)
+        return std::unexpected(deleted.error());
+    return true;
 }
 
 } // namespace zorvi::audio

@@ -75,19 +75,20 @@ public:
     std::vector<records::PlaylistSummary> list();
     Result<records::PlaylistDetail> create(std::string name, std::string description,
                                            records::PlaylistScope scope);
-    void remove(std::string_view id);
-    bool update_meta(std::string_view id, std::string name, std::string description);
-    bool set_mode(std::string_view id, records::PlaybackMode mode);
-    bool set_loop_mode(std::string_view id, records::LoopMode mode);
-    bool set_scope(std::string_view id, records::PlaylistScope scope);
-    bool add_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
-    bool set_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
-    bool remove_track(std::string_view id, std::uint64_t index);
-    bool reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to);
-    bool set_entry_crossfade(std::string_view id, std::uint64_t index,
-                             std::optional<records::CrossfadeEntryConfig> config);
-    void set_track_cover_art(std::string_view id, std::string_view path,
-                             std::optional<std::string> cover_art);
+    // The changes answer the store's error, or "Playlist engine not ready" without a store.
+    Result<void> remove(std::string_view id);
+    Result<bool> update_meta(std::string_view id, std::string name, std::string description);
+    Result<bool> set_mode(std::string_view id, records::PlaybackMode mode);
+    Result<bool> set_loop_mode(std::string_view id, records::LoopMode mode);
+    Result<bool> set_scope(std::string_view id, records::PlaylistScope scope);
+    Result<bool> add_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
+    Result<bool> set_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
+    Result<bool> remove_track(std::string_view id, std::uint64_t index);
+    Result<bool> reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to);
+    Result<bool> set_entry_crossfade(std::string_view id, std::uint64_t index,
+                                     std::optional<records::CrossfadeEntryConfig> config);
+    Result<void> set_track_cover_art(std::string_view id, std::string_view path,
+                                     std::optional<std::string> cover_art);
 
     void next(std::size_t deck);
     void prev(std::size_t deck);
@@ -103,9 +104,10 @@ public:
     // (id, kind) when both keys hold non-empty texts.
     std::optional<std::pair<std::string, std::string>> read_standby_source() const;
     std::optional<SourceRef> standby_source();
-    // Both keys in one transaction; false for another kind, an unknown item or a failed write.
-    bool set_standby_source(std::string_view id, std::string_view kind);
-    bool clear_standby_source();
+    // Both keys in one transaction; false for another kind or an unknown item, the error for a
+    // failed write.
+    Result<bool> set_standby_source(std::string_view id, std::string_view kind);
+    Result<bool> clear_standby_source();
 
 private:
     // Runs fn(store) with the lock held, or gives `fallback` while no store is attached.

@@ -258,6 +258,17 @@ void close_at_exit(AudioEngine &engine) {
     engine.broadcast->stop_within(kCloseBound);
     if (recordings.joinable())
         recordings.join();
+    checkpoint_databases(engine);
+}
+
+void checkpoint_databases(AudioEngine &engine) {
+    // A copy of zorvi.db or library.db alone is then the whole station; the handles stay open
+    // for whatever still runs until the process ends.
+    engine.station_store->drain_writes();
+    if (auto done = engine.station_store->checkpoint(); !done)
+        log::warn(kTarget, "[flush] zorvi.db checkpoint: {}", done.error().text());
+    if (auto done = engine.library->checkpoint(); !done)
+        log::warn(kTarget, "[flush] library.db checkpoint: {}", done.error().text());
 }
 
 void persist_session_text(AudioEngine &engine) {

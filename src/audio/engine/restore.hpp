@@ -31,7 +31,10 @@ void flush_state_to_db(AudioEngine &engine);
 
 // The close request's engine work, in order: the flush above, then a broadcast still on air is
 // stopped while the programme recording and the compliance logger are finished, waiting at most
-// 3 s in all.
+// 3 s in all, then both databases are checkpointed.
 void close_at_exit(AudioEngine &engine);
+// zorvi.db and library.db each with its write-ahead log copied into the main file and emptied
+// (wal_checkpoint(TRUNCATE)); the handles stay open. A failure is logged.
+void checkpoint_databases(AudioEngine &engine);
 
 } // namespace zorvi::audio

@@ -28,15 +28,16 @@ public:
         const std::function<void(const records::ScheduleBlock &, const std::string &fired_at)>
             &fire) = 0;
 
-    // The commands (empty slot: empty list, the block dropped, false).
+    // The commands (empty slot: an empty list; a change answers "Database is not ready or
+    // failed to open"). A change answers the database's error and then keeps nothing.
     virtual std::vector<records::ScheduleBlock> list(std::optional<std::string_view> from,
                                                      std::optional<std::string_view> to) = 0;
     // The same listing as the command's JSON array, written without an intermediate list.
     virtual Result<std::string> list_json(std::optional<std::string_view> from,
                                           std::optional<std::string_view> to) = 0;
-    virtual void add(records::ScheduleBlock block) = 0;
-    virtual bool update(records::ScheduleBlock block) = 0;
-    virtual bool remove(std::string_view id) = 0;
+    virtual Result<void> add(records::ScheduleBlock block) = 0;
+    virtual Result<bool> update(records::ScheduleBlock block) = 0;
+    virtual Result<bool> remove(std::string_view id) = 0;
     // After a programme was deleted: its cached blocks lose their programme id.
     virtual void forget_program(std::string_view program_id) = 0;
 };

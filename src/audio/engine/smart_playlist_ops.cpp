@@ -72,17 +72,20 @@ Result<records::SmartPlaylist> create_smart_playlist(AudioEngine &engine, std::s
         });
 }
 
-bool update_smart_playlist(AudioEngine &engine, std::string_view id,
-                           records::SmartPlaylistUpdate update) {
-    return engine.smart_playlists->with_store(
-        [&](SmartPlaylistStore *s) { return s && s->update(id, std::move(update)); });
+Result<bool> update_smart_playlist(AudioEngine &engine, std::string_view id,
+                                   records::SmartPlaylistUpdate update) {
+    return engine.smart_playlists->with_store([&](SmartPlaylistStore *s) -> Result<bool> {
+        if (!s)
+            return fail(kSmartPlaylistEngineNotReady);
+        return s->update(id, std::move(update));
+    });
 }
 
-void delete_smart_playlist(AudioEngine &engine, std::string_view id) {
-    engine.smart_playlists->with_store([&](SmartPlaylistStore *s) {
-        if (s)
-            s->remove(id);
-        return 0;
+Result<void> delete_smart_playlist(AudioEngine &engine, std::string_view id) {
+    return engine.smart_playlists->with_store([&](SmartPlaylistStore *s) -> Result<void> {
+        if (!s)
+            return fail(kSmartPlaylistEngineNotReady);
+        return s->remove(id);
     });
 }
 

@@ -24,9 +24,9 @@ std::optional<records::SmartPlaylist> get_smart_playlist(AudioEngine &engine, st
 std::vector<records::SmartPlaylistSummary> list_smart_playlists(AudioEngine &engine);
 Result<records::SmartPlaylist> create_smart_playlist(AudioEngine &engine, std::string name,
                                                      std::string description);
-bool update_smart_playlist(AudioEngine &engine, std::string_view id,
-                           records::SmartPlaylistUpdate update);
-void delete_smart_playlist(AudioEngine &engine, std::string_view id);
+Result<bool> update_smart_playlist(AudioEngine &engine, std::string_view id,
+                                   records::SmartPlaylistUpdate update);
+Result<void> delete_smart_playlist(AudioEngine &engine, std::string_view id);
 
 // Holds the smart-playlist slot, then the library, for the whole evaluation.
 Result<Entries> evaluate_smart_playlist(AudioEngine &engine, std::string_view id);

@@ -120,38 +120,32 @@ std::unique_ptr<PlaylistStore> PlaylistStore::load_from_db(db::StationDb databas
     return store;
 }
 
-void PlaylistStore::write_row(const PlaylistDetail &copy) const {
-    db::playlist_insert(db_, copy.to_db_row());
-}
-
-void PlaylistStore::write_row_and_tracks(const PlaylistDetail &copy) const {
-    write_row(copy);
+Result<void> PlaylistStore::write(const PlaylistDetail &copy, Stored what) const {
+    if (what == Stored::Row)
+        return db::playlist_insert(db_, copy.to_db_row());
     std::vector<records::PlaylistTrackRow> rows;
     rows.reserve(copy.entries.size());
     for (std::size_t i = 0; i < copy.entries.size(); ++i)
         rows.push_back(copy.entries[i].to_track_row(copy.id, static_cast<std::int64_t>(i)));
-    (void)db::playlist_tracks_replace(db_, copy.id, rows);
+    return db::playlist_save_with_tracks(db_, copy.to_db_row(), rows);
 }
 
-template <class F> std::optional<PlaylistDetail> PlaylistStore::edit(std::string_view id, F &&fn) {
+template <class F>
+Result<bool> PlaylistStore::edit_and_store(std::string_view id, Stored what, F &&fn) {
+    // The edit is made on a copy and takes the map's place only once it is stored, so a write
+    // that fails leaves the playlist as it was. The map lock is held through the write: an
+    // edit in between would otherwise be lost to the older copy.
     std::lock_guard lock(map_mutex_);
     auto it = playlists_.find(id);
     if (it == playlists_.end())
-        return std::nullopt;
-    if (!fn(it->second))
-        return std::nullopt;
-    it->second.updated_at = now_ms();
-    return it->second;
-}
-
-template <class F> bool PlaylistStore::edit_and_store(std::string_view id, Stored what, F &&fn) {
-    auto copy = edit(id, std::forward<F>(fn));
-    if (!copy)
         return false;
-    if (what == Stored::Row)
-        write_row(*copy);
-    else
-        write_row_and_tracks(*copy);
+    PlaylistDetail copy = it->second;
+    if (!fn(copy))
+        return false;
+    copy.updated_at = now_ms();
+    if (auto stored = write(copy, what); !stored)
+        return std::unexpected(stored.error());
+    it->second = std::move(copy);
     return true;
 }
 
@@ -166,11 +160,10 @@ Result<PlaylistDetail> PlaylistStore::create(std::string name, std::string descr
     d.description = std::move(description);
     d.scope = scope;
     d.created_at = d.updated_at = now_ms();
-    {
-        std::lock_guard lock(map_mutex_);
-        playlists_.insert_or_assign(d.id, d);
-    }
-    write_row(d);
+    std::lock_guard lock(map_mutex_);
+    if (auto stored = write(d, Stored::Row); !stored)
+        return std::unexpected(stored.error());
+    playlists_.insert_or_assign(d.id, d);
     return d;
 }
 
@@ -194,7 +187,8 @@ std::vector<records::PlaylistSummary> PlaylistStore::list_summaries() const {
     return rows;
 }
 
-bool PlaylistStore::update_meta(std::string_view id, std::string name, std::string description) {
+Result<bool> PlaylistStore::update_meta(std::string_view id, std::string name,
+                                        std::string description) {
     return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.name = std::move(name);
         d.description = std::move(description);
@@ -202,7 +196,7 @@ bool PlaylistStore::update_meta(std::string_view id, std::string name, std::stri
     });
 }
 
-bool PlaylistStore::set_mode(std::string_view id, PlaybackMode mode) {
+Result<bool> PlaylistStore::set_mode(std::string_view id, PlaybackMode mode) {
     return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.mode = mode;
         if (mode == PlaybackMode::Shuffle && d.shuffle_order.empty())
@@ -211,21 +205,21 @@ bool PlaylistStore::set_mode(std::string_view id, PlaybackMode mode) {
     });
 }
 
-bool PlaylistStore::set_loop_mode(std::string_view id, LoopMode mode) {
+Result<bool> PlaylistStore::set_loop_mode(std::string_view id, LoopMode mode) {
     return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.loop_mode = mode;
         return true;
     });
 }
 
-bool PlaylistStore::set_scope(std::string_view id, records::PlaylistScope scope) {
+Result<bool> PlaylistStore::set_scope(std::string_view id, records::PlaylistScope scope) {
     return edit_and_store(id, Stored::Row, [&](PlaylistDetail &d) {
         d.scope = scope;
         return true;
     });
 }
 
-bool PlaylistStore::add_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
+Result<bool> PlaylistStore::add_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
     return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         for (auto &e : entries)
             d.entries.push_back(std::move(e));
@@ -235,7 +229,7 @@ bool PlaylistStore::add_tracks(std::string_view id, std::vector<PlaylistEntry> e
     });
 }
 
-bool PlaylistStore::set_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
+Result<bool> PlaylistStore::set_tracks(std::string_view id, std::vector<PlaylistEntry> entries) {
     return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         // The avoided entry is the one the old order's first place names in the new list.
         d.current_index = 0;
@@ -246,7 +240,7 @@ bool PlaylistStore::set_tracks(std::string_view id, std::vector<PlaylistEntry> e
     });
 }
 
-bool PlaylistStore::remove_track(std::string_view id, std::uint64_t index) {
+Result<bool> PlaylistStore::remove_track(std::string_view id, std::uint64_t index) {
     return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (index >= d.entries.size())
             return false;
@@ -260,7 +254,8 @@ bool PlaylistStore::remove_track(std::string_view id, std::uint64_t index) {
     });
 }
 
-bool PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to) {
+Result<bool> PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t from,
+                                           std::uint64_t to) {
     return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (from >= d.entries.size() || to >= d.entries.size())
             return false;
@@ -273,7 +268,7 @@ bool PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t from, std:
     });
 }
 
-bool PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index,
+Result<bool> PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index,
                                         std::optional<records::CrossfadeEntryConfig> config) {
     return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (index >= d.entries.size())
@@ -283,21 +278,23 @@ bool PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index
     });
 }
 
-void PlaylistStore::set_track_cover_art(std::string_view id, std::string_view path,
-                                        std::optional<std::string> cover_art) {
-    {
-        std::lock_guard lock(map_mutex_);
-        if (auto it = playlists_.find(id); it != playlists_.end())
-            for (auto &e : it->second.entries)
-                if (e.path == path)
-                    e.cover_art = cover_art;
-    }
-    db::playlist_track_set_cover_art(db_, id, path, cover_art);
+Result<void> PlaylistStore::set_track_cover_art(std::string_view id, std::string_view path,
+                                                std::optional<std::string> cover_art) {
+    std::lock_guard lock(map_mutex_);
+    if (auto stored = db::playlist_track_set_cover_art(db_, id, path, cover_art); !stored)
+        return stored;
+    if (auto it = playlists_.find(id); it != playlists_.end())
+        for (auto &e : it->second.entries)
+            if (e.path == path)
+                e.cover_art = cover_art;
+    return {};
 }
 
-void PlaylistStore::remove(std::string_view id) {
+Result<void> PlaylistStore::remove(std::string_view id) {
     {
         std::lock_guard lock(map_mutex_);
+        if (auto deleted = db::playlist_delete(db_, id); !deleted)
+            return deleted;
         if (auto it = playlists_.find(id); it != playlists_.end())
             playlists_.erase(it);
     }
@@ -307,7 +304,7 @@ void PlaylistStore::remove(std::string_view id) {
             if (deck && *deck == id)
                 deck.reset();
     }
-    db::playlist_delete(db_, id);
+    return {};
 }
 
 // ---- deck side ----------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The station's playlists in memory, written through to the station database, and the decks'
 // positions in them. The playlist map and the deck-assignment pair have their own locks and are
-// never held together; database writes happen after the map lock is released.
+// never held together. A change is written first and kept only once stored (the map lock is
+// held through its write; the connection lock comes second and takes no other).
 #include "db/station_db.hpp"
 #include "records/enums.hpp"
 #include "records/playlist_entry.hpp"
@@ -67,26 +68,27 @@ public:
     // Reads every stored playlist; cursors at 0, no shuffle order, no deck assigned.
     static std::unique_ptr<PlaylistStore> load_from_db(db::StationDb db);
 
-    // Fails only when no id can be made.
+    // Each change below answers the database's error when its write fails, and then keeps
+    // nothing.
     Result<records::PlaylistDetail> create(std::string name, std::string description,
                                            records::PlaylistScope scope);
     std::optional<records::PlaylistDetail> get(std::string_view id) const;
     // Oldest first.
     std::vector<records::PlaylistSummary> list_summaries() const;
-    bool update_meta(std::string_view id, std::string name, std::string description);
-    bool set_mode(std::string_view id, records::PlaybackMode mode);
-    bool set_loop_mode(std::string_view id, records::LoopMode mode);
-    bool set_scope(std::string_view id, records::PlaylistScope scope);
-    bool add_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
-    bool set_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
-    bool remove_track(std::string_view id, std::uint64_t index);
-    bool reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to);
-    bool set_entry_crossfade(std::string_view id, std::uint64_t index,
-                             std::optional<records::CrossfadeEntryConfig> config);
+    Result<bool> update_meta(std::string_view id, std::string name, std::string description);
+    Result<bool> set_mode(std::string_view id, records::PlaybackMode mode);
+    Result<bool> set_loop_mode(std::string_view id, records::LoopMode mode);
+    Result<bool> set_scope(std::string_view id, records::PlaylistScope scope);
+    Result<bool> add_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
+    Result<bool> set_tracks(std::string_view id, std::vector<records::PlaylistEntry> entries);
+    Result<bool> remove_track(std::string_view id, std::uint64_t index);
+    Result<bool> reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to);
+    Result<bool> set_entry_crossfade(std::string_view id, std::uint64_t index,
+                                     std::optional<records::CrossfadeEntryConfig> config);
     // Every entry with exactly this path; updatedAt stays.
-    void set_track_cover_art(std::string_view id, std::string_view path,
-                             std::optional<std::string> cover_art);
-    void remove(std::string_view id);
+    Result<void> set_track_cover_art(std::string_view id, std::string_view path,
+                                     std::optional<std::string> cover_art);
+    Result<void> remove(std::string_view id);
 
     // Deck side. Each gives a path to load, or nothing.
     std::optional<std::string> assign_to_deck(std::size_t deck, std::string_view id,
@@ -103,14 +105,12 @@ public:
     GaplessCell gapless;
 
 private:
-    void write_row(const records::PlaylistDetail &copy) const;
-    void write_row_and_tracks(const records::PlaylistDetail &copy) const;
-    // Runs fn(detail) under the map lock for a known id; gives the copy to write when fn
-    // answered true.
-    template <class F> std::optional<records::PlaylistDetail> edit(std::string_view id, F &&fn);
-    // edit, then store the copy (the row alone, or the row and its tracks) outside the lock.
+    // The row alone, or the row and its tracks in one transaction.
     enum class Stored { Row, RowAndTracks };
-    template <class F> bool edit_and_store(std::string_view id, Stored what, F &&fn);
+    Result<void> write(const records::PlaylistDetail &copy, Stored what) const;
+    // Runs fn(copy) on a copy of a known playlist; when fn answers true the copy is stored and
+    // then replaces the playlist. False for an unknown id or when fn refused.
+    template <class F> Result<bool> edit_and_store(std::string_view id, Stored what, F &&fn);
     // fn(detail, id) under the map lock for the playlist assigned to `deck`; nullopt (fn's
     // empty answer) when the deck has none or it was deleted.
     template <class Self, class F> static auto on_deck(Self &self, std::size_t deck, F &&fn);

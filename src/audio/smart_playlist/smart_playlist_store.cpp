@@ -53,43 +53,42 @@ Result<records::SmartPlaylist> SmartPlaylistStore::create(std::string name,
     p.description = std::move(description);
     p.rule_groups.push_back(records::RuleGroup{});
     p.created_at = p.updated_at = now_ms();
-    {
-        std::lock_guard lock(map_mutex_);
-        playlists_.insert_or_assign(p.id, p);
-    }
-    db::smart_playlist_insert(db_, p.to_row());
+    // Written first, under the map lock, so a failed write keeps nothing and two edits never
+    // store in one order and keep in the other.
+    std::lock_guard lock(map_mutex_);
+    if (auto stored = db::smart_playlist_insert(db_, p.to_row()); !stored)
+        return std::unexpected(stored.error());
+    playlists_.insert_or_assign(p.id, p);
     return p;
 }
 
-bool SmartPlaylistStore::update(std::string_view id, records::SmartPlaylistUpdate update) {
-    records::SmartPlaylistRow row;
-    {
-        std::lock_guard lock(map_mutex_);
-        auto it = playlists_.find(id);
-        if (it == playlists_.end())
-            return false;
-        records::SmartPlaylist &p = it->second;
-        p.name = std::move(update.name);
-        p.description = std::move(update.description);
-        p.rule_mode = update.rule_mode;
-        p.rule_groups = std::move(update.rule_groups);
-        p.script_id = std::move(update.script_id);
-        p.behaviour = update.behaviour;
-        p.fallback_id = std::move(update.fallback_id);
-        p.updated_at = now_ms();
-        row = p.to_row();
-    }
-    (void)db::smart_playlist_update(db_, row);
+Result<bool> SmartPlaylistStore::update(std::string_view id, records::SmartPlaylistUpdate update) {
+    std::lock_guard lock(map_mutex_);
+    auto it = playlists_.find(id);
+    if (it == playlists_.end())
+        return false;
+    records::SmartPlaylist p = it->second;
+    p.name = std::move(update.name);
+    p.description = std::move(update.description);
+    p.rule_mode = update.rule_mode;
+    p.rule_groups = std::move(update.rule_groups);
+    p.script_id = std::move(update.script_id);
+    p.behaviour = update.behaviour;
+    p.fallback_id = std::move(update.fallback_id);
+    p.updated_at = now_ms();
+    if (auto stored = db::smart_playlist_update(db_, p.to_row()); !stored)
+        return std::unexpected(stored.error());
+    it->second = std::move(p);
     return true;
 }
 
-void SmartPlaylistStore::remove(std::string_view id) {
-    {
-        std::lock_guard lock(map_mutex_);
-        if (auto it = playlists_.find(id); it != playlists_.end())
-            playlists_.erase(it);
-    }
-    (void)db::smart_playlist_delete(db_, id);
+Result<void> SmartPlaylistStore::remove(std::string_view id) {
+    std::lock_guard lock(map_mutex_);
+    if (auto deleted = db::smart_playlist_delete(db_, id); !deleted)
+        return std::unexpected(deleted.error());
+    if (auto it = playlists_.find(id); it != playlists_.end())
+        playlists_.erase(it);
+    return {};
 }
 
 } // namespace zorvi::audio

@@ -25,12 +25,12 @@ public:
     std::optional<records::SmartPlaylist> get(std::string_view id) const;
     // Oldest first.
     std::vector<records::SmartPlaylistSummary> list_summaries() const;
-    // Fails only when no id can be made; a failed row write is logged, the playlist stays.
+    // A failed row write (logged) is the answer of each change below, and nothing is kept.
     Result<records::SmartPlaylist> create(std::string name, std::string description);
     // A full replacement; false for an id that is not cached (nothing is written then).
-    bool update(std::string_view id, records::SmartPlaylistUpdate update);
+    Result<bool> update(std::string_view id, records::SmartPlaylistUpdate update);
     // The row delete is issued for any id.
-    void remove(std::string_view id);
+    Result<void> remove(std::string_view id);
 
 private:
     db::StationDb db_;

@@ -5,6 +5,7 @@
 #include "audio/soundboard/soundboard.hpp"
 #include "db/cart_tables.hpp"
 #include "db/settings_keys.hpp"
+#include "db/station_store.hpp"
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -177,67 +178,96 @@ void Soundboard::restore_from_db(const db::StationDb &db, const std::filesystem:
     db_handle_ = db;
 }
 
-Result<records::CartPadState> Soundboard::create_pad(const records::DbCartPad &pad) {
-    const records::DbCartPad row = records::clone_cart_pad_row(pad);
+namespace {
+
+std::unexpected<Error> not_ready() { return fail(std::string(db::kDatabaseNotReady)); }
+
+} // namespace
+
+Result<records::CartPadState> Soundboard::store_loaded_pad(const records::DbCartPad &row,
+                                                           bool update) {
+    std::optional<db::StationDb> handle;
+    {
+        std::lock_guard lock(db_);
+        handle = db_handle_;
+    }
+    if (!handle)
+        return not_ready();
+    // The stored pad, to go back to when the new row cannot be written.
+    auto previous = db::cart_pad_get(*handle, row.id);
+    if (!previous)
+        return std::unexpected(previous.error());
+    // The old pad keeps playing until the new audio passed every check; the decoding holds
+    // no lock that a command waits on.
     auto state = load_pad_audio(row);
     if (!state)
         return state;
-    std::lock_guard lock(db_);
-    // A refused insert (a bank without row) is logged; the pad plays until the next start.
-    if (db_handle_)
-        (void)db::cart_pad_insert(*db_handle_, row);
-    return state;
+    Result<void> stored;
+    if (!update) {
+        stored = db::cart_pad_insert(*handle, row);
+    } else if (auto changed = db::cart_pad_update(*handle, row); !changed) {
+        stored = std::unexpected(changed.error());
+    } else if (!*changed) {
+        // A pad without a row (one a manifest brought) keeps its new audio, as before.
+        return fail(fmt::format("Pad '{}' not found in DB", row.id));
+    }
+    if (stored)
+        return state;
+    // Not stored: the wall goes back to what its rows hold.
+    if (*previous)
+        (void)load_pad_audio(**previous);
+    else
+        unload_pad(row.id);
+    return std::unexpected(stored.error());
+}
+
+Result<records::CartPadState> Soundboard::create_pad(const records::DbCartPad &pad) {
+    return store_loaded_pad(records::clone_cart_pad_row(pad), false);
 }
 
 Result<records::CartPadState> Soundboard::update_pad(const records::DbCartPad &pad) {
-    const records::DbCartPad row = records::clone_cart_pad_row(pad);
-    // The old pad keeps playing until the new audio passed every check.
-    auto state = load_pad_audio(row);
-    if (!state)
-        return state;
-    std::lock_guard lock(db_);
-    if (!db_handle_)
-        return state;
-    auto changed = db::cart_pad_update(*db_handle_, row);
-    if (!changed)
-        return std::unexpected(changed.error());
-    if (!*changed)
-        return fail(fmt::format("Pad '{}' not found in DB", row.id));
-    return state;
+    return store_loaded_pad(records::clone_cart_pad_row(pad), true);
 }
 
-bool Soundboard::delete_pad(std::string_view id) {
-    bool deleted = false;
+Result<bool> Soundboard::delete_pad(std::string_view id) {
+    Result<bool> deleted = false;
     {
         std::lock_guard lock(db_);
         if (!db_handle_)
-            return false;
+            return not_ready();
         deleted = db::cart_pad_delete(*db_handle_, id);
+        if (!deleted)
+            return deleted;
     }
+    // A pad without a row (from a manifest) leaves memory all the same.
     unload_pad(id);
-    return deleted;
+    return *deleted;
 }
 
-std::optional<std::string> Soundboard::create_bank(std::string_view name) {
+Result<std::string> Soundboard::create_bank(std::string_view name) {
     std::lock_guard lock(db_);
     if (!db_handle_)
-        return std::nullopt;
+        return not_ready();
     auto id = platform::new_uuid_v4();
     if (!id) {
         log::error(kSoundboardLog, "[soundboard] Cannot make a bank id: {}", id.error().text());
-        return std::nullopt;
+        return std::unexpected(id.error());
     }
-    db::cart_bank_insert(*db_handle_, db::DbCartBank{*id, std::string(name),
-                                                     db::cart_bank_count(*db_handle_)});
+    const db::DbCartBank bank{*id, std::string(name), db::cart_bank_count(*db_handle_)};
+    if (auto stored = db::cart_bank_insert(*db_handle_, bank); !stored)
+        return std::unexpected(stored.error());
     std::lock_guard banks(banks_);
     bank_summaries_.push_back(records::CartBankSummary{*id, std::string(name), 0});
     return *id;
 }
 
-bool Soundboard::delete_bank(std::string_view bank_id) {
+Result<bool> Soundboard::delete_bank(std::string_view bank_id) {
     std::lock_guard lock(db_);
     if (!db_handle_)
-        return false;
+        return not_ready();
+    auto deleted = db::cart_bank_delete(*db_handle_, bank_id);
+    if (!deleted)
+        return deleted;
     std::vector<std::string> ids;
     {
         std::lock_guard states(states_);
@@ -247,7 +277,6 @@ bool Soundboard::delete_bank(std::string_view bank_id) {
     }
     for (const auto &id : ids)
         unload_pad(id);
-    const bool deleted = db::cart_bank_delete(*db_handle_, bank_id);
     {
         std::lock_guard banks(banks_);
         std::erase_if(bank_summaries_, [&](const auto &b) { return b.id == bank_id; });
@@ -256,7 +285,7 @@ bool Soundboard::delete_bank(std::string_view bank_id) {
         std::lock_guard states(states_);
         std::erase_if(pad_states_, [&](const auto &s) { return s.bank_id == bank_id; });
     }
-    return deleted;
+    return *deleted;
 }
 
 } // namespace zorvi::audio

@@ -98,11 +98,13 @@ public:
     // Seeds the default bank when needed, then loads at most 32 stored pads in bank and pad
     // order (no budget) and keeps the handle for the commands below.
     void restore_from_db(const db::StationDb &db, const std::filesystem::path &sounds_dir);
+    // Each answers the database's error when its write fails ("Database is not ready or
+    // failed to open" before the restore), and the wall keeps what its rows hold.
     Result<records::CartPadState> create_pad(const records::DbCartPad &pad);
     Result<records::CartPadState> update_pad(const records::DbCartPad &pad);
-    bool delete_pad(std::string_view id);
-    std::optional<std::string> create_bank(std::string_view name);
-    bool delete_bank(std::string_view bank_id);
+    Result<bool> delete_pad(std::string_view id);
+    Result<std::string> create_bank(std::string_view name);
+    Result<bool> delete_bank(std::string_view bank_id);
 
     // ---- manifest (manifest.cpp) ----
     // Replaces the wall in memory with a manifest's banks and up to 32 of its sounds.
@@ -129,6 +131,8 @@ private:
     void replace_lists(std::vector<records::CartPadState> pads,
                        std::vector<records::CartBankSummary> banks);
     template <class F> bool edit_state(std::string_view id, F &&edit);
+    // Loads the pad, then inserts (or updates) its row; a failed write restores the stored pad.
+    Result<records::CartPadState> store_loaded_pad(const records::DbCartPad &row, bool update);
 
     std::array<std::shared_ptr<PadSlot>, MAX_PADS> slots_;
 

@@ -42,20 +42,18 @@ BroadcastStatus get_broadcast_status(audio::AudioEngine &e) {
     return status;
 }
 
-// A profile that was not saved, loaded or deleted answers null or false; the service said why.
-std::optional<std::string> save_broadcast_profile(audio::AudioEngine &e, NameArg a) {
-    auto id = e.broadcast->save_profile(a.name);
-    if (!id)
-        return std::nullopt;
-    return std::move(*id);
+// A profile that was not saved or deleted answers the service's error; one that was not loaded
+// answers false (the service said why).
+Result<std::string> save_broadcast_profile(audio::AudioEngine &e, NameArg a) {
+    return e.broadcast->save_profile(a.name);
 }
 
 bool load_broadcast_profile(audio::AudioEngine &e, IdArg a) {
     return e.broadcast->load_profile(a.id).has_value();
 }
 
-bool delete_broadcast_profile(audio::AudioEngine &e, IdArg a) {
-    return e.broadcast->delete_profile(a.id).value_or(false);
+Result<bool> delete_broadcast_profile(audio::AudioEngine &e, IdArg a) {
+    return e.broadcast->delete_profile(a.id);
 }
 
 void broadcast_update_now_playing(audio::AudioEngine &e, NowPlayingArgs a) {

@@ -65,9 +65,9 @@ void configure_broadcast(audio::AudioEngine &e, ConfigureBroadcastArgs a);
 JsonBody get_broadcast_config(audio::AudioEngine &e);
 JsonBody list_broadcast_profiles(audio::AudioEngine &e);
 BroadcastStatus get_broadcast_status(audio::AudioEngine &e);
-std::optional<std::string> save_broadcast_profile(audio::AudioEngine &e, NameArg a);
+Result<std::string> save_broadcast_profile(audio::AudioEngine &e, NameArg a);
 bool load_broadcast_profile(audio::AudioEngine &e, IdArg a);
-bool delete_broadcast_profile(audio::AudioEngine &e, IdArg a);
+Result<bool> delete_broadcast_profile(audio::AudioEngine &e, IdArg a);
 
 void broadcast_update_now_playing(audio::AudioEngine &e, NowPlayingArgs a);
 

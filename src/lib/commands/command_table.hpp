@@ -234,7 +234,7 @@ constexpr CommandEntry kCommandTable[] = {
     // Smart playlists
     row("create_smart_playlist", Sync, &adapt<&create_smart_playlist_command>),
     row("delete_smart_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
-            audio::delete_smart_playlist(e, a.id);
+            return audio::delete_smart_playlist(e, a.id);
         }>),
     row("evaluate_smart_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
             return audio::evaluate_smart_playlist(e, a.id);
@@ -260,7 +260,7 @@ constexpr CommandEntry kCommandTable[] = {
             return e.playlists->create(std::move(a.name), std::move(a.description), a.scope);
         }>),
     row("delete_playlist", Sync,
-        &adapt<+[](audio::AudioEngine &e, const IdArg &a) { e.playlists->remove(a.id); }>),
+        &adapt<+[](audio::AudioEngine &e, const IdArg &a) { return e.playlists->remove(a.id); }>),
     row("get_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
             return e.playlists->get(a.id);
         }>),

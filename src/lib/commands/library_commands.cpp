@@ -40,10 +40,11 @@ Result<std::vector<float>> generate_waveform(const GenerateWaveformArgs &a) {
                                          a.num_buckets.value_or(kDefaultWaveformBuckets));
 }
 
-std::optional<std::string> cache_playlist_track_cover_art(audio::AudioEngine &e,
-                                                          const CacheCoverArgs &a) {
+Result<std::optional<std::string>> cache_playlist_track_cover_art(audio::AudioEngine &e,
+                                                                  const CacheCoverArgs &a) {
     auto url = library::cover_art_data_url(a.path);
-    e.playlists->set_track_cover_art(a.id, a.path, url);
+    if (auto stored = e.playlists->set_track_cover_art(a.id, a.path, url); !stored)
+        return std::unexpected(stored.error());
     return url;
 }
 

@@ -166,7 +166,7 @@ Result<void> tag_audio_file(const TagFileArgs &a);
 // A file that cannot be read answers null, not its error.
 std::optional<library::FileMetadata> get_file_metadata(const PathArg &a);
 Result<std::vector<float>> generate_waveform(const GenerateWaveformArgs &a);
-std::optional<std::string> cache_playlist_track_cover_art(audio::AudioEngine &e,
-                                                          const CacheCoverArgs &a);
+Result<std::optional<std::string>> cache_playlist_track_cover_art(audio::AudioEngine &e,
+                                                                  const CacheCoverArgs &a);
 
 } // namespace zorvi::lib::commands

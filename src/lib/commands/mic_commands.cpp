@@ -42,14 +42,18 @@ std::vector<records::DbMicSlotConfig> list_mic_slots(audio::AudioEngine &e) {
     return db->mic_slot_list();
 }
 
-void save_mic_slot(audio::AudioEngine &e, const MicSlotArg &a) {
-    if (auto db = e.station_store->database())
-        (void)db->mic_slot_upsert(a.slot); // a failure is logged by the database layer
+Result<void> save_mic_slot(audio::AudioEngine &e, const MicSlotArg &a) {
+    auto db = e.station_store->database();
+    if (!db)
+        return fail(std::string(db::kDatabaseNotReady));
+    return db->mic_slot_upsert(a.slot);
 }
 
-void delete_mic_slot(audio::AudioEngine &e, const SlotKeyArg &a) {
-    if (auto db = e.station_store->database())
-        (void)db->mic_slot_delete(a.slot_key);
+Result<void> delete_mic_slot(audio::AudioEngine &e, const SlotKeyArg &a) {
+    auto db = e.station_store->database();
+    if (!db)
+        return fail(std::string(db::kDatabaseNotReady));
+    return db->mic_slot_delete(a.slot_key);
 }
 
 } // namespace zorvi::lib::commands

@@ -70,9 +70,10 @@ void close_mic(audio::AudioEngine &e, const SlotArg &a);
 void set_mic_gain(audio::AudioEngine &e, const MicGainArgs &a);
 void set_mic_mute(audio::AudioEngine &e, const MicMuteArgs &a);
 void set_mic_monitor(audio::AudioEngine &e, const SlotEnabledArgs &a);
-// Without a station database: an empty list, and the writes do nothing.
+// Without a station database: an empty list, and the writes answer "Database is not ready or
+// failed to open"; a failed write answers the database's error.
 std::vector<records::DbMicSlotConfig> list_mic_slots(audio::AudioEngine &e);
-void save_mic_slot(audio::AudioEngine &e, const MicSlotArg &a);
-void delete_mic_slot(audio::AudioEngine &e, const SlotKeyArg &a);
+Result<void> save_mic_slot(audio::AudioEngine &e, const MicSlotArg &a);
+Result<void> delete_mic_slot(audio::AudioEngine &e, const SlotKeyArg &a);
 
 } // namespace zorvi::lib::commands

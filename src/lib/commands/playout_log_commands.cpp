@@ -20,8 +20,9 @@ std::vector<records::AutomationLogEntry> get_automation_log(audio::AudioEngine &
         static_cast<std::int64_t>(a.limit.value_or(kDefaultAutomationLimit)));
 }
 
-bool clear_automation_log(audio::AudioEngine &e, const StationArg &) {
-    e.clear_automation_log();
+Result<bool> clear_automation_log(audio::AudioEngine &e, const StationArg &) {
+    if (auto cleared = e.clear_automation_log(); !cleared)
+        return std::unexpected(cleared.error());
     return true;
 }
 
@@ -50,8 +51,8 @@ std::vector<records::PlayoutLogEntry> get_playout_log(audio::AudioEngine &e,
                               a.start_date, a.end_date);
 }
 
-void clear_playout_log(audio::AudioEngine &e, const StationArg &) {
-    clear_playout_rows(*e.station_store);
+Result<void> clear_playout_log(audio::AudioEngine &e, const StationArg &) {
+    return clear_playout_rows(*e.station_store);
 }
 
 std::string export_playout_log_csv(audio::AudioEngine &e, const ExportPlayoutLogArgs &a) {

@@ -113,13 +113,13 @@ struct PlayoutLogRangeArgs {
 
 std::vector<records::AutomationLogEntry> get_automation_log(audio::AudioEngine &e,
                                                             const AutomationLogArgs &a);
-bool clear_automation_log(audio::AudioEngine &e, const StationArg &a);
+Result<bool> clear_automation_log(audio::AudioEngine &e, const StationArg &a);
 // Both answer null, or the database's error when the row was not stored.
 Result<void> append_automation_log(audio::AudioEngine &e, const AppendAutomationLogArgs &a);
 Result<void> append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a);
 std::vector<records::PlayoutLogEntry> get_playout_log(audio::AudioEngine &e,
                                                       const PlayoutLogArgs &a);
-void clear_playout_log(audio::AudioEngine &e, const StationArg &a);
+Result<void> clear_playout_log(audio::AudioEngine &e, const StationArg &a);
 std::string export_playout_log_csv(audio::AudioEngine &e, const ExportPlayoutLogArgs &a);
 std::vector<records::PlayoutLogEntry> get_playout_log_range(audio::AudioEngine &e,
                                                             const PlayoutLogRangeArgs &a);

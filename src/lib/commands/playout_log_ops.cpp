@@ -52,7 +52,7 @@ Result<void> insert_playout_entry(const db::StationStore &store, PlayoutLogEntry
     return store.append_playout(entry);
 }
 
-void clear_playout_rows(const db::StationStore &store) { store.clear_playout(); }
+Result<void> clear_playout_rows(const db::StationStore &store) { return store.clear_playout(); }
 
 std::string export_playout_csv(const db::StationStore &store, const std::optional<std::string> &start,
                                const std::optional<std::string> &end) {

@@ -1,6 +1,6 @@
 #pragma once
 // The playout log over the station store: without a station database a read answers an empty
-// list or a header-only report, a clear changes nothing and an insert fails.
+// list or a header-only report, and an insert or a clear fails.
 #include "db/station_store.hpp"
 #include "platform/error.hpp"
 #include "records/library_records.hpp"
@@ -26,7 +26,7 @@ std::vector<records::PlayoutLogEntry> playout_log_range(const db::StationStore &
                                                         std::uint64_t limit);
 // The failing statement's error, or kDatabaseNotReady without a database.
 Result<void> insert_playout_entry(const db::StationStore &store, records::PlayoutLogEntry entry);
-void clear_playout_rows(const db::StationStore &store);
+Result<void> clear_playout_rows(const db::StationStore &store);
 
 // The CSV report of every row between the bounds, newest first; the text is built after the
 // rows are read.

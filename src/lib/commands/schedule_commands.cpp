@@ -15,17 +15,22 @@ JsonBody list_schedule_blocks(audio::AudioEngine &e, const ScheduleRangeArgs &a)
     return {e.schedule->list_json(a.start_date, a.end_date)};
 }
 
-void add_schedule_block(audio::AudioEngine &e, BlockArg a) {
-    if (e.schedule)
-        e.schedule->add(std::move(a.block));
+Result<void> add_schedule_block(audio::AudioEngine &e, BlockArg a) {
+    if (!e.schedule)
+        return fail(std::string(db::kDatabaseNotReady));
+    return e.schedule->add(std::move(a.block));
 }
 
-bool update_schedule_block(audio::AudioEngine &e, BlockArg a) {
-    return e.schedule && e.schedule->update(std::move(a.block));
+Result<bool> update_schedule_block(audio::AudioEngine &e, BlockArg a) {
+    if (!e.schedule)
+        return fail(std::string(db::kDatabaseNotReady));
+    return e.schedule->update(std::move(a.block));
 }
 
-bool delete_schedule_block(audio::AudioEngine &e, const IdArg &a) {
-    return e.schedule && e.schedule->remove(a.id);
+Result<bool> delete_schedule_block(audio::AudioEngine &e, const IdArg &a) {
+    if (!e.schedule)
+        return fail(std::string(db::kDatabaseNotReady));
+    return e.schedule->remove(a.id);
 }
 
 std::vector<records::DbStationProgram> list_programs(audio::AudioEngine &e) {
@@ -42,7 +47,7 @@ Result<void> save_program(audio::AudioEngine &e, const ProgramArg &a) {
     auto db = e.station_store->database();
     if (!db)
         return fail(std::string(db::kDatabaseNotReady));
-    if (!db::program_insert(*db, a.program))
+    if (!db::program_insert(*db, a.program).has_value())
         return fail(std::string(kProgramUpsertFailed));
     return {};
 }
@@ -51,7 +56,7 @@ Result<void> delete_program(audio::AudioEngine &e, const IdArg &a) {
     auto db = e.station_store->database();
     if (!db)
         return fail(std::string(db::kDatabaseNotReady));
-    if (!db::program_delete(*db, a.id))
+    if (!db::program_delete(*db, a.id).has_value())
         return fail(std::string(kProgramDeleteFailed));
     // After the rows: the cached blocks would otherwise write the old id back on an edit.
     if (e.schedule)

@@ -48,9 +48,9 @@ inline constexpr std::string_view kProgramDeleteFailed =
     "Failed to execute database delete for program";
 
 JsonBody list_schedule_blocks(audio::AudioEngine &e, const ScheduleRangeArgs &a);
-void add_schedule_block(audio::AudioEngine &e, BlockArg a);
-bool update_schedule_block(audio::AudioEngine &e, BlockArg a);
-bool delete_schedule_block(audio::AudioEngine &e, const IdArg &a);
+Result<void> add_schedule_block(audio::AudioEngine &e, BlockArg a);
+Result<bool> update_schedule_block(audio::AudioEngine &e, BlockArg a);
+Result<bool> delete_schedule_block(audio::AudioEngine &e, const IdArg &a);
 std::vector<records::DbStationProgram> list_programs(audio::AudioEngine &e);
 std::optional<records::DbStationProgram> get_program(audio::AudioEngine &e, const IdArg &a);
 Result<void> save_program(audio::AudioEngine &e, const ProgramArg &a);

@@ -32,12 +32,14 @@ EngineScriptHost::search_library_tracks(const std::string &text) {
 
 bool EngineScriptHost::add_tracks_to_playlist(std::string_view id,
                                               std::vector<records::PlaylistEntry> entries) {
-    return engine_.playlists->add_tracks(id, std::move(entries));
+    auto added = engine_.playlists->add_tracks(id, std::move(entries));
+    return added && *added;
 }
 
 bool EngineScriptHost::set_playlist_tracks(std::string_view id,
                                            std::vector<records::PlaylistEntry> entries) {
-    return engine_.playlists->set_tracks(id, std::move(entries));
+    auto set = engine_.playlists->set_tracks(id, std::move(entries));
+    return set && *set;
 }
 
 Result<void> EngineScriptHost::queue_push(records::PlaylistEntry entry) {
@@ -78,12 +80,16 @@ Result<records::AutomationScript> create_automation_script(audio::AudioEngine &e
     return e.scripts->create(std::move(a.name), std::move(a.description), std::move(a.source));
 }
 
-bool update_automation_script(audio::AudioEngine &e, const UpdateScriptArgs &a) {
-    return e.scripts && e.scripts->update(a.id, a.patch);
+Result<bool> update_automation_script(audio::AudioEngine &e, const UpdateScriptArgs &a) {
+    if (!e.scripts)
+        return fail(script::kScriptDbNotOpen);
+    return e.scripts->update(a.id, a.patch);
 }
 
-bool delete_automation_script(audio::AudioEngine &e, const IdArg &a) {
-    return e.scripts && e.scripts->remove(a.id);
+Result<bool> delete_automation_script(audio::AudioEngine &e, const IdArg &a) {
+    if (!e.scripts)
+        return fail(script::kScriptDbNotOpen);
+    return e.scripts->remove(a.id);
 }
 
 records::ScriptRunResult run_automation_script(audio::AudioEngine &e, RunScriptArgs a) {

@@ -98,8 +98,8 @@ std::optional<records::AutomationScript> get_automation_script(audio::AudioEngin
                                                                const IdArg &a);
 Result<records::AutomationScript> create_automation_script(audio::AudioEngine &e,
                                                            CreateScriptArgs a);
-bool update_automation_script(audio::AudioEngine &e, const UpdateScriptArgs &a);
-bool delete_automation_script(audio::AudioEngine &e, const IdArg &a);
+Result<bool> update_automation_script(audio::AudioEngine &e, const UpdateScriptArgs &a);
+Result<bool> delete_automation_script(audio::AudioEngine &e, const IdArg &a);
 // The source is fetched under the script slot and run with it released; one log row.
 records::ScriptRunResult run_automation_script(audio::AudioEngine &e, RunScriptArgs a);
 // A full run of the given source; no log row.

@@ -11,7 +11,7 @@ Result<records::SmartPlaylist> create_smart_playlist_command(audio::AudioEngine 
     return audio::create_smart_playlist(e, std::move(a.name), std::move(a.description));
 }
 
-bool update_smart_playlist_command(audio::AudioEngine &e, UpdateSmartPlaylistArgs a) {
+Result<bool> update_smart_playlist_command(audio::AudioEngine &e, UpdateSmartPlaylistArgs a) {
     return audio::update_smart_playlist(e, a.id, std::move(a.payload));
 }
 

@@ -50,7 +50,7 @@ struct HarmonicArgs {
 
 Result<records::SmartPlaylist> create_smart_playlist_command(audio::AudioEngine &e,
                                                              CreateSmartPlaylistArgs a);
-bool update_smart_playlist_command(audio::AudioEngine &e, UpdateSmartPlaylistArgs a);
+Result<bool> update_smart_playlist_command(audio::AudioEngine &e, UpdateSmartPlaylistArgs a);
 std::optional<records::PlaylistEntry> next_harmonic_track_command(HarmonicArgs a);
 
 } // namespace zorvi::lib::commands

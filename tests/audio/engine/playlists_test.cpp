@@ -91,13 +91,13 @@ TEST_F(PlaylistOps, StandbySourceKeysAndFlag) {
     ASSERT_TRUE(morning && other);
 
     for (const char *kind : {"Playlist", "playlists", "", "smart"}) {
-        EXPECT_FALSE(e.playlists->set_standby_source(morning->id, kind)) << kind;
+        EXPECT_EQ(e.playlists->set_standby_source(morning->id, kind), Result<bool>(false)) << kind;
         EXPECT_EQ(standby_rows(), "0") << kind;
     }
-    EXPECT_FALSE(e.playlists->set_standby_source("unknown", "playlist"));
+    EXPECT_EQ(e.playlists->set_standby_source("unknown", "playlist"), Result<bool>(false));
     EXPECT_EQ(standby_rows(), "0");
 
-    ASSERT_TRUE(e.playlists->set_standby_source(morning->id, "playlist"));
+    ASSERT_EQ(e.playlists->set_standby_source(morning->id, "playlist"), Result<bool>(true));
     EXPECT_EQ(standby_rows(), "2");
     for (const auto &s : e.playlists->list())
         EXPECT_EQ(s.is_standby, s.id == morning->id) << s.name;
@@ -108,18 +108,19 @@ TEST_F(PlaylistOps, StandbySourceKeysAndFlag) {
     EXPECT_EQ(records::json::to_json_string(*ref),
               R"({"id":")" + morning->id + R"(","kind":"playlist","name":"Morning"})");
 
-    EXPECT_FALSE(e.playlists->set_standby_source(morning->id, "smart"));
+    EXPECT_EQ(e.playlists->set_standby_source(morning->id, "smart"), Result<bool>(false));
     EXPECT_EQ(e.playlists->standby_source()->id, morning->id) << "a refused kind keeps the source";
 
     e.playlists->remove(morning->id);
     EXPECT_FALSE(e.playlists->standby_source());
     EXPECT_EQ(standby_rows(), "2") << "a deleted playlist leaves the keys";
-    EXPECT_TRUE(e.playlists->clear_standby_source());
+    EXPECT_EQ(e.playlists->clear_standby_source(), Result<bool>(true));
     EXPECT_EQ(standby_rows(), "0");
-    EXPECT_TRUE(e.playlists->clear_standby_source()) << "clearing nothing still succeeds";
+    EXPECT_EQ(e.playlists->clear_standby_source(), Result<bool>(true))
+        << "clearing nothing still succeeds";
 }
 
-TEST_F(PlaylistOps, StandbyWriteFailureAnswersFalseAndWritesNothing) {
+TEST_F(PlaylistOps, StandbyWriteFailureAnswersTheErrorAndWritesNothing) {
     AudioEngine &e = *rig.engine;
     auto p = e.playlists->create("Morning", "", records::PlaylistScope::Local);
     ASSERT_TRUE(p);
@@ -127,7 +128,9 @@ TEST_F(PlaylistOps, StandbyWriteFailureAnswersFalseAndWritesNothing) {
     ASSERT_EQ(peek.exec("CREATE TRIGGER f BEFORE INSERT ON settings WHEN NEW.key = "
                         "'standby.source.kind' BEGIN SELECT RAISE(ABORT,'refused'); END"),
               "");
-    EXPECT_FALSE(e.playlists->set_standby_source(p->id, "playlist"));
+    auto refused = e.playlists->set_standby_source(p->id, "playlist");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("refused"), std::string::npos);
     EXPECT_EQ(standby_rows(), "0") << "the id key rolled back with the kind";
 }
 
@@ -146,8 +149,8 @@ TEST_F(PlaylistOps, DeckLoadsFromPlaylistPaused) {
     std::vector<records::PlaylistEntry> list;
     for (const auto &path : paths)
         list.push_back(entry(path));
-    ASSERT_TRUE(e.playlists->add_tracks(p->id, list));
-    ASSERT_TRUE(e.playlists->set_loop_mode(p->id, records::LoopMode::Playlist));
+    ASSERT_EQ(e.playlists->add_tracks(p->id, list), Result<bool>(true));
+    ASSERT_EQ(e.playlists->set_loop_mode(p->id, records::LoopMode::Playlist), Result<bool>(true));
 
     e.playlists->load_to_deck(playlist_deck_index("B"), p->id, 999);
     auto loading = events->nth(0);
@@ -180,7 +183,7 @@ TEST_F(PlaylistOps, TraversalPathEndsInDeckError) {
     attach_app_handle(e, events);
     auto p = e.playlists->create("M", "", records::PlaylistScope::Local);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(e.playlists->add_tracks(p->id, {entry("/m/../t1.wav")}));
+    ASSERT_EQ(e.playlists->add_tracks(p->id, {entry("/m/../t1.wav")}), Result<bool>(true));
     e.playlists->load_to_deck(0, p->id, 0);
     auto failed = events->nth(1);
     ASSERT_TRUE(failed);

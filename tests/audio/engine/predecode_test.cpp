@@ -63,7 +63,7 @@ struct PlaylistDeck {
         }
         auto made = store().create("Morning", "", records::PlaylistScope::Local);
         EXPECT_TRUE(made);
-        EXPECT_TRUE(store().add_tracks(made->id, entries));
+        EXPECT_EQ(store().add_tracks(made->id, entries), Result<bool>(true));
         auto first = store().assign_to_deck(PlaylistStore::kDeckA, made->id, 0);
         EXPECT_EQ(first, paths[0]);
         auto track = load_track_audio(paths[0], 48000);

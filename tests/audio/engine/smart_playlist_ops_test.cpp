@@ -62,7 +62,7 @@ struct SmartRig {
                                             10}};
         u.behaviour = b;
         u.fallback_id = std::move(fallback);
-        EXPECT_TRUE(update_smart_playlist(engine(), p->id, u));
+        EXPECT_EQ(update_smart_playlist(engine(), p->id, u), Result<bool>(true));
         return p->id;
     }
     void play(const std::string &path, std::string artist, std::int64_t at) {
@@ -94,7 +94,7 @@ TEST(SmartPlaylistOps, WindowsAreTheRequestedPlaylistsOnThePinnedClock) {
     u.rule_groups = {};
     u.behaviour = {60, {}, false};
     u.fallback_id = full;
-    ASSERT_TRUE(update_smart_playlist(r.engine(), empty, u));
+    ASSERT_EQ(update_smart_playlist(r.engine(), empty, u), Result<bool>(true));
     r.play("/m/a.mp3", "", kNowSecs - 3599);
     r.play("/m/b.mp3", "", kNowSecs - 3600);
     EXPECT_EQ(r.paths(evaluate_smart_playlist_filtered(r.engine(), empty)), "bc");
@@ -109,7 +109,7 @@ TEST(SmartPlaylistOps, WindowsAreTheRequestedPlaylistsOnThePinnedClock) {
     EXPECT_EQ(r.paths(evaluate_smart_playlist_filtered(r.engine(), artists)), "b");
 }
 
-TEST(SmartPlaylistOps, StoreWritesThroughAndFailedWritesAreLoggedNotAnswered) {
+TEST(SmartPlaylistOps, StoreWritesThroughAndFailedWritesAnswerTheErrorAndKeepNothing) {
     SmartRig r(false);
     auto p = create_smart_playlist(r.engine(), "Drive", "d");
     ASSERT_TRUE(p);
@@ -120,20 +120,22 @@ TEST(SmartPlaylistOps, StoreWritesThroughAndFailedWritesAreLoggedNotAnswered) {
     u.name = "Night";
     u.rule_mode = records::RuleMode::Script;
     u.script_id = "s";
-    ASSERT_TRUE(update_smart_playlist(r.engine(), p->id, u));
+    ASSERT_EQ(update_smart_playlist(r.engine(), p->id, u), Result<bool>(true));
     EXPECT_EQ(peek.rows("SELECT name, rule_mode, script_id, updated_at >= created_at "
                         "FROM smart_playlists"),
               std::vector<std::string>{"Night|script|s|1"});
-    EXPECT_FALSE(update_smart_playlist(r.engine(), "nope", u));
-    // Without its table every statement fails: logged at error level, answers unchanged.
+    EXPECT_EQ(update_smart_playlist(r.engine(), "nope", u), Result<bool>(false));
+    // Without its table every statement fails: logged at error level, each answered with the
+    // error, and memory keeps what it had.
     auto gone = test::run_process(
         {"sqlite3", (r.zorvi / "zorvi.db").string(), "DROP TABLE smart_playlists"});
     ASSERT_TRUE(gone.ok()) << gone.err;
     log::CaptureSink sink;
-    auto q = create_smart_playlist(r.engine(), "Late", "");
-    ASSERT_TRUE(q);
-    EXPECT_TRUE(update_smart_playlist(r.engine(), q->id, u));
-    delete_smart_playlist(r.engine(), q->id);
+    EXPECT_FALSE(create_smart_playlist(r.engine(), "Late", ""));
+    records::SmartPlaylistUpdate v;
+    v.name = "Dawn";
+    EXPECT_FALSE(update_smart_playlist(r.engine(), p->id, v));
+    EXPECT_FALSE(delete_smart_playlist(r.engine(), p->id));
     std::vector<std::string> failed;
     for (const auto &rec : sink.records())
         if (rec.level == log::Level::Error && rec.target == "app_lib::db")
@@ -141,7 +143,8 @@ TEST(SmartPlaylistOps, StoreWritesThroughAndFailedWritesAreLoggedNotAnswered) {
     EXPECT_EQ(failed, (std::vector<std::string>{"[db] smart_playlist_insert failed",
                                                 "[db] smart_playlist_update failed",
                                                 "[db] smart_playlist_delete failed"}));
-    EXPECT_EQ(list_smart_playlists(r.engine()).size(), 1u);
+    ASSERT_EQ(list_smart_playlists(r.engine()).size(), 1u);
+    EXPECT_EQ(get_smart_playlist(r.engine(), p->id)->name, "Night");
 }
 
 TEST(SmartPlaylistOps, StandbyFlagFollowsTheSettingsOnEveryRead) {
@@ -149,9 +152,9 @@ TEST(SmartPlaylistOps, StandbyFlagFollowsTheSettingsOnEveryRead) {
     auto a = create_smart_playlist(r.engine(), "A", "");
     auto b = create_smart_playlist(r.engine(), "B", "");
     ASSERT_TRUE(a && b);
-    EXPECT_FALSE(r.engine().playlists->set_standby_source(a->id, "Smart"));
-    EXPECT_FALSE(r.engine().playlists->set_standby_source("nope", "smart"));
-    ASSERT_TRUE(r.engine().playlists->set_standby_source(a->id, "smart"));
+    EXPECT_EQ(r.engine().playlists->set_standby_source(a->id, "Smart"), Result<bool>(false));
+    EXPECT_EQ(r.engine().playlists->set_standby_source("nope", "smart"), Result<bool>(false));
+    ASSERT_EQ(r.engine().playlists->set_standby_source(a->id, "smart"), Result<bool>(true));
     auto flags = [&] {
         // Both rows may share a creation time, so the list is read by name, not position.
         std::map<std::string, bool> by_name;
@@ -188,7 +191,7 @@ TEST(SmartPlaylistOps, EmptySlotsAnswerTheirNeutralValues) {
     EXPECT_TRUE(list_smart_playlists(e).empty());
     EXPECT_FALSE(get_smart_playlist(e, "x"));
     EXPECT_FALSE(update_smart_playlist(e, "x", {}));
-    delete_smart_playlist(e, "x");
+    EXPECT_FALSE(delete_smart_playlist(e, "x"));
     // A store without a library.
     SmartRig r(false);
     auto p = create_smart_playlist(r.engine(), "x", "");

@@ -26,9 +26,9 @@ TEST(PlaylistStoreConcurrency, SteppingAndEditingInterleaveSafely) {
     auto store = PlaylistStore::load_from_db(*opened);
     auto p = store->create("P", "", records::PlaylistScope::Local);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(store->add_tracks(p->id, {entry(0), entry(1), entry(2)}));
-    ASSERT_TRUE(store->set_mode(p->id, records::PlaybackMode::Shuffle));
-    ASSERT_TRUE(store->set_loop_mode(p->id, records::LoopMode::Playlist));
+    ASSERT_EQ(store->add_tracks(p->id, {entry(0), entry(1), entry(2)}), Result<bool>(true));
+    ASSERT_EQ(store->set_mode(p->id, records::PlaybackMode::Shuffle), Result<bool>(true));
+    ASSERT_EQ(store->set_loop_mode(p->id, records::LoopMode::Playlist), Result<bool>(true));
     store->assign_to_deck(0, p->id, 0);
 
     std::atomic<bool> stop{false};

@@ -45,9 +45,9 @@ protected:
                      LoopMode loop = LoopMode::None) {
         auto p = store->create("P", "", PlaylistScope::Local);
         EXPECT_TRUE(p);
-        EXPECT_TRUE(store->add_tracks(p->id, entries(n)));
-        EXPECT_TRUE(store->set_mode(p->id, mode));
-        EXPECT_TRUE(store->set_loop_mode(p->id, loop));
+        EXPECT_EQ(store->add_tracks(p->id, entries(n)), Result<bool>(true));
+        EXPECT_EQ(store->set_mode(p->id, mode), Result<bool>(true));
+        EXPECT_EQ(store->set_loop_mode(p->id, loop), Result<bool>(true));
         return p->id;
     }
     std::vector<std::string> rows(const std::string &sql) {
@@ -120,9 +120,9 @@ TEST_F(StoreTest, PeekAndDeckStateDoNotMove) {
     EXPECT_EQ(store->get(id)->current_index, 2u);
     EXPECT_FALSE(store->deck_state(0, false, false));
 
-    ASSERT_TRUE(store->set_loop_mode(id, LoopMode::None));
+    ASSERT_EQ(store->set_loop_mode(id, LoopMode::None), Result<bool>(true));
     EXPECT_FALSE(store->peek_next_for_deck(1));
-    ASSERT_TRUE(store->set_loop_mode(id, LoopMode::Single));
+    ASSERT_EQ(store->set_loop_mode(id, LoopMode::Single), Result<bool>(true));
     EXPECT_EQ(store->peek_next_for_deck(1)->path, "t2");
 }
 
@@ -130,7 +130,7 @@ TEST_F(StoreTest, EmptyPlaylistIsAssignedAndAppendedEntriesContinueFromZero) {
     const auto id = make(0);
     EXPECT_FALSE(store->assign_to_deck(0, id, 0));
     EXPECT_EQ(store->assigned_playlist(0), id);
-    ASSERT_TRUE(store->add_tracks(id, entries(3)));
+    ASSERT_EQ(store->add_tracks(id, entries(3)), Result<bool>(true));
     EXPECT_EQ(store->next_track(0), "t1");
 }
 
@@ -184,37 +184,37 @@ TEST_F(StoreTest, SingleEntryShuffleRepeats) {
 TEST_F(StoreTest, EditsMoveTheCursorAsDocumented) {
     const auto id = make(4);
     store->assign_to_deck(0, id, 3);
-    ASSERT_TRUE(store->remove_track(id, 3));
+    ASSERT_EQ(store->remove_track(id, 3), Result<bool>(true));
     EXPECT_EQ(store->get(id)->current_index, 2u) << "removing the last entry under the cursor";
-    ASSERT_TRUE(store->remove_track(id, 0));
+    ASSERT_EQ(store->remove_track(id, 0), Result<bool>(true));
     EXPECT_EQ(store->get(id)->current_index, 1u) << "fits the shorter list";
     // Entries now t1, t2: removing before the cursor leaves its number.
-    ASSERT_TRUE(store->add_tracks(id, {entry("x")}));
-    ASSERT_TRUE(store->remove_track(id, 0));
+    ASSERT_EQ(store->add_tracks(id, {entry("x")}), Result<bool>(true));
+    ASSERT_EQ(store->remove_track(id, 0), Result<bool>(true));
     EXPECT_EQ(store->get(id)->current_index, 1u);
-    EXPECT_FALSE(store->remove_track(id, 2));
-    EXPECT_FALSE(store->remove_track("nope", 0));
+    EXPECT_EQ(store->remove_track(id, 2), Result<bool>(false));
+    EXPECT_EQ(store->remove_track("nope", 0), Result<bool>(false));
 
     const auto r = make(4);
-    ASSERT_TRUE(store->reorder_tracks(r, 0, 2));
+    ASSERT_EQ(store->reorder_tracks(r, 0, 2), Result<bool>(true));
     const auto moved = store->get(r);
     ASSERT_TRUE(moved);
     std::vector<std::string> order;
     for (const auto &e : moved->entries)
         order.push_back(e.path);
     EXPECT_EQ(order, (std::vector<std::string>{"t1", "t2", "t0", "t3"}));
-    ASSERT_TRUE(store->reorder_tracks(r, 3, 0));
+    ASSERT_EQ(store->reorder_tracks(r, 3, 0), Result<bool>(true));
     EXPECT_EQ(store->get(r)->entries[0].path, "t3");
-    EXPECT_FALSE(store->reorder_tracks(r, 0, 4));
-    EXPECT_FALSE(store->set_entry_crossfade(r, 4, std::nullopt));
+    EXPECT_EQ(store->reorder_tracks(r, 0, 4), Result<bool>(false));
+    EXPECT_EQ(store->set_entry_crossfade(r, 4, std::nullopt), Result<bool>(false));
 }
 
 TEST_F(StoreTest, ModeSwitchKeepsShuffleOrderAndCursor) {
     const auto id = make(6, PlaybackMode::Shuffle);
     store->assign_to_deck(0, id, 2);
     const auto before = *store->get(id);
-    ASSERT_TRUE(store->set_mode(id, PlaybackMode::Ordered));
-    ASSERT_TRUE(store->set_mode(id, PlaybackMode::Shuffle));
+    ASSERT_EQ(store->set_mode(id, PlaybackMode::Ordered), Result<bool>(true));
+    ASSERT_EQ(store->set_mode(id, PlaybackMode::Shuffle), Result<bool>(true));
     EXPECT_EQ(store->get(id)->shuffle_order, before.shuffle_order);
     EXPECT_EQ(store->get(id)->current_index, before.current_index);
 }
@@ -223,7 +223,7 @@ TEST_F(StoreTest, SetTracksAvoidsWhatOldFirstPlaceNamesInNewList) {
     const auto id = make(2, PlaybackMode::Shuffle, LoopMode::Playlist);
     for (int i = 0; i < 50; ++i) {
         const auto d = *store->get(id);
-        ASSERT_TRUE(store->set_tracks(id, {entry("a"), entry("b")}));
+        ASSERT_EQ(store->set_tracks(id, {entry("a"), entry("b")}), Result<bool>(true));
         const auto after = *store->get(id);
         EXPECT_EQ(after.current_index, 0u);
         const auto avoided = after.entries.at(d.shuffle_order.at(0)).path;
@@ -245,9 +245,9 @@ TEST_F(StoreTest, DeleteClearsBothDecksAndRows) {
 
 TEST_F(StoreTest, MetaEditsKeepStoredTracks) {
     const auto id = make(3);
-    ASSERT_TRUE(store->update_meta(id, "Morning", "d"));
-    ASSERT_TRUE(store->set_scope(id, PlaylistScope::Server));
-    ASSERT_TRUE(store->set_loop_mode(id, LoopMode::Playlist));
+    ASSERT_EQ(store->update_meta(id, "Morning", "d"), Result<bool>(true));
+    ASSERT_EQ(store->set_scope(id, PlaylistScope::Server), Result<bool>(true));
+    ASSERT_EQ(store->set_loop_mode(id, LoopMode::Playlist), Result<bool>(true));
     EXPECT_EQ(rows("select count(*) from playlist_tracks"), std::vector<std::string>{"3"});
     EXPECT_EQ(rows("select name,scope,mode,loop_mode from playlists"),
               std::vector<std::string>{"Morning|server|ordered|playlist"});
@@ -261,7 +261,7 @@ TEST_F(StoreTest, RestartLoadsAtPositionZeroWithoutDeckOrUnstoredFields) {
     e.musical_key = "8A";
     e.soft_score = 4.0;
     e.crossfade_override = records::CrossfadeEntryConfig{3000, 1};
-    ASSERT_TRUE(store->add_tracks(id, {e}));
+    ASSERT_EQ(store->add_tracks(id, {e}), Result<bool>(true));
     store->assign_to_deck(0, id, 3);
     EXPECT_EQ(rows("select crossfade_json from playlist_tracks where path='k'"),
               std::vector<std::string>{R"({"overlapMs":3000,"curve":1})"});
@@ -298,15 +298,19 @@ TEST_F(StoreTest, UnreadableStoredEnumsAndCrossfadeLoadAsDefaults) {
     EXPECT_FALSE(d->entries.at(0).crossfade_override);
 }
 
-TEST_F(StoreTest, FailedTrackRewriteKeepsPreviousRowsAndLogs) {
+TEST_F(StoreTest, FailedTrackRewriteAnswersTheErrorAndKeepsNothing) {
     const auto id = make(2);
+    const auto updated_at = store->get(id)->updated_at;
     db::testing::Peek peek(folder.path() / "zorvi.db");
     ASSERT_EQ(peek.exec("CREATE TRIGGER f BEFORE INSERT ON playlist_tracks WHEN NEW.path LIKE "
                         "'%fail.wav' BEGIN SELECT RAISE(ABORT,'refused'); END"),
               "");
     log::CaptureSink sink;
-    EXPECT_TRUE(store->add_tracks(id, {entry("fail.wav")})) << "memory holds the change";
-    EXPECT_EQ(store->get(id)->entries.size(), 3u);
+    auto added = store->add_tracks(id, {entry("fail.wav")});
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().text().find("refused"), std::string::npos);
+    EXPECT_EQ(store->get(id)->entries.size(), 2u);
+    EXPECT_EQ(store->get(id)->updated_at, updated_at);
     EXPECT_EQ(rows("select path from playlist_tracks order by sort_order"),
               (std::vector<std::string>{"t0", "t1"}));
     bool logged = false;
@@ -315,15 +319,16 @@ TEST_F(StoreTest, FailedTrackRewriteKeepsPreviousRowsAndLogs) {
                   r.message.find("refused") != std::string::npos;
     EXPECT_TRUE(logged);
 
+    // The next write stores the playlist as memory holds it: without the refused track.
     ASSERT_EQ(peek.exec("DROP TRIGGER f"), "");
-    ASSERT_TRUE(store->set_entry_crossfade(id, 0, std::nullopt));
+    ASSERT_EQ(store->set_entry_crossfade(id, 0, std::nullopt), Result<bool>(true));
     EXPECT_EQ(rows("select path from playlist_tracks order by sort_order"),
-              (std::vector<std::string>{"t0", "t1", "fail.wav"}));
+              (std::vector<std::string>{"t0", "t1"}));
 }
 
 TEST_F(StoreTest, CoverArtSetsEveryMatchingEntryAndKeepsUpdatedAt) {
     const auto id = make(0);
-    ASSERT_TRUE(store->add_tracks(id, {entry("a"), entry("b"), entry("a")}));
+    ASSERT_EQ(store->add_tracks(id, {entry("a"), entry("b"), entry("a")}), Result<bool>(true));
     const auto updated = store->get(id)->updated_at;
     store->set_track_cover_art(id, "a", "data:image/png;base64,AA");
     auto d = *store->get(id);

@@ -74,7 +74,7 @@ TEST(Selection, FallbackIsOneStepAndAnUnknownOneGivesNothing) {
     ASSERT_TRUE(a && b && c);
     auto set_fallback = [&](const records::SmartPlaylist &p, std::optional<std::string> to) {
         records::SmartPlaylistUpdate u{p.name, "", records::RuleMode::Rules, {}, {}, {}, to};
-        ASSERT_TRUE(store.update(p.id, u));
+        ASSERT_EQ(store.update(p.id, u), Result<bool>(true));
     };
     std::vector<std::string> collected;
     Collect collect = [&](const records::SmartPlaylist &p) -> Result<Entries> {

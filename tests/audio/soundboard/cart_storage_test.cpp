@@ -6,6 +6,7 @@
 #include "audio/soundboard/soundboard.hpp"
 #include "db/cart_tables.hpp"
 #include "db/fixture.hpp"
+#include "db/station_store.hpp"
 #include "pad_files.hpp"
 #include "platform/log.hpp"
 #include "support/temp_home.hpp"
@@ -247,44 +248,52 @@ TEST(CartStorageTest, PadAndBankOperationsChangeRowsAndMemoryTogether) {
     EXPECT_TRUE(wall.find_pad_index("t2"));
     ASSERT_TRUE(wall.create_pad(edit));
 
-    EXPECT_TRUE(wall.delete_pad("t1"));
+    EXPECT_EQ(wall.delete_pad("t1"), Result<bool>(true));
     EXPECT_EQ(s.peek.rows("SELECT id, sort_order FROM cart_pads WHERE bank_id='" + *bank +
                           "' ORDER BY sort_order"),
               (std::vector<std::string>{"t0|0", "t2|1"}));
     EXPECT_FALSE(wall.find_pad_index("t1"));
-    EXPECT_FALSE(wall.delete_pad("t1"));
+    EXPECT_EQ(wall.delete_pad("t1"), Result<bool>(false));
 
     wall.trigger_pad("t0");
-    EXPECT_TRUE(wall.delete_bank(*bank));
+    EXPECT_EQ(wall.delete_bank(*bank), Result<bool>(true));
     std::vector<float> cart;
     wall.mix_period(cart, 4);
     EXPECT_EQ(cart, std::vector<float>(8, 0.0f));
     EXPECT_EQ(s.peek.one("SELECT COUNT(*) FROM cart_pads WHERE bank_id='" + *bank + "'"), "0");
     EXPECT_TRUE(wall.bank_pads(*bank).empty());
     EXPECT_FALSE(wall.has_bank(*bank));
-    EXPECT_FALSE(wall.delete_bank(*bank));
+    EXPECT_EQ(wall.delete_bank(*bank), Result<bool>(false));
 
-    // A pad of a bank without row plays from memory only.
-    ASSERT_TRUE(wall.create_pad(s.row("stray", "nobank", 0, beep)));
-    EXPECT_TRUE(wall.find_pad_index("stray"));
+    // A pad of a bank without row is refused by its row: the error, and nothing in memory.
+    auto stray = wall.create_pad(s.row("stray", "nobank", 0, beep));
+    ASSERT_FALSE(stray);
+    EXPECT_NE(stray.error().text().find("FOREIGN KEY"), std::string::npos) << stray.error().text();
+    EXPECT_FALSE(wall.find_pad_index("stray"));
     EXPECT_EQ(s.peek.one("SELECT COUNT(*) FROM cart_pads WHERE id='stray'"), "0");
 }
 
-TEST(CartStorageTest, WithoutADatabaseTheWallPlaysFromMemoryOnly) {
+TEST(CartStorageTest, WithoutADatabaseEveryWallWriteAnswersNotReady) {
     TempDir dir("zorvi-cart-nodb");
     write_pad_wav(dir.path() / "a.wav", 100);
     Soundboard wall;
-    EXPECT_FALSE(wall.create_bank("T"));
-    EXPECT_FALSE(wall.delete_bank("default"));
     DbCartPad p;
     p.id = "a";
     p.bank_id = "default";
     p.file_path = (dir.path() / "a.wav").string();
     p.gain = 1.0;
-    ASSERT_TRUE(wall.create_pad(p));
-    EXPECT_FALSE(wall.delete_pad("a"));
-    EXPECT_TRUE(wall.find_pad_index("a")); // a refused delete changes nothing
-    ASSERT_TRUE(wall.update_pad(p));
+    auto error_of = [](const auto &r) { return r ? std::string("<no error>") : r.error().text(); };
+    const std::vector<std::pair<const char *, std::string>> writes = {
+        {"create_bank", error_of(wall.create_bank("T"))},
+        {"delete_bank", error_of(wall.delete_bank("default"))},
+        {"create_pad", error_of(wall.create_pad(p))},
+        {"update_pad", error_of(wall.update_pad(p))},
+        {"delete_pad", error_of(wall.delete_pad("a"))},
+    };
+    for (const auto &[name, error] : writes)
+        EXPECT_EQ(error, db::kDatabaseNotReady) << name;
+    EXPECT_FALSE(wall.find_pad_index("a"));
+    EXPECT_TRUE(wall.bank_list().empty());
 }
 
 } // namespace

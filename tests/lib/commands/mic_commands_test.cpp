@@ -114,11 +114,12 @@ TEST(MicCommands, GainMuteAndMonitor) {
 TEST(MicCommands, StoredSlotConfigurations) {
     Rig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
-    // Without a station database: nothing is stored and the list is empty.
+    // Without a station database: nothing is stored, each write says why, the list is empty.
     const std::string guest =
         R"({"slot":{"slotKey":"mic2","label":"Guest","slotType":"microphone","gain":0.8,"sortOrder":2}})";
-    EXPECT_EQ(r.call("save_mic_slot", guest), "null");
-    EXPECT_EQ(r.call("delete_mic_slot", R"({"slotKey":"mic2"})"), "null");
+    EXPECT_EQ(r.call("save_mic_slot", guest), "!Database is not ready or failed to open");
+    EXPECT_EQ(r.call("delete_mic_slot", R"({"slotKey":"mic2"})"),
+              "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("list_mic_slots", "{}"), "[]");
 
     ASSERT_TRUE(r.rig.attach_station_db());

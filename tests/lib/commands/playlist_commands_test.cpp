@@ -169,8 +169,9 @@ TEST(PlaylistCommands, WithoutDatabaseTheNeutralAnswersHold) {
               "!Playlist engine not ready");
     EXPECT_EQ(r.call("list_playlists"), "[]");
     EXPECT_EQ(r.call("get_playlist", R"({"id":"x"})"), "null");
-    EXPECT_EQ(r.call("set_standby_source", R"({"id":"x","kind":"playlist"})"), "false");
-    EXPECT_EQ(r.call("clear_standby_source"), "false");
+    EXPECT_EQ(r.call("set_standby_source", R"({"id":"x","kind":"playlist"})"),
+              "!Database is not ready or failed to open");
+    EXPECT_EQ(r.call("clear_standby_source"), "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("get_standby_source"), "null");
     EXPECT_EQ(r.call("get_gapless_config"), R"({"preDecodeAheadMs":5000,"overlapMs":0,"curve":1})");
 }

@@ -269,12 +269,12 @@ TEST(PlayoutLogCommands, WithoutAStationDatabaseEveryCommandStillAnswers) {
     EXPECT_EQ(r.call("get_playout_log"), "[]");
     EXPECT_EQ(r.call("get_playout_log_range", R"({"fromUtc":"","toUtc":"~","limit":5})"), "[]");
     EXPECT_EQ(r.csv(), "timestamp_utc,deck,title,artist,album,duration_secs\n");
-    EXPECT_EQ(r.call("clear_playout_log"), "null");
+    EXPECT_EQ(r.call("clear_playout_log"), "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("append_automation_log", R"({"ruleId":"r","triggerType":"t",)"
                                               R"("actionType":"a","result":"x","success":true})"),
               "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("get_automation_log"), "[]");
-    EXPECT_EQ(r.call("clear_automation_log"), "true");
+    EXPECT_EQ(r.call("clear_automation_log"), "!Database is not ready or failed to open");
     EXPECT_TRUE(r.rig.engine->station_store->playout_plays_since(0).empty());
     // Every dropped write is logged at error level.
     std::vector<std::string> failed;

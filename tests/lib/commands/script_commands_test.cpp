@@ -418,7 +418,7 @@ TEST(script_commands, script_mode_smart_playlists) {
         u.name = "S";
         u.rule_mode = records::RuleMode::Script;
         u.script_id = script ? script->id : "";
-        EXPECT_TRUE(audio::update_smart_playlist(e, smart->id, u));
+        EXPECT_EQ(audio::update_smart_playlist(e, smart->id, u), Result<bool>(true));
         auto r = audio::evaluate_smart_playlist(e, smart->id);
         return r ? "ok " + ScriptRig::titles(*r) : r.error().text();
     };

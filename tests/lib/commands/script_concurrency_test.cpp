@@ -27,7 +27,7 @@ TEST(script_concurrency, scripts_and_commands_share_the_engine) {
     u.name = "S";
     u.rule_mode = records::RuleMode::Script;
     u.script_id = stored->id;
-    ASSERT_TRUE(audio::update_smart_playlist(e, smart->id, u));
+    ASSERT_EQ(audio::update_smart_playlist(e, smart->id, u), Result<bool>(true));
 
     constexpr int kRounds = 30;
     std::atomic<int> failures{0};
