@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 
 namespace zorvi::lib {
 namespace {
@@ -100,6 +102,29 @@ constexpr bool names_are_well_formed() {
 }
 static_assert(names_are_well_formed());
 
+// The lane of pool work that must keep its arrival order: opening and closing one input slot
+// (a close sent during a slow open acts after it), loads of the cart wall, and each device
+// stream's changes. None: any order.
+std::optional<std::string> lane_of(const Invocation &inv) {
+    const std::string_view name = inv.name;
+    if (name == "open_mic" || name == "close_mic") {
+        std::size_t slot = 0;
+        if (!inv.args.is_bytes() && inv.args.json().is_object())
+            if (const auto *id = inv.args.json().find("slotId"); id && id->is_string())
+                slot = mic_slot_index(id->as_string());
+        return "input " + std::to_string(slot);
+    }
+    if (name == "load_soundboard")
+        return std::string("cart wall");
+    if (name == "select_output_device" || name == "set_mon_device")
+        return std::string("output device");
+    if (name == "select_pfl_device")
+        return std::string("pfl device");
+    if (name == "open_talkback" || name == "close_talkback")
+        return std::string("talkback");
+    return std::nullopt;
+}
+
 void not_implemented(CommandContext &, Invocation &inv) {
     inv.responder.reject(fmt::format("Command {} is not implemented yet", inv.name));
 }
@@ -122,6 +147,22 @@ const CommandEntry *find_command(std::string_view name) noexcept {
     return nullptr;
 }
 
+bool pool_command_keeps_arrival_order(std::string_view name) noexcept {
+    static constexpr std::string_view kOrdered[] = {"open_mic",
+                                                    "close_mic",
+                                                    "load_soundboard",
+                                                    "open_recordings_folder",
+                                                    "reveal_library_folder",
+                                                    "list_audio_devices",
+                                                    "list_input_devices",
+                                                    "select_output_device",
+                                                    "set_mon_device",
+                                                    "select_pfl_device",
+                                                    "open_talkback",
+                                                    "close_talkback"};
+    return std::find(std::begin(kOrdered), std::end(kOrdered), name) != std::end(kOrdered);
+}
+
 std::span<const CommandEntry> command_set() noexcept {
     return kEntries;
 }
@@ -135,9 +176,59 @@ bool dispatch_command(CommandContext &ctx, Invocation &inv) {
         handler(ctx, inv);
         return true;
     }
+    auto lane = lane_of(inv);
     auto moved = std::make_shared<Invocation>(std::move(inv));
-    ctx.post_blocking([&ctx, handler, moved] { handler(ctx, *moved); });
+    auto work = [&ctx, handler, moved] { handler(ctx, *moved); };
+    if (lane && ctx.lanes)
+        SerialLanes::post(ctx.lanes, ctx.post_blocking, std::move(*lane), std::move(work));
+    else
+        ctx.post_blocking(std::move(work));
     return true;
+}
+
+void SerialLanes::post(const std::shared_ptr<SerialLanes> &self, const Pool &pool, std::string lane,
+                       std::function<void()> work) {
+    bool idle = false;
+    {
+        std::lock_guard lock(self->mutex_);
+        auto &queue = self->lanes_[lane];
+        idle = queue.empty();
+        queue.push_back(std::move(work));
+    }
+    if (idle)
+        pool([self, pool, lane = std::move(lane)] { drain(self, pool, lane); });
+}
+
+void SerialLanes::drain(const std::shared_ptr<SerialLanes> &self, const Pool &pool,
+                        const std::string &lane) {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(self->mutex_);
+            work = std::move(self->lanes_.find(lane)->second.front());
+        }
+        bool more = false;
+        auto finish = [&] {
+            std::lock_guard lock(self->mutex_);
+            auto it = self->lanes_.find(lane);
+            it->second.pop_front();
+            more = !it->second.empty();
+            if (!more)
+                self->lanes_.erase(it);
+        };
+        try {
+            work();
+        } catch (...) {
+            // The lane goes on without this work: what is queued behind it still runs.
+            finish();
+            if (more)
+                pool([self, pool, lane] { drain(self, pool, lane); });
+            throw;
+        }
+        finish();
+        if (!more)
+            return;
+    }
 }
 
 audio::AudioEngine *engine_of(CommandContext &ctx, Invocation &inv) {

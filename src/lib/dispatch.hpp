@@ -5,9 +5,13 @@
 #include "lib/invocation.hpp"
 #include "platform/error.hpp"
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zorvi::audio {
@@ -16,11 +20,31 @@ class AudioEngine;
 
 namespace zorvi::lib {
 
+// Pool work in lanes: the work of one lane runs one at a time in the order it was posted, so
+// commands that change one thing (an input slot, the cart wall) keep their arrival order once
+// they leave the command thread; work of different lanes runs side by side.
+class SerialLanes {
+public:
+    using Pool = std::function<void(std::function<void()>)>;
+    // Queues `work` on `lane`; when the lane was idle, `pool` gets the run that drains it.
+    static void post(const std::shared_ptr<SerialLanes> &self, const Pool &pool, std::string lane,
+                     std::function<void()> work);
+
+private:
+    static void drain(const std::shared_ptr<SerialLanes> &self, const Pool &pool,
+                      const std::string &lane);
+    std::mutex mutex_;
+    // A lane is present while its drain is posted or running; the front is the running work.
+    std::map<std::string, std::deque<std::function<void()>>, std::less<>> lanes_;
+};
+
 struct CommandContext {
     // The shell's one managed state; empty only in a program assembled wrongly.
     std::shared_ptr<audio::AudioEngine> engine;
     // Runs work on the blocking pool (file-work commands answer from there).
     std::function<void(std::function<void()>)> post_blocking;
+    // The ordered lanes of the pool work that needs them.
+    std::shared_ptr<SerialLanes> lanes = std::make_shared<SerialLanes>();
     // The shell's restart: takes over the invocation (answered only when the restart fails).
     std::function<void(Invocation &)> restart = nullptr;
 };
@@ -39,9 +63,15 @@ const CommandEntry *find_command(std::string_view name) noexcept;
 std::span<const CommandEntry> command_set() noexcept;
 
 // Runs the named command; false (the invocation untouched) when the name is not in the set,
-// so the shell answers "Command {} not found". A file-work command is handed to the blocking
-// pool and answered from there.
+// so the shell answers "Command {} not found". A command that may wait (a file, a server, a
+// device) is handed to the blocking pool and answered from there; those that change one input
+// slot or the cart wall go through that thing's lane.
 bool dispatch_command(CommandContext &ctx, Invocation &inv);
+
+// True for a pool command that must follow the commands sent before it (one that changes what
+// they change, or reads what they wrote): the shell hands it to the command thread, whose
+// dispatch passes it on to the pool once those have run. The file-work commands go straight.
+bool pool_command_keeps_arrival_order(std::string_view name) noexcept;
 
 // The frame's first step: the engine, or nullptr after answering the state-not-managed text.
 audio::AudioEngine *engine_of(CommandContext &ctx, Invocation &inv);

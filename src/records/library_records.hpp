@@ -154,7 +154,8 @@ struct TrackFilter {
                             j::field("offset", &F::offset), j::field("limit", &F::limit),
                             j::field("descending", &F::descending),
                             j::field("pathPrefixes", &F::path_prefixes),
-                            j::field("tagMatch", &F::tag_match));
+                            j::field("tagMatch", &F::tag_match))
+            .added_after(9);
     }
     static std::optional<std::size_t> match_field_name(std::string_view key);
 };

@@ -127,7 +127,7 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
     log::debug(kTarget, "[ipc] invoke {}", name);
     auto inv = std::make_shared<lib::Invocation>(
         lib::Invocation{name, std::move(payload), lib::Responder(name, answer)});
-    if (entry->async) {
+    if (entry->async && !lib::pool_command_keeps_arrival_order(name)) {
         // File work goes straight to the pool, so it answers while the command thread is busy.
         lib::dispatch_command(context_, *inv);
         return;

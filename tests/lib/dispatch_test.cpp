@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,19 +59,23 @@ TEST(CommandSet, NamesAreUniqueWellFormedAndOrderedForTheLookup) {
     EXPECT_EQ(unique.size(), set.size());
 }
 
-TEST(CommandSet, FileWorkNamesRunOnThePool) {
-    for (const char *n :
-         {"cache_playlist_track_cover_art", "create_cart_pad", "generate_waveform", "get_cover_art",
-          "get_file_metadata", "tag_audio_file", "update_cart_pad"}) {
-        const CommandEntry *e = find_command(n);
-        ASSERT_NE(e, nullptr) << n;
-        EXPECT_TRUE(e->async) << n;
-    }
-    EXPECT_FALSE(find_command("get_meter")->async);
-    std::size_t async = 0;
+TEST(CommandSet, CommandsThatMayWaitRunOnThePool) {
+    // File work, and the commands that wait on a server, a device, a user's file or the
+    // desktop: an input's open (and its close, kept in order with it), a manifest load, a folder
+    // shown, the device lists and the device streams' changes.
+    const std::set<std::string_view> pooled = {
+        "cache_playlist_track_cover_art", "create_cart_pad", "generate_waveform",
+        "get_cover_art", "get_file_metadata", "tag_audio_file", "update_cart_pad",
+        "open_mic", "close_mic", "load_soundboard", "open_recordings_folder",
+        "reveal_library_folder", "list_audio_devices", "list_input_devices",
+        "select_output_device", "set_mon_device", "select_pfl_device", "open_talkback",
+        "close_talkback"};
+    std::set<std::string_view> async;
     for (const CommandEntry &e : command_set())
-        async += e.async;
-    EXPECT_EQ(async, 7u); // only those
+        if (e.async)
+            async.insert(e.name);
+    EXPECT_EQ(async, pooled); // only those
+    EXPECT_FALSE(find_command("get_meter")->async);
 }
 
 TEST(CommandSet, NearMissesAreNotFound) {
@@ -167,6 +172,69 @@ TEST(Dispatch, FileWorkIsHandedToThePoolAndAnsweredThere) {
     pool[0]();
     ASSERT_EQ(c.answers.size(), 2u);
     EXPECT_EQ(c.answers[1].body, "\"Command " + name + " is not implemented yet\"");
+}
+
+TEST(Dispatch, OneInputSlotOrTheCartWallKeepsItsOrderOnThePool) {
+    // Without an engine every command answers at once from the pool, so the answers show the
+    // order in which their work ran.
+    std::vector<std::string> ran;
+    std::vector<std::function<void()>> pool;
+    CommandContext ctx;
+    ctx.post_blocking = [&](std::function<void()> work) { pool.push_back(std::move(work)); };
+    auto send = [&](std::size_t i, std::string name, const char *args) {
+        Invocation inv{name, Payload(records::json::parse_json_value(args).value()),
+                       Responder(name, [&ran, name, i](Answer) {
+                           ran.push_back(name + " " + std::to_string(i));
+                       })};
+        EXPECT_TRUE(dispatch_command(ctx, inv));
+    };
+    send(0, "open_mic", R"({"slotId":"mic2","deviceName":"http://127.0.0.1:9/a"})");
+    send(1, "close_mic", R"({"slotId":"mic2"})");
+    send(2, "open_mic", R"({"slotId":"mic3"})");
+    send(3, "load_soundboard", R"({"manifestPath":"/a/one.json"})");
+    send(4, "load_soundboard", R"({"manifestPath":"/a/two.json"})");
+    send(5, "open_mic", R"({"slotId":"mic2"})");
+    // One run per lane that has work: mic2, mic3, the cart wall.
+    ASSERT_EQ(pool.size(), 3u);
+    EXPECT_TRUE(ran.empty());
+    // The lanes run in any order against each other, each in its own order.
+    pool[2]();
+    pool[1]();
+    pool[0]();
+    EXPECT_EQ(ran, (std::vector<std::string>{"load_soundboard 3", "load_soundboard 4", "open_mic 2",
+                                             "open_mic 0", "close_mic 1", "open_mic 5"}));
+    // A lane that ran dry starts again on the next work.
+    pool.clear();
+    send(0, "close_mic", R"({"slotId":"mic2"})");
+    ASSERT_EQ(pool.size(), 1u);
+}
+
+TEST(SerialLanes, WorkPostedWhileALaneRunsJoinsItsQueue) {
+    auto lanes = std::make_shared<SerialLanes>();
+    std::vector<std::function<void()>> pool;
+    SerialLanes::Pool post = [&](std::function<void()> w) { pool.push_back(std::move(w)); };
+    std::vector<int> order;
+    SerialLanes::post(lanes, post, "x", [&] {
+        order.push_back(1);
+        // Posted from inside the running work: no second run, it follows in this one.
+        SerialLanes::post(lanes, post, "x", [&] { order.push_back(2); });
+    });
+    ASSERT_EQ(pool.size(), 1u);
+    auto run = std::move(pool[0]);
+    run();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(pool.size(), 1u);
+
+    // Work that throws leaves the lane to the work behind it.
+    pool.clear();
+    SerialLanes::post(lanes, post, "y", [] { throw std::runtime_error("boom"); });
+    SerialLanes::post(lanes, post, "y", [&] { order.push_back(3); });
+    ASSERT_EQ(pool.size(), 1u);
+    auto first = std::move(pool[0]);
+    EXPECT_THROW(first(), std::runtime_error);
+    ASSERT_EQ(pool.size(), 2u);
+    pool[1]();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Dispatch, AWriterFailureAnswersJsonError) {

@@ -171,11 +171,48 @@ TEST(MediaReader, ByteStreamSource) {
     }
 }
 
-TEST(MediaReader, FailingByteStreamIsAnOpenOrProbeError) {
-    auto reader = MediaReader::open_stream(
-        [](uint8_t *, size_t) -> Result<size_t> { return fail("connection reset"); }, std::nullopt);
-    ASSERT_FALSE(reader.has_value());
-    EXPECT_EQ(reader.error().stage, OpenError::Stage::Probe);
+TEST(MediaReader, FailingByteStreamIsAProbeErrorWithTheReadsOwnText) {
+    test::AudioFixture fx;
+    fx.container = test::Container::OggVorbis;
+    auto path = test::make_audio_fixture(fx);
+    ASSERT_TRUE(path.has_value());
+    const std::string ogg = test::read_file(*path);
+    struct Case {
+        const char *name;
+        size_t bytes;        // given before the source fails or ends
+        const char *failure; // the source's failure; nullptr: it ends
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fails at once", 0, "connection reset", "connection reset"},
+        // Part of the head, then the read times out: the timeout is the reason, not its end.
+        {"times out inside the head", 300, "timed out waiting for stream data",
+         "timed out waiting for stream data"},
+        {"ends inside the head", 300, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t at = 0;
+        auto reader = MediaReader::open_stream(
+            [&](uint8_t *buf, size_t size) -> Result<size_t> {
+                if (at >= c.bytes) {
+                    if (c.failure)
+                        return fail(c.failure);
+                    return size_t{0};
+                }
+                const size_t n = std::min(size, c.bytes - at);
+                std::memcpy(buf, ogg.data() + at, n);
+                at += n;
+                return n;
+            },
+            std::nullopt);
+        ASSERT_FALSE(reader.has_value());
+        EXPECT_EQ(reader.error().stage, OpenError::Stage::Probe);
+        if (c.failure)
+            EXPECT_EQ(reader.error().message, c.message);
+        else // the decoder library's own text
+            EXPECT_NE(reader.error().message.find_first_not_of(' '), std::string::npos);
+    }
 }
 
 } // namespace

@@ -82,6 +82,34 @@ TEST(TrackFilterReader, ReadsTypesAndRefusesWrongOnes) {
                             R"({"pathPrefixes":"/a/"})", R"({"pathPrefixes":["/a",2]})",
                             R"({"descending":1})", R"({"tagMatch":{"genre":"Rock"}})"})
         EXPECT_FALSE(read<TrackFilter>(bad)) << bad;
+    // The array form holds the nine fields in their order; the later ones may follow.
+    struct Case {
+        const char *text;
+        std::string result; // "sort limit descending" or the error
+    };
+    const Case arrays[] = {
+        {R"([null,null,null,null,null,null,"title",0,10])", "title 10 -"},
+        {R"(["q","Rock",90,130,60.5,300,"bpm",5,20,true])", "bpm 20 true"},
+        {R"([null,null,null,null,null,null,"title",0,10,false,["/a/"],null])", "title 10 false"},
+        {R"([null,null,null,null,null,null,"title",0])",
+         "invalid length 8, expected struct TrackFilter with 9 elements"},
+        {"[]", "invalid length 0, expected struct TrackFilter with 9 elements"},
+        {R"([null,null,null,null,null,null,"title",0,10,true,null,null,1])",
+         "invalid length 13, expected fewer elements in array"},
+        {R"([null,null,null,null,null,null,"title",0,10.5])", "invalid type"},
+    };
+    for (const Case &c : arrays) {
+        SCOPED_TRACE(c.text);
+        auto a = read<TrackFilter>(c.text);
+        if (!a) {
+            EXPECT_NE(a.error().message.find(c.result), std::string::npos) << a.error().message;
+            continue;
+        }
+        EXPECT_EQ(a->sort.value_or("") + " " + std::to_string(a->limit.value_or(-1)) + " " +
+                      (a->descending ? (*a->descending ? "true" : "false") : "-"),
+                  c.result);
+    }
+
     auto as_string = read<TrackFilter>(R"("x")");
     ASSERT_FALSE(as_string);
     EXPECT_NE(as_string.error().message.find("struct TrackFilter"), std::string::npos);

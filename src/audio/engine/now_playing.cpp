@@ -6,6 +6,7 @@
 #include "platform/http/http_post.hpp"
 #include "platform/log.hpp"
 #include "records/app_settings.hpp"
+#include "records/text/unicode_case.hpp"
 
 #include <chrono>
 #include <thread>
@@ -16,10 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::engine";
 constexpr std::chrono::milliseconds kWebhookLimit{5000};
-
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 std::string payload_json(const records::NowPlayingPayload &payload) {
     records::json::JsonWriter w;
@@ -59,7 +56,7 @@ void publish_now_playing(AudioEngine &engine, const records::NowPlayingPayload &
     engine.broadcast->update_metadata(payload.title, payload.artist);
     (void)engine.emitter->emit("broadcast-now-playing", payload_json(payload));
     auto address = resolve_webhook_address(engine);
-    if (!address || blank(*address))
+    if (!address || records::text::is_blank(*address))
         return;
     std::thread(send_now_playing_webhook, std::move(*address), payload).detach();
 }

@@ -57,6 +57,12 @@ struct Manifest {
     std::vector<SoundPadSpec> sounds;            // in file order, bankId settled
 };
 
+// A manifest is a regular file of at most 16 MiB; anything else fails with "read manifest: "
+// and one of these texts before a byte of it is read.
+inline constexpr uint64_t kManifestMaxBytes = 16ull << 20;
+inline constexpr std::string_view kManifestNotRegularText = "not a regular file";
+inline constexpr std::string_view kManifestTooLargeText = "file is larger than 16 MiB";
+
 // The banks form first, then the flat form; errors are "parse manifest: {}".
 Result<Manifest> parse_manifest(std::string_view text);
 

@@ -278,6 +278,19 @@ Result<records::CartPadState> Soundboard::load_pad_audio(const records::DbCartPa
         const uint64_t current = audio_bytes_locked(own);
         if (current + adding > kPadBudgetBytes)
             return fail(memory_limit_text(adding, current, kPadBudgetBytes));
+        // A manifest loaded during the decode may have given the chosen slot to another pad.
+        if (!own || *own != chosen) {
+            std::array<bool, MAX_PADS> taken = reserved_;
+            for (const auto &[id, i] : pad_index_)
+                if (id != pad.id)
+                    taken[i] = true;
+            if (taken[chosen]) {
+                auto free = std::find(taken.begin(), taken.end(), false);
+                if (free == taken.end())
+                    return fail(fmt::format("Soundboard is full ({} pads)", MAX_PADS));
+                chosen = size_t(free - taken.begin());
+            }
+        }
         if (own && *own != chosen)
             clear_slot(*slots_[*own]);
         fill_slot(*slots_[chosen], *audio, pad.is_loop, clamp_pad_gain(pad.gain));

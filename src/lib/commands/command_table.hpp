@@ -103,15 +103,15 @@ constexpr CommandEntry kCommandTable[] = {
             e.playlists->unload_from_deck(audio::playlist_deck_index(a.deck));
         }>),
     // Devices, monitor, pre-fade listen and talkback
-    row("close_talkback", Sync, &adapt<&close_talkback>),
-    row("list_audio_devices", Sync,
+    row("close_talkback", Async, &adapt<&close_talkback>),
+    row("list_audio_devices", Async,
         &adapt<+[](audio::AudioEngine &e) { return audio_device_list(e.list_audio_devices()); }>),
-    row("list_input_devices", Sync,
+    row("list_input_devices", Async,
         &adapt<+[](audio::AudioEngine &e) { return audio_device_list(e.list_input_devices()); }>),
-    row("open_talkback", Sync, &adapt<&open_talkback>),
-    row("select_output_device", Sync, &adapt<&select_output_device>),
-    row("select_pfl_device", Sync, &adapt<&select_pfl_device>),
-    row("set_mon_device", Sync, &adapt<&select_output_device>),
+    row("open_talkback", Async, &adapt<&open_talkback>),
+    row("select_output_device", Async, &adapt<&select_output_device>),
+    row("select_pfl_device", Async, &adapt<&select_pfl_device>),
+    row("set_mon_device", Async, &adapt<&select_output_device>),
     row("set_mon_enabled", Sync, &adapt<+[](audio::AudioEngine &e, const EnabledArg &a) {
             e.mixer->set_monitor_muted(!a.enabled);
         }>),
@@ -123,10 +123,10 @@ constexpr CommandEntry kCommandTable[] = {
     row("set_talkback_active", Sync, &adapt<&set_talkback_active>),
     row("set_talkback_gain", Sync, &adapt<&set_talkback_gain>),
     // Input slots
-    row("close_mic", Sync, &adapt<&close_mic>),
+    row("close_mic", Async, &adapt<&close_mic>),
     row("delete_mic_slot", Sync, &adapt<&delete_mic_slot>),
     row("list_mic_slots", Sync, &adapt<&list_mic_slots>),
-    row("open_mic", Sync, &adapt<&open_mic>),
+    row("open_mic", Async, &adapt<&open_mic>),
     row("save_mic_slot", Sync, &adapt<&save_mic_slot>),
     row("set_mic_gain", Sync, &adapt<&set_mic_gain>),
     row("set_mic_monitor", Sync, &adapt<&set_mic_monitor>),
@@ -325,9 +325,9 @@ constexpr CommandEntry kCommandTable[] = {
     row("get_master_recorder_status", Sync, &adapt<&get_master_recorder_status>),
     row("get_settings", Sync,
         &adapt<+[](audio::AudioEngine &e) { return audio::load_app_settings_record(e); }>),
-    row("open_recordings_folder", Sync, &adapt<&open_recordings_folder>),
+    row("open_recordings_folder", Async, &adapt<&open_recordings_folder>),
     row("restart_app", Sync, &restart_app),
-    row("reveal_library_folder", Sync, &adapt<&reveal_library_folder>),
+    row("reveal_library_folder", Async, &adapt<&reveal_library_folder>),
     row("save_settings", Sync, &adapt<+[](audio::AudioEngine &e, const SettingsArg &a) {
             return audio::save_app_settings(e, a.s);
         }>),
@@ -353,7 +353,7 @@ constexpr CommandEntry kCommandTable[] = {
     row("get_soundboard_banks", Sync,
         &adapt<+[](audio::AudioEngine &e) { return e.soundboard->bank_list(); }>),
     row("get_sounds_dir", Sync, &adapt<&get_sounds_dir>),
-    row("load_soundboard", Sync, &adapt<+[](audio::AudioEngine &e, const ManifestPathArg &a) {
+    row("load_soundboard", Async, &adapt<+[](audio::AudioEngine &e, const ManifestPathArg &a) {
             return e.soundboard->load_manifest(a.manifest_path);
         }>),
     row("set_pad_fadein", Sync, &adapt<+[](audio::AudioEngine &e, const PadFadeArgs &a) {

@@ -153,7 +153,11 @@ struct MediaReader::Impl {
     std::expected<void, OpenError> open_container(const std::optional<std::string> &hint,
                                                   bool named_wav = false) {
         install_ffmpeg_log();
-        auto probe_error = [](std::string text) {
+        // A stream whose read failed (timed out, dropped) is reported by that failure: the
+        // probe only sees the end of its data.
+        auto probe_error = [this](std::string text) {
+            if (stream && !stream_error.empty())
+                text = stream_error;
             return std::unexpected(OpenError{OpenError::Stage::Probe, std::move(text)});
         };
         ctx = avformat_alloc_context();

@@ -23,6 +23,8 @@
 //
 // `.finite()` on a float field refuses values that are not finite at the field's width.
 // `record<T>(...).whole_default()` makes every field defaulted (a settings record).
+// `record<T>(...).added_after(n)`: the array form's first n fields stay its length; later ones
+// may be left out.
 // A wire-name enum (values 0..n-1 in declaration order) declares, in its own namespace:
 //   inline constexpr std::string_view k_mode_names[] = {"ordered", "shuffle"};
 //   constexpr zorvi::records::json::WireNames json_wire_names(Mode) { return k_mode_names; }
@@ -412,10 +414,18 @@ template <class T, class... Fs> struct Record {
     std::string_view name; // expected-name, e.g. "struct PlaylistEntry"
     std::tuple<Fs...> fields;
     bool all_defaulted = false;
+    std::size_t added_from = 0; // 0: none; else the first field added after the array form
 
     constexpr Record whole_default() const {
         Record r = *this;
         r.all_defaulted = true;
+        return r;
+    }
+    // Fields from `first` on came later: the array form may end before any of them, and its
+    // length errors name the `first` fields the form had before.
+    constexpr Record added_after(std::size_t first) const {
+        Record r = *this;
+        r.added_from = first;
         return r;
     }
 };
@@ -448,8 +458,10 @@ template <DeclaredRecord T> struct JsonCodec<T, void> {
     template <std::size_t I> using M = typename std::tuple_element_t<I, Fields>::member_type;
 
     template <std::size_t I> static constexpr bool can_run_out() {
-        return def.all_defaulted || f<I>().presence == Presence::Defaulted || f<I>().runs_out;
+        return def.all_defaulted || f<I>().presence == Presence::Defaulted || f<I>().runs_out ||
+               (def.added_from != 0 && I >= def.added_from);
     }
+    static constexpr std::size_t kArrayLength = def.added_from != 0 ? def.added_from : N;
     // A field that was not given takes none or keeps the default's value.
     template <std::size_t I> static void settle_absent(T &out) {
         if (f<I>().presence == Presence::Optional && !def.all_defaulted) {
@@ -527,7 +539,7 @@ template <DeclaredRecord T> struct JsonCodec<T, void> {
                 return;
             }
             if (!can_run_out<J>()) {
-                res = fail(invalid_length_text(J, record_length_text(def.name, N)));
+                res = fail(invalid_length_text(J, record_length_text(def.name, kArrayLength)));
                 done = true;
                 return;
             }
@@ -609,7 +621,7 @@ template <DeclaredRecord T> struct JsonCodec<T, void> {
             }
             if (!can_run_out<J>()) {
                 res = std::unexpected(
-                    r.error(invalid_length_text(J, record_length_text(def.name, N))));
+                    r.error(invalid_length_text(J, record_length_text(def.name, kArrayLength))));
                 done = true;
                 return;
             }

@@ -1,6 +1,7 @@
 // Pads loaded from several threads at once while the wall is mixed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -75,6 +76,47 @@ TEST(CartWallConcurrencyTest, OverlappingLoadsNeverShareASlot) {
     EXPECT_EQ(slots.size(), 32u);
     for (size_t i = 0; i < audio::MAX_PADS; ++i)
         EXPECT_EQ(wall.slot(i).buffer.snapshot()->frames, 2000u) << i;
+}
+
+// Manifests replace the wall while pads are added one at a time: a pad whose slot the new wall
+// took moves to a free one, so no slot ever plays for two pads.
+TEST(CartWallConcurrencyTest, AManifestLoadedDuringAPadLoadLeavesEachSlotToOnePad) {
+    TempDir dir("zorvi-cart-conc");
+    write_pad_wav(dir.path() / "m.wav", 1000);
+    write_pad_wav(dir.path() / "p.wav", 3000);
+    std::string sounds;
+    for (int i = 0; i < 16; ++i)
+        sounds += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) +
+                  R"(","title":"T","file":"m.wav","duration":1,"keyboardShortcut":""})";
+    const auto manifest = dir.write_file("wall.json", R"({"sounds":[)" + sounds + "]}").string();
+    audio::Soundboard wall;
+    Mixing mixing(wall);
+    std::thread manifests([&] {
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(wall.load_manifest(manifest));
+    });
+    std::thread pads([&] {
+        for (int i = 0; i < 20; ++i) {
+            records::DbCartPad p;
+            p.id = "c" + std::to_string(i);
+            p.bank_id = "b";
+            p.file_path = (dir.path() / "p.wav").string();
+            p.gain = 1.0;
+            (void)wall.load_pad_audio(p); // a full wall refuses it
+        }
+    });
+    manifests.join();
+    pads.join();
+    mixing.stop();
+    std::map<size_t, std::string> owner;
+    for (const auto &pad : wall.pad_list()) {
+        auto at = wall.find_pad_index(pad.id);
+        ASSERT_TRUE(at) << pad.id;
+        EXPECT_TRUE(owner.emplace(*at, pad.id).second)
+            << pad.id << " and " << owner[*at] << " share slot " << *at;
+        EXPECT_EQ(wall.slot(*at).buffer.snapshot()->frames, pad.id[0] == 'c' ? 3000u : 1000u)
+            << pad.id;
+    }
 }
 
 // The restore decodes its files on several threads while the wall is mixed; each pad still

@@ -7,6 +7,10 @@
 #include "platform/log.hpp"
 #include "support/temp_home.hpp"
 
+#include <filesystem>
+
+#include <sys/stat.h>
+
 namespace zorvi::test {
 namespace {
 
@@ -51,6 +55,9 @@ TEST(ManifestTest, FormsAndTheirErrors) {
         {"too many array values", R"({"sounds":[["s","T","f",1,"","","","",0,0,9]]})", kUntagged,
          ""},
         {"not an object", R"([])", kUntagged, ""},
+        // An array of banks or sounds is no form of the file, though a bank or sound may be one.
+        {"a top-level list of banks", R"([[{"id":"b1","name":"One"}]])", kUntagged, ""},
+        {"a top-level list of sounds", R"([[["s1","T","f.wav",1,""]]])", kUntagged, ""},
         {"trailing text", R"({"sounds":[]} x)", "parse manifest: trailing characters", ""},
         {"not JSON", R"({"sounds":)", "parse manifest: ", ""},
     };
@@ -153,6 +160,16 @@ TEST(ManifestTest, FortySoundsListThirtyTwoAndErrorsKeepTheWall) {
     EXPECT_EQ(logs.count("[soundboard] Manifest has >MAX_PADS (32) entries; truncating."), 1u);
     EXPECT_FALSE(wall.find_pad_index("s32"));
 
+    const auto fifo = dir.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero_link = dir.path() / "zero.json";
+    std::filesystem::create_symlink("/dev/zero", zero_link);
+    // Sparse: one byte past the bound, and the bound itself (read, then refused as JSON).
+    const auto huge = dir.write_file("huge.json", "");
+    std::filesystem::resize_file(huge, audio::kManifestMaxBytes + 1);
+    const auto at_cap = dir.write_file("at_cap.json", "");
+    std::filesystem::resize_file(at_cap, audio::kManifestMaxBytes);
+
     struct Case {
         std::string path;
         std::string error;
@@ -166,6 +183,13 @@ TEST(ManifestTest, FortySoundsListThirtyTwoAndErrorsKeepTheWall) {
         {dir.write_file("latin.json", "{\"sounds\":[], \"x\":\"\xe9\"}").string(),
          "read manifest: stream did not contain valid UTF-8"},
         {"wall.json", "manifest has no parent directory"},
+        {"/", "manifest has no parent directory"},
+        {"//.", "manifest has no parent directory"},
+        // Checked before a byte is read: a FIFO would block, a device never ends.
+        {fifo.string(), "read manifest: not a regular file"},
+        {zero_link.string(), "read manifest: not a regular file"},
+        {huge.string(), "read manifest: file is larger than 16 MiB"},
+        {at_cap.string(), "parse manifest: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);

@@ -38,6 +38,17 @@ TEST(script_lexer, tokens_with_their_lines) {
     };
     for (const auto &[source, want] : cases)
         EXPECT_EQ(token_line(source), want) << source;
+
+    // A float literal must be a finite, non-vanishing 64-bit float; the smallest subnormal
+    // still reads.
+    const std::pair<std::string, std::string> floats[] = {
+        {"x = " + std::string(309, '9') + ".5", "Invalid number@1"},
+        {"\nx = -" + std::string(309, '9') + ".5", "Invalid number@2"},
+        {"x = 0." + std::string(400, '0') + "1", "Invalid number@1"},
+        {"x = 0." + std::string(323, '0') + "5", R"(Ident("x")@1 Assign@1 Float(5e-324)@1 Eof@1)"},
+    };
+    for (const auto &[source, want] : floats)
+        EXPECT_EQ(token_line(source), want) << source.substr(0, 12);
 }
 
 TEST(script_parser, chains_are_flat_and_bare_calls_have_the_global_receiver) {
