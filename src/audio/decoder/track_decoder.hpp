@@ -37,7 +37,8 @@ public:
 };
 
 // `gapless`: apply the container's start and end trims; off, every decoded frame is kept.
-Result<std::unique_ptr<TrackDecoder>> make_track_decoder(const platform::media::CodecParams &params,
-                                                         bool gapless);
+Result<std::unique_ptr<TrackDecoder>>
+make_track_decoder(const platform::media::CodecParams &params, bool gapless,
+                   platform::media::DecodeThreads threads = platform::media::DecodeThreads::One);
 
 } // namespace zorvi::audio

@@ -309,7 +309,8 @@ AudioCodec &AudioCodec::operator=(AudioCodec &&) noexcept = default;
 AudioCodec::~AudioCodec() = default;
 
 std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &params,
-                                                           bool skip_manual) {
+                                                           bool skip_manual,
+                                                           DecodeThreads threads) {
     auto failed = [](std::string text) {
         return std::unexpected(CodecOpenError{CodecOpenError::Kind::Failed, std::move(text)});
     };
@@ -330,7 +331,14 @@ std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &pa
     }
     if (skip_manual)
         impl->ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    impl->ctx->thread_count = 1;
+    constexpr int kThreadCaps =
+        AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS;
+    if (threads == DecodeThreads::Available && (codec->capabilities & kThreadCaps) != 0) {
+        impl->ctx->thread_count = 0; // one per core this process may use
+        impl->ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+        impl->ctx->thread_count = 1;
+    }
     int r = avcodec_open2(impl->ctx, codec, nullptr);
     if (r < 0)
         return failed(av_error_text(r));
