@@ -2,6 +2,7 @@
 // The decoder interface a decode loop drives, and the factory that picks one for a track: our
 // own libopus decoder for Opus, an FFmpeg decoder for everything else.
 #include "platform/error.hpp"
+#include "platform/media/audio_codec.hpp"
 #include "platform/media/media_types.hpp"
 
 #include <expected>

@@ -33,8 +33,8 @@ std::string save_error(const std::string &path, int err = 0) {
 }
 
 // `type_name`: the name whose extension says what the file holds, when `target` has another.
-Result<void> write_in(const std::string &target, const std::string &shown,
-                      const AudioTagValues &v, const std::string &type_name = {}) {
+Result<void> write_in(const std::string &target, const std::string &shown, const AudioTagValues &v,
+                      const std::string &type_name = {}) {
     platform::tags::TagWrite w;
     w.title = v.title;
     w.artist = v.artist;

@@ -308,9 +308,8 @@ AudioCodec::AudioCodec(AudioCodec &&) noexcept = default;
 AudioCodec &AudioCodec::operator=(AudioCodec &&) noexcept = default;
 AudioCodec::~AudioCodec() = default;
 
-std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &params,
-                                                           bool skip_manual,
-                                                           DecodeThreads threads) {
+std::expected<AudioCodec, CodecOpenError>
+AudioCodec::open(const CodecParams &params, bool skip_manual, DecodeThreads threads) {
     auto failed = [](std::string text) {
         return std::unexpected(CodecOpenError{CodecOpenError::Kind::Failed, std::move(text)});
     };

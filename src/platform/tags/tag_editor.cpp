@@ -240,7 +240,7 @@ std::expected<void, TagWriteFailure> write_into(TagLib::File *file, const TagWri
         if (!tag)
             return std::unexpected(TagWriteFailure::NoTag);
         if (fresh)
-            fill_new(tag, f->hasID3v1Tag()  ? static_cast<TagLib::Tag *>(f->ID3v1Tag())
+            fill_new(tag, f->hasID3v1Tag() ? static_cast<TagLib::Tag *>(f->ID3v1Tag())
                           : f->hasAPETag() ? static_cast<TagLib::Tag *>(f->APETag())
                                            : nullptr);
         set_fields(tag, v);
