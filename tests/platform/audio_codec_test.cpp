@@ -2,15 +2,19 @@
 
 #include "platform/media/media_reader.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace zorvi::platform::media {
 namespace {
 
-// Every frame of the file's default track, interleaved as stereo.
+// Every frame of the file's default track, interleaved as stereo; packets that fail their check
+// are skipped, as whole-track decodes skip them.
 std::vector<float> decode_file(const std::string &path, DecodeThreads threads) {
     auto reader = MediaReader::open_file(path, {});
     EXPECT_TRUE(reader.has_value());
@@ -35,26 +39,48 @@ std::vector<float> decode_file(const std::string &path, DecodeThreads threads) {
         if (packet.stream_index() != track->index)
             continue;
         auto decoded = codec->decode_interleaved(packet, out, 2, limit);
-        EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error().message);
+        EXPECT_TRUE(decoded || decoded.error().malformed()) << decoded.error().message;
     }
     auto drained = codec->drain_interleaved(out, 2, limit);
-    EXPECT_TRUE(drained.has_value()) << (drained ? "" : drained.error().message);
+    EXPECT_TRUE(drained || drained.error().malformed()) << drained.error().message;
     return out;
 }
 
 // Codecs that split their work over threads (FLAC and ALAC by frames) and one that cannot: the
 // decode on several threads holds the same frames, to the bit, as the one on a single thread.
+// A damaged FLAC frame fails its check on either path and only that frame is lost.
 TEST(AudioCodec, ThreadsLeaveTheFramesUnchanged) {
-    for (auto c : {test::Container::Flac, test::Container::M4aAlac, test::Container::Mp3}) {
-        SCOPED_TRACE(std::string(test::container_name(c)));
+    struct Case {
+        test::Container container;
+        bool damaged;
+    };
+    const Case cases[] = {{test::Container::Flac, false},
+                          {test::Container::M4aAlac, false},
+                          {test::Container::Mp3, false},
+                          {test::Container::Flac, true}};
+    test::TempDir tmp("zorvi-codec-threads");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(test::container_name(c.container)) + (c.damaged ? " damaged" : ""));
         test::AudioFixture fx;
-        fx.container = c;
+        fx.container = c.container;
         fx.seconds = 3.0; // dozens of frames, so several are in flight at once
-        auto path = test::make_audio_fixture(fx);
-        ASSERT_TRUE(path.has_value()) << path.error().text();
-        const auto one = decode_file(path->string(), DecodeThreads::One);
-        const auto many = decode_file(path->string(), DecodeThreads::Available);
-        ASSERT_GE(one.size(), size_t{2 * 44100 * 3});
+        auto made = test::make_audio_fixture(fx);
+        ASSERT_TRUE(made.has_value()) << made.error().text();
+        std::filesystem::path path = *made;
+        if (c.damaged) {
+            path = tmp.path() / "damaged.flac";
+            std::filesystem::copy_file(*made, path);
+            std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+            io.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+            for (int i = 0; i < 64; ++i)
+                io.put(static_cast<char>(0x5a ^ i));
+        }
+        const auto one = decode_file(path.string(), DecodeThreads::One);
+        const auto many = decode_file(path.string(), DecodeThreads::Available);
+        ASSERT_GE(one.size(), size_t{2 * 44100} * (c.damaged ? 2 : 3));
+        if (c.damaged) {
+            EXPECT_LT(one.size(), size_t{2 * 44100 * 3});
+        }
         ASSERT_EQ(many.size(), one.size());
         EXPECT_TRUE(many == one);
     }

@@ -153,6 +153,8 @@ struct AudioCodec::Impl {
     AVCodecContext *ctx = nullptr;
     AVFrame *frame = nullptr;
     std::vector<float *> planes;
+    // Frames decode on several threads and come out behind their packets.
+    bool threaded = false;
 
     ~Impl() {
         av_frame_free(&frame);
@@ -335,6 +337,7 @@ AudioCodec::open(const CodecParams &params, bool skip_manual, DecodeThreads thre
     if (threads == DecodeThreads::Available && (codec->capabilities & kThreadCaps) != 0) {
         impl->ctx->thread_count = 0; // one per core this process may use
         impl->ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        impl->threaded = true;
     } else {
         impl->ctx->thread_count = 1;
     }
@@ -372,10 +375,12 @@ std::expected<void, DecodeError> AudioCodec::drain(AudioBuffer &out) {
 std::expected<size_t, DecodeError> AudioCodec::decode_interleaved(const Packet &packet,
                                                                   std::vector<float> &out,
                                                                   uint32_t channels, size_t limit) {
-    // A packet that fails is dropped whole, as `decode` drops its block.
+    // A packet that fails is dropped whole, as `decode` drops its block. On several threads the
+    // frames taken before the failure belong to earlier packets and stay.
     const size_t base = out.size();
     auto failed = [&](DecodeError e) -> std::expected<size_t, DecodeError> {
-        out.resize(base);
+        if (!impl_->threaded)
+            out.resize(base);
         return std::unexpected(std::move(e));
     };
     int r = avcodec_send_packet(impl_->ctx, packet.impl().pkt);
@@ -402,7 +407,7 @@ std::expected<size_t, DecodeError> AudioCodec::drain_interleaved(std::vector<flo
     if (r < 0 && r != AVERROR_EOF)
         return std::unexpected(decode_error(r));
     auto got = impl_->receive_interleaved(out, channels, limit);
-    if (!got)
+    if (!got && !impl_->threaded)
         out.resize(base);
     return got;
 }
