@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison on the same inputs in the same run:
 #   decode + resample (5 min 44.1 kHz stereo FLAC, MP3 and AAC)  vs  ffmpeg -f f32le -ar 48000
+#   the same for 60 min FLAC and MP3, against ffmpeg's wall time less its start (a 50 ms file)
 #   resample of 10 min stereo float 44100 -> 48000               vs  sox rate -q
 #   waveform peaks                                               vs  ffmpeg -f null
 # Each side is timed 5 times; the best is compared and the spread ((worst - best) / best) shown.
@@ -10,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-release}
 bench=$build/zorvi_bench
 runs=5
+long_runs=3
 [ -x "$bench" ] || { echo "no $bench: build the zorvi_bench target first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +21,11 @@ ffmpeg -nostdin -v error -i "$work/src.wav" -c:a flac "$work/t.flac"
 ffmpeg -nostdin -v error -i "$work/src.wav" -c:a libmp3lame -b:a 192k "$work/t.mp3"
 ffmpeg -nostdin -v error -i "$work/src.wav" -c:a aac -b:a 192k "$work/t.m4a"
 sox -n -r 44100 -c 2 -t f32 "$work/in.raw" synth 600 sine 440 sine 660 vol 0.5
+# An hour: twelve times the five minutes, encoded as one file.
+ffmpeg -nostdin -v error -stream_loop 11 -i "$work/src.wav" -c:a flac "$work/long.flac"
+ffmpeg -nostdin -v error -stream_loop 11 -i "$work/src.wav" -c:a libmp3lame -b:a 192k \
+    "$work/long.mp3"
+ffmpeg -nostdin -v error -i "$work/src.wav" -t 0.05 -c:a flac "$work/start.flac"
 
 # "best worst" of N wall-clock runs of a command, in milliseconds.
 tool_ms() {
@@ -38,9 +45,9 @@ tool_ms() {
 
 # "best worst" of the benchmark's repetitions (real time per iteration), in milliseconds.
 ours_ms() {
-    local filter=$1 file=${2:-}
-    ZORVI_BENCH_AUDIO=$file "$bench" --benchmark_filter="^$filter(/|\$)" \
-        --benchmark_repetitions="$runs" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null |
+    local filter=$1 file=${2:-} reps=${3:-$runs}
+    ZORVI_BENCH_AUDIO=$file "$bench" --studio-allocator --benchmark_filter="^$filter(/|\$)" \
+        --benchmark_repetitions="$reps" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null |
         awk -F, -v f="$filter/real_time" '{ gsub(/"/, "", $1) } $1 == f {
                 v = $3 + 0; if (best == "" || v < best) best = v; if (v > worst) worst = v }
             END { printf "%.0f %.0f\n", best, worst }'
@@ -57,6 +64,12 @@ row() {
         "$target"
 }
 
+# "best worst" of a tool's runs less its start time.
+less_start() {
+    read -r b w <<< "$1"
+    echo "$((b - $2)) $((w - $2))"
+}
+
 printf '%-30s %8s %7s %8s %7s %7s\n' case ours_ms spread tool_ms spread ratio
 for f in t.flac t.mp3 t.m4a; do
     row "decode+resample $f" 1.0 "$(ours_ms BM_DecodeAndResample "$work/$f")" \
@@ -67,4 +80,10 @@ row "resample 10 min" 1.0 "$(ours_ms BM_ResampleTenMinutes)" \
 for f in t.flac t.mp3; do
     row "waveform peaks $f" 1.2 "$(ours_ms BM_WaveformPeaks "$work/$f")" \
         "$(tool_ms $runs ffmpeg -nostdin -v quiet -i "$work/$f" -f null -)"
+done
+read -r start _ <<< "$(tool_ms $runs sh -c "ffmpeg -nostdin -v quiet -i '$work/start.flac' -f f32le -ar 48000 -ac 2 - > /dev/null")"
+printf '%-30s %8s\n' "ffmpeg start (50 ms file)" "$start"
+for f in long.flac long.mp3; do
+    row "decode+resample 60 min ${f#long.}" 1.0 "$(ours_ms BM_DecodeAndResample "$work/$f" $long_runs)" \
+        "$(less_start "$(tool_ms $long_runs sh -c "ffmpeg -nostdin -v quiet -i '$work/$f' -f f32le -ar 48000 -ac 2 - > /dev/null")" "$start")"
 done

@@ -393,10 +393,14 @@ Result<std::vector<std::string>> LibraryDb::genres() const {
 
 Result<records::LibraryStats> LibraryDb::stats() const {
     std::lock_guard lock(shared_->mutex);
-    auto stmt =
-        shared_->cache.get(shared_->conn, "SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
-                                          "COUNT(DISTINCT artist), COUNT(DISTINCT album) "
-                                          "FROM tracks");
+    // Each figure from its own index: COUNT(DISTINCT) over the table would read every row and
+    // sort its names while the library is held.
+    auto stmt = shared_->cache.get(
+        shared_->conn,
+        "SELECT (SELECT COUNT(*) FROM tracks), "
+        "(SELECT COALESCE(SUM(duration_secs),0) FROM tracks), "
+        "(SELECT COUNT(*) FROM (SELECT DISTINCT artist FROM tracks WHERE artist IS NOT NULL)), "
+        "(SELECT COUNT(*) FROM (SELECT DISTINCT album FROM tracks WHERE album IS NOT NULL))");
     if (!stmt)
         return std::unexpected(stmt.error());
     db::Statement &row = **stmt;

@@ -3,6 +3,8 @@
 #include "platform/thread.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,6 +23,10 @@ bool ScanJob::run_if_unclaimed() {
     return true;
 }
 
+namespace {
+constexpr int kWorkerNice = 19;
+} // namespace
+
 struct ScanPool::State {
     std::mutex mutex;
     std::condition_variable wake;
@@ -30,6 +36,10 @@ struct ScanPool::State {
     std::vector<std::thread> threads;              // guarded by mutex
 
     static void work(const std::shared_ptr<State> &self) {
+        // Reading and analysing files is throughput work: the command thread, the page and the
+        // audio threads get the CPU whenever they want it, the workers take what is left.
+        platform::set_current_thread_batch();
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
         for (;;) {
             std::shared_ptr<ScanJob> job;
             {

@@ -386,6 +386,23 @@ TEST(LibraryDbReads, GenresAndStats) {
     EXPECT_EQ(s.unique_albums, 0);
 }
 
+// The figures equal the plain whole-table aggregate on names that are missing, repeated, empty
+// or differ only in case (which count apart).
+TEST(LibraryDbReads, StatsCountNamesLikeTheWholeTableAggregate) {
+    Lib lib;
+    lib.exec("INSERT INTO tracks (path, artist, album, duration_secs) VALUES "
+             "('/m/1', 'Ann', 'One', 1.5), ('/m/2', 'ann', 'One', 2.25), ('/m/3', 'Ann', NULL, 0),"
+             "('/m/4', NULL, 'one', 4), ('/m/5', '', '', 0.5), ('/m/6', 'ANN ', 'Two', 8),"
+             "('/m/7', NULL, NULL, 16)");
+    auto s = lib.db.stats().value();
+    EXPECT_EQ(s.track_count, 7);
+    EXPECT_EQ(s.total_duration_secs, 32.25);
+    EXPECT_EQ(s.unique_artists, 4); // Ann, ann, "", "ANN "
+    EXPECT_EQ(s.unique_albums, 4);  // One, one, "", Two
+    EXPECT_EQ(s.unique_artists, lib.number("SELECT COUNT(DISTINCT artist) FROM tracks"));
+    EXPECT_EQ(s.unique_albums, lib.number("SELECT COUNT(DISTINCT album) FROM tracks"));
+}
+
 // Reads keep their statements between calls, never an open read: after each one another
 // connection checkpoints the whole log, and the next read sees that connection's new row.
 TEST(LibraryDbReads, KeptStatementsLeaveNoReadOpen) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -41,6 +45,24 @@ TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
     release.set_value();
     ASSERT_EQ(both.get_future().wait_for(kHang), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"scan", "backfill"}));
+}
+
+// Workers yield the CPU to every other thread of the studio; the submitting thread keeps its own
+// priority.
+TEST(ScanPoolConcurrency, WorkersRunAtTheLowestPriority) {
+    auto priority_here = [] {
+        return std::pair(::sched_getscheduler(0),
+                         ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+    };
+    const auto before = priority_here();
+    ScanPool pool(1);
+    std::promise<std::pair<int, int>> seen;
+    pool.submit(std::make_shared<ScanJob>([&] { seen.set_value(priority_here()); }),
+                ScanPool::Priority::Scan);
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(kHang), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::pair(SCHED_BATCH, 19));
+    EXPECT_EQ(priority_here(), before);
 }
 
 // Workers and a thread that claims jobs itself race for the same jobs: each runs once.

@@ -81,14 +81,15 @@ TrackDecoder::decode_append(const Packet *packet, std::vector<float> &out, uint3
     return frames;
 }
 
-Result<std::unique_ptr<TrackDecoder>> make_track_decoder(const CodecParams &params, bool gapless) {
+Result<std::unique_ptr<TrackDecoder>> make_track_decoder(const CodecParams &params, bool gapless,
+                                                         platform::media::DecodeThreads threads) {
     if (params.is_opus()) {
         auto opus = OpusTrackDecoder::create(params);
         if (!opus)
             return fail(fmt::format("Failed to initialize Opus decoder: {}", opus.error().message));
         return std::unique_ptr<TrackDecoder>(std::move(*opus));
     }
-    auto codec = AudioCodec::open(params, /*skip_manual=*/!gapless);
+    auto codec = AudioCodec::open(params, /*skip_manual=*/!gapless, threads);
     if (!codec) {
         // A codec FFmpeg cannot decode is refused; it is never handed to libopus.
         if (codec.error().kind == CodecOpenError::Kind::Unsupported)

@@ -2,6 +2,7 @@
 // The decoder interface a decode loop drives, and the factory that picks one for a track: our
 // own libopus decoder for Opus, an FFmpeg decoder for everything else.
 #include "platform/error.hpp"
+#include "platform/media/audio_codec.hpp"
 #include "platform/media/media_types.hpp"
 
 #include <expected>
@@ -37,7 +38,8 @@ public:
 };
 
 // `gapless`: apply the container's start and end trims; off, every decoded frame is kept.
-Result<std::unique_ptr<TrackDecoder>> make_track_decoder(const platform::media::CodecParams &params,
-                                                         bool gapless);
+Result<std::unique_ptr<TrackDecoder>>
+make_track_decoder(const platform::media::CodecParams &params, bool gapless,
+                   platform::media::DecodeThreads threads = platform::media::DecodeThreads::One);
 
 } // namespace zorvi::audio

@@ -22,6 +22,7 @@
 namespace zorvi::audio {
 
 using platform::media::AudioBuffer;
+using platform::media::DecodeThreads;
 using platform::media::MediaReader;
 using platform::media::OpenError;
 using platform::media::Packet;
@@ -71,8 +72,10 @@ struct OpenedTrack {
 };
 
 // A mono track is held as `widen_mono_to` channels; a declared length must fit the budget.
+// `threads`: a decode that holds the whole track may spread it over the cores.
 Result<OpenedTrack> open_for_decode(const std::string &path, uint64_t budget_bytes,
-                                    uint32_t widen_mono_to) {
+                                    uint32_t widen_mono_to,
+                                    DecodeThreads threads = DecodeThreads::One) {
     if (is_windows_media_path(path))
         return fail(kWmaUnsupported);
     auto opened = MediaReader::open_file(path, probe_hint_for_path(path));
@@ -92,7 +95,7 @@ Result<OpenedTrack> open_for_decode(const std::string &path, uint64_t budget_byt
     // A declared length past the budget is refused before anything is decoded.
     if (params.n_frames && *params.n_frames > budget_frames(budget_bytes, held))
         return fail(too_long_error(static_cast<double>(*params.n_frames) / rate));
-    auto decoder = make_track_decoder(params, /*gapless=*/false);
+    auto decoder = make_track_decoder(params, /*gapless=*/false, threads);
     if (!decoder)
         return fail(fmt::format("Codec error in '{}': {}", path, decoder.error().text()));
     return OpenedTrack{std::move(*opened),  std::move(*track), rate, channels,
@@ -241,7 +244,8 @@ Result<DecodedAudio> decode_opened(OpenedTrack &t, const std::string &path, uint
 
 Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &options) {
     const uint64_t budget = options.budget_bytes.value_or(decode_budget_bytes());
-    auto opened = open_for_decode(path, budget, options.widen_mono ? 2 : 1);
+    auto opened =
+        open_for_decode(path, budget, options.widen_mono ? 2 : 1, DecodeThreads::Available);
     if (!opened)
         return std::unexpected(opened.error());
     return decode_opened(*opened, path, budget, options.widen_mono);
@@ -250,7 +254,7 @@ Result<DecodedAudio> decode_impl(const std::string &path, const DecodeOptions &o
 Result<std::vector<float>> decode_at_rate_impl(const std::string &path, uint32_t target,
                                                std::optional<uint64_t> budget_bytes) {
     const uint64_t budget = budget_bytes.value_or(decode_budget_bytes());
-    auto opened = open_for_decode(path, budget, 2);
+    auto opened = open_for_decode(path, budget, 2, DecodeThreads::Available);
     if (!opened)
         return std::unexpected(opened.error());
     OpenedTrack &t = *opened;

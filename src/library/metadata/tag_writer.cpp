@@ -32,8 +32,9 @@ std::string save_error(const std::string &path, int err = 0) {
     return fmt::format("Cannot save tags: {}: {}", quoted_path(path), std::strerror(err));
 }
 
-Result<void> write_in(const std::string &target, const std::string &shown,
-                      const AudioTagValues &v) {
+// `type_name`: the name whose extension says what the file holds, when `target` has another.
+Result<void> write_in(const std::string &target, const std::string &shown, const AudioTagValues &v,
+                      const std::string &type_name = {}) {
     platform::tags::TagWrite w;
     w.title = v.title;
     w.artist = v.artist;
@@ -44,7 +45,7 @@ Result<void> write_in(const std::string &target, const std::string &shown,
         w.picture = v.picture->bytes;
         w.picture_png = v.picture->mime.find("png") != std::string::npos;
     }
-    auto r = platform::tags::write_tags(target, w);
+    auto r = platform::tags::write_tags(target, w, type_name);
     if (r)
         return {};
     switch (r.error()) {
@@ -126,9 +127,11 @@ Result<void> write_audio_tags(const std::string &path, const AudioTagValues &val
     const auto slash = real.rfind('/');
     const std::string dir = real.substr(0, slash + 1);
     const std::string name = real.substr(slash + 1);
-    // The copy keeps the file name's end, so the tag library sees the same type.
-    std::string tmpl = dir + ".zorvi-XXXXXX-" + name;
-    const int fd = ::mkstemps(tmpl.data(), static_cast<int>(name.size() + 1));
+    // The copy ends in no audio extension, so a scan of this folder during the save never
+    // lists it; the tag library is told the real name to pick the type.
+    constexpr std::string_view kCopySuffix = ".tmp";
+    std::string tmpl = dir + ".zorvi-XXXXXX-" + name + std::string(kCopySuffix);
+    const int fd = ::mkstemps(tmpl.data(), static_cast<int>(name.size() + 1 + kCopySuffix.size()));
     if (fd < 0)
         return write_in(real, path, values); // no room for a copy there
     const std::string copy = tmpl;
@@ -150,7 +153,7 @@ Result<void> write_audio_tags(const std::string &path, const AudioTagValues &val
     }
     ::close(fd);
 
-    if (auto r = write_in(copy, path, values); !r)
+    if (auto r = write_in(copy, path, values, real); !r)
         return discard(r);
     if (const int err = sync_file(copy); err != 0)
         return discard(fail(save_error(path, err)));

@@ -153,6 +153,8 @@ struct AudioCodec::Impl {
     AVCodecContext *ctx = nullptr;
     AVFrame *frame = nullptr;
     std::vector<float *> planes;
+    // Frames decode on several threads and come out behind their packets.
+    bool threaded = false;
 
     ~Impl() {
         av_frame_free(&frame);
@@ -308,8 +310,8 @@ AudioCodec::AudioCodec(AudioCodec &&) noexcept = default;
 AudioCodec &AudioCodec::operator=(AudioCodec &&) noexcept = default;
 AudioCodec::~AudioCodec() = default;
 
-std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &params,
-                                                           bool skip_manual) {
+std::expected<AudioCodec, CodecOpenError>
+AudioCodec::open(const CodecParams &params, bool skip_manual, DecodeThreads threads) {
     auto failed = [](std::string text) {
         return std::unexpected(CodecOpenError{CodecOpenError::Kind::Failed, std::move(text)});
     };
@@ -330,7 +332,15 @@ std::expected<AudioCodec, CodecOpenError> AudioCodec::open(const CodecParams &pa
     }
     if (skip_manual)
         impl->ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    impl->ctx->thread_count = 1;
+    constexpr int kThreadCaps =
+        AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS;
+    if (threads == DecodeThreads::Available && (codec->capabilities & kThreadCaps) != 0) {
+        impl->ctx->thread_count = 0; // one per core this process may use
+        impl->ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        impl->threaded = true;
+    } else {
+        impl->ctx->thread_count = 1;
+    }
     int r = avcodec_open2(impl->ctx, codec, nullptr);
     if (r < 0)
         return failed(av_error_text(r));
@@ -365,10 +375,12 @@ std::expected<void, DecodeError> AudioCodec::drain(AudioBuffer &out) {
 std::expected<size_t, DecodeError> AudioCodec::decode_interleaved(const Packet &packet,
                                                                   std::vector<float> &out,
                                                                   uint32_t channels, size_t limit) {
-    // A packet that fails is dropped whole, as `decode` drops its block.
+    // A packet that fails is dropped whole, as `decode` drops its block. On several threads the
+    // frames taken before the failure belong to earlier packets and stay.
     const size_t base = out.size();
     auto failed = [&](DecodeError e) -> std::expected<size_t, DecodeError> {
-        out.resize(base);
+        if (!impl_->threaded)
+            out.resize(base);
         return std::unexpected(std::move(e));
     };
     int r = avcodec_send_packet(impl_->ctx, packet.impl().pkt);
@@ -395,7 +407,7 @@ std::expected<size_t, DecodeError> AudioCodec::drain_interleaved(std::vector<flo
     if (r < 0 && r != AVERROR_EOF)
         return std::unexpected(decode_error(r));
     auto got = impl_->receive_interleaved(out, channels, limit);
-    if (!got)
+    if (!got && !impl_->threaded)
         out.resize(base);
     return got;
 }

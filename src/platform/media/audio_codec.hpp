@@ -18,11 +18,16 @@ struct CodecOpenError {
     std::string message;
 };
 
+// Threads of one decoder: a whole-file decode may use the cores it finds for codecs that can
+// split their work; a stream is decoded as it arrives, on one thread.
+enum class DecodeThreads { One, Available };
+
 class AudioCodec {
 public:
     // `skip_manual`: leave the container's gapless trims to the caller (nothing is dropped).
-    static std::expected<AudioCodec, CodecOpenError> open(const CodecParams &params,
-                                                          bool skip_manual);
+    // The frames decoded do not depend on `threads`.
+    static std::expected<AudioCodec, CodecOpenError>
+    open(const CodecParams &params, bool skip_manual, DecodeThreads threads = DecodeThreads::One);
 
     AudioCodec(AudioCodec &&) noexcept;
     AudioCodec &operator=(AudioCodec &&) noexcept;

@@ -3,17 +3,22 @@
 #include "platform/log.hpp"
 
 #include <aifffile.h>
+#include <apetag.h>
 #include <attachedpictureframe.h>
 #include <fileref.h>
 #include <flacfile.h>
 #include <flacpicture.h>
+#include <id3v1tag.h>
 #include <id3v2tag.h>
+#include <infotag.h>
 #include <mp4coverart.h>
 #include <mp4file.h>
 #include <mp4tag.h>
 #include <mpegfile.h>
 #include <oggfile.h>
 #include <tag.h>
+#include <tfilestream.h>
+#include <tpropertymap.h>
 #include <wavfile.h>
 #include <xiphcomment.h>
 
@@ -159,6 +164,13 @@ void set_fields(TagLib::Tag *tag, const TagWrite &v) {
         tag->setYear(*v.year);
 }
 
+// A primary tag the file did not have yet starts as a copy of the tag that was shown until now,
+// or the fields it did not set would vanish behind it.
+void fill_new(TagLib::Tag *fresh, const TagLib::Tag *shown) {
+    if (shown && !shown->isEmpty())
+        fresh->setProperties(shown->properties());
+}
+
 const char *mime_of(const TagWrite &v) {
     return v.picture_png ? "image/png" : "image/jpeg";
 }
@@ -223,9 +235,14 @@ std::expected<void, TagWriteFailure> saved(bool ok) {
 
 std::expected<void, TagWriteFailure> write_into(TagLib::File *file, const TagWrite &v) {
     if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        const bool fresh = !f->hasID3v2Tag();
         auto *tag = f->ID3v2Tag(true);
         if (!tag)
             return std::unexpected(TagWriteFailure::NoTag);
+        if (fresh)
+            fill_new(tag, f->hasID3v1Tag() ? static_cast<TagLib::Tag *>(f->ID3v1Tag())
+                          : f->hasAPETag() ? static_cast<TagLib::Tag *>(f->APETag())
+                                           : nullptr);
         set_fields(tag, v);
         if (v.picture)
             put_id3v2_picture(tag, v);
@@ -233,9 +250,14 @@ std::expected<void, TagWriteFailure> write_into(TagLib::File *file, const TagWri
                              TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate));
     }
     if (auto *f = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        const bool fresh = !f->hasXiphComment();
         auto *tag = f->xiphComment(true);
         if (!tag)
             return std::unexpected(TagWriteFailure::NoTag);
+        if (fresh)
+            fill_new(tag, f->hasID3v2Tag()   ? static_cast<TagLib::Tag *>(f->ID3v2Tag())
+                          : f->hasID3v1Tag() ? static_cast<TagLib::Tag *>(f->ID3v1Tag())
+                                             : nullptr);
         set_fields(tag, v);
         if (v.picture) {
             auto pictures = rebuilt_pictures(f->pictureList(), v);
@@ -288,6 +310,8 @@ std::expected<void, TagWriteFailure> write_into(TagLib::File *file, const TagWri
         auto *tag = f->ID3v2Tag();
         if (!tag)
             return std::unexpected(TagWriteFailure::NoTag);
+        if (!f->hasID3v2Tag() && f->hasInfoTag())
+            fill_new(tag, f->InfoTag());
         set_fields(tag, v);
         if (v.picture)
             put_id3v2_picture(tag, v);
@@ -309,6 +333,17 @@ std::expected<void, TagWriteFailure> write_into(TagLib::File *file, const TagWri
     set_fields(tag, v);
     return saved(file->save());
 }
+
+// A file opened under another name, whose extension picks the type TagLib reads it as.
+class NamedFileStream final : public TagLib::FileStream {
+public:
+    NamedFileStream(const std::string &path, std::string name)
+        : TagLib::FileStream(path.c_str()), name_(std::move(name)) {}
+    TagLib::FileName name() const override { return name_.c_str(); }
+
+private:
+    std::string name_;
+};
 
 } // namespace
 
@@ -341,11 +376,15 @@ std::optional<std::vector<TagPicture>> read_pictures(const std::string &path,
     }
 }
 
-std::expected<void, TagWriteFailure> write_tags(const std::string &path, const TagWrite &values) {
+std::expected<void, TagWriteFailure> write_tags(const std::string &path, const TagWrite &values,
+                                                const std::string &type_name) {
     if (!is_regular_file(path))
         return std::unexpected(TagWriteFailure::Read);
     try {
-        TagLib::FileRef ref(path.c_str(), false);
+        NamedFileStream stream(path, type_name.empty() ? path : type_name);
+        if (!stream.isOpen())
+            return std::unexpected(TagWriteFailure::Read);
+        TagLib::FileRef ref(&stream, false);
         if (ref.isNull() || !ref.file() || !ref.file()->isValid())
             return std::unexpected(TagWriteFailure::Read);
         if (ref.file()->readOnly())

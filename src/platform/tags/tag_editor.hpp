@@ -38,8 +38,11 @@ struct TagWrite {
 
 enum class TagWriteFailure { Read, NoTag, Save };
 
-// Reads `path` (its extension picks the type), sets the given fields in the file type's primary
-// tag kind, keeping its other tags, and saves in place. TagLib reports no reasons.
-std::expected<void, TagWriteFailure> write_tags(const std::string &path, const TagWrite &values);
+// Reads `path` (the extension of `type_name`, else of `path`, picks the type), sets the given
+// fields in the file type's primary tag kind, keeping its other tags, and saves in place. A
+// primary tag the file lacked is first filled from the tag read until now. TagLib reports no
+// reasons.
+std::expected<void, TagWriteFailure> write_tags(const std::string &path, const TagWrite &values,
+                                                const std::string &type_name = {});
 
 } // namespace zorvi::platform::tags

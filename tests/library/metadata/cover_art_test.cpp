@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <attachedpictureframe.h>
+#include <id3v1tag.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace zorvi::library {
@@ -43,14 +45,16 @@ Bytes image(const test::TempDir &dir, const std::string &name) {
     return read_bytes(out);
 }
 
-// A short tone with artist Ann in `name`'s container.
-fs::path audio(const test::TempDir &dir, const std::string &name) {
+// A short tone with artist Ann in `name`'s container; `extra` goes before the output name.
+fs::path audio(const test::TempDir &dir, const std::string &name,
+               const std::vector<std::string> &extra = {}) {
     const fs::path out = dir.path() / name;
     std::vector<std::string> argv = {"ffmpeg",     "-nostdin",  "-v",        "error",
                                      "-y",         "-f",        "lavfi",     "-i",
                                      "sine=d=0.3", "-metadata", "artist=Ann"};
     if (name.ends_with(".mp3"))
         argv.insert(argv.end(), {"-write_id3v1", "1"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     if (name.ends_with(".m4a"))
         argv.insert(argv.end(), {"-c:a", "aac"});
     argv.push_back(out.string());
@@ -214,10 +218,7 @@ TEST(TagWriter, WritesThePrimaryTagKindOfEachTypeAndKeepsTheRest) {
         const TagFields t = read_tag_fields(file.string());
         EXPECT_EQ(t.title, "T");
         EXPECT_EQ(t.year, 2001u);
-        // ffmpeg puts a WAV file's tags in RIFF INFO; the new ID3v2 tag is the one read now.
-        if (!std::string_view(name).ends_with(".wav")) {
-            EXPECT_EQ(t.artist, "Ann");
-        }
+        EXPECT_EQ(t.artist, "Ann");
         EXPECT_EQ(cover_art_data_url(file.string()), data_url("image/png", png));
         if (std::string_view(name).ends_with(".flac")) {
             // A FLAC cover is a picture block of its own, as other tools expect it.
@@ -237,6 +238,45 @@ TEST(TagWriter, WritesThePrimaryTagKindOfEachTypeAndKeepsTheRest) {
         ASSERT_TRUE(pics);
         ASSERT_EQ(pics->size(), 1u);
         EXPECT_EQ(pics->front().data, jpg);
+    }
+}
+
+// An MP3 whose only tag is ID3v1, with title Song and artist Ann.
+fs::path mp3_with_only_id3v1(const test::TempDir &dir, const std::string &name) {
+    const auto file = audio(dir, name, {"-id3v2_version", "0", "-write_id3v1", "0"});
+    TagLib::MPEG::File f(file.c_str());
+    f.ID3v1Tag(true)->setTitle("Song");
+    f.ID3v1Tag()->setArtist("Ann");
+    EXPECT_TRUE(f.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripOthers));
+    return file;
+}
+
+TEST(TagWriter, ANewPrimaryTagStartsFromTheTagShownBefore) {
+    struct Case {
+        const char *name;
+        std::function<fs::path(const test::TempDir &, const std::string &)> make;
+    };
+    const Case cases[] = {
+        {"v1-only.mp3", mp3_with_only_id3v1},
+        // ffmpeg writes a WAV file's tags as RIFF INFO; the primary kind is ID3v2.
+        {"info-only.wav",
+         [](const test::TempDir &d, const std::string &n) {
+             return audio(d, n, {"-metadata", "title=Song"});
+         }},
+    };
+    test::TempDir dir("zorvi-tagwrite");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = c.make(dir, c.name);
+        ASSERT_EQ(read_tag_fields(file.string()).title, "Song");
+        AudioTagValues v;
+        v.album = "Alb";
+        auto r = write_audio_tags(file.string(), v);
+        ASSERT_TRUE(r) << r.error().message;
+        const TagFields t = read_tag_fields(file.string());
+        EXPECT_EQ(t.title, "Song");
+        EXPECT_EQ(t.artist, "Ann");
+        EXPECT_EQ(t.album, "Alb");
     }
 }
 
