@@ -21,9 +21,8 @@ async function setup(smart = false) {
   const log = { debug: vi.fn() };
   let n = 0;
   let now = AT;
-  ctl.setDeckWatcher(
-    new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart, log }),
-  );
+  const onAir = new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart, log });
+  ctl.setDeckWatcher(onAir);
   ctl.create();
   await settle();
   port.clear();
@@ -33,7 +32,7 @@ async function setup(smart = false) {
     frame();
   };
   const rows = () => port.sent('append_playout_log');
-  return { port, ctl, log, deck, rows, later: (ms: number) => (now += ms) };
+  return { port, ctl, onAir, log, deck, rows, later: (ms: number) => (now += ms) };
 }
 
 const song: LiveQueueItem = { id: 'q1', title: 'Song', duration: 200, url: '/m/song.mp3', artist: 'Ar' };
@@ -107,6 +106,17 @@ describe('on-air playout log', () => {
       ['Song', 'Ar'],
       ['restored', ''],
     ]);
+  });
+
+  it('writes no second row for a track already on air when the page came, one for the next', async () => {
+    const t = await setup();
+    t.deck({ state: 'paused', track_path: '/m/airing.mp3' });
+    t.onAir.aired('A');
+    t.deck({ state: 'playing', track_path: '/m/airing.mp3' });
+    expect(t.rows()).toEqual([]);
+    await t.ctl.loadToDeck(song, 'A', true);
+    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
+    expect(t.rows().map((r) => r.title)).toEqual(['Song']);
   });
 
   it('puts a row the studio refuses in the debug log', async () => {

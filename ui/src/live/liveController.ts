@@ -82,6 +82,8 @@ export interface DeckWatcher {
   placed(deck: DeckId, item: LiveQueueItem): void;
   cleared(deck: DeckId): void;
   frame(deck: DeckId, p: DeckStatePayload, active: DeckId, item: LiveQueueItem | null): void;
+  /** The deck's item was already on air when this page came. */
+  aired?(deck: DeckId): void;
 }
 
 function emptyDeck(): DeckView {
@@ -294,12 +296,25 @@ export class LiveController {
     try {
       await inv('list_audio_devices');
       this.subscribe();
-      await inv('set_master_volume', { value: this.m.masterVolume });
-      await inv('set_mon_enabled', { enabled: this.m.monitor });
-      // Read now: the settings load is answered before these on the one command thread.
-      await inv('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
-      await inv('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
-      await inv('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
+      // Answered after the shell's replay of both decks to the listener made just now.
+      await inv('get_meter');
+      // Apply that replay now, so nothing that runs once ready sees a cued deck as empty.
+      if (this.deckFrame) {
+        this.deckFrame();
+        this.runDeckFrame();
+      }
+      if (this.m.decks.A.item || this.m.decks.B.item) {
+        // A studio already running (or a restored session) keeps its mixer: defaults sent
+        // now would take the deck on air out of the mix.
+        this.adoptRunning();
+      } else {
+        await inv('set_master_volume', { value: this.m.masterVolume });
+        await inv('set_mon_enabled', { enabled: this.m.monitor });
+        // Read now: the settings load is answered before these on the one command thread.
+        await inv('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
+        await inv('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
+        await inv('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
+      }
     } catch (e) {
       this.deps.log.error('[live] Engine start-up failed:', e);
       this.update((s) => {
@@ -308,17 +323,28 @@ export class LiveController {
       });
       return;
     }
-    // The studio's replay of both decks came before these answers: apply it now, so nothing
-    // that runs once ready sees a cued deck as empty.
-    if (this.deckFrame) {
-      this.deckFrame();
-      this.runDeckFrame();
-    }
     this.update((s) => {
       s.ready = true;
       s.starting = false;
     });
     this.deps.isInitialized.set(true);
+  }
+
+  /**
+   * Takes over the decks as the studio reports them. The deck on air is the one playing (of
+   * two, the one that started last: an interrupted crossfade's incoming deck); with none
+   * playing, a lone loaded deck B is the active one. Its item already aired.
+   */
+  private adoptRunning(): void {
+    const d = this.m.decks;
+    let active: DeckId = 'A';
+    if (d.A.playing && d.B.playing) active = d.B.position < d.A.position ? 'B' : 'A';
+    else if (d.B.playing || (!d.A.playing && !d.A.item)) active = 'B';
+    this.update((s) => {
+      s.active = active;
+      s.crossfader = active === 'B' ? 1 : 0;
+    });
+    for (const x of ['A', 'B'] as const) if (d[x].playing) this.watcher?.aired?.(x);
   }
 
   /** Subscriptions made by a failed start-up are kept and reused by the retry. */
