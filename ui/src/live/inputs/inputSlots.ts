@@ -1,5 +1,5 @@
-// The input slots as the panel keeps them: the stored configurations plus whether the panel
-// put each on air, its levels and its processing badge.
+// The input slots as the panel keeps them: the stored configurations plus whether each is
+// open and on air, its levels and its processing badge.
 import { valueStore, type ValueStore } from '../../frame/store';
 import { failureMessage } from '../commandFailure';
 import { configOf, mergeRows, meterRows, slotName, type SlotRow } from './inputsModel';
@@ -66,6 +66,7 @@ export class InputSlots {
       }
       return;
     }
+    if (this.firstLoad) rows = await this.adoptLive(rows);
     const patch: Partial<InputsState> = { rows };
     if (this.firstLoad) patch.collapsed = rows.length === 0;
     else if (before === 0 && rows.length > 0) patch.collapsed = false;
@@ -73,6 +74,22 @@ export class InputSlots {
     this.firstLoad = false;
     this.patch(patch);
     for (const r of rows) void this.refreshBadge(r.slotKey);
+  }
+
+  /**
+   * A page that comes to a running studio finds its inputs already open. A slot's level is
+   * taken after its mute, so one that sounds is open and unmuted: it is on air.
+   */
+  private async adoptLive(rows: SlotRow[]): Promise<SlotRow[]> {
+    let levels: unknown;
+    try {
+      levels = await this.deps.invoke('get_meter');
+    } catch {
+      return rows;
+    }
+    if (levels === null || typeof levels !== 'object') return rows;
+    const moved = meterRows(rows, levels as Record<string, unknown>) ?? rows;
+    return moved.map((r) => (r.audioLevel > 0 ? { ...r, enabled: true, isInitialized: true } : r));
   }
 
   async refreshBadge(slotId: string): Promise<void> {
@@ -108,13 +125,24 @@ export class InputSlots {
     const wasOn = row.enabled;
     this.patchRow(key, { enabled: !wasOn });
     const label = slotName(row);
+    // Muting keeps the source open, so it comes back at once and without a gap.
     if (wasOn) {
       try {
-        await this.deps.invoke('close_mic', { slotId: key });
-        this.patchRow(key, { isInitialized: false });
+        await this.deps.invoke('set_mic_mute', { slotId: key, muted: true });
       } catch (e) {
         this.deps.log.error(`Failed to close mic ${label}:`, e);
         this.patchRow(key, { enabled: true });
+      }
+      return;
+    }
+    if (row.isInitialized) {
+      try {
+        await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+        await this.deps.invoke('set_mic_mute', { slotId: key, muted: false });
+      } catch (e) {
+        this.deps.log.error(`Failed to open input ${label}:`, e);
+        this.patchRow(key, { enabled: false });
+        this.deps.showError(`Connection Error: ${failureMessage(e)}.`);
       }
       return;
     }
@@ -131,8 +159,10 @@ export class InputSlots {
     }
     try {
       await this.deps.invoke('open_mic', { slotId: key, deviceName });
-      await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
       this.patchRow(key, { isInitialized: true });
+      await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+      // A slot muted before it was closed stays muted when opened again.
+      await this.deps.invoke('set_mic_mute', { slotId: key, muted: false });
     } catch (e) {
       this.deps.log.error(`Failed to open input ${label}:`, e);
       this.patchRow(key, { enabled: false });
@@ -154,7 +184,7 @@ export class InputSlots {
   async remove(key: string): Promise<void> {
     const row = this.row(key);
     this.closeMenu();
-    if (row?.enabled) await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
+    if (row?.enabled || row?.isInitialized) await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
     await this.deps.invoke('delete_mic_slot', { slotKey: key }).catch((e) => this.deps.log.error('delete_mic_slot:', e));
     await this.load();
   }
