@@ -7,8 +7,13 @@ import { quietLiveDeps } from './quietLiveDeps';
 
 const AT = Date.UTC(2026, 0, 1, 0, 0, 1, 500);
 
-async function setup(smart = false) {
+const payload = (p: Partial<DeckStatePayload>) =>
+  ({ deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p }) as DeckStatePayload;
+
+/** `replay`: the decks as the shell replays them to a page that comes to a running studio. */
+async function setup(smart = false, replay: Partial<DeckStatePayload>[] = []) {
   const port = new FakePort();
+  if (replay.length > 0) port.hold('get_meter');
   const handlers: ((p: unknown) => void)[] = [];
   const { deps, frame } = quietLiveDeps({
     invoke: port.invoke,
@@ -25,10 +30,15 @@ async function setup(smart = false) {
   ctl.setDeckWatcher(onAir);
   ctl.create();
   await settle();
-  port.clear();
+  if (replay.length > 0) {
+    replay.forEach((p) => handlers.forEach((h) => h(payload(p))));
+    port.answer('get_meter', {});
+    await settle();
+  } else {
+    port.clear();
+  }
   const deck = (p: Partial<DeckStatePayload>) => {
-    const payload = { deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p };
-    handlers.forEach((h) => h(payload));
+    handlers.forEach((h) => h(payload(p)));
     frame();
   };
   const rows = () => port.sent('append_playout_log');
@@ -108,15 +118,20 @@ describe('on-air playout log', () => {
     ]);
   });
 
-  it('writes no second row for a track already on air when the page came, one for the next', async () => {
-    const t = await setup();
-    t.deck({ state: 'paused', track_path: '/m/airing.mp3' });
-    t.onAir.aired('A');
-    t.deck({ state: 'playing', track_path: '/m/airing.mp3' });
+  it.each([
+    ['A', 'B'],
+    ['B', 'A'],
+  ])('writes no second row for deck %s found on air at start-up, one when the cued deck %s airs', async (onAir, cued) => {
+    const t = await setup(false, [
+      { deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 20 },
+      { deck: cued, state: 'paused', track_path: '/m/next.mp3', current_time: 0 },
+    ]);
+    expect(t.ctl.snapshot.active).toBe(onAir);
+    t.deck({ deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 21 });
     expect(t.rows()).toEqual([]);
-    await t.ctl.loadToDeck(song, 'A', true);
-    t.deck({ state: 'playing', track_path: '/m/song.mp3' });
-    expect(t.rows().map((r) => r.title)).toEqual(['Song']);
+    t.ctl.update((s) => (s.active = cued as 'A' | 'B'));
+    t.deck({ deck: cued, state: 'playing', track_path: '/m/next.mp3' });
+    expect(t.rows().map((r) => r.path)).toEqual(['/m/next.mp3']);
   });
 
   it('puts a row the studio refuses in the debug log', async () => {

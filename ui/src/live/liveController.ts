@@ -135,6 +135,8 @@ export class LiveController {
   private subscriptions: (() => void)[] = [];
   private windowListeners: (() => void)[] = [];
   private created = false;
+  /** The start-up is applying the shell's replay of both decks. */
+  private replaying = false;
   private draft: LiveState | null = null;
 
   constructor(deps: LiveDeps) {
@@ -301,7 +303,12 @@ export class LiveController {
       // Apply that replay now, so nothing that runs once ready sees a cued deck as empty.
       if (this.deckFrame) {
         this.deckFrame();
-        this.runDeckFrame();
+        this.replaying = true;
+        try {
+          this.runDeckFrame();
+        } finally {
+          this.replaying = false;
+        }
       }
       if (this.m.decks.A.item || this.m.decks.B.item) {
         // A studio already running (or a restored session) keeps its mixer: defaults sent
@@ -333,7 +340,7 @@ export class LiveController {
   /**
    * Takes over the decks as the studio reports them. The deck on air is the one playing (of
    * two, the one that started last: an interrupted crossfade's incoming deck); with none
-   * playing, a lone loaded deck B is the active one. Its item already aired.
+   * playing, a lone loaded deck B is the active one.
    */
   private adoptRunning(): void {
     const d = this.m.decks;
@@ -344,7 +351,6 @@ export class LiveController {
       s.active = active;
       s.crossfader = active === 'B' ? 1 : 0;
     });
-    for (const x of ['A', 'B'] as const) if (d[x].playing) this.watcher?.aired?.(x);
   }
 
   /** Subscriptions made by a failed start-up are kept and reused by the retry. */
@@ -411,6 +417,8 @@ export class LiveController {
     if (step.adopted) {
       const path = step.adopted.url;
       this.watcher?.placed(x, step.adopted);
+      // Found playing when the page came: it went on air before, and its row is written.
+      if (this.replaying && p.state === 'playing') this.watcher?.aired?.(x);
       this.waveforms.forAdopted(path, (peaks) => this.setDeckPeaks(x, path, peaks));
     }
     if (step.settle) this.loads.settle(x, step.settle);
