@@ -178,9 +178,10 @@ describe('start-up against a running studio', () => {
     await settle();
     // The shell replays both decks to the new listener before it answers the read.
     payloads.forEach((p) => t.deck(p));
-    t.port.answer('get_meter', {});
+    t.port.answer('get_meter', { deck_a_l: 0.2, deck_a_r: 0.1, deck_b_l: 0.3, deck_b_r: 0.4, master_l: 0.5, master_r: 0.4 });
     await settle();
     expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter']);
+    expect([t.s().decks.A.level, t.s().decks.B.level, t.s().masterLevel]).toEqual([0.2, 0.4, 0.5]);
     expect(t.s()).toMatchObject({ ready: true, active, crossfader: active === 'B' ? 1 : 0 });
     for (const p of payloads) expect(t.s().decks[p.deck as 'A' | 'B'].item?.url).toBe(p.track_path);
     expect(airedDecks).toEqual(aired);
@@ -513,6 +514,24 @@ describe('transport', () => {
     t.deck({ deck: 'B', state: 'playing', track_path: '/b.wav' });
     t.frame();
     expect(t.s().decks.B.item?.url).toBe('/b.wav');
+  });
+
+  it('keeps late reports of the cleared track stale while the next one loads on that deck', async () => {
+    const t = await started();
+    await t.ctl.loadToDeck(item('/two.wav', { waveformPeaks: [1] }), 'B');
+    t.deck({ deck: 'B', state: 'playing', track_path: '/two.wav', current_time: 9.9 });
+    t.frame();
+    t.ctl.clearDeck('B');
+    // The preload starts before the frame that carries the old track's end and stop.
+    const next = t.ctl.loadToDeck(item('/four.wav', { waveformPeaks: [1] }), 'B');
+    t.deck({ deck: 'B', state: 'ended', track_path: '/two.wav', current_time: 10 });
+    t.deck({ deck: 'B', state: 'paused', track_path: '/two.wav' });
+    t.deck({ deck: 'B', state: 'stopped', track_path: '' });
+    t.segueCalls.length = 0;
+    t.frame();
+    expect(await next).toBe(true);
+    expect(t.segueCalls).toEqual(['check']);
+    expect(t.s().decks.B.item?.url).toBe('/four.wav');
   });
 
   it('keeps a load answered after the stop off the deck', async () => {

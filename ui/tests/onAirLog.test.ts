@@ -10,8 +10,11 @@ const AT = Date.UTC(2026, 0, 1, 0, 0, 1, 500);
 const payload = (p: Partial<DeckStatePayload>) =>
   ({ deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p }) as DeckStatePayload;
 
-/** `replay`: the decks as the shell replays them to a page that comes to a running studio. */
-async function setup(smart = false, replay: Partial<DeckStatePayload>[] = []) {
+/**
+ * `replay`: the decks as the shell replays them to a page that comes to a running studio;
+ * `framed`: a display frame applies them before the start-up's read is answered.
+ */
+async function setup(smart = false, replay: Partial<DeckStatePayload>[] = [], framed = false) {
   const port = new FakePort();
   if (replay.length > 0) port.hold('get_meter');
   const handlers: ((p: unknown) => void)[] = [];
@@ -32,6 +35,7 @@ async function setup(smart = false, replay: Partial<DeckStatePayload>[] = []) {
   await settle();
   if (replay.length > 0) {
     replay.forEach((p) => handlers.forEach((h) => h(payload(p))));
+    if (framed) frame();
     port.answer('get_meter', {});
     await settle();
   } else {
@@ -119,13 +123,15 @@ describe('on-air playout log', () => {
   });
 
   it.each([
-    ['A', 'B'],
-    ['B', 'A'],
-  ])('writes no second row for deck %s found on air at start-up, one when the cued deck %s airs', async (onAir, cued) => {
+    ['A', 'B', false],
+    ['B', 'A', false],
+    ['A', 'B', true],
+    ['B', 'A', true],
+  ])('writes no second row for deck %s found on air at start-up, one when the cued deck %s airs (framed early: %s)', async (onAir, cued, framed) => {
     const t = await setup(false, [
       { deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 20 },
       { deck: cued, state: 'paused', track_path: '/m/next.mp3', current_time: 0 },
-    ]);
+    ], framed);
     expect(t.ctl.snapshot.active).toBe(onAir);
     t.deck({ deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 21 });
     expect(t.rows()).toEqual([]);
