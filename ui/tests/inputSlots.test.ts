@@ -165,22 +165,29 @@ describe('InputSlots', () => {
     expect(port.names().slice(0, 2)).toEqual(['close_mic', 'delete_mic_slot']);
   });
 
-  it.each([
-    ['a sounding slot is on air', { mic1_l: 0.396, mic1_r: 0.39 }, true],
-    ['a silent slot is off', { mic1_l: 0, mic1_r: 0 }, false],
-    ['no levels: off', null, false],
-  ])('on a first load, %s', async (_n, levels, live) => {
-    const port = new FakePort()
-      .result('list_mic_slots', () => [slot('mic1', { label: 'Line 1' }), slot('mic2')])
-      .result('get_meter', () => levels);
+  it('takes a slot found sounding as on air, never one this page has switched', async () => {
+    const port = new FakePort().result('list_mic_slots', () => [
+      slot('mic1', { label: 'Line 1' }),
+      slot('mic2'),
+      slot('mic3'),
+    ]);
     const { s } = make(port);
     await s.load();
-    expect(s.state.get().rows.map((r) => [r.enabled, r.isInitialized])).toEqual([[live, live], [false, false]]);
+    await s.toggle('mic3');
+    await s.toggle('mic3');
+    s.onMeter({ mic1_l: 0.396, mic1_r: 0.39, mic2_l: 0, mic3_l: 0.2 });
+    s.meterFrame();
+    expect(s.state.get().rows.map((r) => [r.slotKey, r.enabled, r.isInitialized])).toEqual([
+      ['mic1', true, true],
+      ['mic2', false, false],
+      ['mic3', false, true],
+    ]);
     port.clear();
     await s.toggle('mic1');
-    expect(port.names()[0]).toBe(live ? 'set_mic_mute' : 'open_mic');
-    await s.load();
-    expect(port.sent('get_meter')).toEqual([]);
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([['set_mic_mute', { slotId: 'mic1', muted: true }]]);
+    s.onMeter({ mic1_l: 0.3, mic1_r: 0.3 });
+    s.meterFrame();
+    expect(s.state.get().rows[0].enabled).toBe(false);
   });
 
   it('stores the gain of a slot that is off without applying it', async () => {

@@ -30,6 +30,8 @@ export class InputSlots {
   });
   private firstLoad = true;
   private pendingMeter: Record<string, unknown> | null = null;
+  /** Slots this page opened, muted or unmuted: it knows their state itself. */
+  private readonly switched = new Set<string>();
 
   constructor(private readonly deps: InputsDeps) {}
 
@@ -66,7 +68,6 @@ export class InputSlots {
       }
       return;
     }
-    if (this.firstLoad) rows = await this.adoptLive(rows);
     const patch: Partial<InputsState> = { rows };
     if (this.firstLoad) patch.collapsed = rows.length === 0;
     else if (before === 0 && rows.length > 0) patch.collapsed = false;
@@ -74,22 +75,6 @@ export class InputSlots {
     this.firstLoad = false;
     this.patch(patch);
     for (const r of rows) void this.refreshBadge(r.slotKey);
-  }
-
-  /**
-   * A page that comes to a running studio finds its inputs already open. A slot's level is
-   * taken after its mute, so one that sounds is open and unmuted: it is on air.
-   */
-  private async adoptLive(rows: SlotRow[]): Promise<SlotRow[]> {
-    let levels: unknown;
-    try {
-      levels = await this.deps.invoke('get_meter');
-    } catch {
-      return rows;
-    }
-    if (levels === null || typeof levels !== 'object') return rows;
-    const moved = meterRows(rows, levels as Record<string, unknown>) ?? rows;
-    return moved.map((r) => (r.audioLevel > 0 ? { ...r, enabled: true, isInitialized: true } : r));
   }
 
   async refreshBadge(slotId: string): Promise<void> {
@@ -116,13 +101,24 @@ export class InputSlots {
     this.pendingMeter = null;
     if (!p) return;
     const rows = meterRows(this.s.rows, p);
-    if (rows) this.patch({ rows });
+    if (rows) this.patch({ rows: rows.map((r) => this.adoptLive(r)) });
+  }
+
+  /**
+   * A page that comes to a running studio finds inputs already open. A slot's level is taken
+   * after its mute, so one that sounds is open and unmuted: on air. Only slots this page has
+   * not switched are taken over this way; a late level after a mute must not undo it.
+   */
+  private adoptLive(r: SlotRow): SlotRow {
+    if (r.enabled || r.audioLevel <= 0 || this.switched.has(r.slotKey)) return r;
+    return { ...r, enabled: true, isInitialized: true };
   }
 
   async toggle(key: string): Promise<void> {
     const row = this.row(key);
     if (!row) return;
     const wasOn = row.enabled;
+    this.switched.add(key);
     this.patchRow(key, { enabled: !wasOn });
     const label = slotName(row);
     // Muting keeps the source open, so it comes back at once and without a gap.
