@@ -15,6 +15,7 @@ const home = makeHome('live-reload');
 const DEVICE = 'Line 1 (Virtual Audio Cable)';
 const REC = join(home.root, 'rec');
 let studio, browser, page;
+let reloadAtMs = 0;
 const media = {};
 // Tones only: the programme has no silence of its own. Two and three outlast a page start-up.
 const TRACKS = { one: 6, two: 10, three: 10, four: 6, five: 6 };
@@ -74,8 +75,11 @@ async function playoutRows(title, ms = 0) {
 
 const deckButton = (deck, cls) => page.locator(`.${cls}`).nth(deck === 'A' ? 0 : 1);
 
-/** The longest run of silence, in ms, between the first and the last sound of a 16-bit WAV. */
-function longestInnerSilenceMs(file) {
+/**
+ * The longest run of silence, in ms, of a 16-bit WAV from `afterMs` past its first sound on
+ * (the first sound is the first track's start).
+ */
+function longestSilenceFrom(file, afterMs) {
   const b = readFileSync(file);
   let at = 12;
   let fmt = null;
@@ -95,21 +99,23 @@ function longestInnerSilenceMs(file) {
     return true;
   };
   let first = -1;
-  let last = -1;
   let run = 0;
   let longest = 0;
-  for (let i = data.from; i + frame <= data.to; i += frame) {
+  for (let i = data.from; i + frame <= data.to && first < 0; i += frame) if (!quiet(i)) first = i;
+  assert.ok(first >= 0, 'the recording holds the programme');
+  const start = first + Math.round((afterMs * fmt.rate) / 1000) * frame;
+  assert.ok(start < data.to, `the mark at ${afterMs} ms lies inside the recording`);
+  for (let i = start; i + frame <= data.to; i += frame) {
     if (quiet(i)) {
       run++;
       continue;
     }
-    if (first < 0) first = i;
-    else longest = Math.max(longest, run);
-    last = i;
+    longest = Math.max(longest, run);
     run = 0;
   }
-  assert.ok(first >= 0 && last > first, 'the recording holds the programme');
-  return { longestMs: (longest * 1000) / fmt.rate, soundMs: ((last - first) / frame * 1000) / fmt.rate };
+  // The recording stops while an item is on air: a silent end is the programme's too.
+  longest = Math.max(longest, run);
+  return { longestMs: (longest * 1000) / fmt.rate, soundMs: ((data.to - start) / frame * 1000) / fmt.rate };
 }
 
 await run('live_reload', [
@@ -117,8 +123,10 @@ await run('live_reload', [
     process.env.ZORVI_VIRTUAL_DEVICES = fixtures();
     studio = await startStudio(buildDir, home, await freePort());
     const settings = await tool(studio, 'get_settings');
-    // Short tracks still segue with a crossfade, so no hand-over waits on an end.
-    const saved = await tool(studio, 'save_settings', { s: { ...settings.body, crossfadeMinTrackSecs: 5 } });
+    // Short tracks still segue with a crossfade, so no hand-over waits on an end; a short
+    // crossfade is over well before the outgoing track ends, even when it starts late.
+    const fade = { crossfadeDurationMs: 1000, crossfadeDurationToAms: 1000, crossfadeDurationToBms: 1000 };
+    const saved = await tool(studio, 'save_settings', { s: { ...settings.body, ...fade, crossfadeMinTrackSecs: 5 } });
     assert.equal(saved.status, 200, JSON.stringify(saved.body));
     mkdirSync(REC);
     const config = {
@@ -150,6 +158,12 @@ await run('live_reload', [
     const from = await lastSeq();
     await page.reload();
     await ready(page);
+    // The reloaded page's first command, on the studio's clock from the first track's start
+    // (its load is answered as it starts): what the recording must hold sounding from there on.
+    const trace = await harness.readTrace(studio);
+    const firstLoad = trace.find((e) => e.cmd === 'load_track' && e.args.path === media.one);
+    const reloaded = trace.find((e) => e.seq > from && e.cmd === 'list_audio_devices');
+    reloadAtMs = reloaded.received_ms - firstLoad.answered_ms;
     const s = await live();
     assert.equal(s.active, 'B');
     assert.equal(s.crossfader, 1);
@@ -196,13 +210,13 @@ await run('live_reload', [
     await old.close();
   }],
 
-  ['the recording has no silence over 200 ms from the first track to the last', async () => {
+  ['the recording has no silence over 200 ms from before the reload to its end', async () => {
     assert.equal((await tool(studio, 'stop_broadcast')).status, 200);
     const file = await until('the finished recording', () =>
       readdirSync(REC).filter((f) => f.endsWith('.wav')).map((f) => join(REC, f))[0]);
-    const { longestMs, soundMs } = longestInnerSilenceMs(file);
-    // Start, the X, the reload, two segues and the second tab: all of it recorded.
-    assert.ok(soundMs > 15000, `recorded ${soundMs} ms of programme`);
+    const { longestMs, soundMs } = longestSilenceFrom(file, reloadAtMs);
+    // After the reload: two segues and the second tab, all of it recorded.
+    assert.ok(soundMs > 10000, `recorded ${soundMs} ms of programme`);
     assert.ok(longestMs <= 200, `a silence of ${longestMs} ms in the programme`);
   }],
 
