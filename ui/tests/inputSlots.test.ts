@@ -126,6 +126,7 @@ describe('InputSlots', () => {
     expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([
       ['open_mic', { slotId: 'mic1', deviceName: 'Line 1 (Virtual Audio Cable)' }],
       ['set_mic_gain', { slotId: 'mic1', value: 0.8 }],
+      ['set_mic_mute', { slotId: 'mic1', muted: false }],
     ]);
     expect(s.state.get().rows[0]).toMatchObject({ enabled: true, isInitialized: true });
 
@@ -138,9 +139,55 @@ describe('InputSlots', () => {
     expect(alerts.at(-1)).toBe('Please configure a stream URL first');
     expect(port.sent('open_mic')).toHaveLength(2);
 
-    port.failNext('close_mic', 'busy');
+    port.failNext('set_mic_mute', 'busy');
     await s.toggle('mic1');
     expect(s.state.get().rows[0].enabled).toBe(true);
+  });
+
+  it('mutes a live slot and keeps it open: enabling it again only unmutes, deleting closes it', async () => {
+    const port = new FakePort().result('list_mic_slots', () => [slot('mic1', { label: 'Line 1' })]);
+    const { s } = make(port);
+    await s.load();
+    await s.toggle('mic1');
+    port.clear();
+    await s.toggle('mic1');
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([['set_mic_mute', { slotId: 'mic1', muted: true }]]);
+    expect(s.state.get().rows[0]).toMatchObject({ enabled: false, isInitialized: true });
+    port.clear();
+    await s.toggle('mic1');
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_mic_gain', { slotId: 'mic1', value: 0.8 }],
+      ['set_mic_mute', { slotId: 'mic1', muted: false }],
+    ]);
+    await s.toggle('mic1');
+    port.clear();
+    await s.remove('mic1');
+    expect(port.names().slice(0, 2)).toEqual(['close_mic', 'delete_mic_slot']);
+  });
+
+  it('takes a slot found sounding as on air, never one this page has switched', async () => {
+    const port = new FakePort().result('list_mic_slots', () => [
+      slot('mic1', { label: 'Line 1' }),
+      slot('mic2'),
+      slot('mic3'),
+    ]);
+    const { s } = make(port);
+    await s.load();
+    await s.toggle('mic3');
+    await s.toggle('mic3');
+    s.onMeter({ mic1_l: 0.396, mic1_r: 0.39, mic2_l: 0, mic3_l: 0.2 });
+    s.meterFrame();
+    expect(s.state.get().rows.map((r) => [r.slotKey, r.enabled, r.isInitialized])).toEqual([
+      ['mic1', true, true],
+      ['mic2', false, false],
+      ['mic3', false, true],
+    ]);
+    port.clear();
+    await s.toggle('mic1');
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([['set_mic_mute', { slotId: 'mic1', muted: true }]]);
+    s.onMeter({ mic1_l: 0.3, mic1_r: 0.3 });
+    s.meterFrame();
+    expect(s.state.get().rows[0].enabled).toBe(false);
   });
 
   it('stores the gain of a slot that is off without applying it', async () => {

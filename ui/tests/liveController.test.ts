@@ -8,7 +8,7 @@ import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
 import { LIVE_WINDOW_EVENTS } from '../src/live/windowEvents';
 import { FakePort, settle } from './fakePort';
 
-const START = ['list_audio_devices', 'set_master_volume', 'set_mon_enabled', 'set_crossfader', 'set_deck_volume', 'set_deck_volume'];
+const START = ['list_audio_devices', 'get_meter', 'set_master_volume', 'set_mon_enabled', 'set_crossfader', 'set_deck_volume', 'set_deck_volume'];
 
 function setup(settings: Record<string, unknown> = {}) {
   const port = new FakePort();
@@ -108,6 +108,7 @@ describe('engine start-up', () => {
     await settle();
     expect(t.port.calls.map((c) => c.args)).toEqual([
       {},
+      {},
       { value: 0.8 },
       { enabled: false },
       { position: 0, curve },
@@ -154,6 +155,48 @@ describe('engine start-up', () => {
     t.port.answer('list_audio_devices');
     await settle();
     await t.ctl.startEngine();
+    expect(t.port.names()).toEqual(START);
+  });
+});
+
+describe('start-up against a running studio', () => {
+  const replay = (deck: string, state: string, current_time = 0, track_path = `/m/${deck}.wav`) =>
+    ({ deck, state, current_time, track_path, duration: 60 }) as Partial<DeckStatePayload>;
+  it.each([
+    ['B on air, A cued', [replay('A', 'paused'), replay('B', 'playing', 20)], 'B', ['B']],
+    ['A on air, B cued', [replay('A', 'playing', 20), replay('B', 'paused')], 'A', ['A']],
+    ['A on air, B empty', [replay('A', 'playing', 20)], 'A', ['A']],
+    ['a crossfade cut short: the deck that started last', [replay('A', 'playing', 58), replay('B', 'playing', 1)], 'B', ['A', 'B']],
+    ['only B holds a paused track', [replay('B', 'paused', 5)], 'B', []],
+    ['both paused (a restored session)', [replay('A', 'paused', 5), replay('B', 'paused', 9)], 'A', []],
+  ])('%s: adopts the decks, sends no mixer default', async (_n, payloads, active, aired) => {
+    const t = setup();
+    const airedDecks: string[] = [];
+    t.ctl.setDeckWatcher({ placed() {}, cleared() {}, frame() {}, aired: (x) => void airedDecks.push(x) });
+    t.port.hold('get_meter');
+    t.ctl.create();
+    await settle();
+    // The shell replays both decks to the new listener before it answers the read.
+    payloads.forEach((p) => t.deck(p));
+    t.port.answer('get_meter', { deck_a_l: 0.2, deck_a_r: 0.1, deck_b_l: 0.3, deck_b_r: 0.4, master_l: 0.5, master_r: 0.4 });
+    await settle();
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter']);
+    expect([t.s().decks.A.level, t.s().decks.B.level, t.s().masterLevel]).toEqual([0.2, 0.4, 0.5]);
+    expect(t.s()).toMatchObject({ ready: true, active, crossfader: active === 'B' ? 1 : 0 });
+    for (const p of payloads) expect(t.s().decks[p.deck as 'A' | 'B'].item?.url).toBe(p.track_path);
+    expect(airedDecks).toEqual(aired);
+    expect(t.isInitialized.get()).toBe(true);
+  });
+
+  it('a replay of empty decks is a fresh studio: the defaults go out', async () => {
+    const t = setup();
+    t.port.hold('get_meter');
+    t.ctl.create();
+    await settle();
+    t.deck({ deck: 'A', state: 'stopped', track_path: '' });
+    t.deck({ deck: 'B', state: 'stopped', track_path: '' });
+    t.port.answer('get_meter', {});
+    await settle();
     expect(t.port.names()).toEqual(START);
   });
 });
@@ -471,6 +514,24 @@ describe('transport', () => {
     t.deck({ deck: 'B', state: 'playing', track_path: '/b.wav' });
     t.frame();
     expect(t.s().decks.B.item?.url).toBe('/b.wav');
+  });
+
+  it('keeps late reports of the cleared track stale while the next one loads on that deck', async () => {
+    const t = await started();
+    await t.ctl.loadToDeck(item('/two.wav', { waveformPeaks: [1] }), 'B');
+    t.deck({ deck: 'B', state: 'playing', track_path: '/two.wav', current_time: 9.9 });
+    t.frame();
+    t.ctl.clearDeck('B');
+    // The preload starts before the frame that carries the old track's end and stop.
+    const next = t.ctl.loadToDeck(item('/four.wav', { waveformPeaks: [1] }), 'B');
+    t.deck({ deck: 'B', state: 'ended', track_path: '/two.wav', current_time: 10 });
+    t.deck({ deck: 'B', state: 'paused', track_path: '/two.wav' });
+    t.deck({ deck: 'B', state: 'stopped', track_path: '' });
+    t.segueCalls.length = 0;
+    t.frame();
+    expect(await next).toBe(true);
+    expect(t.segueCalls).toEqual(['check']);
+    expect(t.s().decks.B.item?.url).toBe('/four.wav');
   });
 
   it('keeps a load answered after the stop off the deck', async () => {

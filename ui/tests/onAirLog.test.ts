@@ -7,8 +7,16 @@ import { quietLiveDeps } from './quietLiveDeps';
 
 const AT = Date.UTC(2026, 0, 1, 0, 0, 1, 500);
 
-async function setup(smart = false) {
+const payload = (p: Partial<DeckStatePayload>) =>
+  ({ deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p }) as DeckStatePayload;
+
+/**
+ * `replay`: the decks as the shell replays them to a page that comes to a running studio;
+ * `framed`: a display frame applies them before the start-up's read is answered.
+ */
+async function setup(smart = false, replay: Partial<DeckStatePayload>[] = [], framed = false) {
   const port = new FakePort();
+  if (replay.length > 0) port.hold('get_meter');
   const handlers: ((p: unknown) => void)[] = [];
   const { deps, frame } = quietLiveDeps({
     invoke: port.invoke,
@@ -21,19 +29,24 @@ async function setup(smart = false) {
   const log = { debug: vi.fn() };
   let n = 0;
   let now = AT;
-  ctl.setDeckWatcher(
-    new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart, log }),
-  );
+  const onAir = new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart, log });
+  ctl.setDeckWatcher(onAir);
   ctl.create();
   await settle();
-  port.clear();
+  if (replay.length > 0) {
+    replay.forEach((p) => handlers.forEach((h) => h(payload(p))));
+    if (framed) frame();
+    port.answer('get_meter', {});
+    await settle();
+  } else {
+    port.clear();
+  }
   const deck = (p: Partial<DeckStatePayload>) => {
-    const payload = { deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p };
-    handlers.forEach((h) => h(payload));
+    handlers.forEach((h) => h(payload(p)));
     frame();
   };
   const rows = () => port.sent('append_playout_log');
-  return { port, ctl, log, deck, rows, later: (ms: number) => (now += ms) };
+  return { port, ctl, onAir, log, deck, rows, later: (ms: number) => (now += ms) };
 }
 
 const song: LiveQueueItem = { id: 'q1', title: 'Song', duration: 200, url: '/m/song.mp3', artist: 'Ar' };
@@ -107,6 +120,24 @@ describe('on-air playout log', () => {
       ['Song', 'Ar'],
       ['restored', ''],
     ]);
+  });
+
+  it.each([
+    ['A', 'B', false],
+    ['B', 'A', false],
+    ['A', 'B', true],
+    ['B', 'A', true],
+  ])('writes no second row for deck %s found on air at start-up, one when the cued deck %s airs (framed early: %s)', async (onAir, cued, framed) => {
+    const t = await setup(false, [
+      { deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 20 },
+      { deck: cued, state: 'paused', track_path: '/m/next.mp3', current_time: 0 },
+    ], framed);
+    expect(t.ctl.snapshot.active).toBe(onAir);
+    t.deck({ deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 21 });
+    expect(t.rows()).toEqual([]);
+    t.ctl.update((s) => (s.active = cued as 'A' | 'B'));
+    t.deck({ deck: cued, state: 'playing', track_path: '/m/next.mp3' });
+    expect(t.rows().map((r) => r.path)).toEqual(['/m/next.mp3']);
   });
 
   it('puts a row the studio refuses in the debug log', async () => {

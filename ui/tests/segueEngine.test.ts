@@ -385,6 +385,18 @@ describe('gap killer', () => {
     expect(t.port.names()).toEqual([]);
   });
 
+  it('waits for start-up: a deck found on air near its end with no level read yet', async () => {
+    const t = studio({}, [], false);
+    t.deck('A', 'playing', { at: 195, url: '/m/a.wav', duration: 200 });
+    t.deck('B', 'paused', { at: 0, url: '/m/b.wav', duration: 200 });
+    for (const ms of [1000, 1200, 1400]) {
+      t.clock.t = ms;
+      t.deck('A', 'playing', { at: 195 + (ms - 1000) / 1000 });
+    }
+    expect(t.s().crossfading).toBe(false);
+    expect(t.port.sent('play_deck')).toEqual([]);
+  });
+
   it('fires as a hard switch when crossfades are off', async () => {
     const t = await onAir(item('a'), item('b'), [], 196, { crossfadeEnabled: false });
     for (const ms of [1000, 1100]) {

@@ -82,6 +82,8 @@ export interface DeckWatcher {
   placed(deck: DeckId, item: LiveQueueItem): void;
   cleared(deck: DeckId): void;
   frame(deck: DeckId, p: DeckStatePayload, active: DeckId, item: LiveQueueItem | null): void;
+  /** The deck's item was already on air when this page came. */
+  aired?(deck: DeckId): void;
 }
 
 function emptyDeck(): DeckView {
@@ -294,12 +296,25 @@ export class LiveController {
     try {
       await inv('list_audio_devices');
       this.subscribe();
-      await inv('set_master_volume', { value: this.m.masterVolume });
-      await inv('set_mon_enabled', { enabled: this.m.monitor });
-      // Read now: the settings load is answered before these on the one command thread.
-      await inv('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
-      await inv('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
-      await inv('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
+      // Answered after the shell's replay of both decks to the listener made just now.
+      const levels = await inv('get_meter');
+      // Apply that replay now, so nothing that runs once ready sees a cued deck as empty.
+      if (this.deckFrame) {
+        this.deckFrame();
+        this.runDeckFrame();
+      }
+      if (this.m.decks.A.item || this.m.decks.B.item) {
+        // A studio already running (or a restored session) keeps its mixer: defaults sent
+        // now would take the deck on air out of the mix.
+        this.adoptRunning(levels);
+      } else {
+        await inv('set_master_volume', { value: this.m.masterVolume });
+        await inv('set_mon_enabled', { enabled: this.m.monitor });
+        // Read now: the settings load is answered before these on the one command thread.
+        await inv('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
+        await inv('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
+        await inv('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
+      }
     } catch (e) {
       this.deps.log.error('[live] Engine start-up failed:', e);
       this.update((s) => {
@@ -308,17 +323,29 @@ export class LiveController {
       });
       return;
     }
-    // The studio's replay of both decks came before these answers: apply it now, so nothing
-    // that runs once ready sees a cued deck as empty.
-    if (this.deckFrame) {
-      this.deckFrame();
-      this.runDeckFrame();
-    }
     this.update((s) => {
       s.ready = true;
       s.starting = false;
     });
     this.deps.isInitialized.set(true);
+  }
+
+  /**
+   * Takes over the decks as the studio reports them. The deck on air is the one playing (of
+   * two, the one that started last: an interrupted crossfade's incoming deck); with none
+   * playing, a lone loaded deck B is the active one.
+   */
+  private adoptRunning(levels: unknown): void {
+    const d = this.m.decks;
+    // The levels as they are, so no check sees the deck on air as silent before its first record.
+    if (levels !== null && typeof levels === 'object') this.applyLevels(levels as MeterLevels);
+    let active: DeckId = 'A';
+    if (d.A.playing && d.B.playing) active = d.B.position < d.A.position ? 'B' : 'A';
+    else if (d.B.playing || (!d.A.playing && !d.A.item)) active = 'B';
+    this.update((s) => {
+      s.active = active;
+      s.crossfader = active === 'B' ? 1 : 0;
+    });
   }
 
   /** Subscriptions made by a failed start-up are kept and reused by the retry. */
@@ -385,6 +412,9 @@ export class LiveController {
     if (step.adopted) {
       const path = step.adopted.url;
       this.watcher?.placed(x, step.adopted);
+      // Found playing before start-up ends (the shell's replay, applied now or by a display
+      // frame before the answer): it went on air before this page came, its row is written.
+      if (!this.m.ready && p.state === 'playing') this.watcher?.aired?.(x);
       this.waveforms.forAdopted(path, (peaks) => this.setDeckPeaks(x, path, peaks));
     }
     if (step.settle) this.loads.settle(x, step.settle);
@@ -410,14 +440,16 @@ export class LiveController {
     const r = this.pendingMeter;
     this.pendingMeter = null;
     this.batch(() => {
-      if (r) {
-        this.update((s) => {
-          s.decks.A.level = Math.max(num(r.deck_a_l), num(r.deck_a_r));
-          s.decks.B.level = Math.max(num(r.deck_b_l), num(r.deck_b_r));
-          s.masterLevel = Math.max(num(r.master_l), num(r.master_r));
-        });
-      }
+      if (r) this.applyLevels(r);
       this.segue.check();
+    });
+  }
+
+  private applyLevels(r: MeterLevels): void {
+    this.update((s) => {
+      s.decks.A.level = Math.max(num(r.deck_a_l), num(r.deck_a_r));
+      s.decks.B.level = Math.max(num(r.deck_b_l), num(r.deck_b_r));
+      s.masterLevel = Math.max(num(r.master_l), num(r.master_r));
     });
   }
 
@@ -450,7 +482,9 @@ export class LiveController {
     }
     this.update((s) => (s.decks[x].position = 0));
     if (autoPlay) this.replay[x] = true;
-    this.cleared[x] = null;
+    // Late reports of a track just taken off stay stale while another one loads: its "ended"
+    // would otherwise empty the deck again and cancel this load.
+    if (this.cleared[x] === path) this.cleared[x] = null;
     this.loads.begin(x, path, item.title);
     const turn = ++this.loadTurn[x];
     try {

@@ -1,5 +1,5 @@
-// The input slots as the panel keeps them: the stored configurations plus whether the panel
-// put each on air, its levels and its processing badge.
+// The input slots as the panel keeps them: the stored configurations plus whether each is
+// open and on air, its levels and its processing badge.
 import { valueStore, type ValueStore } from '../../frame/store';
 import { failureMessage } from '../commandFailure';
 import { configOf, mergeRows, meterRows, slotName, type SlotRow } from './inputsModel';
@@ -30,6 +30,8 @@ export class InputSlots {
   });
   private firstLoad = true;
   private pendingMeter: Record<string, unknown> | null = null;
+  /** Slots this page opened, muted or unmuted: it knows their state itself. */
+  private readonly switched = new Set<string>();
 
   constructor(private readonly deps: InputsDeps) {}
 
@@ -99,22 +101,44 @@ export class InputSlots {
     this.pendingMeter = null;
     if (!p) return;
     const rows = meterRows(this.s.rows, p);
-    if (rows) this.patch({ rows });
+    if (rows) this.patch({ rows: rows.map((r) => this.adoptLive(r)) });
+  }
+
+  /**
+   * A page that comes to a running studio finds inputs already open. A slot's level is taken
+   * after its mute, so one that sounds is open and unmuted: on air. Only slots this page has
+   * not switched are taken over this way; a late level after a mute must not undo it.
+   */
+  private adoptLive(r: SlotRow): SlotRow {
+    if (r.enabled || r.audioLevel <= 0 || this.switched.has(r.slotKey)) return r;
+    return { ...r, enabled: true, isInitialized: true };
   }
 
   async toggle(key: string): Promise<void> {
     const row = this.row(key);
     if (!row) return;
     const wasOn = row.enabled;
+    this.switched.add(key);
     this.patchRow(key, { enabled: !wasOn });
     const label = slotName(row);
+    // Muting keeps the source open, so it comes back at once and without a gap.
     if (wasOn) {
       try {
-        await this.deps.invoke('close_mic', { slotId: key });
-        this.patchRow(key, { isInitialized: false });
+        await this.deps.invoke('set_mic_mute', { slotId: key, muted: true });
       } catch (e) {
         this.deps.log.error(`Failed to close mic ${label}:`, e);
         this.patchRow(key, { enabled: true });
+      }
+      return;
+    }
+    if (row.isInitialized) {
+      try {
+        await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+        await this.deps.invoke('set_mic_mute', { slotId: key, muted: false });
+      } catch (e) {
+        this.deps.log.error(`Failed to open input ${label}:`, e);
+        this.patchRow(key, { enabled: false });
+        this.deps.showError(`Connection Error: ${failureMessage(e)}.`);
       }
       return;
     }
@@ -131,8 +155,10 @@ export class InputSlots {
     }
     try {
       await this.deps.invoke('open_mic', { slotId: key, deviceName });
-      await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
       this.patchRow(key, { isInitialized: true });
+      await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+      // A slot muted before it was closed stays muted when opened again.
+      await this.deps.invoke('set_mic_mute', { slotId: key, muted: false });
     } catch (e) {
       this.deps.log.error(`Failed to open input ${label}:`, e);
       this.patchRow(key, { enabled: false });
@@ -154,7 +180,7 @@ export class InputSlots {
   async remove(key: string): Promise<void> {
     const row = this.row(key);
     this.closeMenu();
-    if (row?.enabled) await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
+    if (row?.enabled || row?.isInitialized) await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
     await this.deps.invoke('delete_mic_slot', { slotKey: key }).catch((e) => this.deps.log.error('delete_mic_slot:', e));
     await this.load();
   }

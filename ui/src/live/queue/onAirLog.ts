@@ -29,6 +29,12 @@ export class OnAirLog {
     this.placements[deck] = { id: item.id, logged: false };
   }
 
+  /** The deck's item was on air before this page came: its row is written already. */
+  aired(deck: DeckId): void {
+    const placement = this.placements[deck];
+    if (placement) placement.logged = true;
+  }
+
   /** The deck was stopped or emptied: whatever comes next is a new placement. */
   cleared(deck: DeckId): void {
     this.placements[deck] = null;

@@ -181,7 +181,9 @@ export class SegueController implements SegueEngine {
   check(): void {
     this.loadReserved();
     this.preloadOnChange();
-    if (this.ramp || this.advancing > 0) return;
+    // Before start-up is answered the levels are not read yet: a deck found on air near its
+    // end would look silent to the gap killer.
+    if (!this.deps.ready.get() || this.ramp || this.advancing > 0) return;
     const m = this.host.snapshot;
     if (!m.decks[m.active].playing) return;
     const x = otherDeck(m.active);
