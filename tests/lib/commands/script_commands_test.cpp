@@ -345,7 +345,7 @@ TEST(script_commands, stored_scripts_and_their_runs) {
     EXPECT_EQ(patched->name, "Two");
     EXPECT_EQ(patched->source, two->source);
     EXPECT_GE(patched->updated_at, two->updated_at);
-    EXPECT_FALSE(update_automation_script(e, {"nope", {}}));
+    EXPECT_EQ(update_automation_script(e, {"nope", {}}), Result<bool>(false));
 
     auto row = [&] {
         auto log = e.get_automation_log(1);
@@ -365,8 +365,8 @@ TEST(script_commands, stored_scripts_and_their_runs) {
     EXPECT_TRUE(run_automation_script(e, {two->id, s.p}).success);
     EXPECT_EQ(s.playlist_titles(), "Alpha,bravo,Charlie");
 
-    EXPECT_TRUE(delete_automation_script(e, {one->id}));
-    EXPECT_FALSE(delete_automation_script(e, {one->id}));
+    EXPECT_EQ(delete_automation_script(e, {one->id}), Result<bool>(true));
+    EXPECT_EQ(delete_automation_script(e, {one->id}), Result<bool>(false));
     auto gone = run_automation_script(e, {one->id, std::nullopt});
     EXPECT_EQ(outcome(gone), fmt::format("Script '{}' not found@null", one->id));
     EXPECT_EQ(gone.execution_ms, 0u);

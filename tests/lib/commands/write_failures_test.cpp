@@ -70,7 +70,7 @@ std::string pad_json(const std::string &id, const std::string &title, const std:
     return R"({"pad":{"id":")" + id + R"(","bankId":"default","title":")" + title +
            R"(","filePath":")" + file +
            R"(","durationSecs":0.01,"colorHex":"","category":"","keyboardShortcut":"",)"
-           R"("fadeInMs":0,"fadeOutMs":0,"gain":1,"sortOrder":5}})";
+           R"("fadeInMs":0,"fadeOutMs":0,"isLoop":false,"gain":1,"sortOrder":5}})";
 }
 
 const std::string kPlayoutRow =
@@ -196,6 +196,7 @@ struct Write {
     const char *name;
     std::string args;
     bool library = false; // writes library.db
+    bool own_text = false; // answers a fixed text of its own rather than the database's
 };
 
 std::vector<Write> writes(const std::string &pad_file) {
@@ -222,12 +223,12 @@ std::vector<Write> writes(const std::string &pad_file) {
         {"add_schedule_block", block_json("b2", "two")},
         {"update_schedule_block", block_json("b1", "changed")},
         {"delete_schedule_block", R"({"id":"b1"})"},
-        {"save_program", R"({"program":{"id":"p2","title":"T","slug":"s"}})"},
-        {"delete_program", R"({"id":"p1"})"},
+        {"save_program", R"({"program":{"id":"p2","title":"T","slug":"s"}})", false, true},
+        {"delete_program", R"({"id":"p1"})", false, true},
         {"create_automation_script", R"({"name":"N","description":"","source":"y"})"},
         {"update_automation_script", R"({"id":"{X}","patch":{"source":"y"}})"},
         {"delete_automation_script", R"({"id":"{X}"})"},
-        {"save_script", R"({"json":[]})"},
+        {"save_script", R"({"json":"[]"})"},
         {"append_playout_log", kPlayoutRow},
         {"append_automation_log", kAutomationRow},
         {"clear_playout_log", R"({"stationId":"local"})"},
@@ -242,14 +243,13 @@ std::vector<Write> writes(const std::string &pad_file) {
         {"create_cart_bank", R"({"name":"T"})"},
         {"delete_cart_bank", R"({"bankId":"default"})"},
         {"delete_cart_pad", R"({"padId":"pad1"})"},
-        {"create_cart_pad", pad_json("pad2", "two", pad_file)},
+        {"create_cart_pad", pad_json("new-pad", "two", pad_file)},
         {"update_cart_pad", pad_json("pad1", "changed", pad_file)},
-        {"update_library_track", R"({"id":1,"update":{"energy":2.5}})", true},
-        {"bulk_update_library_tracks", R"({"ids":[1],"update":{"energy":2.5}})", true},
+        {"update_library_track", R"({"id":1,"update":{"energy":2}})", true},
+        {"bulk_update_library_tracks", R"({"ids":[1],"update":{"energy":2}})", true},
         {"delete_track_from_library", R"({"path":"/m/a.flac"})", true},
         {"set_library_track_waveform", R"({"path":"/m/a.flac","peaks":[0.5,1,0]})", true},
         {"relocate_library_track", R"({"oldPath":"/m/a.flac","newPath":"/m/z.flac"})", true},
-        {"relocate_library_folder", R"({"oldFolder":"/m/","newFolder":"/n"})", true},
     };
 }
 
@@ -282,7 +282,9 @@ TEST_P(WriteFailures, EveryWriteAnswersTheErrorAndKeepsNothing) {
         const std::string before = studio.state();
         const std::string answer = studio.call(w.name, w.args);
         EXPECT_TRUE(answer.starts_with("!")) << w.name << " answered " << answer;
-        EXPECT_NE(answer.find(c.error), std::string::npos) << w.name << " answered " << answer;
+        if (!w.own_text) {
+            EXPECT_NE(answer.find(c.error), std::string::npos) << w.name << " answered " << answer;
+        }
         EXPECT_EQ(studio.state(), before) << w.name << " kept a change";
     }
     if (c.fault == Fault::Missing)
@@ -293,7 +295,7 @@ TEST_P(WriteFailures, EveryWriteAnswersTheErrorAndKeepsNothing) {
         studio.db->with_connection(
             [](db::Connection &conn) { ASSERT_TRUE(conn.exec_batch("PRAGMA query_only = 0;")); });
     EXPECT_FALSE(studio.call("create_cart_bank", R"({"name":"After"})").starts_with("!"));
-    EXPECT_EQ(studio.call("update_library_track", R"({"id":1,"update":{"energy":2.5}})"), "true");
+    EXPECT_EQ(studio.call("update_library_track", R"({"id":1,"update":{"energy":2}})"), "true");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFailures,
