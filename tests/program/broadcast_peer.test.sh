@@ -277,14 +277,14 @@ check "pipeline stopped at close" $?
 wait_for 10 mount_gone /a.mp3
 check "mount gone after close" $?
 
-# A station database that cannot be opened: profile commands answer their failure values, and a
-# worker stuck in a start to a silent host does not hold the close.
+# A station database that cannot be opened: profile writes answer the error, reads their empty
+# values, and a worker stuck in a start to a silent host does not hold the close.
 mkdir -p "$D/nodb/zorvi/zorvi.db"
 start_program "$D/nodb"
-eq "save without a database" "$(body save_broadcast_profile '{"name":"A"}')" null
+eq "save without a database" "$(body save_broadcast_profile '{"name":"A"}')" '"Database is not ready or failed to open"'
 eq "list without a database" "$(body list_broadcast_profiles '{}')" '[]'
 eq "load without a database" "$(body load_broadcast_profile '{"id":"x"}')" false
-eq "delete without a database" "$(body delete_broadcast_profile '{"id":"x"}')" false
+eq "delete without a database" "$(body delete_broadcast_profile '{"id":"x"}')" '"Database is not ready or failed to open"'
 configure "$(cfg null "$A" "$(out c Silent /c.mp3 "$SP" "$PW")")" >/dev/null
 eq "start with a silent output" "$(body start_broadcast '{}')" null
 wait_for 15 a_state_is on_air
