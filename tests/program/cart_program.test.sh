@@ -358,16 +358,15 @@ start "$D/d"
 eq "restart: the stored wall" "$(body get_soundboard_banks '{}' | jq -r 'map(.id) | join(" ")')" "default b1 b2 b3"
 stop
 
-# 9. zorvi.db is a directory: memory only.
+# 9. zorvi.db is a directory: every write answers the error and keeps nothing.
 echo "# 9. at ${SECONDS}s"
 mkdir -p "$D/d2/zorvi/zorvi.db"
 start "$D/d2"
 eq "banks" "$(body get_soundboard_banks '{}')" '[]'
-eq "create bank" "$(body create_cart_bank '{"name":"T"}')" null
-eq "deletes" "$(body delete_cart_bank '{"bankId":"default"}') $(body delete_cart_pad '{"padId":"a"}')" "false false"
-eq "create pad" "$(body create_cart_pad "$(pad a "$F/p1k.wav" default)" | jq -r .isLoaded)" true
-s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 1.6
-near "and heard" "$(olv "$s0" 0.5 1)" -9.95
+eq "create bank" "$(body create_cart_bank '{"name":"T"}')" '"Database is not ready or failed to open"'
+eq "deletes" "$(body delete_cart_bank '{"bankId":"default"}') $(body delete_cart_pad '{"padId":"a"}')" "$(printf '%s %s' '"Database is not ready or failed to open"' '"Database is not ready or failed to open"')"
+eq "create pad" "$(body create_cart_pad "$(pad a "$F/p1k.wav" default)")" '"Database is not ready or failed to open"'
+eq "no pad kept" "$(body get_soundboard_banks '{}')" '[]'
 stop
 
 [[ $failures == 0 ]]

@@ -159,17 +159,18 @@ eq "keys kept" "$(standby_rows)" 2
 eq "clear" "$(body clear_standby_source '{}')" true
 eq "keys gone" "$(standby_rows)" 0
 
-# 12. A refused rewrite keeps the previous rows.
+# 12. A refused rewrite answers the database's error and keeps the previous rows, in the file
+# and in memory.
 q "CREATE TRIGGER f BEFORE INSERT ON playlist_tracks WHEN NEW.path LIKE '%fail.wav' BEGIN SELECT RAISE(ABORT,'refused'); END"
 srows() { q "select path from playlist_tracks where playlist_id='$SH' order by sort_order" | sed "s|^$M/||" | tr '\n' ' '; }
 before=$(srows)
-eq "add with fail.wav" "$(body add_tracks_to_playlist "{\"id\":\"$SH\",\"entries\":[$(entry "$M/fail.wav" F)]}")" true
+eq "add with fail.wav" "$(body add_tracks_to_playlist "{\"id\":\"$SH\",\"entries\":[$(entry "$M/fail.wav" F)]}")" '"refused"'
 eq "previous rows kept" "$(srows)" "$before"
 grep -q 'app_lib::db' "$D/err" && grep -q 'refused' "$D/err"; check "db error logged" $?
 q "DROP TRIGGER f"
 body update_playlist_meta "{\"id\":\"$SH\",\"name\":\"Shuffled\",\"description\":\"\"}" >/dev/null
 body add_tracks_to_playlist "{\"id\":\"$SH\",\"entries\":[]}" >/dev/null
-eq "next change writes all rows" "$(q "select count(*) from playlist_tracks where playlist_id='$SH'")" 6
+eq "next change writes the kept rows" "$(q "select count(*) from playlist_tracks where playlist_id='$SH'")" 5
 
 # 13. A path that fails the check.
 TR=$(body create_playlist '{"name":"Trav","description":"","scope":"local"}' | jq -r .id)
@@ -215,8 +216,8 @@ start "$D/d2"
 eq "create" "$(answer create_playlist '{"name":"X","description":"","scope":"local"}')" '"Playlist engine not ready" 400'
 eq "list" "$(body list_playlists '{}')" '[]'
 eq "get" "$(body get_playlist '{"id":"x"}')" null
-eq "set standby" "$(body set_standby_source '{"id":"x","kind":"playlist"}')" false
-eq "clear standby" "$(body clear_standby_source '{}')" false
+eq "set standby" "$(body set_standby_source '{"id":"x","kind":"playlist"}')" '"Database is not ready or failed to open"'
+eq "clear standby" "$(body clear_standby_source '{}')" '"Database is not ready or failed to open"'
 eq "gapless" "$(body get_gapless_config '{}')" '{"preDecodeAheadMs":5000,"overlapMs":0,"curve":1}'
 stop
 

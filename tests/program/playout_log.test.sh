@@ -133,8 +133,8 @@ eq "junk: append" "$(body append_playout_log "$x1")" '"Database is not ready or 
 eq "junk: append status" "$(code append_playout_log "$x1")" 400
 eq "junk: append automation" "$(body append_automation_log '{"ruleId":"r","triggerType":"t","actionType":"a","result":"x","success":true}')" '"Database is not ready or failed to open"'
 eq "junk: automation read" "$(body get_automation_log '{}')" '[]'
-eq "junk: clear automation" "$(body clear_automation_log '{}')" true
-eq "junk: clear playout" "$(body clear_playout_log '{}')" null
+eq "junk: clear automation" "$(body clear_automation_log '{}')" '"Database is not ready or failed to open"'
+eq "junk: clear playout" "$(body clear_playout_log '{}')" '"Database is not ready or failed to open"'
 eq "junk: file untouched" "$(cat "$D/j/zorvi/zorvi.db")" junk
 stop
 

@@ -211,9 +211,9 @@ start_watched "$D/d2"
 eq "save" "$(answer save_program '{"program":{"id":"p","title":"T","slug":"s"}}')" '"Database is not ready or failed to open" 400'
 eq "programs" "$(body list_programs '{}')" '[]'
 eq "blocks" "$(body list_schedule_blocks '{}')" '[]'
-eq "update" "$(body update_schedule_block "{\"block\":$k}")" false
-eq "delete" "$(body delete_schedule_block '{"id":"k"}')" false
-eq "add" "$(body add_schedule_block "{\"block\":$k}")" null
+eq "update" "$(body update_schedule_block "{\"block\":$k}")" '"Database is not ready or failed to open"'
+eq "delete" "$(body delete_schedule_block '{"id":"k"}')" '"Database is not ready or failed to open"'
+eq "add" "$(body add_schedule_block "{\"block\":$k}")" '"Database is not ready or failed to open"'
 stop_watched
 
 [[ $failures == 0 ]]

@@ -134,8 +134,8 @@ mkdir -p "$D/d/zorvi/zorvi.db" "$D/d/zorvi/library.db"
 start "$D/d"
 eq "list" "$(body list_automation_scripts '{}')" '[]'
 eq "get" "$(body get_automation_script '{"id":"x"}')" null
-eq "update" "$(body update_automation_script '{"id":"x","patch":{}}')" false
-eq "delete" "$(body delete_automation_script '{"id":"x"}')" false
+eq "update" "$(body update_automation_script '{"id":"x","patch":{}}')" '"The station database is not open; the script was not stored"'
+eq "delete" "$(body delete_automation_script '{"id":"x"}')" '"The station database is not open; the script was not stored"'
 eq "create" "$(answer create_automation_script '{"name":"n","description":"","source":""}')" \
     '"The station database is not open; the script was not stored" 400'
 eq "run" "$(body run_automation_script '{"id":"x"}' | jq -c .error)" '{"message":"Script '"'"'x'"'"' not found","line":null}'

@@ -207,7 +207,7 @@ for c in create_smart_playlist evaluate_smart_playlist evaluate_smart_playlist_f
 done
 eq "list" "$(body list_smart_playlists '{}')" '[]'
 eq "get" "$(body get_smart_playlist '{"id":"x"}')" null
-eq "update" "$(update x '[]')" false
+eq "update" "$(update x '[]')" '"Smart playlist engine not ready"'
 stop_studio
 mkdir -p "$D/d3/zorvi/library.db"
 start "$D/d3"
