@@ -188,6 +188,30 @@ describe('start-up against a running studio', () => {
     expect(t.isInitialized.get()).toBe(true);
   });
 
+  it('a cued deck the studio is still loading is waited for, then adopted like the others', async () => {
+    const t = setup();
+    t.port.hold('get_meter');
+    t.ctl.create();
+    await settle();
+    t.deck(replay('A', 'loading', 0, ''));
+    t.deck(replay('B', 'playing', 20));
+    t.port.answer('get_meter', { master_l: 0.5 });
+    await settle();
+    expect(t.s().ready).toBe(false);
+    t.deck(replay('B', 'playing', 20.1));
+    t.frame();
+    await settle();
+    expect(t.s().ready).toBe(false);
+    t.deck(replay('A', 'paused'));
+    t.frame();
+    await settle();
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter']);
+    expect(t.s()).toMatchObject({ ready: true, active: 'B', crossfader: 1 });
+    expect(t.s().decks.A.item?.url).toBe('/m/A.wav');
+    expect(t.s().decks.B.item?.url).toBe('/m/B.wav');
+    expect(t.isInitialized.get()).toBe(true);
+  });
+
   it('a replay of empty decks is a fresh studio: the defaults go out', async () => {
     const t = setup();
     t.port.hold('get_meter');

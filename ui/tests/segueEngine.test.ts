@@ -641,6 +641,51 @@ describe('preload guards', () => {
     expect(t.port.sent('load_track')).toEqual([{ deck: 'B', path: '/m/next.wav', autoPlay: false }]);
   });
 
+  it('a reloaded page waits for the cued deck the studio is still loading and never loads over it', async () => {
+    // The page before the reload sent the cued track; the studio is still decoding it, so its
+    // replay reports the deck loading with no track yet.
+    const t = studio({}, [item('four')], false);
+    t.deck('B', 'playing', { at: 3, url: '/m/two.wav', duration: 10 });
+    t.deck('A', 'loading', { at: 0, url: '', duration: 0 });
+    await settle();
+    const start = t.ctl.startEngine();
+    await settle();
+    t.deck('B', 'playing', { at: 3.1 });
+    await settle();
+    expect(t.ready.get()).toBe(false);
+    expect(t.port.sent('load_track')).toEqual([]);
+    t.deck('A', 'paused', { at: 0, url: '/m/three.wav', duration: 10 });
+    await start;
+    t.deck('B', 'playing', { at: 3.2 });
+    await settle();
+    expect(t.ready.get()).toBe(true);
+    expect(t.s()).toMatchObject({ active: 'B', crossfader: 1 });
+    expect(t.s().decks.A.item?.url).toBe('/m/three.wav');
+    expect(t.port.sent('load_track')).toEqual([]);
+    expect(t.queue.items.map((i) => i.id)).toEqual(['id-four']);
+  });
+
+  it('a deck the studio still loads after the start-up wait is not loaded over either', async () => {
+    const t = studio({}, [item('four')], false);
+    t.deck('B', 'playing', { at: 3, url: '/m/two.wav', duration: 10 });
+    t.deck('A', 'loading', { at: 0, url: '', duration: 0 });
+    await settle();
+    const start = t.ctl.startEngine();
+    await settle();
+    vi.advanceTimersByTime(10_000);
+    await start;
+    expect(t.ready.get()).toBe(true);
+    t.deck('B', 'playing', { at: 3.2 });
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([]);
+    t.deck('A', 'paused', { at: 0, url: '/m/three.wav', duration: 10 });
+    t.deck('B', 'playing', { at: 3.3 });
+    await settle();
+    expect(t.s().decks.A.item?.url).toBe('/m/three.wav');
+    expect(t.port.sent('load_track')).toEqual([]);
+    expect(t.queue.items.map((i) => i.id)).toEqual(['id-four']);
+  });
+
   it('takes nothing during a ramp', async () => {
     const t = await onAir(item('a'), null, [item('b'), item('c')], 198);
     expect(t.s().crossfading).toBe(true);

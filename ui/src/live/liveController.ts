@@ -7,7 +7,7 @@ import { valueStore, type ValueStore } from '../frame/store';
 import { pushCoalesced } from './coalesce';
 import { failureMessage, failureNotice, logFailure, type Actor } from './commandFailure';
 import { asDeckPayload, reduceDeckPayload, type DeckView } from './deckPayload';
-import { LoadTracker, type LoadOutcome } from './loadTracker';
+import { LOAD_WAIT_MS, LoadTracker, type LoadOutcome } from './loadTracker';
 import { curveNumber, noQueue, noSegueEngine, type QueuePort, type SegueEngine } from './segue';
 import {
   deckOf,
@@ -131,6 +131,12 @@ export class LiveController {
   private readonly cleared: Record<DeckId, string | null> = { A: null, B: null };
   /** Bumped by every load and clear: a load answered after a newer one or a stop places nothing. */
   private readonly loadTurn: Record<DeckId, number> = { A: 0, B: 0 };
+  /**
+   * The studio reported the deck loading a track this page did not send (the page before a
+   * reload sent it, or the studio loads by itself): the deck is taken until its next report.
+   */
+  private readonly loadingElsewhere: Record<DeckId, boolean> = { A: false, B: false };
+  private elsewhereWaiters: (() => void)[] = [];
   private warningTimer: unknown = null;
   private subscriptions: (() => void)[] = [];
   private windowListeners: (() => void)[] = [];
@@ -303,6 +309,9 @@ export class LiveController {
         this.deckFrame();
         this.runDeckFrame();
       }
+      // A deck still decoding the cued track has no track to report yet: it is taken as it
+      // reports once loaded, so nothing once ready sees it empty and loads over it.
+      await this.loadsElsewhereDone();
       if (this.m.decks.A.item || this.m.decks.B.item) {
         // A studio already running (or a restored session) keeps its mixer: defaults sent
         // now would take the deck on air out of the mix.
@@ -345,6 +354,30 @@ export class LiveController {
     this.update((s) => {
       s.active = active;
       s.crossfader = active === 'B' ? 1 : 0;
+    });
+  }
+
+  /** True while the deck loads a track this page did not send. */
+  deckLoadingElsewhere(x: DeckId): boolean {
+    return this.loadingElsewhere[x];
+  }
+
+  /** Resolves once no deck loads a track this page did not send, or after LOAD_WAIT_MS. */
+  private loadsElsewhereDone(): Promise<void> {
+    if (!this.loadingElsewhere.A && !this.loadingElsewhere.B) return Promise.resolve();
+    return new Promise((resolve) => {
+      let handle: unknown = null;
+      const done = () => {
+        if (this.loadingElsewhere.A || this.loadingElsewhere.B) return;
+        this.elsewhereWaiters = this.elsewhereWaiters.filter((w) => w !== done);
+        this.deps.clearTimeout(handle);
+        resolve();
+      };
+      handle = this.deps.setTimeout(() => {
+        this.elsewhereWaiters = this.elsewhereWaiters.filter((w) => w !== done);
+        resolve();
+      }, LOAD_WAIT_MS);
+      this.elsewhereWaiters.push(done);
     });
   }
 
@@ -408,6 +441,11 @@ export class LiveController {
     );
     this.cleared[x] = step.cleared;
     if (step.stale) return;
+    const elsewhere = p.state === 'loading' && this.loads.path(x) === null;
+    if (this.loadingElsewhere[x] !== elsewhere) {
+      this.loadingElsewhere[x] = elsewhere;
+      if (!elsewhere) [...this.elsewhereWaiters].forEach((w) => w());
+    }
     this.update((s) => (s.decks[x] = step.deck));
     if (step.adopted) {
       const path = step.adopted.url;

@@ -54,6 +54,8 @@ export interface SegueHost {
   /** "none" at once when nothing is loading; else the outcome of the load under way. */
   waitForLoad(x: DeckId): Promise<string>;
   pendingLoad(x: DeckId): string | null;
+  /** True while the deck loads a track the page did not send. */
+  deckLoadingElsewhere?(x: DeckId): boolean;
   showWarning(text: string): void;
   dropActivePfl(by?: Actor): Promise<void>;
 }
@@ -154,6 +156,7 @@ export class SegueController implements SegueEngine {
     return (
       this.host.snapshot.decks[x].item !== null ||
       this.host.pendingLoad(x) !== null ||
+      this.host.deckLoadingElsewhere?.(x) === true ||
       this.preload?.deck === x
     );
   }
