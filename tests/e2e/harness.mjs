@@ -91,6 +91,18 @@ export async function tool(studio, cmd, args = {}) {
   return { status: r.status, body: text ? JSON.parse(text) : null };
 }
 
+// The playout rows titled `title`, once there is at least one or `waitMs` has passed.
+export async function playoutRows(studio, title, waitMs = 0) {
+  const end = Date.now() + waitMs;
+  for (;;) {
+    const r = await tool(studio, 'get_playout_log', { limit: 100 });
+    if (r.status !== 200) throw new Error(`get_playout_log answered ${r.status}: ${JSON.stringify(r.body)}`);
+    const rows = r.body.filter((row) => row.title === title);
+    if (rows.length > 0 || Date.now() >= end) return rows;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 // Test hooks of the shell (the program runs with --test-hooks). Each throws on a refusal.
 async function hook(studio, cmd, args) {
   const r = await tool(studio, `plugin:test|${cmd}`, args);

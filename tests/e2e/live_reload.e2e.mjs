@@ -20,7 +20,6 @@ const media = {};
 // Tones only: the programme has no silence of its own. Two and three outlast a page start-up.
 const TRACKS = { one: 6, two: 10, three: 10, four: 6, five: 6 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const live = (p = page) => p.evaluate(() => window.__zorviTest.get('live'));
 const pageTrace = async (since) => (await harness.readTrace(studio, since)).filter((e) => e.client === 'page');
 const lastSeq = async () => (await harness.readTrace(studio)).at(-1)?.seq ?? 0;
@@ -61,17 +60,7 @@ async function waitLive(pred, what, ms = 20000) {
   }, ms);
 }
 
-/** The playout rows titled `title`, once there is at least one (or after `ms`). */
-async function playoutRows(title, ms = 0) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const r = await tool(studio, 'get_playout_log', { limit: 100 });
-    assert.equal(r.status, 200, JSON.stringify(r.body));
-    const rows = r.body.filter((row) => row.title === title);
-    if (rows.length > 0 || Date.now() >= end) return rows;
-    await sleep(100);
-  }
-}
+const playoutRows = (title, ms = 0) => harness.playoutRows(studio, title, ms);
 
 const deckButton = (deck, cls) => page.locator(`.${cls}`).nth(deck === 'A' ? 0 : 1);
 

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freePort, makeHome, startStudio, openBrowser, run, tool, readTrace } from './harness.mjs';
+import { freePort, makeHome, startStudio, openBrowser, run, tool, readTrace,
+  playoutRows as harnessPlayoutRows } from './harness.mjs';
 
 const buildDir = process.argv[2];
 const home = makeHome('segue');
@@ -107,16 +108,7 @@ async function start(p = page) {
 }
 
 /** The playout rows titled `title`, waiting up to `wait` ms for at least one. */
-async function playoutRows(title, wait = 5000) {
-  const end = Date.now() + wait;
-  for (;;) {
-    const r = await tool(studio, 'get_playout_log', { limit: 100 });
-    assert.equal(r.status, 200, JSON.stringify(r.body));
-    const rows = r.body.filter((row) => row.title === title);
-    if (rows.length > 0 || Date.now() >= end) return rows;
-    await sleep(100);
-  }
-}
+const playoutRows = (title, wait = 5000) => harnessPlayoutRows(studio, title, wait);
 
 async function skipOnAir(p = page) {
   const { active } = await live(p);
