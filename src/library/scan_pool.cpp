@@ -24,7 +24,9 @@ bool ScanJob::run_if_unclaimed() {
 }
 
 namespace {
-constexpr int kWorkerNice = 19;
+// Far enough below the studio's own threads that they win the CPU, near enough that a scan still
+// moves on a machine that other work keeps busy (at 19 it all but stopped there).
+constexpr int kWorkerNice = 10;
 } // namespace
 
 struct ScanPool::State {
