@@ -113,6 +113,28 @@ describe('InputSlots', () => {
     expect(s.state.get().collapsed).toBe(false);
   });
 
+  it('a running studio\'s open inputs show as they sound: on air, or open and muted with its gain', async () => {
+    const port = new FakePort()
+      .result('list_mic_slots', () => [slot('mic1'), slot('mic2'), slot('mic3')])
+      .result('get_mixer_state', () => ({
+        inputs: [{ slotId: 'mic1', muted: false, gain: 0.6, monitor: false },
+                 { slotId: 'mic2', muted: true, gain: 0.8, monitor: false }],
+      }));
+    const { s } = make(port);
+    await s.load();
+    expect(s.state.get().rows.map((r) => [r.slotKey, r.enabled, r.isInitialized, r.gain])).toEqual([
+      ['mic1', true, true, 0.6], ['mic2', false, true, 0.8], ['mic3', false, false, 0.8],
+    ]);
+    port.clear();
+    await s.toggle('mic1');
+    await s.toggle('mic2');
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_mic_mute', { slotId: 'mic1', muted: true }],
+      ['set_mic_gain', { slotId: 'mic2', value: 0.8 }],
+      ['set_mic_mute', { slotId: 'mic2', muted: false }],
+    ]);
+  });
+
   it('opens with the stored device then sets the gain; a failed open alerts and stays off', async () => {
     const port = new FakePort().result('list_mic_slots', () => [
       slot('mic1', { label: 'Line 1', deviceName: 'Line 1 (Virtual Audio Cable)' }),

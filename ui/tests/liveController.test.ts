@@ -180,7 +180,7 @@ describe('start-up against a running studio', () => {
     payloads.forEach((p) => t.deck(p));
     t.port.answer('get_meter', { deck_a_l: 0.2, deck_a_r: 0.1, deck_b_l: 0.3, deck_b_r: 0.4, master_l: 0.5, master_r: 0.4 });
     await settle();
-    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter']);
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter', 'get_mixer_state']);
     expect([t.s().decks.A.level, t.s().decks.B.level, t.s().masterLevel]).toEqual([0.2, 0.4, 0.5]);
     expect(t.s()).toMatchObject({ ready: true, active, crossfader: active === 'B' ? 1 : 0 });
     for (const p of payloads) expect(t.s().decks[p.deck as 'A' | 'B'].item?.url).toBe(p.track_path);
@@ -205,11 +205,29 @@ describe('start-up against a running studio', () => {
     t.deck(replay('A', 'paused'));
     t.frame();
     await settle();
-    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter']);
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter', 'get_mixer_state']);
     expect(t.s()).toMatchObject({ ready: true, active: 'B', crossfader: 1 });
     expect(t.s().decks.A.item?.url).toBe('/m/A.wav');
     expect(t.s().decks.B.item?.url).toBe('/m/B.wav');
     expect(t.isInitialized.get()).toBe(true);
+  });
+
+  it('takes the running mixer as the studio answers it: fader, volumes, monitor, PFL', async () => {
+    const t = setup();
+    t.port.result('get_mixer_state', () => ({
+      masterVolume: 0.5, deckAVolume: 0.3, deckBVolume: 0.9, crossfader: 0.75, crossfaderCurve: 1,
+      monEnabled: true, pflA: true, pflB: false, inputs: [],
+    }));
+    t.port.hold('get_meter');
+    t.ctl.create();
+    await settle();
+    t.deck(replay('A', 'paused'));
+    t.deck(replay('B', 'playing', 20));
+    t.port.answer('get_meter', {});
+    await settle();
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter', 'get_mixer_state']);
+    expect(t.s()).toMatchObject({ ready: true, active: 'B', crossfader: 0.75, masterVolume: 0.5, monitor: true });
+    expect([t.s().decks.A.volume, t.s().decks.B.volume, t.s().decks.A.pfl, t.s().decks.B.pfl]).toEqual([0.3, 0.9, true, false]);
   });
 
   it('a replay of empty decks is a fresh studio: the defaults go out', async () => {

@@ -55,6 +55,7 @@ constexpr CommandEntry kCommandTable[] = {
             return AudioPerformanceMetrics::of(e.performance());
         }>),
     row("get_meter", Sync, &adapt<&get_meter>),
+    row("get_mixer_state", Sync, &adapt<&get_mixer_state>),
     row("load_track", Sync, &adapt<&load_track>),
     row("pause_deck", Sync, &adapt<&pause_deck>),
     row("play_deck", Sync, &adapt<&play_deck>),

@@ -3,6 +3,8 @@
 #include "audio/engine/audio_engine.hpp"
 #include "lib/frame.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -57,6 +59,27 @@ void set_deck_volume(audio::AudioEngine &e, const DeckVolumeArgs &a) {
 void set_crossfader(audio::AudioEngine &e, const CrossfaderArgs &a) {
     e.mixer->set_crossfader(unit_clamp(a.position), a.curve);
     e.persist_session_state();
+}
+
+MixerState get_mixer_state(audio::AudioEngine &e) {
+    const audio::GainSettings g = e.mixer->gains();
+    MixerState s;
+    s.master_volume = g.master_gain;
+    s.deck_a_volume = g.deck_a_gain;
+    s.deck_b_volume = g.deck_b_gain;
+    s.crossfader = g.crossfader;
+    s.crossfader_curve = g.crossfader_curve;
+    s.mon_enabled = !e.mixer->monitor_muted();
+    s.pfl_a = e.pfl->deck_a_flag.load();
+    s.pfl_b = e.pfl->deck_b_flag.load();
+    for (std::size_t i = 0; i < e.inputs.size(); ++i) {
+        const audio::MicChannel &in = *e.inputs[i];
+        if (!in.active->load())
+            continue;
+        s.inputs.push_back({fmt::format("mic{}", i + 1), in.muted->load(), in.gain->load(),
+                            in.monitor->load()});
+    }
+    return s;
 }
 
 Result<void> preview_segue(audio::AudioEngine &, const PreviewSegueArgs &) {

@@ -172,6 +172,28 @@ TEST(DeckCommands, MixerSettersClampAndStore) {
     }
 }
 
+// What a page reads when it connects to a running studio: the levers as the setters left them
+// and the open inputs only.
+TEST(DeckCommands, MixerStateReadsBackTheRunningMixer) {
+    Rig r;
+    ASSERT_TRUE(r.rig.engine) << r.rig.error;
+    for (auto [cmd, args] : {std::pair{"set_master_volume", R"({"value":0.6})"},
+                             {"set_deck_volume", R"({"deck":"A","value":0.25})"},
+                             {"set_deck_volume", R"({"deck":"B","value":0.5})"},
+                             {"set_crossfader", R"({"position":1,"curve":0})"},
+                             {"set_mon_enabled", R"({"enabled":true})"},
+                             {"set_pfl", R"({"deck":"B","enabled":true})"}})
+        ASSERT_EQ(r.call(cmd, args), "null") << cmd;
+    audio::MicChannel &mic3 = *r.rig.engine->inputs[2];
+    mic3.active->store(true);
+    mic3.muted->store(true);
+    mic3.gain->store(0.5f);
+    EXPECT_EQ(r.call("get_mixer_state"),
+              R"({"masterVolume":0.6,"deckAVolume":0.25,"deckBVolume":0.5,"crossfader":1.0,)"
+              R"("crossfaderCurve":0,"monEnabled":true,"pflA":false,"pflB":true,)"
+              R"("inputs":[{"slotId":"mic3","muted":true,"gain":0.5,"monitor":false}]})");
+}
+
 TEST(DeckCommands, LoadTrackAnswersAtOnceAndLoadsPausedWithoutAutoPlay) {
     Rig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;

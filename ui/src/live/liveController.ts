@@ -315,7 +315,10 @@ export class LiveController {
       if (this.m.decks.A.item || this.m.decks.B.item) {
         // A studio already running (or a restored session) keeps its mixer: defaults sent
         // now would take the deck on air out of the mix.
-        this.adoptRunning(levels);
+        this.adoptRunning(levels, await inv('get_mixer_state').catch((e) => {
+          this.deps.log.error('[live] Reading the running mixer failed:', e);
+          return null;
+        }));
       } else {
         await inv('set_master_volume', { value: this.m.masterVolume });
         await inv('set_mon_enabled', { enabled: this.m.monitor });
@@ -344,16 +347,26 @@ export class LiveController {
    * two, the one that started last: an interrupted crossfade's incoming deck); with none
    * playing, a lone loaded deck B is the active one.
    */
-  private adoptRunning(levels: unknown): void {
+  private adoptRunning(levels: unknown, running: unknown): void {
     const d = this.m.decks;
     // The levels as they are, so no check sees the deck on air as silent before its first record.
     if (levels !== null && typeof levels === 'object') this.applyLevels(levels as MeterLevels);
     let active: DeckId = 'A';
     if (d.A.playing && d.B.playing) active = d.B.position < d.A.position ? 'B' : 'A';
     else if (d.B.playing || (!d.A.playing && !d.A.item)) active = 'B';
+    const m = running !== null && typeof running === 'object' ? (running as Record<string, unknown>) : null;
+    const unit = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
     this.update((s) => {
       s.active = active;
-      s.crossfader = active === 'B' ? 1 : 0;
+      // Without the mixer's answer the fader stands where the deck on air needs it.
+      s.crossfader = unit(m?.crossfader) ?? (active === 'B' ? 1 : 0);
+      if (!m) return;
+      s.masterVolume = unit(m.masterVolume) ?? s.masterVolume;
+      s.decks.A.volume = unit(m.deckAVolume) ?? s.decks.A.volume;
+      s.decks.B.volume = unit(m.deckBVolume) ?? s.decks.B.volume;
+      s.monitor = m.monEnabled === true;
+      s.decks.A.pfl = m.pflA === true;
+      s.decks.B.pfl = m.pflB === true;
     });
   }
 

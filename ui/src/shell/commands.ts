@@ -58,6 +58,7 @@ export const COMMAND_NAMES = [
   'get_library_tracks',
   'get_master_recorder_status',
   'get_meter',
+  'get_mixer_state',
   'get_mic_dsp_bypass',
   'get_mic_dsp_enabled',
   'get_mic_dsp_presets',

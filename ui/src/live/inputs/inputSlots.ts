@@ -68,6 +68,7 @@ export class InputSlots {
       }
       return;
     }
+    if (this.firstLoad) rows = await this.withRunning(rows);
     const patch: Partial<InputsState> = { rows };
     if (this.firstLoad) patch.collapsed = rows.length === 0;
     else if (before === 0 && rows.length > 0) patch.collapsed = false;
@@ -75,6 +76,28 @@ export class InputSlots {
     this.firstLoad = false;
     this.patch(patch);
     for (const r of rows) void this.refreshBadge(r.slotKey);
+  }
+
+  /**
+   * A page that comes to a running studio finds inputs already open: each is shown as it
+   * sounds (on air, or open and muted) with its running gain. Without the answer the rows stay
+   * as stored and the levels tell.
+   */
+  private async withRunning(rows: SlotRow[]): Promise<SlotRow[]> {
+    let inputs: unknown;
+    try {
+      inputs = ((await this.deps.invoke('get_mixer_state')) as { inputs?: unknown } | null)?.inputs;
+    } catch (e) {
+      this.deps.log.error('Failed to read the open inputs:', e);
+      return rows;
+    }
+    if (!Array.isArray(inputs)) return rows;
+    return rows.map((r) => {
+      const open = inputs.find((i) => i && typeof i === 'object' && i.slotId === r.slotKey);
+      if (!open || this.switched.has(r.slotKey)) return r;
+      const gain = typeof open.gain === 'number' && Number.isFinite(open.gain) ? open.gain : r.gain;
+      return { ...r, enabled: open.muted !== true, isInitialized: true, gain };
+    });
   }
 
   async refreshBadge(slotId: string): Promise<void> {
