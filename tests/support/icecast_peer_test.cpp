@@ -44,7 +44,8 @@ TEST(IcecastPeer, ServesAPushedMountAndStopsByPid) {
                               "-f", "mp3", server.source_url("/probe.mp3")},
                              dir.path(), {}, &error))
         << error;
-    ASSERT_TRUE(server.wait_for_mount("/probe.mp3", 10s)) << server.status_json().value_or("");
+    // hang bound: the mount appears once ffmpeg has started and connected.
+    ASSERT_TRUE(server.wait_for_mount("/probe.mp3", 60s)) << server.status_json().value_or("");
     auto list = server.sources();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
@@ -52,7 +53,8 @@ TEST(IcecastPeer, ServesAPushedMountAndStopsByPid) {
               "http://127.0.0.1:" + std::to_string(server.port()) + "/probe.mp3");
     EXPECT_EQ((*list)[0].field("server_type"), "audio/mpeg");
 
-    EXPECT_EQ(source.wait(30s), 0) << source.stderr_text();
+    // hang bound: ffmpeg sends 3 s of audio at its real pace, then ends.
+    EXPECT_EQ(source.wait(60s), 0) << source.stderr_text();
     pid_t pid = server.pid();
     server.stop();
     EXPECT_FALSE(server.running());

@@ -147,7 +147,8 @@ struct Events : AppHandle {
                     return true;
             return false;
         };
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), outcome));
+        // hang bound: one short decode on a slow, busy machine.
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), outcome));
         std::vector<std::string> seen;
         for (const auto &e : deck_events)
             seen.push_back(field(e, "state") + ":" + field(e, "title"));
@@ -186,7 +187,9 @@ struct LoaderGate {
         loader.post([this] {
             ++holding;
             std::unique_lock lock(mutex);
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+            // hang bound: the test opens the gate within milliseconds; this only frees the lane of
+            // a test that failed first.
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
             --holding;
         });
     }
