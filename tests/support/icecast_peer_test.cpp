@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,10 +49,20 @@ TEST(IcecastPeer, ServesAPushedMountAndStopsByPid) {
                               "-f", "mp3", server.source_url("/probe.mp3")},
                              dir.path(), {}, &error))
         << error;
+    // The source lasts 3 s, which a busy machine can spend between two status requests: the
+    // fields are read from the status that first lists the mount.
+    std::optional<std::vector<IcecastSource>> list;
     // hang bound: the mount appears once ffmpeg has started and connected.
-    ASSERT_TRUE(server.wait_for_mount("/probe.mp3", 60s)) << server.status_json().value_or("");
-    auto list = server.sources();
-    ASSERT_TRUE(list);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!list && std::chrono::steady_clock::now() < deadline) {
+        auto now = server.sources();
+        if (now && std::any_of(now->begin(), now->end(),
+                               [](const IcecastSource& s) { return s.mount == "/probe.mp3"; }))
+            list = std::move(*now);
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(list) << server.status_json().value_or("");
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].field("listenurl"),
               "http://127.0.0.1:" + std::to_string(server.port()) + "/probe.mp3");
