@@ -95,7 +95,13 @@ TEST(DeckTransportConcurrency, SeeksFromAnotherThreadAreNeverOverwrittenByRender
     });
     int bad = 0;
     for (int i = 0; i < kRounds; ++i) {
-        while (phase.load() != 1) {
+        // A seeker starved on a busy machine must not let the deck play on to the track's end:
+        // past a few hundred periods (under half the track) the wait renders nothing more.
+        for (int spins = 0; phase.load() != 1; ++spins) {
+            if (spins >= 500) {
+                std::this_thread::yield();
+                continue;
+            }
             started.fetch_add(1);
             rig.advance(1);
         }
