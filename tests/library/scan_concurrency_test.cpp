@@ -16,7 +16,8 @@ namespace {
 using test_support::Recorder;
 using test_support::tone;
 
-constexpr auto kHang = std::chrono::seconds(20);
+// hang bound: a scan of a few short files on a slow, busy machine.
+constexpr auto kHang = std::chrono::seconds(60);
 
 // Empty files with audio names: the expansion only needs them to exist, and the tests below
 // read them with a hook.
@@ -94,7 +95,8 @@ TEST(LibraryScanConcurrency, FilesAreReadAtOnceWhileEventsAndRowsKeepListOrder) 
     };
     auto done = std::async(std::launch::async,
                            [&] { return scan_paths(hooks, {(dir.path() / "M").string()}); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // hang bound: a scan of a few short files on a slow, busy machine.
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     ASSERT_TRUE(done.get());
     EXPECT_TRUE(overlapped) << "no other file was read while the first one was";
     EXPECT_GE(readers.most, 2);
@@ -211,15 +213,19 @@ TEST(LibraryScanConcurrency, OtherLibraryUsersRunBetweenScanSteps) {
                 seen.set_value(n);
             });
             const bool answered =
-                seen_count.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+                // hang bound: one query from another thread; a scan that held the library would
+                // keep it out until this ends.
+                seen_count.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
             EXPECT_TRUE(answered) << "the scan held the library while reading metadata";
         }
         return inner(path);
     };
     auto done = std::async(std::launch::async,
                            [&] { run_library_scan({(dir.path() / "M").string()}, hooks); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // hang bound: longer than the query's wait inside the scan.
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     other.join();
+    // hang bound: not a bound, the answer is in by now: asked without waiting.
     ASSERT_EQ(seen_count.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(seen_count.get(), 2);
     EXPECT_EQ(rec->db->stats().value().track_count, 3);

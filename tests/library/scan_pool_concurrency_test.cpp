@@ -16,7 +16,8 @@
 namespace zorvi::library {
 namespace {
 
-constexpr auto kHang = std::chrono::seconds(20);
+// hang bound: a scan of a few short files on a slow, busy machine.
+constexpr auto kHang = std::chrono::seconds(60);
 
 TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
     ScanPool pool(1);

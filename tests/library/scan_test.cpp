@@ -96,7 +96,8 @@ TEST(LibraryScan, ScansAFolderReportsEachFileAndBackfillsPeaks) {
     EXPECT_EQ(db.track_by_path(f.at("sub/01 Intro.wav")).value().value().genres_json, "[]");
 
     // Six files: no peaks during the scan; the backfill thread fills them afterwards.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // hang bound: the backfill decodes six short files.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!db.paths_without_peaks(500).value().empty() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -55,10 +55,12 @@ TEST(ChannelConcurrency, WaitingRecvWakesClosedWhenLastSenderGoes) {
     auto waiting = std::async(std::launch::async, [&r = rx] { return r.recv(); });
     std::this_thread::sleep_for(20ms); // let the receiver block first
     tx.reset();
+    // hang bound: not a bound, the window in which the receiver must stay blocked.
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout); // `copy` still open
     std::thread dropper([c = std::move(copy)]() mutable { c.reset(); });
     dropper.join();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    // hang bound: the receiver wakes once the last sender has gone.
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), std::nullopt);
 }
 
@@ -68,7 +70,8 @@ TEST(ChannelConcurrency, BlockedSendWakesClosedWhenReceiverGoes) {
     auto blocked = std::async(std::launch::async, [tx = tx]() mutable { return tx.send(2); });
     std::this_thread::sleep_for(20ms);
     { auto gone = std::move(rx); }
-    ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+    // hang bound: the sender wakes once the receiver has gone.
+    ASSERT_EQ(blocked.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(blocked.get(), SendStatus::Closed);
 }
 
@@ -78,7 +81,8 @@ TEST(ChannelConcurrency, RecvTimeoutGetsItemSentWhileWaiting) {
         std::this_thread::sleep_for(20ms);
         tx.send(7);
     });
-    auto [status, item] = rx.recv_timeout(10s);
+    // hang bound: the item comes 20 ms after the wait starts.
+    auto [status, item] = rx.recv_timeout(60s);
     sender.join();
     EXPECT_EQ(status, RecvStatus::Ok);
     EXPECT_EQ(item, 7);

@@ -15,12 +15,14 @@ TEST(Channel, TrySendAnswersFullThenClosedOnceReceiverIsGone) {
     EXPECT_EQ(tx.try_send(1), SendStatus::Ok);
     EXPECT_EQ(tx.try_send(2), SendStatus::Ok);
     EXPECT_EQ(tx.try_send(3), SendStatus::Full);
+    // hang bound: not a bound, nothing receives, so any wait ends Full.
     EXPECT_EQ(tx.send_timeout(3, 10ms), SendStatus::Full);
     EXPECT_EQ(rx.recv(), 1);
     EXPECT_EQ(tx.try_send(3), SendStatus::Ok);
     { auto gone = std::move(rx); }
     EXPECT_EQ(tx.try_send(4), SendStatus::Closed);
     EXPECT_EQ(tx.send(5), SendStatus::Closed);
+    // hang bound: no receiver: answered at once.
     EXPECT_EQ(tx.send_timeout(6, 10ms), SendStatus::Closed);
 }
 
@@ -37,20 +39,25 @@ TEST(Channel, ClosesOnlyWhenEveryCopyIsGoneAndDrainsFirst) {
     EXPECT_EQ(assigned.send("b"), SendStatus::Ok);
     Sender<std::string> moved = std::move(assigned);
     moved.reset();
+    // hang bound: an item waits: answered at once.
     auto [status, item] = rx.recv_timeout(1s);
     EXPECT_EQ(status, RecvStatus::Ok);
     EXPECT_EQ(item, "b");
     EXPECT_EQ(rx.recv(), std::nullopt);
     EXPECT_EQ(rx.try_recv().first, RecvStatus::Closed);
+    // hang bound: closed and drained: answered at once.
     EXPECT_EQ(rx.recv_timeout(1s).first, RecvStatus::Closed);
 }
 
 TEST(Channel, RecvTimeoutReturnsAfterItsTimeout) {
     auto [tx, rx] = bounded_channel<int>(1);
     auto start = std::chrono::steady_clock::now();
+    // hang bound: a lower bound: the timeout is waited out in full, nothing is sent; a slow machine
+    // only waits longer.
     auto [status, item] = rx.recv_timeout(50ms);
     EXPECT_EQ(status, RecvStatus::Timeout);
     EXPECT_FALSE(item);
+    // hang bound: the lower bound above, which holds however slow the machine.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 

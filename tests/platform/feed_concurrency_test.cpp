@@ -63,7 +63,8 @@ TEST(FeedConcurrency, ChainReachesEveryConsumer) {
     }
     senders.clear(); // closes every feed once drained
     for (int r = 0; r < kConsumers; ++r) {
-        ASSERT_EQ(got[r].wait_for(10s), std::future_status::ready) << "consumer " << r;
+        // hang bound: the consumers drain what is left once the feeds close.
+        ASSERT_EQ(got[r].wait_for(60s), std::future_status::ready) << "consumer " << r;
         auto seen = got[r].get();
         const int want = kinds[r] == kLeaver ? kLeaveAfter : kItems;
         ASSERT_EQ(seen.size(), static_cast<size_t>(want)) << "consumer " << r;
@@ -92,7 +93,8 @@ TEST(FeedConcurrency, ChainWakesTheWholeChainWithoutAnotherRing) {
         ASSERT_EQ(chain.offer(tx, 42), SendStatus::Ok);
     chain.ring();
     for (auto &g : got) {
-        ASSERT_EQ(g.wait_for(10s), std::future_status::ready);
+        // hang bound: every sleeping consumer wakes on the one ring.
+        ASSERT_EQ(g.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(g.get(), 42);
     }
 }
@@ -130,7 +132,8 @@ TEST(FeedConcurrency, ChainGoesOnPastFeedsRemovedWhileLinked) {
     }
     senders.clear();
     for (int r = 0; r < kConsumers; ++r) {
-        ASSERT_EQ(got[r].wait_for(10s), std::future_status::ready) << "consumer " << r;
+        // hang bound: the consumers drain what is left once the feeds close.
+        ASSERT_EQ(got[r].wait_for(60s), std::future_status::ready) << "consumer " << r;
         auto seen = got[r].get();
         const int want = r == kDropped ? kItems / 2 : r == kLeaver ? kItems / 4 + 1 : kItems;
         ASSERT_EQ(seen.size(), static_cast<size_t>(want)) << "consumer " << r;
@@ -147,7 +150,8 @@ TEST(FeedConcurrency, FullFeedLosesAndDuplicatesNothing) {
     std::thread producer([&tx] {
         for (int i = 0; i < kItems; ++i) {
             if (i % 2 == 0) {
-                if (tx.send_timeout(i, 10s) != SendStatus::Ok) {
+                // hang bound: the consumer makes room within microseconds.
+                if (tx.send_timeout(i, 60s) != SendStatus::Ok) {
                     ADD_FAILURE() << "no room for " << i;
                     break;
                 }

@@ -51,11 +51,13 @@ TEST(Feed, AnswersClosedEachWayAndLetsGoOfWhatIsLeft) {
     auto item = std::make_shared<int>(7);
     EXPECT_EQ(tx.try_send(item), SendStatus::Ok);
     EXPECT_EQ(tx.try_send(item), SendStatus::Ok);
+    // hang bound: not a bound, nothing receives, so any wait ends Full.
     EXPECT_EQ(tx.send_timeout(item, 10ms), SendStatus::Full);
     EXPECT_EQ(item.use_count(), 3);
     { auto gone = std::move(rx); }
     EXPECT_EQ(item.use_count(), 1); // the receiver's end drops what it never took
     EXPECT_EQ(tx.try_send(item), SendStatus::Closed);
+    // hang bound: no receiver: answered at once.
     EXPECT_EQ(tx.send_timeout(item, 10ms), SendStatus::Closed);
     FeedSender<int> none;
     EXPECT_EQ(none.try_send(1), SendStatus::Closed);

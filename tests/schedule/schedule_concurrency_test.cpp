@@ -70,7 +70,8 @@ TEST(ScheduleConcurrency, ClockBatchesAndCommandsInterleaveAndEachBlockFiresOnce
             schedule.remove(id);
     }
     // Let the clock see what is left, then stop it.
-    for (int i = 0; i < 1000 && kept_fired() < 66; ++i)
+    // hang bound: tries of 10 ms: the clock's next batches fire what is left.
+    for (int i = 0; i < 6000 && kept_fired() < 66; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done.store(true);
     clock.join();

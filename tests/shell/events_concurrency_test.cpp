@@ -91,7 +91,8 @@ TEST(Events, EmittersOnManyThreadsLoseNothingAndKeepTheirOrder) {
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(
         client.read_until([](const std::string &t) { return t.find(": ping\n\n") != t.npos; },
-                          std::chrono::seconds(10)));
+                          // hang bound: the greeting right after the connect.
+                          std::chrono::seconds(60)));
 
     constexpr int kThreads = 4, kEach = 300;
     std::vector<std::thread> emitters;
@@ -107,7 +108,8 @@ TEST(Events, EmittersOnManyThreadsLoseNothingAndKeepTheirOrder) {
         e.join();
     ASSERT_TRUE(client.read_until(
         [&](const std::string &t) { return count(t, "event: count\n") == kThreads * kEach; },
-        std::chrono::seconds(30)))
+        // hang bound: 2400 small events over loopback.
+        std::chrono::seconds(60)))
         << count(client.text(), "event: count\n") << " of " << kThreads * kEach;
 
     std::map<int, int> next;

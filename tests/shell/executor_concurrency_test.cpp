@@ -48,7 +48,8 @@ TEST(CommandThread, AFailingCommandDoesNotStopTheThread) {
     CommandThread commands;
     commands.post([] { throw std::runtime_error("boom"); });
     commands.post([&] { ran.set_value(); });
-    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // hang bound: the command thread runs the next command.
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(BlockingPool, AnswersWhileTheCommandThreadIsHeld) {
@@ -59,7 +60,8 @@ TEST(BlockingPool, AnswersWhileTheCommandThreadIsHeld) {
     commands.post([released] { released.wait(); });
     std::promise<void> pool_ran;
     pool.post([&] { pool_ran.set_value(); });
-    EXPECT_EQ(pool_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // hang bound: a pool thread runs the command.
+    EXPECT_EQ(pool_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     release.set_value();
 }
 

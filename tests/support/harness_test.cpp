@@ -72,6 +72,7 @@ TEST(Process, RunCollectsOutputsAndExitCodes) {
     EXPECT_NE(missing.err.find("zorvi-no-such-program"), std::string::npos);
 
     ProcessOptions quick;
+    // hang bound: not a bound, far shorter than the child's 30 s so that the kill is what ends it.
     quick.timeout = 200ms;
     ProcessResult hung = run_process({"sleep", "30"}, quick);
     EXPECT_TRUE(hung.timed_out);
@@ -83,7 +84,8 @@ TEST(Process, ChildGivesItsFirstLineAndStopsOnSigterm) {
     ChildProcess child;
     // "warn" goes first: a TERM right after "ready" must not race the shell still writing it.
     ASSERT_TRUE(child.start({"sh", "-c", "echo warn >&2; echo ready; exec sleep 30"}, dir.path()));
-    EXPECT_EQ(child.wait_for_stdout_line(10s), "ready");
+    // hang bound: a shell's first line on a slow, busy machine.
+    EXPECT_EQ(child.wait_for_stdout_line(60s), "ready");
     EXPECT_TRUE(child.running());
     EXPECT_EQ(child.stop(), 128 + 15);
     EXPECT_FALSE(child.running());
@@ -92,7 +94,9 @@ TEST(Process, ChildGivesItsFirstLineAndStopsOnSigterm) {
     ChildProcess ignores_term;
     ASSERT_TRUE(ignores_term.start({"sh", "-c", "trap '' TERM; echo x; while :; do sleep 1; done"},
                                    dir.path()));
-    ASSERT_TRUE(ignores_term.wait_for_stdout_line(10s));
+    // hang bound: a shell's first line on a slow, busy machine.
+    ASSERT_TRUE(ignores_term.wait_for_stdout_line(60s));
+    // hang bound: not a bound, the child ignores TERM, so any grace ends in the kill.
     EXPECT_EQ(ignores_term.stop(15, 300ms), 128 + 9); // killed after the grace period
 }
 
@@ -100,6 +104,7 @@ TEST(Net, PortPairIsBindable) {
     int p = free_port_pair();
     ASSERT_GT(p, 0);
     EXPECT_GT(free_port(), 0);
+    // hang bound: nothing listens there: refused at once.
     EXPECT_FALSE(http_get("http://127.0.0.1:" + std::to_string(p) + "/", 1s));
 }
 

@@ -133,6 +133,8 @@ Result<void> IcecastPeer::start(std::chrono::seconds timeout) {
             if (!process_.running()) break;
             // Right after start icecast can serve a status with fields missing that is not
             // valid JSON; it is ready once the status parses.
+            // hang bound: one status request inside the start-up poll, asked again on a miss;
+            // icecast answers in milliseconds.
             if (auto r = http_get(listen_url("/status-json.xsl"), 1s);
                 r && r->status == 200 && parse_icecast_status(r->body))
                 return {};
@@ -146,6 +148,7 @@ Result<void> IcecastPeer::start(std::chrono::seconds timeout) {
     return fail(last_error);
 }
 
+// hang bound: the grace before SIGKILL; icecast ends on TERM in milliseconds.
 void IcecastPeer::stop() { process_.stop(SIGTERM, 10s); }
 
 bool IcecastPeer::running() { return process_.running(); }
@@ -159,7 +162,8 @@ std::string IcecastPeer::source_url(std::string_view mount) const {
 }
 
 Result<std::string> IcecastPeer::status_json() const {
-    auto r = http_get(listen_url("/status-json.xsl"), 5s);
+    // hang bound: one status request to a server that answers in milliseconds.
+    auto r = http_get(listen_url("/status-json.xsl"), 30s);
     if (!r) return fail("icecast status did not answer");
     if (r->status != 200) return fail(fmt::format("icecast status answered {}", r->status));
     return r->body;

@@ -35,7 +35,9 @@ public:
 
     // Starts the server and waits until /status-json.xsl answers; retries with new ports when
     // a port was taken in between.
-    Result<void> start(std::chrono::seconds timeout = std::chrono::seconds(30));
+    // hang bound: start-up of the server on a slow, busy machine; the poll returns once its status
+    // answers.
+    Result<void> start(std::chrono::seconds timeout = std::chrono::seconds(120));
     // SIGTERM by pid, then SIGKILL after a grace period. Safe to call twice.
     void stop();
     bool running();

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,15 +49,27 @@ TEST(IcecastPeer, ServesAPushedMountAndStopsByPid) {
                               "-f", "mp3", server.source_url("/probe.mp3")},
                              dir.path(), {}, &error))
         << error;
-    ASSERT_TRUE(server.wait_for_mount("/probe.mp3", 10s)) << server.status_json().value_or("");
-    auto list = server.sources();
-    ASSERT_TRUE(list);
+    // The source lasts 3 s, which a busy machine can spend between two status requests: the
+    // fields are read from the status that first lists the mount.
+    std::optional<std::vector<IcecastSource>> list;
+    // hang bound: the mount appears once ffmpeg has started and connected.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!list && std::chrono::steady_clock::now() < deadline) {
+        auto now = server.sources();
+        if (now && std::any_of(now->begin(), now->end(),
+                               [](const IcecastSource& s) { return s.mount == "/probe.mp3"; }))
+            list = std::move(*now);
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(list) << server.status_json().value_or("");
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].field("listenurl"),
               "http://127.0.0.1:" + std::to_string(server.port()) + "/probe.mp3");
     EXPECT_EQ((*list)[0].field("server_type"), "audio/mpeg");
 
-    EXPECT_EQ(source.wait(30s), 0) << source.stderr_text();
+    // hang bound: ffmpeg sends 3 s of audio at its real pace, then ends.
+    EXPECT_EQ(source.wait(60s), 0) << source.stderr_text();
     pid_t pid = server.pid();
     server.stop();
     EXPECT_FALSE(server.running());

@@ -27,7 +27,9 @@ struct HttpResponse {
 
 // GET `url` (no proxy); nullopt when nothing answered. `userpwd` is "user:password" or empty.
 std::optional<HttpResponse> http_get(const std::string& url,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                     // hang bound: one request to a loopback peer that answers in
+                                     // milliseconds; a caller that polls passes its own.
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
                                      const std::string& userpwd = "");
 
 } // namespace zorvi::test

@@ -169,6 +169,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 ChildProcess::~ChildProcess() {
+    // hang bound: SIGKILL ends it at once; the wait only reaps it.
     if (pid_ > 0) stop(SIGKILL, std::chrono::seconds(5));
 }
 
@@ -176,6 +177,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(ot
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
+        // hang bound: SIGKILL ends it at once; the wait only reaps it.
         if (pid_ > 0) stop(SIGKILL, std::chrono::seconds(5));
         pid_ = std::exchange(other.pid_, -1);
         exit_code_ = std::exchange(other.exit_code_, std::nullopt);

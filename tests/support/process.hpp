@@ -27,6 +27,7 @@ struct ProcessOptions {
     std::map<std::string, std::string> env;
     std::optional<std::filesystem::path> cwd;
     // The child is killed (SIGKILL) after this long.
+    // hang bound: a tool run on short fixtures, seconds at most even on a slow, busy machine.
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
 };
 
@@ -52,7 +53,8 @@ public:
     bool running();
     // Sends `signal`, waits up to `grace` for the exit, then SIGKILL. Returns the exit code as
     // in ProcessResult (the last one again when already stopped).
-    int stop(int signal = 15, std::chrono::milliseconds grace = std::chrono::seconds(10));
+    // hang bound: the child's exit on `signal`; stop returns as soon as it has gone.
+    int stop(int signal = 15, std::chrono::milliseconds grace = std::chrono::seconds(60));
     // Waits for the child to end by itself.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 

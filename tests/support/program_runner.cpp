@@ -17,6 +17,7 @@ fs::path program_path() {
 
 ProgramRunner::ProgramRunner() = default;
 
+// hang bound: SIGKILL ends it at once; the wait only reaps it.
 ProgramRunner::~ProgramRunner() { process_.stop(SIGKILL, std::chrono::seconds(5)); }
 
 ProcessResult ProgramRunner::run(const std::vector<std::string>& args,

@@ -28,7 +28,9 @@ public:
 
     // Runs `zorvi args…` to its end (for --version and bad options).
     ProcessResult run(const std::vector<std::string>& args,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                      // hang bound: start-up and exit of a sanitizer build on a loaded machine, far
+                      // above its usual second.
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
     // Starts `zorvi --headless --port P --data-dir D args…` in the background.
     bool start(const std::vector<std::string>& args = {}, std::string* error = nullptr);
@@ -37,7 +39,9 @@ public:
     // The runtime folder's studio.json text, once it exists.
     std::optional<std::string> wait_for_studio_json(std::chrono::milliseconds timeout);
     // SIGTERM, then the exit status and everything written to standard output and error.
-    ProgramExit stop(std::chrono::milliseconds grace = std::chrono::seconds(15));
+    // hang bound: the studio's whole close on TERM (its broadcast and recordings get 3 s of it);
+    // stop returns as soon as the program has gone.
+    ProgramExit stop(std::chrono::milliseconds grace = std::chrono::seconds(60));
 
     int port() const { return port_; }
     std::filesystem::path data_dir() const { return home_.root() / "station"; }

@@ -35,7 +35,9 @@ struct PipelineRig {
     std::unique_ptr<BroadcastPipeline> pipeline;
 
     explicit PipelineRig(std::string tail = "TAIL", std::string header = "",
-                         std::chrono::milliseconds final_wait = std::chrono::milliseconds(5000)) {
+                         // hang bound: the stop's wait for the tails, which a healthy fake delivers
+                         // in microseconds; stop returns once they are in.
+                         std::chrono::milliseconds final_wait = std::chrono::milliseconds(60000)) {
         pipeline = std::make_unique<BroadcastPipeline>(
             std::make_unique<FakeEncoder>(calls, std::move(tail), std::move(header)), 44100,
             PipelineOptions{sleeps.timing(), final_wait});

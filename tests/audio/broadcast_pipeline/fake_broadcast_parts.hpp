@@ -52,7 +52,8 @@ struct OutputJournal {
     // Bounded wait that only guards against a hang.
     bool wait_for(const std::function<bool()> &ready) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), ready);
+        // hang bound: a fake's call on a worker thread of a slow, busy machine.
+        return changed.wait_for(lock, std::chrono::seconds(60), ready);
     }
     void release_writes() {
         std::lock_guard lock(mutex);
@@ -206,9 +207,10 @@ struct SleepLog {
     }
 };
 
-// Polls a condition for at most 10 s (a hang guard, not a timing assertion).
+// Polls a condition for at most 60 s (a hang guard, not a timing assertion).
 inline bool eventually(const std::function<bool()> &ready) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // hang bound: a worker's step on a fake, seen from the test thread of a slow, busy machine.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         if (ready())
             return true;

@@ -446,6 +446,7 @@ TEST(output_worker, a_final_packet_gets_one_fresh_start_then_is_reported_once) {
         for (const auto &r : logs.records())
             errors += r.level == Level::Error;
         EXPECT_EQ(errors, c.lost ? 1u : 0u);
+        // hang bound: not a bound, the sum of the recorded (never slept) waits.
         EXPECT_EQ(run.sleeps.total(), milliseconds(0)); // never the reconnect loop's waits
     }
 }

@@ -51,6 +51,7 @@ TEST(TapBlockTest, ReceiverDrainsThenEndsWhenEverySenderIsGone) {
     auto pool = TapPool::create(4, 2);
     auto [tx, rx] = tap_channel(4);
     TapSender second = tx;
+    // hang bound: not a bound, nothing is sent, so any wait ends in the timeout.
     EXPECT_FALSE(rx.recv_timeout(std::chrono::milliseconds(1))); // empty, senders left: timeout
     EXPECT_FALSE(rx.closed());
     auto h = pool->acquire(2);
@@ -66,6 +67,7 @@ TEST(TapBlockTest, ReceiverDrainsThenEndsWhenEverySenderIsGone) {
     EXPECT_EQ((*got)->samples, (std::vector<float>{1, 2, 3, 4}));
     EXPECT_EQ((*got)->sample_rate, 44100u);
     EXPECT_FALSE(rx.recv());
+    // hang bound: a drained channel without senders answers at once.
     EXPECT_FALSE(rx.recv_timeout(std::chrono::seconds(5)));
 }
 

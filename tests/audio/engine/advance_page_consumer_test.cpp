@@ -88,9 +88,11 @@ TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
             EXPECT_TRUE(slots.empty());
             EXPECT_EQ(r.events->count("queue-changed"), 1u);
             ASSERT_TRUE(test::wait_until([&] { return r.deck_a_path() == r.next; },
-                                         std::chrono::seconds(30)));
+                                         // hang bound: one short decode on a slow, busy machine.
+                                         std::chrono::seconds(60)));
             ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
-                                         std::chrono::seconds(30)));
+                                         // hang bound: the deck plays once the load is in.
+                                         std::chrono::seconds(60)));
         }
     }
 }

@@ -39,7 +39,8 @@ struct Events : AppHandle {
 
 // Waits (bounded, only to catch a hang) until `done` holds.
 template <class F> bool eventually(F done) {
-    for (int i = 0; i < 3000 && !done(); ++i)
+    // hang bound: tries of 10 ms: a minute for a short decode or a deck's next step.
+    for (int i = 0; i < 6000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }

@@ -518,7 +518,8 @@ TEST(AudioEngineTest, HostFromTheEnvironment) {
     EXPECT_TRUE((*engine)->host->is_virtual());
     EXPECT_TRUE(
         wait_until([&] { return std::filesystem::exists(dir.path() / "zorvi-virtual-out-1.wav"); },
-                   std::chrono::seconds(10)));
+                   // hang bound: the virtual device's file appears with its first period.
+                   std::chrono::seconds(60)));
     engine->reset();
 
     env.set("ZORVI_AUDIO_HOST", "speakers");

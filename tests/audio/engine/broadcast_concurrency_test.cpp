@@ -134,7 +134,8 @@ TEST(BroadcastConcurrency, EveryStartOfManyCarriesAudio) {
         auto started = broadcast.start(cfg);
         ASSERT_TRUE(started) << "start " << i << ": " << started.error().text();
         ASSERT_TRUE(broadcast.on_air());
-        ASSERT_TRUE(test::wait_until([&] { return sink.audio_since(before); }, 10s))
+        // hang bound: the first audio of a start at the local sink.
+        ASSERT_TRUE(test::wait_until([&] { return sink.audio_since(before); }, 60s))
             << "start " << i << " carried no audio";
         broadcast.stop();
         ASSERT_FALSE(broadcast.on_air());

@@ -92,7 +92,8 @@ TEST_F(BroadcastControlPeer, OnAirOutputsComeAndGo) {
     auto started = engine_->broadcast->start_with_stored_config();
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_TRUE(engine_->broadcast->on_air());
-    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 10s));
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 60s));
     auto again = engine_->broadcast->start_with_stored_config();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "Broadcast already running");
@@ -101,7 +102,8 @@ TEST_F(BroadcastControlPeer, OnAirOutputsComeAndGo) {
     ASSERT_TRUE(engine_->broadcast->start_output("b"));
     ASSERT_TRUE(wait_until(
         [&] { return states(engine_->broadcast->status()) == "a:on_air b:failed c:stopped "; },
-        20s))
+        // hang bound: three refused attempts against a local server.
+        60s))
         << states(engine_->broadcast->status());
     auto status = engine_->broadcast->status();
     EXPECT_EQ(status.output_count, 3u);
@@ -116,7 +118,8 @@ TEST_F(BroadcastControlPeer, OnAirOutputsComeAndGo) {
     EXPECT_TRUE(
         logs.contains(log::Level::Info,
                       "[broadcast] Dynamically started output 'Third' (c) on running pipeline"));
-    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3", "/c.mp3"}); }, 10s));
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3", "/c.mp3"}); }, 60s));
     auto missing = engine_->broadcast->start_output("zz");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Output 'zz' not found in broadcast configuration");
@@ -124,13 +127,15 @@ TEST_F(BroadcastControlPeer, OnAirOutputsComeAndGo) {
     for (const char *id : {"c", "b"})
         engine_->broadcast->stop_output(id);
     EXPECT_TRUE(engine_->broadcast->on_air());
-    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 10s));
+    // hang bound: the server drops the mount once its source has gone.
+    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 60s));
     engine_->broadcast->stop_output("a");
     EXPECT_FALSE(engine_->broadcast->on_air());
     EXPECT_TRUE(logs.contains(log::Level::Info,
                               "[broadcast] All outputs stopped — stopped broadcast pipeline"));
     EXPECT_EQ(states(engine_->broadcast->status()), "a:stopped b:stopped c:stopped ");
-    EXPECT_TRUE(wait_until([&] { return mounts_are({}); }, 10s));
+    // hang bound: the server drops the mount once its source has gone.
+    EXPECT_TRUE(wait_until([&] { return mounts_are({}); }, 60s));
     for (const auto &r : logs.records())
         EXPECT_EQ(r.message.find(pw), std::string::npos) << r.message;
 }
@@ -140,11 +145,16 @@ TEST_F(BroadcastControlPeer, BoundedStopEndsTheBroadcast) {
     cfg.outputs = {output("a", "Main", true, server_.port(),
                           std::string(test::IcecastPeer::kSourcePassword), "/a.mp3")};
     ASSERT_TRUE(engine_->broadcast->start(cfg));
-    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 10s));
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(wait_until([&] { return mounts_are({"/a.mp3"}); }, 60s));
+    // hang bound: the close path's 3 s, a promise a healthy stop must keep; it took under 40 ms
+    // on a busy machine, so the margin holds far more than ten times slower.
     EXPECT_TRUE(engine_->broadcast->stop_within(3s));
     EXPECT_FALSE(engine_->broadcast->on_air());
-    EXPECT_TRUE(wait_until([&] { return mounts_are({}); }, 10s));
+    // hang bound: the server drops the mount once its source has gone.
+    EXPECT_TRUE(wait_until([&] { return mounts_are({}); }, 60s));
     // Idle: nothing to stop.
+    // hang bound: nothing on air: answered at once.
     EXPECT_TRUE(engine_->broadcast->stop_within(3s));
 }
 

@@ -25,7 +25,8 @@ records::BroadcastOutputCfg hls_out(std::string id, const fs::path &dir, bool en
 }
 
 bool wait_for_file(const fs::path &p) {
-    for (int i = 0; i < 200; ++i) {
+    // hang bound: tries of 50 ms: the recorder output opens its first segment.
+    for (int i = 0; i < 1200; ++i) {
         if (fs::exists(p))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -95,7 +95,13 @@ TEST(DeckTransportConcurrency, SeeksFromAnotherThreadAreNeverOverwrittenByRender
     });
     int bad = 0;
     for (int i = 0; i < kRounds; ++i) {
-        while (phase.load() != 1) {
+        // A seeker starved on a busy machine must not let the deck play on to the track's end:
+        // past a few hundred periods (under half the track) the wait renders nothing more.
+        for (int spins = 0; phase.load() != 1; ++spins) {
+            if (spins >= 500) {
+                std::this_thread::yield();
+                continue;
+            }
             started.fetch_add(1);
             rig.advance(1);
         }
@@ -147,7 +153,8 @@ struct Events : AppHandle {
                     return true;
             return false;
         };
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), outcome));
+        // hang bound: one short decode on a slow, busy machine.
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), outcome));
         std::vector<std::string> seen;
         for (const auto &e : deck_events)
             seen.push_back(field(e, "state") + ":" + field(e, "title"));
@@ -186,7 +193,9 @@ struct LoaderGate {
         loader.post([this] {
             ++holding;
             std::unique_lock lock(mutex);
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+            // hang bound: the test opens the gate within milliseconds; this only frees the lane of
+            // a test that failed first.
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
             --holding;
         });
     }

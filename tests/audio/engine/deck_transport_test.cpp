@@ -216,7 +216,8 @@ struct Events : AppHandle {
     // The `n`-th deck event (from 0), waiting for it with a hang guard.
     std::optional<records::json::JsonValue> nth(size_t n) {
         std::unique_lock lock(mutex);
-        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return deck_events.size() > n; }))
+        // hang bound: one short decode on a slow, busy machine.
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return deck_events.size() > n; }))
             return std::nullopt;
         return deck_events[n];
     }

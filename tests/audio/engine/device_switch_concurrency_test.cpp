@@ -40,6 +40,7 @@ TEST(DeviceSwitchConcurrencyTest, SwitchMovesTheProgramAndAFailedSwitchChangesNo
     std::atomic<uint64_t> blocks{0};
     std::thread reader([&] {
         while (!stop.load())
+            // hang bound: not a bound, the slice after which the reader looks at `stop`.
             if (rx.recv_timeout(std::chrono::milliseconds(20)))
                 blocks.fetch_add(1);
     });
@@ -51,14 +52,16 @@ TEST(DeviceSwitchConcurrencyTest, SwitchMovesTheProgramAndAFailedSwitchChangesNo
     });
 
     ASSERT_TRUE(
-        wait_until([&] { return size_of(out) > 44 + 20 * 3840; }, std::chrono::seconds(10)));
+        // hang bound: a few tenths of a second of audio at the device's pace.
+        wait_until([&] { return size_of(out) > 44 + 20 * 3840; }, std::chrono::seconds(60)));
     uint64_t max_before = e.performance().max_callback_time_us;
 
     auto switched = e.select_output_device("zorvi-virtual-mon");
     ASSERT_TRUE(switched) << switched.error().fmt();
     uintmax_t out_final = size_of(out);
     ASSERT_TRUE(
-        wait_until([&] { return size_of(mon) > 44 + 20 * 3840; }, std::chrono::seconds(10)));
+        // hang bound: a few tenths of a second of audio at the device's pace.
+        wait_until([&] { return size_of(mon) > 44 + 20 * 3840; }, std::chrono::seconds(60)));
     EXPECT_EQ(size_of(out), out_final);
     EXPECT_GE(e.performance().max_callback_time_us, max_before);
 
@@ -74,7 +77,8 @@ TEST(DeviceSwitchConcurrencyTest, SwitchMovesTheProgramAndAFailedSwitchChangesNo
     EXPECT_EQ(e.current_output_config(), (audio::OutputConfig{0, 48000, 2}));
     uintmax_t mon_now = size_of(mon);
     EXPECT_TRUE(
-        wait_until([&] { return size_of(mon) > mon_now + 10 * 3840; }, std::chrono::seconds(10)));
+        // hang bound: a few tenths of a second of audio at the device's pace.
+        wait_until([&] { return size_of(mon) > mon_now + 10 * 3840; }, std::chrono::seconds(60)));
 
     stop = true;
     gain_writer.join();

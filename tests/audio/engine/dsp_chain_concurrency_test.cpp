@@ -101,6 +101,7 @@ TEST(DspChainConcurrencyTest, ChainsEditedOnAirNeverSkipAPeriodAndStoreTheirLast
     const uint64_t skips_before = e.counters->master_chain_skips.load();
     std::thread first(commands, 0, 1);
     std::thread second(commands, 3, 1);
+    // hang bound: 3000 edits with 100 us pauses, about a second when quiet.
     ASSERT_TRUE(wait_until([&] { return edits.load() > 3000; }, std::chrono::seconds(60)));
     for (int i = 0; i < 20; ++i) {
         for (float level : e.mixer->meter_levels())
@@ -124,7 +125,8 @@ TEST(DspChainConcurrencyTest, ChainsEditedOnAirNeverSkipAPeriodAndStoreTheirLast
             audio::RetireDomain::global().reclaim();
             return audio::RetireDomain::global().pending() == 0;
         },
-        std::chrono::seconds(10)));
+        // hang bound: the render thread's next periods free what was retired.
+        std::chrono::seconds(60)));
 }
 
 } // namespace

@@ -25,7 +25,8 @@ TEST(PflSwitchConcurrency, SwitchingWhileBothClocksRun) {
     }
     // The last cue plays deck A once primed (the wait only guards against a hang).
     float peak = 0.0f;
-    for (int i = 0; i < 100 && peak == 0.0f; ++i) {
+    // hang bound: tries of 50 ms: a minute for the cue to prime and play.
+    for (int i = 0; i < 1200 && peak == 0.0f; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::error_code ec;
         if (std::filesystem::file_size(rig.capture("Cue 2", 6), ec) <= 44)

@@ -30,7 +30,8 @@ struct DeckEvents : AppHandle {
     }
     std::optional<records::json::JsonValue> nth(size_t n) {
         std::unique_lock lock(mutex);
-        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() > n; }))
+        // hang bound: one short decode on a slow, busy machine.
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return events.size() > n; }))
             return std::nullopt;
         return events[n];
     }

@@ -56,6 +56,7 @@ TEST(PortAudioPeerTest, ListsConfiguredPcmsAndRendersADeckToTheFilePcm) {
     install_track(*e.decks->a(), make_track(96000, [](size_t f, float &l, float &r) {
         l = r = 0.5f * float(std::sin(2.0 * kPi * 1000.0 * double(f) / 48000.0));
     }));
+    // hang bound: two seconds of audio played at the device's pace.
     ASSERT_TRUE(wait_until([&] { return e.decks->a()->ended.load(); }, std::chrono::seconds(60)));
     engine->reset();
 

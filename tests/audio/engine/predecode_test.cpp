@@ -98,7 +98,8 @@ struct PlaylistDeck {
     }
 };
 
-constexpr auto kBound = std::chrono::seconds(20);
+// hang bound: a decode of a few seconds of WAV on a slow, busy machine.
+constexpr auto kBound = std::chrono::seconds(60);
 
 TEST(PreDecode, OnePreDecodePerTransitionInsideTheLastFiveSeconds) {
     PlaylistDeck p;

@@ -203,7 +203,8 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPer
     for (uint64_t p = 0; p < kPeriods; ++p) {
         // At least one edit of everything lands between any two periods.
         const uint64_t seen = edits.load();
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // hang bound: the command thread's next edit, microseconds apart.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (edits.load() == seen && std::chrono::steady_clock::now() < bound)
             std::this_thread::yield();
         if (edits.load() == seen) {
@@ -234,7 +235,8 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPer
             audio::RetireDomain::global().reclaim();
             return audio::RetireDomain::global().pending() == 0;
         },
-        std::chrono::seconds(10)));
+        // hang bound: the next periods free what was retired.
+        std::chrono::seconds(60)));
 }
 
 TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
@@ -290,7 +292,8 @@ TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
     });
     for (uint64_t p = 0; p < kPeriods; ++p) {
         const uint64_t seen = edits.load();
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // hang bound: the command thread's next edit, microseconds apart.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (edits.load() == seen && std::chrono::steady_clock::now() < bound)
             std::this_thread::yield();
         rig.advance(1);
@@ -353,7 +356,8 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileCartPadsLoadUpdateAndUnlo
     });
     for (uint64_t p = 0; p < kPeriods; ++p) {
         const uint64_t seen = edits.load();
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // hang bound: the loader's next edit, microseconds apart.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (edits.load() == seen && std::chrono::steady_clock::now() < bound)
             std::this_thread::yield();
         rig.advance(1);
@@ -369,7 +373,8 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileCartPadsLoadUpdateAndUnlo
             audio::RetireDomain::global().reclaim();
             return audio::RetireDomain::global().pending() == 0;
         },
-        std::chrono::seconds(10)));
+        // hang bound: the next periods free what was retired.
+        std::chrono::seconds(60)));
 }
 
 TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {

@@ -76,7 +76,8 @@ TEST(RenderSnapshotConcurrencyTest, EditsOnAirNeverSkipTheChain) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    ASSERT_TRUE(wait_until([&] { return blocks->load() > 100; }, std::chrono::seconds(20)));
+    // hang bound: 100 periods at the device's pace, about a second.
+    ASSERT_TRUE(wait_until([&] { return blocks->load() > 100; }, std::chrono::seconds(60)));
     for (int i = 0; i < 20; ++i) {
         for (float level : e.mixer->meter_levels())
             ASSERT_TRUE(std::isfinite(level));

@@ -73,7 +73,8 @@ TEST(ReporterConcurrency, CyclesRunBesideCommandsLoadsAndTheRenderCallback) {
     mixer.join();
     // Short tracks end while the pump runs, so advances take queue heads too.
     ASSERT_TRUE(test::wait_until([&] { return rig.engine->queue->snapshot().size() < 60; },
-                                 std::chrono::seconds(30)));
+                                 // hang bound: short tracks ending while the pump runs.
+                                 std::chrono::seconds(60)));
     stop.store(true);
     pump.join();
     flush_state_to_db(*rig.engine);
@@ -102,6 +103,8 @@ struct HeldReport : AppHandle {
         if (std::this_thread::get_id() == pump && e.starts_with("paused|/") && !held) {
             held = true;
             stopped = false;
+            // hang bound: not a bound, the hold that lets a stopped sent elsewhere overtake this
+            // report; past it the report goes out anyway.
             cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return stopped; });
         }
         if (e == "stopped|") {
@@ -136,7 +139,8 @@ TEST(ReporterConcurrency, APausedReadBeforeAnUnloadGoesOutBeforeItsStopped) {
             reporter_cycle(*rig.engine, state);
     });
     rig.engine->decks->load_track("A", tone.string(), false);
-    ASSERT_TRUE(test::wait_until([&] { return events->held.load(); }, std::chrono::seconds(10)));
+    // hang bound: one short decode and the pump's next cycle.
+    ASSERT_TRUE(test::wait_until([&] { return events->held.load(); }, std::chrono::seconds(60)));
     rig.engine->decks->unload("A");
     stop.store(true);
     pump.join();

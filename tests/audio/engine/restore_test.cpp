@@ -288,7 +288,8 @@ TEST(Restore, SessionDecksLoadPausedAtTheirStoredPosition) {
                     return true;
             return false;
         };
-        ASSERT_TRUE(test::wait_until(installed, std::chrono::seconds(20)));
+        // hang bound: one short decode on a slow, busy machine.
+        ASSERT_TRUE(test::wait_until(installed, std::chrono::seconds(60)));
         DeckState &b = *r.rig.engine->decks->b();
         EXPECT_EQ(b.position.load(), c.frame);
         EXPECT_FALSE(b.playing.load());

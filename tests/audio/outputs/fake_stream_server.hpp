@@ -60,7 +60,8 @@ public:
     }
     // Waits (bounded) until `n` connections have been fully handled.
     bool wait_done(size_t n) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // hang bound: a local exchange of a few lines on a slow, busy machine.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             {
                 std::lock_guard lock(mutex_);

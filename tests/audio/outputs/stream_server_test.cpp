@@ -45,7 +45,8 @@ struct HeadRead {
 };
 HeadRead read_head_of(const std::string &reply) {
     FakeStreamServer server({{reply, FakeStreamServer::After::KeepReading}});
-    auto stream = tcp_connect_timeout("127.0.0.1", server.port(), std::chrono::seconds(3));
+    // hang bound: a connect to a local listener.
+    auto stream = tcp_connect_timeout("127.0.0.1", server.port(), std::chrono::seconds(60));
     EXPECT_TRUE(stream);
     EXPECT_TRUE(stream->write_all(std::string_view("GET / HTTP/1.0\r\n\r\n")));
     auto status = read_http_response_head(*stream);
@@ -96,7 +97,8 @@ TEST(icecast_stream_server, reply_head_is_read_without_taking_the_body) {
 
 TEST(icecast_stream_server, closed_peer_gives_an_empty_status_line) {
     FakeStreamServer server({{"", FakeStreamServer::After::Close}});
-    auto stream = tcp_connect_timeout("127.0.0.1", server.port(), std::chrono::seconds(3));
+    // hang bound: a connect to a local listener.
+    auto stream = tcp_connect_timeout("127.0.0.1", server.port(), std::chrono::seconds(60));
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->write_all(std::string_view("PUT / HTTP/1.0\r\n\r\n")));
     auto status = read_http_response_head(*stream);

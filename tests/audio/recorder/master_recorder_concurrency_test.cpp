@@ -71,7 +71,8 @@ TEST(MasterRecorderConcurrency, BlocksCommandsAndStatusTogetherThenTheClose) {
         finished.push_back(*path);
     }
     ASSERT_TRUE(
-        recorder->finish_recordings(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        // hang bound: the last short recordings finished and tagged.
+        recorder->finish_recordings(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     stop.store(true);
     producer.join();
     reader.join();
@@ -84,7 +85,8 @@ TEST(MasterRecorderConcurrency, BlocksCommandsAndStatusTogetherThenTheClose) {
     EXPECT_GE(s.compliance_segments_count, 1u);
     for (const auto &e : fs::directory_iterator(dir.path() / "comp"))
         EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
-    EXPECT_TRUE(recorder->shutdown(std::chrono::seconds(10)));
+    // hang bound: the thread ends once nothing is left to finish.
+    EXPECT_TRUE(recorder->shutdown(std::chrono::seconds(60)));
 }
 
 } // namespace

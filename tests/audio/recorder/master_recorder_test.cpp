@@ -232,7 +232,8 @@ TEST(ProgramRecording, FilesAreFinishedAndTaggedOffTheRecorderThread) {
     ASSERT_EQ(status, platform::RecvStatus::Ok);
     EXPECT_EQ(*reply, path);
     EXPECT_TRUE(fs::exists(path));
-    EXPECT_TRUE(rig.finisher->shutdown(std::chrono::seconds(30)));
+    // hang bound: the finisher has no file left to tag.
+    EXPECT_TRUE(rig.finisher->shutdown(std::chrono::seconds(60)));
 }
 
 // Blocks the render callback could not hand over: counted there, said here with their number,
@@ -395,7 +396,8 @@ TEST(MasterRecorderTest, ThreadRecordsFromBlocksAnswersStopAndEndsWhenTheChannel
     auto recorder = MasterRecorder::create([] { return 48000u; });
     EXPECT_TRUE(recorder->thread_running());
     EXPECT_TRUE(
-        wait_until([] { return thread_named("zorvi-master-re"); }, std::chrono::seconds(10)));
+        // hang bound: the thread names itself as it starts.
+        wait_until([] { return thread_named("zorvi-master-re"); }, std::chrono::seconds(60)));
     EXPECT_FALSE(recorder->recording_active()->load());
 
     StartProgram p;
@@ -420,14 +422,16 @@ TEST(MasterRecorderTest, ThreadRecordsFromBlocksAnswersStopAndEndsWhenTheChannel
         h->sample_rate = 48000;
         EXPECT_EQ(blocks.send(std::move(h)), audio::TapSendStatus::Sent);
     }
-    EXPECT_TRUE(wait_until([&] { return pool->available() == 8; }, std::chrono::seconds(10)));
+    // hang bound: eight blocks written to a WAV file.
+    EXPECT_TRUE(wait_until([&] { return pool->available() == 8; }, std::chrono::seconds(60)));
     auto path = recorder->stop_program_recording();
     ASSERT_TRUE(path);
     EXPECT_EQ(wav_data_size(*path), 8u * 480u * 4u);
     EXPECT_FALSE(recorder->stop_program_recording());
 
     blocks.reset();
-    EXPECT_TRUE(recorder->shutdown(std::chrono::seconds(10)));
+    // hang bound: the thread ends once its channel is closed.
+    EXPECT_TRUE(recorder->shutdown(std::chrono::seconds(60)));
     EXPECT_FALSE(recorder->thread_running());
     EXPECT_FALSE(thread_named("zorvi-master-re"));
     EXPECT_FALSE(recorder->clone_block_sender());

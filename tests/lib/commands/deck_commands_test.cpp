@@ -34,7 +34,8 @@ struct Events : audio::AppHandle {
     }
     std::vector<std::string> wait_for(size_t n) {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return states.size() >= n; });
+        // hang bound: one short decode on a slow, busy machine.
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return states.size() >= n; });
         return states;
     }
     std::vector<std::string> take() {
@@ -223,7 +224,9 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
     bool open = false, drained = false;
     r.rig.engine->decks->loader(audio::Decks::kB).post([&] {
         std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+        // hang bound: the test opens the gate within milliseconds; this only frees the lane of a
+        // test that failed first.
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
     });
     EXPECT_EQ(r.call("load_track", R"({"deck":"B","path":")" + file->string() +
                                        R"(","autoPlay":true})"),
@@ -241,7 +244,8 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
     });
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return drained; }));
+        // hang bound: the loader runs what is queued behind the gate.
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return drained; }));
     }
     EXPECT_EQ(r.events->take(), (std::vector<std::string>{"B/loading/0.000000", "B/stopped/0.000000"}));
     EXPECT_EQ(r.rig.engine->decks->b()->length.load(), 0u);

@@ -32,7 +32,8 @@ struct Events : audio::AppHandle {
     }
     bool wait_for(std::string_view event) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] {
+        // hang bound: a library command on its pool thread.
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] {
             for (const auto &e : seen)
                 if (e.first == event)
                     return true;
@@ -76,7 +77,8 @@ TEST(LibraryCommands, AnswerLibraryNotReadyWithoutALibrary) {
         EXPECT_EQ(r.call(name, args), "!Library not ready") << name;
     zorvi::log::CaptureSink logs;
     EXPECT_EQ(r.call("scan_folder", R"({"folderPath":"/nowhere"})"), "null");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // hang bound: the refused scan logs from its pool thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!logs.contains(zorvi::log::Level::Error, "[library] Library not ready for scan") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

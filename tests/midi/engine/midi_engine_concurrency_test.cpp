@@ -21,6 +21,7 @@ TEST(MidiEngineConcurrency, MessagesWhileMappingsAndLearnChange) {
             wrong = true;
         ++applied;
     };
+    // hang bound: not a bound, short learn runs so that their workers end soon after the test.
     o.learn_wait = std::chrono::milliseconds(50);
     MidiEngine midi(std::move(o));
     ASSERT_TRUE(midi.open_port(platform::midi::kVirtualPortName));

@@ -86,7 +86,8 @@ public:
     // Waits (a hang guard) for `n` events.
     bool wait_for(size_t n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return events_.size() >= n; });
+        // hang bound: a learn run's report from its own thread.
+        return changed_.wait_for(lock, 60s, [&] { return events_.size() >= n; });
     }
 
 private:
@@ -106,6 +107,8 @@ protected:
 
     std::unique_ptr<MidiEngine> make(std::unique_ptr<platform::midi::MidiHost> sequencer = {},
                                      bool test_port = false,
+                                     // hang bound: the learn run's length; a message sent right
+                                     // after the start comes well within it.
                                      std::chrono::milliseconds learn_wait = 30s) {
         MidiEngineOptions o;
         o.sequencer = std::move(sequencer);
@@ -310,6 +313,8 @@ TEST_F(MidiEngineTest, MessagesDriveTheMappingsThatMatch) {
 TEST_F(MidiEngineTest, LearnReportsOneMessageOnlyWhileItWaits) {
     auto sequencer = std::make_unique<FakeSequencer>(std::set<std::string>{"Pad:ctl"});
     FakeSequencer *seq = sequencer.get();
+    // hang bound: a short learn run, so that one can be seen to time out; the first message comes
+    // microseconds after its start.
     auto midi = make(std::move(sequencer), false, 200ms);
     auto handle = std::make_shared<RecordingHandle>();
     midi->set_app_handle(handle);
@@ -329,6 +334,7 @@ TEST_F(MidiEngineTest, LearnReportsOneMessageOnlyWhileItWaits) {
     seq->deliver("Pad:ctl", cc);
     midi->start_learn();
     seq->deliver("Pad:ctl", {MessageKind::NoteOff, 0, 60, 0});
+    // hang bound: not a bound, outlasts the 200 ms learn run, whose worker wakes at its deadline.
     std::this_thread::sleep_for(1s); // well past the short wait
     seq->deliver("Pad:ctl", cc);
     // A second start replaces the first run; its message is reported once.
@@ -336,6 +342,7 @@ TEST_F(MidiEngineTest, LearnReportsOneMessageOnlyWhileItWaits) {
     midi->start_learn();
     seq->deliver("Pad:ctl", {MessageKind::NoteOn, 2, 40, 7});
     ASSERT_TRUE(handle->wait_for(2));
+    // hang bound: not a bound, the window in which a second report would come.
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(handle->events(),
               (std::vector<std::string>{
@@ -344,6 +351,7 @@ TEST_F(MidiEngineTest, LearnReportsOneMessageOnlyWhileItWaits) {
 }
 
 TEST_F(MidiEngineTest, LearnWithoutAHandleReportsNothing) {
+    // hang bound: the learn runs' length; the message comes microseconds after the start.
     auto midi = make({}, true, 2s);
     ASSERT_TRUE(midi->open_port(platform::midi::kVirtualPortName));
     midi->start_learn();
@@ -356,6 +364,7 @@ TEST_F(MidiEngineTest, LearnWithoutAHandleReportsNothing) {
     ASSERT_TRUE(midi->virtual_port()->send(platform::midi::kVirtualPortName,
                                            std::vector<std::uint8_t>{0xb0, 2, 2}));
     ASSERT_TRUE(handle->wait_for(1));
+    // hang bound: not a bound, the window in which a second report would come.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(handle->events(), std::vector<std::string>{
                                     R"(midi_learn_result {"channel":0,"msg_type":"cc","number":2,"value":2})"});

@@ -173,10 +173,12 @@ TEST(VirtualHostTest, DeviceStopsTheStreamAfterItsPeriods) {
             host->advance_periods(5);
             host->advance_periods(5);
         }
-        for (int i = 0; i < 1000 && !reported(); ++i)
+        // hang bound: tries of 10 ms: the stream's thread reports its end.
+        for (int i = 0; i < 6000 && !reported(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(reported());
         // Five input and fifty output periods of real time: a running clock would call again.
+        // hang bound: not a bound, the window in which no further call may come.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(out_calls.load(), 3u);
         EXPECT_EQ(in_calls.load(), 2u);

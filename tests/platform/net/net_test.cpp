@@ -60,7 +60,8 @@ TEST(Net, RefusedConnectNamesAddressAndReason) {
     Listener l;
     const uint16_t port = l.port;
     l.close();
-    auto stream = tcp_connect_timeout("127.0.0.1", port, std::chrono::seconds(3));
+    // hang bound: nothing listens there: refused at once.
+    auto stream = tcp_connect_timeout("127.0.0.1", port, std::chrono::seconds(60));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().text(), "connect to 127.0.0.1:" + std::to_string(port) +
                                          " failed: Connection refused (os error 111)");
@@ -83,6 +84,8 @@ TEST(Net, NameLookupIsBoundedByTheConnectTimeout) {
             std::this_thread::sleep_for(delay);
             return ::getaddrinfo(host, service, hints, found);
         };
+        // hang bound: the connect's 200 ms limit is the promise; the quick lookup and connect took
+        // under 4 ms on a busy machine (50 times less), and the hung one sleeps 1.5 s at any load.
         auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::milliseconds(200), slow);
         ASSERT_EQ(bool(stream), c.connects);
         if (!c.connects) {
@@ -95,7 +98,8 @@ TEST(Net, NameLookupIsBoundedByTheConnectTimeout) {
 
 TEST(Net, WritesArriveWholeThroughEitherHandle) {
     Listener l;
-    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(3));
+    // hang bound: a connect to a local listener.
+    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(60));
     ASSERT_TRUE(stream) << stream.error().text();
     const int peer = ::accept(l.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
@@ -120,7 +124,8 @@ TEST(Net, WritesArriveWholeThroughEitherHandle) {
 
 TEST(Net, WritingToAGonePeerFailsInsteadOfRaisingASignal) {
     Listener l;
-    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(3));
+    // hang bound: a connect to a local listener.
+    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(60));
     ASSERT_TRUE(stream);
     ::close(::accept(l.fd, nullptr, nullptr));
     const std::string chunk(65536, 'x');

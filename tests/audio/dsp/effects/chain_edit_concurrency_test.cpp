@@ -48,7 +48,8 @@ TEST(DspChainConcurrency, EveryKindTakesEditsWhileTheClockRenders) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    ASSERT_TRUE(wait_until([&] { return done.load() > 500; }, std::chrono::seconds(30)));
+    // hang bound: 500 edits with 200 us pauses, well under a second when quiet.
+    ASSERT_TRUE(wait_until([&] { return done.load() > 500; }, std::chrono::seconds(60)));
     for (int i = 0; i < 20; ++i) {
         for (float level : e.mixer->meter_levels())
             ASSERT_TRUE(std::isfinite(level));

@@ -97,7 +97,8 @@ TEST(FileRecorderKind, TwoOutputsOfOneTemplateRecordTwoFiles) {
                 return false;
         return true;
     };
-    for (int i = 0; i < 1000 && !both_on_air(); ++i)
+    // hang bound: tries of 10 ms: both outputs open their files.
+    for (int i = 0; i < 6000 && !both_on_air(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(both_on_air());
     for (int i = 0; i < 20; ++i)

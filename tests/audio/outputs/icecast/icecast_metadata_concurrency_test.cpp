@@ -114,7 +114,8 @@ TEST(icecast_metadata_concurrency, a_title_update_that_cannot_connect_costs_no_a
                         std::make_unique<IcecastOutput>(s));
     ASSERT_TRUE(pipeline->start());
     auto status = [&] { return pipeline->statuses().at(0); };
-    for (int i = 0; i < 500 && status().state != OutputState::OnAir; ++i)
+    // hang bound: tries of 10 ms: a minute for a connect to a local server.
+    for (int i = 0; i < 6000 && status().state != OutputState::OnAir; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(status().state, OutputState::OnAir);
     ASSERT_TRUE(server.source_connected());
@@ -140,6 +141,7 @@ TEST(icecast_metadata_concurrency, a_title_update_that_cannot_connect_costs_no_a
     pipeline->update_metadata("Song", "Band");
     feed(300ms);
     const size_t early = server.received();
+    // hang bound: not a bound, audio fed while the update's connect still waits out its 3 s limit.
     feed(2200ms); // the update's connect is still waiting (3 s)
     const size_t late = server.received();
     EXPECT_GT(late, early) << "the mount got no audio while the title update waited";
@@ -147,7 +149,8 @@ TEST(icecast_metadata_concurrency, a_title_update_that_cannot_connect_costs_no_a
     EXPECT_EQ(status().dropped_frames, 0u);
     EXPECT_EQ(status().state, OutputState::OnAir);
     bool warned = false;
-    for (int i = 0; i < 200 && !warned; ++i) {
+    // hang bound: tries of 10 ms: the warning comes once the connect's 3 s limit has run out.
+    for (int i = 0; i < 6000 && !warned; ++i) {
         for (auto &r : logs.records())
             warned |= r.message.starts_with("[output/Main] metadata update failed: connect to ");
         std::this_thread::sleep_for(10ms);

@@ -153,7 +153,8 @@ TEST(icecast_output, a_closed_server_is_seen_before_the_next_write) {
     ASSERT_TRUE(server.wait_done(1));
     const uint8_t byte[] = {1};
     Result<void> written;
-    for (int i = 0; i < 500 && written; ++i) {
+    // hang bound: tries of 2 ms: the server has closed, the next peek sees it.
+    for (int i = 0; i < 30000 && written; ++i) {
         written = out.write_encoded(byte);
         std::this_thread::sleep_for(milliseconds(2));
     }

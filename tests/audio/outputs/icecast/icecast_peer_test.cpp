@@ -43,7 +43,9 @@ protected:
             std::make_unique<Mp3Encoder>(128, 3), 48000,
             PipelineOptions{
                 WorkerTiming{[](std::chrono::milliseconds) { std::this_thread::yield(); }},
-                5000ms});
+                // hang bound: the stop's wait for the tail, which a local server takes in
+                // milliseconds.
+                60000ms});
     }
 
     void add(BroadcastPipeline &p, std::string label, std::string mount, std::string password) {
@@ -74,7 +76,9 @@ protected:
     }
 
     bool wait_state(BroadcastPipeline &p, const std::string &label, OutputState state) {
-        for (int i = 0; i < 1000; ++i) {
+        // hang bound: tries of 10 ms: a minute for an output to reach a state against a local
+        // server.
+        for (int i = 0; i < 6000; ++i) {
             if (auto s = status(p, label); s && s->state == state)
                 return true;
             std::this_thread::sleep_for(10ms);
@@ -104,7 +108,8 @@ TEST_F(icecast_peer, streams_announces_and_retitles_a_mount) {
     ASSERT_TRUE(p->start());
     ASSERT_TRUE(wait_state(*p, "Main", OutputState::OnAir));
     feed(*p, 100);
-    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 10s));
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 60s));
     auto src = source("/live.mp3");
     ASSERT_TRUE(src);
     EXPECT_EQ(src->field("server_type"), "audio/mpeg");
@@ -115,7 +120,8 @@ TEST_F(icecast_peer, streams_announces_and_retitles_a_mount) {
 
     p->update_metadata("C&D", "A B");
     std::string title;
-    for (int i = 0; i < 100 && title != "A B - C&D"; ++i) {
+    // hang bound: tries of 50 ms: the server takes the new title within a second.
+    for (int i = 0; i < 1200 && title != "A B - C&D"; ++i) {
         feed(*p, 5);
         std::this_thread::sleep_for(50ms);
         if (auto s = source("/live.mp3"))
@@ -133,7 +139,8 @@ TEST_F(icecast_peer, streams_announces_and_retitles_a_mount) {
     EXPECT_TRUE(logs.contains(
         log::Level::Info,
         fmt::format("[icecast] disconnected from icecast://127.0.0.1:{}/live.mp3", peer_.port())));
-    for (int i = 0; i < 50 && source("/live.mp3"); ++i)
+    // hang bound: tries of 100 ms: the server drops the mount once its source has gone.
+    for (int i = 0; i < 600 && source("/live.mp3"); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(source("/live.mp3")); // the mount is gone with the source
 }
@@ -162,7 +169,8 @@ TEST_F(icecast_peer, a_mount_in_use_refuses_the_second_source) {
     ASSERT_TRUE(p->start());
     ASSERT_TRUE(wait_state(*p, "A", OutputState::OnAir));
     feed(*p, 50);
-    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 10s));
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 60s));
     add(*p, "B", "/live.mp3", pw);
     ASSERT_TRUE(wait_state(*p, "B", OutputState::Failed));
     EXPECT_EQ(status(*p, "B")->last_error, "Icecast rejected source: HTTP/1.0 403 Forbidden");
@@ -177,10 +185,12 @@ TEST_F(icecast_peer, a_server_that_goes_away_is_retried_then_given_up) {
     ASSERT_TRUE(p->start());
     ASSERT_TRUE(wait_state(*p, "Main", OutputState::OnAir));
     feed(*p, 50);
-    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 10s));
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 60s));
     peer_.stop();
     // Keep the stream going until the worker notices, retries ten times and gives up.
-    for (int i = 0; i < 1000; ++i) {
+    // hang bound: tries of 10 ms; the retries' waits are recorded, not slept.
+    for (int i = 0; i < 6000; ++i) {
         feed(*p, 1);
         auto s = status(*p, "Main");
         if (s && s->state == OutputState::Failed)

@@ -211,12 +211,16 @@ TEST(ShoutcastOutput, LongReplyLineIsCutAt1025Bytes) {
         ::close(client);
     });
     auto stream =
-        platform::net::tcp_connect_timeout("127.0.0.1", listener.port, std::chrono::seconds(3));
+        // hang bound: a connect to a local listener.
+        platform::net::tcp_connect_timeout("127.0.0.1", listener.port, std::chrono::seconds(60));
     ASSERT_TRUE(stream);
-    auto first = read_line_timeout(*stream, std::chrono::seconds(5));
+    // hang bound: the peer sends its line right after the accept.
+    auto first = read_line_timeout(*stream, std::chrono::seconds(60));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, std::string(1025, 'x'));
     // The rest stays in the socket for the next read.
+    // hang bound: not a bound, the quiet after which a line without its end is given back; the rest
+    // is already in the socket.
     auto second = read_line_timeout(*stream, std::chrono::milliseconds(200));
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, std::string(975, 'x'));

@@ -38,7 +38,8 @@ srt::SharedBytes shared(size_t n, uint8_t seed) {
 }
 
 // A hang guard only.
-bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s) {
+// hang bound: a local peer's next step on a slow, busy machine.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s) {
     const auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > until)
@@ -48,6 +49,9 @@ bool eventually(const std::function<bool()> &done, std::chrono::milliseconds lim
     return true;
 }
 
+// The output's promise: stop waits at most 450 ms on its own clock for its threads, then leaves
+// late ones behind. The checks allow 2 s: that wait plus 1.5 s for closing the sockets, which
+// took at most 120 ms (64 callers) on a busy machine, so the margin holds ten times slower.
 std::chrono::milliseconds time_stop(SrtOutput &out) {
     const auto began = Clock::now();
     out.stop();
@@ -112,7 +116,8 @@ TEST(FanoutRing, EveryWaitingReceiverIsWokenForEachPacket) {
     bool all_taken = true;
     for (int i = 0; i < kPackets && all_taken; ++i) {
         ring->send(std::make_shared<const std::vector<uint8_t>>(1, static_cast<uint8_t>(i)));
-        const auto until = Clock::now() + 5s; // a hang guard only
+        // hang bound: every reader takes the packet within microseconds.
+        const auto until = Clock::now() + 60s;
         auto taken_by_all = [&] {
             for (auto &t : taken)
                 if (t.load() <= i)
@@ -164,6 +169,7 @@ TEST(SrtCaller, LargePacketsGoOutInPiecesOfAtMost1456Bytes) {
     }
     ASSERT_TRUE(out.initial_header());
     EXPECT_EQ(out.initial_header()->size(), 100u);
+    // hang bound: the stop's promise, see time_stop.
     EXPECT_LT(time_stop(out), 2s);
     EXPECT_TRUE(sink.contains(log::Level::Info,
                               fmt::format("[srt] Stopped srt-call://127.0.0.1:{}", peer.port())));
@@ -304,6 +310,7 @@ TEST(SrtListener, LateCallersGetTheFirstPacketFirstEvenAfterARestart) {
         EXPECT_EQ(first, header);
         // Then the stream, never the packet dropped before the caller came.
         EXPECT_EQ(next, stream_packet);
+        // hang bound: the stop's promise, see time_stop.
         EXPECT_LT(time_stop(out), 2s);
         ASSERT_TRUE(out.start());
     }
@@ -359,6 +366,7 @@ TEST(SrtListener, SlowCallerDoesNotHoldTheOthers) {
     EXPECT_EQ(written, kPackets);
     EXPECT_EQ(received.load(), kPackets);
     EXPECT_TRUE(in_order);
+    // hang bound: the stop's promise, see time_stop.
     EXPECT_LT(time_stop(out), 2s); // with a caller that never read
 }
 
@@ -401,6 +409,7 @@ TEST(SrtListener, SixtyFifthCallerIsRefused) {
     }
     EXPECT_EQ(served, 64);
     EXPECT_EQ(count_refused(), 1u);
+    // hang bound: the stop's promise, see time_stop.
     EXPECT_LT(time_stop(out), 2s);
 }
 

@@ -70,6 +70,8 @@ public:
     // The next message, or nothing on timeout or a broken connection. libsrt 1.5.1 sometimes
     // fails a read on a healthy connection ("nothing to read"): that one is read again.
     std::optional<std::vector<uint8_t>> recv() {
+        // hang bound: a message on loopback comes within the 120 ms latency; this is also how long
+        // a lost one (see above) costs, so it stays short.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::vector<uint8_t> buf(1500);
         for (;;) {
