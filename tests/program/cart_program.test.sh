@@ -198,9 +198,9 @@ echo "# 5. at ${SECONDS}s"
 rows_before=$(q "select count(*) from cart_pads")
 eq "200 s" "$(answer create_cart_pad "$(pad l "$F/long200.wav")")" '"Cart audio duration (200.0s) exceeds maximum allowed (180s). Carts are for short jingles and effects." 400'
 answer create_cart_pad "$(pad l "$F/long180.wav")" >"$D/got"
-grep -q '^"Soundboard memory limit exceeded: adding this pad requires 65.9 MB (current: .* MB / max: 64.0 MB)" 400' "$D/got"; check "180 s: memory ($(cat "$D/got"))" $?
+grep -q '^"Soundboard memory limit exceeded: adding this pad requires 65.9 MB (current: .* MB / max: 64.0 MB)" 400' "$D/got"; r=$?; check "180 s: memory ($(cat "$D/got"))" $r
 answer create_cart_pad "$(pad l "$D/none.wav")" >"$D/got"
-grep -q "^\"Failed to load audio '$D/none.wav': .* 400" "$D/got"; check "missing file ($(cat "$D/got"))" $?
+grep -q "^\"Failed to load audio '$D/none.wav': .* 400" "$D/got"; r=$?; check "missing file ($(cat "$D/got"))" $r
 eq "relative" "$(answer create_cart_pad "$(pad l rel.wav)")" '"File path must be absolute" 400'
 eq "traversal" "$(answer create_cart_pad "$(pad l /a/../b.wav)")" '"Path traversal not allowed" 400'
 eq "nothing stored" "$(q "select count(*) from cart_pads")" "$rows_before"
@@ -294,7 +294,7 @@ man() { printf '%s' "$2" >"$M/$1.json"; answer load_soundboard "{\"manifestPath\
 eq "empty" "$(man e '{"sounds":[]}')$(body get_soundboard_banks '{}')" '[] 200[{"id":"default","name":"Default","padCount":0}]'
 eq "no shortcut" "$(man k '{"sounds":[{"id":"a","title":"a","file":"one.wav","duration":1}]}')" '"parse manifest: data did not match any variant of untagged enum ManifestFile" 400'
 man t '{"sounds":[]} x' >"$D/got"
-grep -q '^"parse manifest: trailing characters' "$D/got"; check "trailing ($(cat "$D/got"))" $?
+grep -q '^"parse manifest: trailing characters' "$D/got"; r=$?; check "trailing ($(cat "$D/got"))" $r
 eq "invalid banks, valid sounds" "$(man f "{\"banks\":[{\"id\":1}],\"sounds\":[$(snd f1 one.wav)]}" | jq -c 'map(.bankId)' 2>/dev/null)" '["default"]'
 many=""
 for i in $(seq 1 40); do many+="${many:+,}$(snd "n$i" one.wav)"; done

@@ -12,6 +12,7 @@
 #   onset FILE PAST FROM SECS           the same, FROM counted from the first sound past PAST
 #   peak FILE PAST FROM SECS            dB RMS of the loudest 0.1 s in [FROM, FROM + SECS]
 #   peaks FILE PAST SECS                peak dB of each channel over SECS past PAST ("-inf")
+#   tail FILE SECS                      the same over the last SECS the device wrote
 #   frames FILE PAST REF GAIN N ZEROS   "equal" when the first sound past PAST is the 16-bit
 #                                       file REF x GAIN (as float) for N frames (REF repeated),
 #                                       then ZEROS frames of silence ("equal, then sound")
@@ -139,9 +140,15 @@ def answer(q):
         best = max((rms(w[k:k + size:ch]) for k in range(0, len(w) - size + 1, step // 2)),
                    default=0.0)
         return db(best)
-    if op == 'peaks':
-        s, ch, rate = samples_past(path, int(q[2]), float(q[3]))
-        w = s[:int(float(q[3]) * rate) * ch]
+    if op in ('peaks', 'tail'):
+        if op == 'tail':
+            at, ch, rate = header(path)
+            secs = float(q[2])
+            past = max(at, os.stat(path).st_size - int(secs * rate) * 4 * ch)
+        else:
+            past, secs = int(q[2]), float(q[3])
+        s, ch, rate = samples_past(path, past, secs)
+        w = s[:int(secs * rate) * ch]
         out = []
         for c in range(ch):
             peak = max((abs(v) for v in w[c::ch]), default=0.0)

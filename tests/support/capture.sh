@@ -5,6 +5,7 @@
 #   cap QUESTION FIELDS...   one answer of the reader (capture.py lists the questions)
 #   cap_size FILE            the capture's size in bytes now (0 before it exists)
 #   cap_wait FILE PAST SECS  waits until FILE holds SECS of audio past byte PAST
+#   cap_sounding FILE        the last 20 ms the device wrote hold sound on every channel
 #   late_wakes LOG [DEVICES [MIN_MS]]
 #                            how many wakes of the devices (an extended regex of names) late by
 #                            MIN_MS or more the studio logged so far; it logs each late by a
@@ -35,6 +36,7 @@ cap() {
 }
 cap_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 cap_wait() { [[ $(cap wait "$@") == ok ]]; }
+cap_sounding() { [[ $(cap tail "$1" 0.02) =~ ^-?[0-9.]+( -?[0-9.]+)*$ ]]; }
 
 late_wakes() {
     local any="[^']*"
