@@ -54,9 +54,10 @@ sx() { sox -n -r 48000 -c 2 -b 16 "$F/$1.wav" synth "$2" sine "$3" vol "$4"; }
 sx p1k 2 1000 0.5
 sx q1k 2 1000 0.25
 sx q1600 2 1600 0.25
-sx p1k4 4 1000 0.5
-sx q1k4 4 1000 0.25
-sx q1600_4 4 1600 0.25
+# Sounds that outlast several slow answers on a busy machine.
+sx p1k4 10 1000 0.5
+sx q1k4 10 1000 0.25
+sx q1600_4 10 1600 0.25
 sx short 0.25 1000 0.5
 sox -n -r 48000 -c 2 -b 16 "$F/long200.wav" trim 0 200
 sox -n -r 48000 -c 2 -b 16 "$F/long180.wav" trim 0 180
@@ -152,7 +153,7 @@ body set_soundboard_volume '{"gain":3}' >/dev/null
 s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; cap_wait "$CAP" "$s0" 1.6
 near "wall volume 3 (kept at 2)" "$(olv "$s0" 0.5 1)" -3.01
 body set_soundboard_volume '{"gain":0.9}' >/dev/null
-# A 4 s sound outlasts three answers on a busy machine.
+# A 10 s sound outlasts three answers on a busy machine.
 body create_cart_pad "$(pad a4 "$F/p1k4.wav")" >/dev/null
 # Each window lies between the capture's size once a command answered and its size before the
 # next command, after the device wrote that much audio.
@@ -165,7 +166,7 @@ body stop_pad '{"padId":"a4"}' >/dev/null # it would sound under the next checks
 
 # 4. Pads sum, stop, retrigger and loop.
 echo "# 4. at ${SECONDS}s"
-# Windows start at the capture's size once a command returned; the 4 s sounds outlast slow
+# Windows start at the capture's size once a command returned; the 10 s sounds outlast slow
 # answers.
 body create_cart_pad "$(pad b4 "$F/q1k4.wav")" >/dev/null
 body create_cart_pad "$(pad c4 "$F/q1600_4.wav")" >/dev/null

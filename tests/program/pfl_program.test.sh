@@ -37,8 +37,6 @@ listen() {
     from=$(size "$1")
     cap peaks "$1" "$from" "${2:-0.7}"
 }
-# sounding FILE: the last 20 ms the device wrote hold sound on every channel.
-sounding() { [[ $(cap peaks "$1" $(($(size "$1") - 7680)) 0.02) != *inf* ]]; }
 near() { # near NAME GOT WANT...: each level within 0.05 dB ("-inf" exactly)
     awk -v got="$2" -v want="${*:3}" 'BEGIN {
         n = split(got, g, " "); ok = n == split(want, w, " ")
@@ -63,7 +61,7 @@ eq "cue device" "$(inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}')" nu
 grep -qF "[pfl] Opening PFL stream on 'zorvi-virtual-mon' @ 48000 Hz, 2 ch" "$D/err"
 check "opening logged" $?
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
-wait_for 120 sounding "$master" # hang bound: a 90 s file decoded and playing on a slow, busy machine
+wait_for 120 cap_sounding "$master" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 inv set_deck_volume '{"deck":"A","value":0}' >/dev/null
 near "no cue flag: silence" "$(listen "$mon")" -inf -inf
 
@@ -79,7 +77,7 @@ done
 inv set_pfl_volume '{"value":0.8}' >/dev/null
 inv set_crossfader '{"position":1,"curve":1}' >/dev/null
 inv load_track "{\"deck\":\"B\",\"path\":\"$D/m/b440.wav\",\"autoPlay\":true}" >/dev/null
-wait_for 120 sounding "$master" # hang bound: a 90 s file decoded and playing on a slow, busy machine
+wait_for 120 cap_sounding "$master" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 eq "split cue" "$(inv set_pfl_split_cue '{"enabled":true}')" null
 near "split cue: deck A left, programme right" "$(listen "$mon")" -7.94 -12.00
 near "programme on the master" "$(listen "$master")" -12.00 -12.00
@@ -92,7 +90,7 @@ near "programme on the master" "$(listen "$master")" -12.00 -12.00
 # one is free of them.
 inv set_pfl_split_cue '{"enabled":false}' >/dev/null
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
-wait_for 120 sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
+wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 spoiling_wakes() {
     echo $(($(late_wakes "$D/err" zorvi-virtual-out 10) + $(late_wakes "$D/err" zorvi-virtual-mon 60)))
 }
@@ -111,6 +109,9 @@ if on_time "cue continuity" 20 spoiling_wakes cue_window; then
     check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
 fi
 on_time_enough 1
+# The windows may have taken long on a busy machine: the tone starts again for what follows.
+inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 eq "mono device" "$(inv select_pfl_device '{"deviceId":"Mono Mon"}')" null
 near "mono: (L + R) / 2" "$(listen "$D/cap/Mono_Mon-1.wav")" -7.94
 eq "four-channel device" "$(inv select_pfl_device '{"deviceId":"Quad Mon"}')" null
