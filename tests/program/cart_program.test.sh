@@ -188,7 +188,8 @@ near "retriggered b still sounds 1.5 s after the retrigger" "$(lv "${rt:-0}" 1.5
 eq "retriggered b has ended 2.1 s after it" "$(lv "${rt:-0}" 2.1 0.2)" silence
 body create_cart_pad "$(pad s "$F/short.wav")" >/dev/null
 body set_pad_loop '{"padId":"s","looping":true}' >/dev/null
-s0=$(size); body trigger_pad '{"padId":"s"}' >/dev/null; cap_wait "$CAP" "$s0" 2.3
+# Stopped once the device wrote 2.1 s of it from its first sound.
+s0=$(size); body trigger_pad '{"padId":"s"}' >/dev/null; cap onset "$CAP" "$s0" 2.1 0.01 >/dev/null
 body stop_pad '{"padId":"s"}' >/dev/null; s1=$(size)
 eq "loop: the file end to end for 2 s" "$(cap frames "$CAP" "$s0" "$F/short.wav" 0.9 96000 0 | cut -d, -f1)" equal
 eq "listed looping" "$(body get_soundboard_bank_pads "{\"bankId\":\"$TB\"}" | jq -c 'map(select(.id == "s") | .isLooping)')" '[true]'

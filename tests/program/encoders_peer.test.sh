@@ -69,17 +69,14 @@ configure() { # configure ENCODER OUTPUT...
     shift
     body configure_broadcast "$(jq -nc --argjson e "$enc" '{config:{encoder:$e,outputs:$ARGS.positional|map(fromjson),webhook_url:null}}' --args "$@")"
 }
-# Time on air in ON_AIR: the programme the device wrote from the start's answer to the stop's
-# request, in seconds of its audio (a device a busy machine wakes late writes less than the
-# wall clock says).
+# Time on air (seconds, from the start's answer to the stop's request) in ON_AIR.
 started_at=0
 start_now() {
     eq "start ($1)" "$(body start_broadcast '{}')" null
     started_at=$(date +%s.%N)
-    on_air_from=$(cap_size "$CAPF")
 }
 stop_now() {
-    ON_AIR=$(awk -v a="$on_air_from" -v b="$(cap_size "$CAPF")" -v r="$(od -An -tu4 -j28 -N4 "$CAPF")" 'BEGIN { printf "%.3f", (b - a) / r }')
+    ON_AIR=$(echo "$(date +%s.%N) - $started_at" | bc)
     eq "stop ($1)" "$(body stop_broadcast '{}')" null
 }
 # The spectral peak (power summed over sox's FFT windows): a short gap from a loaded machine
@@ -274,7 +271,7 @@ wav_checks() {
     local secs
     secs=$(soxi -D "$f")
     near "$secs" "$ON_AIR" 1
-    check "wav 16: length $secs s ~ $ON_AIR s of programme on air" $?
+    check "wav 16: length $secs s ~ $ON_AIR s on air" $?
 
     configure "$(encoder wav '+{bit_depth:32}')" "$(file_out w "$D/wrec32" "rec.wav")" >/dev/null
     start_now "wav 32"

@@ -7,8 +7,8 @@
 # audio is judged on the device's own time, never on the wall clock.
 #
 #   wait FILE PAST SECS                 "ok" once FILE holds SECS of audio past byte PAST
-#   level FILE PAST FROM SECS           RMS dB of channel 1 over [FROM, FROM + SECS] past PAST,
-#                                       or "silence"
+#   level FILE PAST FROM SECS           RMS dB of all channels over [FROM, FROM + SECS] past
+#                                       PAST, or "silence"
 #   onset FILE PAST FROM SECS           the same, FROM counted from the first sound past PAST
 #   peak FILE PAST FROM SECS            dB RMS of the loudest 0.1 s in [FROM, FROM + SECS]
 #   peaks FILE PAST SECS                peak dB of each channel over SECS past PAST ("-inf")
@@ -135,9 +135,9 @@ def answer(q):
             begin = 0
         w = window(s, ch, rate, begin, frm, secs)
         if op != 'peak':
-            return db(rms(w[0::ch]))
-        step, size = rate // 10 * ch, rate // 10 * ch
-        best = max((rms(w[k:k + size:ch]) for k in range(0, len(w) - size + 1, step // 2)),
+            return db(rms(w))
+        size = rate // 10 * ch
+        best = max((rms(w[k:k + size]) for k in range(0, len(w) - size + 1, size // 2)),
                    default=0.0)
         return db(best)
     if op in ('peaks', 'tail'):
