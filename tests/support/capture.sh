@@ -16,7 +16,7 @@
 #                            late wakes that spoil it, as COUNTER prints their number (e.g. a
 #                            function calling late_wakes), stayed the same; 1 and a printed
 #                            reason when every run had one
-#   on_time_enough MIN       fails the script's last check unless at least MIN windows were
+#   on_time_enough MIN       a check that fails unless at least MIN windows were
 #                            on time, saying how many were late
 cap_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
