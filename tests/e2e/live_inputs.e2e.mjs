@@ -39,9 +39,12 @@ function devicesFile() {
   return file;
 }
 
+// hang bound: the page's start-up against a busy studio on a slow machine.
+const PAGE_UP_MS = 120000;
+
 async function reload() {
   await page.reload();
-  await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: PAGE_UP_MS });
 }
 
 async function openMenu(key) {
@@ -55,7 +58,7 @@ await run('live_inputs', [
     browser = await openBrowser(home);
     page = await browser.context.newPage();
     await page.goto(studio.url);
-    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: PAGE_UP_MS });
   }],
 
   ['no rows: the panel folds; unfolded it offers the first source', async () => {
@@ -88,8 +91,10 @@ await run('live_inputs', [
       ['open_mic', { slotId: 'mic1', deviceName: DEVICE }],
       ['set_mic_gain', { slotId: 'mic1', value: 0.8 }],
     ]);
-    await until('meter lit', async () => (await row('mic1').getByTestId('slot-meter').getAttribute('data-lit')) === 'true', 2000);
-    assert.ok((await tool(studio, 'get_meter')).body.mic1_l > 0.1);
+    // The meter is read live: a device a busy machine wakes late may show a falling level for
+    // a moment, so both are waited for.
+    await until('meter lit', async () => (await row('mic1').getByTestId('slot-meter').getAttribute('data-lit')) === 'true');
+    await until('mic1 above 0.1 on the meter', async () => (await tool(studio, 'get_meter')).body.mic1_l > 0.1);
   }],
 
   ['gain moved while off is only stored', async () => {
@@ -170,7 +175,8 @@ await run('live_inputs', [
     await dsp().getByRole('button', { name: 'Close' }).click();
     await openMenu('mic2');
     await page.getByRole('menuitem', { name: /^Voice DSP Chain/ }).click();
-    await sleep(300);
+    await until('the pending send', async () => only(await pageTrace(), 'mic_dsp_set_param').length >= 1);
+    await sleep(300); // a second, wrong send would come within the debounce (80 ms) of the first
     const sends = only(await pageTrace(), 'mic_dsp_set_param');
     assert.equal(sends.length, 1);
     assert.equal(sends[0].args.slotId, 'mic1');

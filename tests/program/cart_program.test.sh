@@ -12,9 +12,10 @@ eq_shown=400
 answer() { inv "$1" "$2" | tr '\n' ' '; }
 q() { sqlite3 "$DB" "$1"; }
 # The restore decodes every pad before the studio listens: on a busy machine that can take
-# longer than launch waits, so wait (a hang guard) for this studio's own token.
+# longer than launch waits, so wait for this studio's own token.
 start() {
     launch "$1" "$D/out" "$D/err"
+    # hang bound: a restore decoding a full wall on a slow, busy machine.
     for _ in $(seq 600); do
         [[ $(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null) == "$PID" ]] && break
         sleep 0.1
@@ -25,78 +26,22 @@ start() {
 stop() { stop_studio; }
 CAP="$D/cap/zorvi-virtual-out-1.wav"
 DB="$D/d/zorvi/zorvi.db"
-size() { stat -c %s "$CAP"; }
+size() { cap_size "$CAP"; }
 
-# The capture's float samples past byte SIZE: its level, or its frames against a file.
-cat >"$D/cap.py" <<'PY'
-import array, math, struct, sys, time
-def floats(path, past):
-    # Only the part past SIZE is read: the capture grows for the whole run.
-    with open(path, 'rb') as f:
-        at = f.read(4096).find(b'data') + 8
-        start = at + max(0, past - at) // 8 * 8
-        f.seek(start)
-        b = f.read()
-    a = array.array('f')
-    a.frombytes(b[:len(b) // 8 * 8])
-    return a
-def pcm16(path):
-    b = open(path, 'rb').read()
-    at = b.find(b'data') + 8
-    n = struct.unpack('<I', b[at - 4:at])[0] // 2
-    a = array.array('h')
-    a.frombytes(b[at:at + 2 * n])
-    return array.array('f', [v / 32768.0 for v in a])
-def f32(x):
-    return struct.unpack('f', struct.pack('f', x))[0]
-cmd = sys.argv[1]
-if cmd in ('level', 'onset'):  # level CAP SIZE FROM_SECS SECS -> dB RMS (or "silence")
-    a, n = int(float(sys.argv[4]) * 48000) * 2, int(float(sys.argv[5]) * 48000) * 2
-    for _ in range(50):  # the capture may still be catching up (a hang guard)
-        s = floats(sys.argv[2], int(sys.argv[3]))
-        if cmd == 'onset':  # FROM_SECS counts from the first sound past SIZE
-            first = next((i for i, v in enumerate(s) if v != 0.0), None)
-            s = s[first - first % 2:] if first is not None else s[:0]
-        w = s[a:a + n]
-        if len(w) == n:
-            break
-        time.sleep(0.1)
-    if len(w) < n:
-        print('short'); sys.exit()
-    rms = math.sqrt(sum(v * v for v in w) / len(w))
-    print('silence' if rms < 1e-6 else '%.2f' % (20 * math.log10(rms)))
-elif cmd == 'peak':  # peak CAP SIZE FROM_SECS SECS -> dB of the loudest 0.1 s
-    s = floats(sys.argv[2], int(sys.argv[3]))
-    a, n = int(float(sys.argv[4]) * 48000) * 2, int(float(sys.argv[5]) * 48000) * 2
-    best = 0.0
-    for k in range(a, a + n - 9600, 4800):
-        w = s[k:k + 9600]
-        best = max(best, math.sqrt(sum(v * v for v in w) / len(w)))
-    print('%.2f' % (20 * math.log10(best)) if best > 0 else 'silence')
-elif cmd == 'frames':  # frames CAP SIZE FILE GAIN FRAMES ZEROS: the file's frames x gain, end to end
-    s = floats(sys.argv[2], int(sys.argv[3]))
-    ref = pcm16(sys.argv[4])
-    g = f32(float(sys.argv[5]))
-    want, zeros = int(sys.argv[6]) * 2, int(sys.argv[7]) * 2
-    first = next((i for i, v in enumerate(s) if v != 0.0), None)
-    if first is None:
-        print('silence'); sys.exit()
-    first -= first % 2
-    for begin in (first - 2, first):
-        if begin < 0:
-            continue
-        w = s[begin:begin + want]
-        if len(w) == want and all(w[i] == f32(ref[i % len(ref)] * g) for i in range(want)):
-            tail = s[begin + want:begin + want + zeros]
-            print('equal' if len(tail) == zeros and not any(tail) else 'equal, then sound')
-            sys.exit()
-    print('differ')
-PY
-lv() { python3 "$D/cap.py" level "$CAP" "$@"; }
+# Levels and samples of the capture, read once the device wrote them (see capture.sh).
+source "$here/../support/capture.sh"
+cap_start
+# lv SIZE FROM SECS: dB RMS of [FROM, FROM + SECS] past byte SIZE, or "silence".
+lv() { cap level "$CAP" "$@"; }
 # The level of a pad triggered past SIZE, from its own start: a slow answer cannot move it.
-olv() { python3 "$D/cap.py" onset "$CAP" "$@"; }
-# near A B: |A - B| <= 0.05 dB
-near() { python3 -c "import sys; a, b = sys.argv[1:]; sys.exit(0 if a not in ('silence', 'short') and abs(float(a) - float(b)) <= 0.05 else 1)" "$2" "$3"; check "$1 (got $2, want $3)" $?; }
+olv() { cap onset "$CAP" "$@"; }
+# near NAME A B: |A - B| <= 0.05 dB
+near() {
+    awk -v a="$2" -v b="$3" 'BEGIN { d = a - b; exit !(a ~ /^-?[0-9.]+$/ && (d < 0 ? -d : d) <= 0.05) }'
+    check "$1 (got $2, want $3)" $?
+}
+# secs BYTES: seconds of capture audio in BYTES (48 kHz, two 32-bit channels).
+secs() { awk -v b="$1" 'BEGIN { printf "%.4f", b / 384000 }'; }
 # A pad of the test bank as the command argument.
 pad() { # pad ID FILE [BANK] [TITLE]
     printf '{"pad":{"id":"%s","bankId":"%s","title":"%s","filePath":"%s","durationSecs":2.0,"colorHex":"#fff","category":"c","keyboardShortcut":"","fadeInMs":0,"fadeOutMs":0,"isLoop":false,"gain":1.0,"sortOrder":%s}}' \
@@ -109,9 +54,10 @@ sx() { sox -n -r 48000 -c 2 -b 16 "$F/$1.wav" synth "$2" sine "$3" vol "$4"; }
 sx p1k 2 1000 0.5
 sx q1k 2 1000 0.25
 sx q1600 2 1600 0.25
-sx p1k4 4 1000 0.5
-sx q1k4 4 1000 0.25
-sx q1600_4 4 1600 0.25
+# Sounds that outlast several slow answers on a busy machine.
+sx p1k4 10 1000 0.5
+sx q1k4 10 1000 0.25
+sx q1600_4 10 1600 0.25
 sx short 0.25 1000 0.5
 sox -n -r 48000 -c 2 -b 16 "$F/long200.wav" trim 0 200
 sox -n -r 48000 -c 2 -b 16 "$F/long180.wav" trim 0 180
@@ -193,52 +139,59 @@ TB=$(body create_cart_bank '{"name":"T"}' | jq -r .)
 eq "bank row" "$(q "select name, sort_order from cart_banks where id='$TB'")" "T|1"
 made=$(body create_cart_pad "$(pad a "$F/p1k.wav")")
 eq "created" "$made" '{"id":"a","title":"a","duration":2.0,"keyboardShortcut":"","isLooping":false,"isLoaded":true,"bankId":"'"$TB"'","colorHex":"#fff","category":"c","fadeInMs":0,"fadeOutMs":0}'
-s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 2.3
+s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null
 near "a" "$(olv "$s0" 0.5 1)" -9.95
-eq "a: the file's samples x 0.9f, then zeros" "$(python3 "$D/cap.py" frames "$CAP" "$s0" "$F/p1k.wav" 0.9 96000 4800)" equal
+eq "a: the file's samples x 0.9f, then zeros" "$(cap frames "$CAP" "$s0" "$F/p1k.wav" 0.9 96000 4800)" equal
 for v in "0.5 -15.97" "3.5 -3.93"; do
     set -- $v
     body set_pad_volume "{\"padId\":\"a\",\"value\":$1}" >/dev/null
-    s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 1.6
+    s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; cap_wait "$CAP" "$s0" 1.6
     near "pad volume $1" "$(olv "$s0" 0.5 1)" "$2"
 done
 body set_pad_volume '{"padId":"a","value":1}' >/dev/null
 body set_soundboard_volume '{"gain":3}' >/dev/null
-s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 1.6
+s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; cap_wait "$CAP" "$s0" 1.6
 near "wall volume 3 (kept at 2)" "$(olv "$s0" 0.5 1)" -3.01
 body set_soundboard_volume '{"gain":0.9}' >/dev/null
-# A 4 s sound outlasts three answers on a busy machine.
+# A 10 s sound outlasts three answers on a busy machine.
 body create_cart_pad "$(pad a4 "$F/p1k4.wav")" >/dev/null
-body trigger_pad '{"padId":"a4"}' >/dev/null; sleep 0.2
-body set_soundboard_volume '{"gain":0}' >/dev/null; s1=$(size); sleep 0.25
-body set_soundboard_volume '{"gain":0.9}' >/dev/null; s2=$(size); sleep 0.3
-eq "wall volume 0 mid-pad" "$(lv "$s1" 0.02 0.15)" silence
+# Each window lies between the capture's size once a command answered and its size before the
+# next command, after the device wrote that much audio.
+s0=$(size); body trigger_pad '{"padId":"a4"}' >/dev/null; cap_wait "$CAP" "$s0" 0.2
+body set_soundboard_volume '{"gain":0}' >/dev/null; s1=$(size); cap_wait "$CAP" "$s1" 0.17
+e1=$(size); body set_soundboard_volume '{"gain":0.9}' >/dev/null; s2=$(size)
+eq "wall volume 0 mid-pad" "$(lv "$s1" 0.02 "$(secs $((e1 - s1 - 7680)))")" silence
 near "0.9 again before its end" "$(lv "$s2" 0.02 0.2)" -9.95
 body stop_pad '{"padId":"a4"}' >/dev/null # it would sound under the next checks
 
 # 4. Pads sum, stop, retrigger and loop.
 echo "# 4. at ${SECONDS}s"
-# Windows start at the capture's size once a command returned; the 4 s sounds outlast slow
+# Windows start at the capture's size once a command returned; the 10 s sounds outlast slow
 # answers.
 body create_cart_pad "$(pad b4 "$F/q1k4.wav")" >/dev/null
 body create_cart_pad "$(pad c4 "$F/q1600_4.wav")" >/dev/null
 body trigger_pad '{"padId":"b4"}' >/dev/null; body trigger_pad '{"padId":"c4"}' >/dev/null
-s1=$(size); sleep 0.5
-body stop_pad '{"padId":"c4"}' >/dev/null; s2=$(size); sleep 0.45
-near "b and c" "$(lv "$s1" 0.05 0.4)" -12.96
+s1=$(size); cap_wait "$CAP" "$s1" 0.45
+e1=$(size); body stop_pad '{"padId":"c4"}' >/dev/null; s2=$(size)
+near "b and c" "$(lv "$s1" 0.05 "$(secs $((e1 - s1 - 19200)))")" -12.96
 near "c stopped" "$(lv "$s2" 0.05 0.35)" -15.97
 body stop_pad '{"padId":"b4"}' >/dev/null
 body create_cart_pad "$(pad b "$F/q1k.wav")" >/dev/null
+# The retrigger is found in the audio (where the file starts again), so neither a slow answer
+# nor a late device moves the windows measured from it.
 s0=$(size); body trigger_pad '{"padId":"b"}' >/dev/null; sleep 0.5; body trigger_pad '{"padId":"b"}' >/dev/null
-sr=$(size); sleep 2.4
-near "retriggered b is never louder" "$(python3 "$D/cap.py" peak "$CAP" "$s0" 0.1 $(python3 -c "print(($sr - $s0) / 384000 + 1.9)"))" -15.97
-near "retriggered b still sounds 1.5 s after the retrigger" "$(lv "$sr" 1.5 0.2)" -15.97
-eq "retriggered b has ended 2.1 s after it" "$(lv "$sr" 2.1 0.2)" silence
+sr=$(size)
+read -r on rt <<<"$(cap restart "$CAP" "$s0" "$F/q1k.wav" 0.9 "$sr")"
+[[ $rt =~ ^[0-9]+$ ]]; check "retrigger: the file starts again in the capture (got: $on $rt)" $?
+near "retriggered b is never louder" "$(cap peak "$CAP" "${on:-0}" 0.1 "$(secs $((${rt:-0} - ${on:-0} + 691200)))")" -15.97
+near "retriggered b still sounds 1.5 s after the retrigger" "$(lv "${rt:-0}" 1.5 0.2)" -15.97
+eq "retriggered b has ended 2.1 s after it" "$(lv "${rt:-0}" 2.1 0.2)" silence
 body create_cart_pad "$(pad s "$F/short.wav")" >/dev/null
 body set_pad_loop '{"padId":"s","looping":true}' >/dev/null
-s0=$(size); body trigger_pad '{"padId":"s"}' >/dev/null; sleep 2.3
-body stop_pad '{"padId":"s"}' >/dev/null; s1=$(size); sleep 0.3
-eq "loop: the file end to end for 2 s" "$(python3 "$D/cap.py" frames "$CAP" "$s0" "$F/short.wav" 0.9 96000 0 | cut -d, -f1)" equal
+# Stopped once the device wrote 2.1 s of it from its first sound.
+s0=$(size); body trigger_pad '{"padId":"s"}' >/dev/null; cap onset "$CAP" "$s0" 2.1 0.01 >/dev/null
+body stop_pad '{"padId":"s"}' >/dev/null; s1=$(size)
+eq "loop: the file end to end for 2 s" "$(cap frames "$CAP" "$s0" "$F/short.wav" 0.9 96000 0 | cut -d, -f1)" equal
 eq "listed looping" "$(body get_soundboard_bank_pads "{\"bankId\":\"$TB\"}" | jq -c 'map(select(.id == "s") | .isLooping)')" '[true]'
 eq "loop stopped within 2 periods" "$(lv "$s1" 0.02 0.2)" silence
 
@@ -247,9 +200,9 @@ echo "# 5. at ${SECONDS}s"
 rows_before=$(q "select count(*) from cart_pads")
 eq "200 s" "$(answer create_cart_pad "$(pad l "$F/long200.wav")")" '"Cart audio duration (200.0s) exceeds maximum allowed (180s). Carts are for short jingles and effects." 400'
 answer create_cart_pad "$(pad l "$F/long180.wav")" >"$D/got"
-grep -q '^"Soundboard memory limit exceeded: adding this pad requires 65.9 MB (current: .* MB / max: 64.0 MB)" 400' "$D/got"; check "180 s: memory ($(cat "$D/got"))" $?
+grep -q '^"Soundboard memory limit exceeded: adding this pad requires 65.9 MB (current: .* MB / max: 64.0 MB)" 400' "$D/got"; r=$?; check "180 s: memory ($(cat "$D/got"))" $r
 answer create_cart_pad "$(pad l "$D/none.wav")" >"$D/got"
-grep -q "^\"Failed to load audio '$D/none.wav': .* 400" "$D/got"; check "missing file ($(cat "$D/got"))" $?
+grep -q "^\"Failed to load audio '$D/none.wav': .* 400" "$D/got"; r=$?; check "missing file ($(cat "$D/got"))" $r
 eq "relative" "$(answer create_cart_pad "$(pad l rel.wav)")" '"File path must be absolute" 400'
 eq "traversal" "$(answer create_cart_pad "$(pad l /a/../b.wav)")" '"Path traversal not allowed" 400'
 eq "nothing stored" "$(q "select count(*) from cart_pads")" "$rows_before"
@@ -278,18 +231,18 @@ eq "A2" "$(body update_cart_pad "$(pad a "$F/p1k.wav" "$TB" A2 1)" | jq -r .titl
 eq "place kept" "$(body get_soundboard_bank_pads "{\"bankId\":\"$TB\"}" | jq -r 'map(.id) | join(" ")')" "e0 a e2"
 eq "to 200 s" "$(answer update_cart_pad "$(pad a "$F/long200.wav" "$TB" A3 1)")" '"Cart audio duration (200.0s) exceeds maximum allowed (180s). Carts are for short jingles and effects." 400'
 eq "a unchanged" "$(body get_soundboard_bank_pads "{\"bankId\":\"$TB\"}" | jq -r 'map(select(.id == "a") | .title) | join(" ")')|$(q "select title from cart_pads where id='a'")" "A2|A2"
-s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 1.6
+s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; cap_wait "$CAP" "$s0" 1.6
 near "a still heard" "$(olv "$s0" 0.5 1)" -9.95
 q "delete from cart_pads where id='a'"
 eq "row gone" "$(answer update_cart_pad "$(pad a "$F/q1600.wav" "$TB" A4 1)")" "\"Pad 'a' not found in DB\" 400"
-s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; sleep 1.6
+s0=$(size); body trigger_pad '{"padId":"a"}' >/dev/null; cap_wait "$CAP" "$s0" 1.6
 near "the new sound plays" "$(olv "$s0" 0.5 1)" -15.97
 body create_cart_pad "$(pad a "$F/q1k.wav" "$TB" a 1)" >/dev/null
 eq "delete the middle" "$(body delete_cart_pad '{"padId":"a"}')|$(q "select group_concat(id||':'||sort_order, ' ') from (select * from cart_pads where bank_id='$TB' order by sort_order)")" "true|e0:0 e2:1"
 eq "again" "$(body delete_cart_pad '{"padId":"a"}')" false
-body trigger_pad '{"padId":"e0"}' >/dev/null; sleep 0.3
+s0=$(size); body trigger_pad '{"padId":"e0"}' >/dev/null; cap_wait "$CAP" "$s0" 0.3
 eq "delete the bank while its pad plays" "$(body delete_cart_bank "{\"bankId\":\"$TB\"}")" true
-s1=$(size); sleep 0.4
+s1=$(size)
 eq "silent next period" "$(lv "$s1" 0.02 0.3)" silence
 eq "no rows left" "$(q "select count(*) from cart_pads where bank_id='$TB'")" 0
 eq "bank again" "$(body delete_cart_bank "{\"bankId\":\"$TB\"}")" false
@@ -318,7 +271,7 @@ eq "truncation line once" "$(grep -c 'DB has >MAX_PADS (32) pads, truncating.' "
 grep -q "ERROR.*\[soundboard\] Failed to load '$D/gone.wav': " "$D/err"; check "missing file line" $?
 grep -q "WARN.*\[soundboard\] skipping cart '$F/long200.wav': duration 200.0s exceeds max allowed 180s" "$D/err"; check "long file line" $?
 eq "failed pads listed unloaded" "$(body get_soundboard_bank_pads '{"bankId":"b1"}' | jq -c '[.[3].isLoaded, .[7].isLoaded, .[4].isLoaded]')" "[false,false,true]"
-s0=$(size); body trigger_pad '{"padId":"b1_4"}' >/dev/null; sleep 1.6
+s0=$(size); body trigger_pad '{"padId":"b1_4"}' >/dev/null; cap_wait "$CAP" "$s0" 1.6
 near "the pad after the missing one" "$(olv "$s0" 0.5 1)" -15.97
 
 # 8. Manifests replace the wall in memory only.
@@ -332,7 +285,7 @@ printf '{"banks":[{"id":"ma","name":"MA","pads":[%s,%s]},{"id":"mb","name":"MB",
     "$(snd m1 one.wav)" "$(snd m2 sub/two.wav 2.5)" "$(snd m3 ../x.wav)" >"$M/wall.json"
 body trigger_pad '{"padId":"b1_4"}' >/dev/null
 loaded=$(body load_soundboard "{\"manifestPath\":\"$M/wall.json\"}")
-s1=$(size); sleep 0.4
+s1=$(size)
 eq "manifest pads" "$(jq -c 'map([.id, .bankId, .duration, .isLoaded])' <<<"$loaded")" '[["m1","ma",2,true],["m2","ma",2.5,true],["m3","mb",2,false]]'
 eq "a pad playing before is silent" "$(lv "$s1" 0.02 0.3)" silence
 grep -q "INFO.*\[soundboard\] pad\[1\] m2 — 96000 frames @ 48000 Hz" "$D/err"; check "pad line" $?
@@ -343,7 +296,7 @@ man() { printf '%s' "$2" >"$M/$1.json"; answer load_soundboard "{\"manifestPath\
 eq "empty" "$(man e '{"sounds":[]}')$(body get_soundboard_banks '{}')" '[] 200[{"id":"default","name":"Default","padCount":0}]'
 eq "no shortcut" "$(man k '{"sounds":[{"id":"a","title":"a","file":"one.wav","duration":1}]}')" '"parse manifest: data did not match any variant of untagged enum ManifestFile" 400'
 man t '{"sounds":[]} x' >"$D/got"
-grep -q '^"parse manifest: trailing characters' "$D/got"; check "trailing ($(cat "$D/got"))" $?
+grep -q '^"parse manifest: trailing characters' "$D/got"; r=$?; check "trailing ($(cat "$D/got"))" $r
 eq "invalid banks, valid sounds" "$(man f "{\"banks\":[{\"id\":1}],\"sounds\":[$(snd f1 one.wav)]}" | jq -c 'map(.bankId)' 2>/dev/null)" '["default"]'
 many=""
 for i in $(seq 1 40); do many+="${many:+,}$(snd "n$i" one.wav)"; done

@@ -8,6 +8,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+source "$here/../support/capture.sh"
 export ZORVI_LOG=debug
 peer="$here/../support/icecast-peer.sh"
 cleanup_more() {
@@ -27,15 +28,24 @@ JSON
 export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
 
 sox -n -r 48000 -c 2 "$D/t.wav" synth 30 sine 1000 gain -6
+cap_start
 P=$(free_port)
 launch "$D/data" "$D/out" "$D/err"
-wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
+# hang bound: the studio's start-up on a slow, busy machine.
+wait_for 120 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 check "studio up" $?
 body set_crossfader '{"position":0,"curve":0}' >/dev/null
-# Each section starts the tone again, so every recording holds it.
-play_tone() { body load_track "{\"deck\":\"A\",\"path\":\"$D/t.wav\",\"autoPlay\":true}" >/dev/null; }
+# The device plays the programme too, so its capture tells when the tone sounds.
+body set_mon_enabled '{"enabled":true}' >/dev/null
+# Each section starts the tone again and goes on air once the device plays it, so every
+# recording holds it however long the load takes.
+CAPF="$D/cap/Main-1.wav" # the programme as the output device wrote it
+play_tone() {
+    body load_track "{\"deck\":\"A\",\"path\":\"$D/t.wav\",\"autoPlay\":true}" >/dev/null
+    wait_for 120 cap_sounding "$CAPF" # hang bound: a 30 s file decoded and playing on a slow, busy machine
+}
 
-icestats() { curl -s --noproxy '*' -m 3 "http://127.0.0.1:$IP/status-json.xsl"; }
+icestats() { curl -s --noproxy '*' -m 30 "http://127.0.0.1:$IP/status-json.xsl"; } # hang bound: one status page
 server_type() {
     icestats | jq -r --arg m "$1" '[.icestats.source // empty] | flatten | map(select(.listenurl | endswith($m))) | .[0].server_type // empty'
 }
@@ -59,7 +69,6 @@ configure() { # configure ENCODER OUTPUT...
     shift
     body configure_broadcast "$(jq -nc --argjson e "$enc" '{config:{encoder:$e,outputs:$ARGS.positional|map(fromjson),webhook_url:null}}' --args "$@")"
 }
-# on_air_for SECONDS: start, wait for every listed output to leave "starting", stay, stop.
 # Time on air (seconds, from the start's answer to the stop's request) in ON_AIR.
 started_at=0
 start_now() {
@@ -90,7 +99,7 @@ mp3_file_checks() {
         "$(file_out bad "$D/blocked" "x.mp3")" >/dev/null
     play_tone
     start_now mp3
-    wait_for 15 state_is bad failed
+    wait_for 120 state_is bad failed # hang bound: three failed opens and their retries
     check "blocked folder: failed" $?
     eq "blocked folder: retry count" "$(field_of bad retry_count)" 3
     local why
@@ -98,9 +107,10 @@ mp3_file_checks() {
     [[ $why =~ \ \(os\ error\ [0-9]+\)$ ]]
     check "blocked folder: system text (got: $why)" $?
     eq "blocked folder: which text" "$why" "Not a directory (os error 20)"
-    wait_for 10 state_is f1 on_air && wait_for 10 state_is f2 on_air
+    # hang bound: a file output opening on a slow, busy machine.
+    wait_for 60 state_is f1 on_air && wait_for 60 state_is f2 on_air
     check "both file outputs on air" $?
-    wait_for 10 state_is live on_air
+    wait_for 60 state_is live on_air # hang bound: a source connecting to the local icecast2
     check "icecast on air beside the failed output" $?
     sleep 3
     eq "icecast still on air" "$(field_of live state)" on_air
@@ -113,10 +123,11 @@ mp3_file_checks() {
     for f in "$first" "$D/rec/${second:-no-second-file}"; do
         eq "$(basename "$f"): mp3" "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$f")" mp3
         eq "$(basename "$f"): decodes cleanly" "$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1)" ""
-        local hz
+        local hz ok
         hz=$(tone_of "$f")
         near "$hz" 1000 10
-        check "$(basename "$f"): 1 kHz tone (got: $hz)" $?
+        ok=$? # before the name's own command runs
+        check "$(basename "$f"): 1 kHz tone (got: $hz)" $ok
     done
     grep -qF "[file_recorder] opened '$first'" "$D/err" && grep -qF "[file_recorder] closed '$first'" "$D/err"
     check "opened and closed logged" $?
@@ -126,7 +137,7 @@ mp3_file_checks() {
     size=$(stat -c %s "$first")
     configure "$(encoder mp3)" "$(file_out f1 "$D/rec" "show_{date}.mp3")" >/dev/null
     start_now "mp3 again"
-    wait_for 10 state_is f1 on_air
+    wait_for 60 state_is f1 on_air # hang bound: a file output opening on a slow, busy machine
     sleep 1
     stop_now "mp3 again"
     eq "first file untouched by the next broadcast" "$(stat -c %s "$first")" "$size"
@@ -145,14 +156,16 @@ opus_checks() {
         "$(file_out o1 "$D/orec" "show_{date}.opus")" "$(file_out o2 "$D/orec" "show_{date}.opus")" >/dev/null
     play_tone
     start_now opus
-    wait_for 15 mount_listed /live.opus
+    wait_for 120 mount_listed /live.opus # hang bound: the mount appears once the encoder started
     eq "/live.opus announced as" "$(server_type /live.opus)" audio/ogg
+    # hang bound: not a bound, the length of stream listened to.
     curl -s --noproxy '*' -m 4 -o "$D/cap.opus" "http://127.0.0.1:$IP/live.opus"
     eq "capture: stream" "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$D/cap.opus")" opus,48000,2
     eq "capture: decodes cleanly" "$(ffmpeg -nostdin -v error -i "$D/cap.opus" -f null - 2>&1)" ""
     # An output added on air gets the two header pages first.
     eq "add /late.opus on air" "$(body start_broadcast_output '{"outputId":"late"}')" null
-    wait_for 15 mount_listed /late.opus
+    wait_for 120 mount_listed /late.opus # hang bound: the mount appears once the output started
+    # hang bound: not a bound, the length of stream listened to.
     curl -s --noproxy '*' -m 4 -o "$D/late.opus" "http://127.0.0.1:$IP/late.opus"
     eq "late capture: stream" "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$D/late.opus")" opus,48000,2
     eq "late capture: decodes cleanly" "$(ffmpeg -nostdin -v error -i "$D/late.opus" -f null - 2>&1)" ""
@@ -161,20 +174,22 @@ opus_checks() {
     [[ $rest == -* ]] || sleep "$rest"
     stop_now opus
 
-    local f="$D/orec/show_$TODAY.opus" second info
+    local f="$D/orec/show_$TODAY.opus" second info ok
     second=$(ls "$D/orec" | grep -E "^show_${TODAY}_${STAMP}\.opus$")
     check "second opus file show_<date>_<datetime>.opus (got: $(ls "$D/orec" | tr '\n' ' '))" "$([[ -n $second ]]; echo $?)"
     for g in "$f" "$D/orec/${second:-no-second-file}"; do
         check "$(basename "$g"): exists" "$([[ -s $g ]]; echo $?)"
         info=$(opusinfo "$g" 2>&1)
-        check "$(basename "$g"): opusinfo exits 0" $?
+        ok=$?
+        check "$(basename "$g"): opusinfo exits 0" $ok
         check "$(basename "$g"): no warning or error" "$(! grep -qE 'WARNING|ERROR' <<<"$info"; echo $?)"
     done
     info=$(opusinfo "$f" 2>&1)
     check "pre-skip 3840" "$(grep -q 'Pre-skip: 3840' <<<"$info"; echo $?)"
     for what in Packet Page; do
         grep -qE "$what duration: *20\.0ms \(max\), *20\.0ms \(avg\), *20\.0ms \(min\)" <<<"$info"
-        check "$what duration 20.0ms max, avg, min (got: $(grep "$what duration" <<<"$info"))" $?
+        ok=$?
+        check "$what duration 20.0ms max, avg, min (got: $(grep "$what duration" <<<"$info"))" $ok
     done
     local kbps
     kbps=$(sed -nE 's/.*w\/o overhead: ([0-9.]+) kbit\/s \(hard-CBR\).*/\1/p' <<<"$info")
@@ -201,11 +216,11 @@ flac_checks() {
         configure "$(encoder flac "+{bits_per_sample:$bits}")" "$(file_out fl "$D/frec$bits" "rec.flac")" >/dev/null
         play_tone
         start_now "flac $bits"
-        wait_for 10 state_is fl on_air
+        wait_for 60 state_is fl on_air # hang bound: a file output opening on a slow, busy machine
         sleep $((bits == 16 ? 4 : 2))
         stop_now "flac $bits"
         local f="$D/frec$bits/rec.flac"
-        wait_for 10 test -s "$f"
+        wait_for 60 test -s "$f" # hang bound: the file finished after the stop
         flac -t -s "$f" 2>/dev/null
         check "flac $bits: flac -t" $?
         eq "flac $bits: soxi" "$(soxi -r "$f") $(soxi -c "$f") $(soxi -b "$f")" "48000 2 $want"
@@ -239,7 +254,7 @@ wav_checks() {
     configure "$(encoder wav)" "$(file_out w "$D/wrec16" "rec.wav")" >/dev/null
     play_tone
     start_now "wav 16"
-    wait_for 10 state_is w on_air
+    wait_for 60 state_is w on_air # hang bound: a file output opening on a slow, busy machine
     sleep 2
     local a b
     a=$(spill_size)
@@ -249,7 +264,7 @@ wav_checks() {
     sleep 1
     stop_now "wav 16"
     local f="$D/wrec16/rec.wav" size
-    wait_for 10 test -s "$f"
+    wait_for 60 test -s "$f" # hang bound: the file finished after the stop
     size=$(stat -c %s "$f")
     eq "wav 16: size = 44 + data size" "$size" "$((44 + $(u32_at "$f" 40)))"
     eq "wav 16: RIFF size = size - 8" "$(u32_at "$f" 4)" "$((size - 8))"
@@ -260,11 +275,11 @@ wav_checks() {
 
     configure "$(encoder wav '+{bit_depth:32}')" "$(file_out w "$D/wrec32" "rec.wav")" >/dev/null
     start_now "wav 32"
-    wait_for 10 state_is w on_air
+    wait_for 60 state_is w on_air # hang bound: a file output opening on a slow, busy machine
     sleep 2
     stop_now "wav 32"
     f="$D/wrec32/rec.wav"
-    wait_for 10 test -s "$f"
+    wait_for 60 test -s "$f" # hang bound: the file finished after the stop
     size=$(stat -c %s "$f")
     eq "wav 32: 68-byte header" "$size" "$((68 + $(u32_at "$f" 64)))"
     eq "wav 32: extensible format tag" "$(od -An -tx1 -j 20 -N2 "$f" | tr -d ' ')" feff
@@ -276,14 +291,15 @@ wav_checks() {
 rate44_checks() {
     eq "switch to the 44.1 kHz device" "$(body select_output_device '{"deviceId":"Rate44"}')" null
     eq "engine rate" "$(body get_audio_performance_metrics '{}' | jq .activeSampleRate)" 44100
+    CAPF="$D/cap/Rate44-1.wav"
     configure "$(encoder opus)" "$(file_out r "$D/r44" "rec.opus")" >/dev/null
     play_tone
     start_now "opus at 44.1 kHz"
-    wait_for 10 state_is r on_air
+    wait_for 60 state_is r on_air # hang bound: a file output opening on a slow, busy machine
     sleep 4
     stop_now "opus at 44.1 kHz"
     local f="$D/r44/rec.opus" hz
-    wait_for 10 test -s "$f"
+    wait_for 60 test -s "$f" # hang bound: the file finished after the stop
     eq "44.1 kHz: stream" "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$f")" opus,48000,2
     hz=$(tone_of "$f")
     near "$hz" 1000 10

@@ -24,43 +24,27 @@ export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
 sox -n -r 48000 -c 2 "$D/m/a997.wav" synth 90 sine 997 gain -6 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/b440.wav" synth 90 sine 440 gain -12 2>/dev/null
 
-# levels FILE FROM-BYTE: peak dB of each channel from FROM-BYTE to the end ("-inf" for silence).
-levels() {
-    python3 - "$1" "$2" <<'PY'
-import math, struct, sys
-f = open(sys.argv[1], "rb")
-ch = struct.unpack_from("<H", f.read(44), 22)[0]
-start = max(44, int(sys.argv[2]))
-start = 44 + (start - 44) // (4 * ch) * (4 * ch)
-f.seek(start)
-data = f.read()
-n = len(data) // 4 // ch * ch
-s = struct.unpack_from("<%df" % n, data)
-out = []
-for c in range(ch):
-    peak = max((abs(v) for v in s[c::ch]), default=0.0)
-    out.append("-inf" if peak == 0 else "%.2f" % (20 * math.log10(peak)))
-print(" ".join(out))
-PY
-}
-size() { stat -c %s "$1"; }
-# listen FILE [SECONDS]: lets a change settle, then the levels of the next SECONDS (0.7).
+# Levels of the captures, read once the device wrote them (see capture.sh).
+source "$here/../support/capture.sh"
+cap_start
+size() { cap_size "$1"; }
+# listen FILE [SECONDS]: lets a change settle for 0.3 s of the device's audio, then the peak dB
+# of each channel over its next SECONDS (0.7), "-inf" for silence.
 listen() {
-    sleep 0.3
     local from
     from=$(size "$1")
-    sleep "${2:-0.7}"
-    levels "$1" "$from"
+    cap_wait "$1" "$from" 0.3
+    from=$(size "$1")
+    cap peaks "$1" "$from" "${2:-0.7}"
 }
 near() { # near NAME GOT WANT...: each level within 0.05 dB ("-inf" exactly)
-    python3 - "$2" "${@:3}" <<'PY'
-import sys
-got = sys.argv[1].split()
-want = sys.argv[2:]
-ok = len(got) == len(want) and all(
-    g == w if "inf" in g + w else abs(float(g) - float(w)) <= 0.05 for g, w in zip(got, want))
-sys.exit(0 if ok else 1)
-PY
+    awk -v got="$2" -v want="${*:3}" 'BEGIN {
+        n = split(got, g, " "); ok = n == split(want, w, " ")
+        for (i = 1; ok && i <= n; i++) {
+            if (g[i] ~ /inf/ || w[i] ~ /inf/) ok = g[i] == w[i]
+            else { d = g[i] - w[i]; ok = g[i] ~ /^-?[0-9.]+$/ && (d < 0 ? -d : d) <= 0.05 }
+        }
+        exit !ok }'
     check "$1 (got: $2, want: ${*:3})" $?
 }
 
@@ -77,14 +61,14 @@ eq "cue device" "$(inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}')" nu
 grep -qF "[pfl] Opening PFL stream on 'zorvi-virtual-mon' @ 48000 Hz, 2 ch" "$D/err"
 check "opening logged" $?
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+wait_for 120 cap_sounding "$master" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 inv set_deck_volume '{"deck":"A","value":0}' >/dev/null
-sleep 1
 near "no cue flag: silence" "$(listen "$mon")" -inf -inf
 
 # 2. The cue mix: deck A before its fader, the volume clamped to 0..2, then split cue.
 inv set_pfl '{"deck":"A","enabled":true}' >/dev/null
 near "deck A cued at 0.8" "$(listen "$mon")" -7.94 -7.94
-near "master silent at deck volume 0" "$(levels "$master" $(($(size "$master") - 96000)))" -inf -inf
+near "master silent at deck volume 0" "$(cap peaks "$master" $(($(size "$master") - 96000)) 0.25)" -inf -inf
 for row in "1.5 -2.48" "5 0.00" "-1 -inf"; do
     set -- $row
     inv set_pfl_volume "{\"value\":$1}" >/dev/null
@@ -93,36 +77,41 @@ done
 inv set_pfl_volume '{"value":0.8}' >/dev/null
 inv set_crossfader '{"position":1,"curve":1}' >/dev/null
 inv load_track "{\"deck\":\"B\",\"path\":\"$D/m/b440.wav\",\"autoPlay\":true}" >/dev/null
-sleep 1
+wait_for 120 cap_sounding "$master" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 eq "split cue" "$(inv set_pfl_split_cue '{"enabled":true}')" null
 near "split cue: deck A left, programme right" "$(listen "$mon")" -7.94 -12.00
 near "programme on the master" "$(listen "$master")" -12.00 -12.00
 
-# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. A device thread
-# that wakes late (an overloaded machine) empties or overfills the cue ring, and the virtual
-# devices log each late wake: a window with one proves nothing either way, so up to three
-# windows are tried.
+# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. A device that
+# wakes a period late or more (an overloaded machine) drops that time, so the clocks run apart:
+# the cue ring primes two periods ahead and keeps at most eight, so a master that dropped a
+# period, or a cue device that dropped six, may rightly empty or overfill it. A window with
+# such a wake, or one just before it, proves nothing either way: short windows are tried until
+# one is free of them.
 inv set_pfl_split_cue '{"enabled":false}' >/dev/null
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
-sleep 1
-late_wakes() { grep -cE "Virtual device '(zorvi-virtual-out|zorvi-virtual-mon)' woke" "$D/err"; }
-for try in 1 2 3; do
-    l0=$(late_wakes); from=$(size "$mon")
-    sleep 2.1
-    l1=$(late_wakes)
-    slipped=$((l1 != l0))
+wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
+spoiling_wakes() {
+    echo $(($(late_wakes "$D/err" zorvi-virtual-out 10) + $(late_wakes "$D/err" zorvi-virtual-mon 60)))
+}
+cue_window() {
+    local from secs
+    cap_wait "$mon" "$(size "$mon")" 0.3 # the lead in which a drop would still show
+    from=$(size "$mon")
+    cap_wait "$mon" "$from" 1.0
     cp "$mon" "$D/snap.wav"
-    secs=$(python3 -c "print(($from - 44) / 8 / 48000)")
+    secs=$(awk -v b="$from" 'BEGIN { print (b - 44) / 8 / 48000 }')
     # The filter rings where the cut window starts and ends: those edges are dropped after it.
-    rms=$(sox "$D/snap.wav" -n trim "$secs" 1.9 remix 1 sinc 4k trim 0.1 1.7 stats 2>&1 | awk '/^RMS lev dB/{print $4}')
-    [[ $slipped == 0 ]] && break
-done
-if [[ $slipped == 0 ]]; then
-    python3 -c "import sys; sys.exit(0 if float('$rms') < -70 else 1)" 2>/dev/null
+    rms=$(sox "$D/snap.wav" -n trim "$secs" 1.0 remix 1 sinc 4k trim 0.1 0.8 stats 2>&1 | awk '/^RMS lev dB/{print $4}')
+}
+if on_time "cue continuity" 20 spoiling_wakes cue_window; then
+    awk -v r="$rms" 'BEGIN { exit !(r ~ /^-[0-9.]+$/ && r + 0 < -70) }'
     check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
-else
-    echo "skip cue continuity: a device thread woke late in every window (machine overloaded)"
 fi
+on_time_enough 1
+# The windows may have taken long on a busy machine: the tone starts again for what follows.
+inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
 eq "mono device" "$(inv select_pfl_device '{"deviceId":"Mono Mon"}')" null
 near "mono: (L + R) / 2" "$(listen "$D/cap/Mono_Mon-1.wav")" -7.94
 eq "four-channel device" "$(inv select_pfl_device '{"deviceId":"Quad Mon"}')" null
@@ -133,7 +122,7 @@ near "four channels: L, R, silence" "$(listen "$quad")" -7.94 -7.94 -inf -inf
 eq "busy device" "$(inv select_pfl_device '{"deviceId":"Busy Mon"}')" '"Failed to start PFL output stream: busy"'
 near "running cue still plays" "$(listen "$quad")" -7.94 -7.94 -inf -inf
 eq "flaky device" "$(inv select_pfl_device '{"deviceId":"Flaky Mon"}')" null
-wait_for 5 grep -qF "[pfl] PFL stream error: virtual device error" "$D/err"
+wait_for 60 grep -qF "[pfl] PFL stream error: virtual device error" "$D/err" # hang bound: 50 periods of a running device
 check "stream error logged" $?
 
 # 5. Talkback: opened, refused, closed, and never mixed.

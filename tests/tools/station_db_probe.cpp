@@ -1,6 +1,9 @@
 // Test-only driver of the station database and its records, for shell-level checks.
 //   station_db_probe FOLDER COMMAND [ARGS]   (JSON input, where a command takes one, on stdin)
 // Prints written JSON, a plain value, "absent", or "error: <text>" (exit 1).
+//   station_db_probe serve
+// Runs many commands in one process, as separate runs would (each opens the database anew):
+// a start of this sanitized tool costs more than most commands. See serve() for the requests.
 #include "db/settings_keys.hpp"
 #include "db/settings_writer.hpp"
 #include "db/station_db.hpp"
@@ -12,13 +15,19 @@
 #include "records/session_state.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -198,11 +207,13 @@ int run(int argc, char **argv) {
         return saved ? 0 : print_error(saved.error().text());
     }
     if (cmd == "queue-loop") {
-        // Alternates 3- and 500-row saves until killed.
+        // Alternates 3- and 500-row saves until killed; says when the first one is stored.
         for (int round = 0;; ++round) {
             auto r = db.queue_save(numbered_rows(round % 2 ? 500 : 3, round));
             if (!r)
                 return print_error(r.error().text());
+            if (round == 0)
+                std::cout << "saved" << std::endl;
         }
     }
     if (cmd == "profiles") {
@@ -265,8 +276,111 @@ int run(int argc, char **argv) {
     return print_error("unknown command " + cmd);
 }
 
+// Reads one NUL-terminated field; false at the end of the input.
+bool read_field(FILE *in, std::string &out) {
+    out.clear();
+    for (int c; (c = std::getc(in)) != EOF;) {
+        if (c == '\0')
+            return true;
+        out.push_back(static_cast<char>(c));
+    }
+    return false;
+}
+
+bool point_std_streams(const std::string &in, const std::string &out, const std::string &err) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fds[3] = {::open(in.c_str(), O_RDONLY | O_CLOEXEC),
+                        ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+                        ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+        ok = ok && fds[i] >= 0 && ::dup2(fds[i], i) == i;
+        if (fds[i] >= 0)
+            ::close(fds[i]);
+    }
+    __fpurge(stdin);
+    std::clearerr(stdin);
+    std::cin.clear();
+    return ok;
+}
+
+// Requests on stdin, each a count and that many fields, every one NUL-terminated:
+//   run IN OUT ERR FOLDER COMMAND [ARGS]    a command with its streams on three files;
+//                                           answers its exit status
+//   spawn IN OUT ERR FOLDER COMMAND [ARGS]  the same in a child left running; answers its pid
+//   reap PID                                waits for that child; answers its wait status
+// Each answer is one line on stdout. Ends at the end of stdin, so a leak found at exit fails it.
+int serve() {
+    const int requests = ::dup(0), answers = ::dup(1), own_err = ::dup(2);
+    FILE *in = fdopen(requests, "r");
+    if (requests < 0 || answers < 0 || own_err < 0 || !in)
+        return 2;
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    const auto answer = [&](long long value) {
+        const std::string line = std::to_string(value) + "\n";
+        return ::write(answers, line.data(), line.size()) == ssize_t(line.size());
+    };
+    std::string field;
+    while (read_field(in, field)) {
+        std::vector<std::string> fields;
+        const long count = std::strtol(field.c_str(), nullptr, 10);
+        for (long i = 0; i < count && read_field(in, field); ++i)
+            fields.push_back(field);
+        if (fields.size() != size_t(count) || fields.empty())
+            return 2;
+        const std::string &verb = fields[0];
+        if (verb == "reap" && fields.size() == 2) {
+            int status = 0;
+            if (::waitpid(static_cast<pid_t>(std::stol(fields[1])), &status, 0) < 0)
+                status = -1;
+            if (!answer(status))
+                return 2;
+            continue;
+        }
+        if ((verb != "run" && verb != "spawn") || fields.size() < 6)
+            return 2;
+        std::vector<char *> args{const_cast<char *>("station_db_probe")};
+        for (size_t i = 4; i < fields.size(); ++i)
+            args.push_back(fields[i].data());
+        if (verb == "spawn") {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                std::fclose(in);
+                ::close(answers);
+                if (!point_std_streams(fields[1], fields[2], fields[3]))
+                    ::_exit(2);
+                const int rc = run(int(args.size()), args.data());
+                std::cout.flush();
+                std::fflush(nullptr);
+                ::_exit(rc);
+            }
+            if (!answer(child))
+                return 2;
+            continue;
+        }
+        int rc = 2;
+        if (point_std_streams(fields[1], fields[2], fields[3]))
+            rc = run(int(args.size()), args.data());
+        std::cout.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(own_err, 2);
+        if (!answer(rc))
+            return 2;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "serve")
+        return serve();
     return run(argc, argv);
 }

@@ -1,4 +1,5 @@
-// The mixer commands measured where the listener hears them: the virtual device's capture.
+// The mixer commands measured where the listener hears them: the virtual device's capture,
+// on a clock the test steps, so a busy machine cannot move a window.
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/engine_rig.hpp"
 #include "lib/dispatch.hpp"
@@ -147,8 +148,9 @@ TEST(MixerCapture, ALoadedFileAtTheEngineRateReachesTheCaptureBitForBit) {
     r.call("set_mon_enabled", R"({"enabled":true})");
     r.call("set_crossfader", R"({"position":0,"curve":1})");
     r.call("load_track", R"({"deck":"A","path":")" + file.string() + R"(","autoPlay":true})");
+    // hang bound: one short decode on a slow, busy machine.
     ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
-                                 std::chrono::seconds(20)));
+                                 std::chrono::seconds(60)));
     r.rig.advance(310);
     auto wav = r.rig.read_capture("zorvi-virtual-out");
     auto pcm = s16_samples(file);
@@ -174,8 +176,9 @@ TEST(MixerCapture, AMonoFileAtAnotherRateIsResampledToBothChannels) {
     r.call("set_mon_enabled", R"({"enabled":true})");
     r.call("set_crossfader", R"({"position":0,"curve":1})");
     r.call("load_track", R"({"deck":"A","path":")" + file.string() + R"(","autoPlay":true})");
+    // hang bound: one short decode on a slow, busy machine.
     ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
-                                 std::chrono::seconds(20)));
+                                 std::chrono::seconds(60)));
     EXPECT_NEAR(double(r.rig.engine->decks->a()->length.load()), 144000.0, 1.0);
     r.rig.advance(200);
     auto wav = r.rig.read_capture("zorvi-virtual-out");
@@ -204,8 +207,9 @@ TEST(MixerCapture, AFailedLoadLeavesThePlayingToneOnAir) {
     r.call("set_mon_enabled", R"({"enabled":true})");
     r.call("set_crossfader", R"({"position":0,"curve":1})");
     r.call("load_track", R"({"deck":"A","path":")" + tone.string() + R"(","autoPlay":true})");
+    // hang bound: one short decode on a slow, busy machine.
     ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->a()->playing.load(); },
-                                 std::chrono::seconds(20)));
+                                 std::chrono::seconds(60)));
     r.rig.advance(50);
     log::CaptureSink sink;
     r.call("load_track", R"({"deck":"A","path":")" + junk.string() + R"("})");
@@ -215,7 +219,8 @@ TEST(MixerCapture, AFailedLoadLeavesThePlayingToneOnAir) {
                 return true;
         return false;
     };
-    ASSERT_TRUE(test::wait_until(failed, std::chrono::seconds(20)));
+    // hang bound: a refused decode on a slow, busy machine.
+    ASSERT_TRUE(test::wait_until(failed, std::chrono::seconds(60)));
     r.rig.advance(150);
     auto wav = r.rig.read_capture("zorvi-virtual-out");
     ASSERT_EQ(wav.frames(), 200u * 480u);
