@@ -34,14 +34,6 @@ timed() {
     curl -s --max-time 120 -w '\n%{time_total}' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
         --data-binary "$2" "http://127.0.0.1:$P/ipc/$1" | awk '{ line[NR] = $0 } END { for (i = 1; i < NR; i++) print line[i]; printf "%d\n", line[NR] * 1000 }'
 }
-# log_ms FILE FROM TO: milliseconds on the studio's own clock from the first log line holding
-# FROM to the first line after it holding TO; empty when either is missing.
-log_ms() {
-    local from to
-    from=$(grep -n -m1 -F "$2" "$1") || return
-    to=$(tail -n +"${from%%:*}" "$1" | grep -m1 -F "$3") || return
-    echo $(($(date -u -d "${to%% *}" +%s%3N) - $(date -u -d "$(cut -d' ' -f1 <<<"${from#*:}")" +%s%3N)))
-}
 
 # Two outputs on a server that accepts and never reads: their workers hang in the handshake and
 # their channels fill. The stop answers within one bounded wait, and the next command at once.

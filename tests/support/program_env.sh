@@ -4,8 +4,8 @@
 #            (a script adds its own clean-up by defining cleanup_more)
 #   HOME, XDG_* folders inside D, TZ=UTC, ZORVI_VIRTUAL_CAPTURE, ZORVI_LOG=info
 #   check/eq with the counters failures and passes, free_port, wait_for
-#   launch/stop_studio, the command channel (inv, ipc, body, code) and the event stream
-#   (watch_events, start_watched/stop_watched, events).
+#   launch/stop_studio/stop_timed, log_ms (a duration by the studio's log), the command channel
+#   (inv, ipc, body, code) and the event stream (watch_events, start_watched/stop_watched, events).
 # A script may redefine any of these after sourcing.
 bin="$build/zorvi"
 D=$(mktemp -d)
@@ -105,6 +105,27 @@ await_exit() {
     fi
     wait "$PID" 2>/dev/null
     RC=$?
+}
+
+# log_ms FILE FROM TO: milliseconds on the studio's own clock (its log's time stamps) from the
+# first line of FILE holding FROM to the first line after it holding TO; empty when either is
+# missing. A promise on how long the studio takes is measured so, not by a busy shell.
+log_ms() {
+    local from to
+    from=$(grep -n -m1 -F "$2" "$1") || return
+    to=$(tail -n +"${from%%:*}" "$1" | grep -m1 -F "$3") || return
+    echo $(($(date -u -d "${to%% *}" +%s%3N) - $(date -u -d "$(cut -d' ' -f1 <<<"${from#*:}")" +%s%3N)))
+}
+# stop_timed ERR [SECONDS]: stop_studio, and in CLOSE_MS the milliseconds from the studio's own
+# "close requested" line in its log ERR to its exit (empty without that line). The exit is seen
+# by the next poll of await_exit, so the figure is at most a poll late, never early.
+stop_timed() {
+    local start
+    stop_studio "${2:-60}" # hang bound: the default of await_exit
+    local end=${EPOCHREALTIME/./}
+    start=$(grep -m1 -F '[shell] close requested' "$1" | cut -d' ' -f1)
+    CLOSE_MS=
+    [[ -n $start ]] && CLOSE_MS=$((end / 1000 - $(date -u -d "$start" +%s%3N)))
 }
 
 # The command channel: inv/ipc answer the body, a line feed and the HTTP status.
