@@ -7,7 +7,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
-export ZORVI_LOG=debug # the command channel logs each command's arrival
+export ZORVI_LOG=info,app_lib::shell::ipc=debug # the command channel logs each arrival
 stall="$here/../peers/stall_server.py"
 
 status_of() { body get_broadcast_status '{}'; }
