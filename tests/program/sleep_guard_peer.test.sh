@@ -25,11 +25,11 @@ run_case() {
     local name=$1 answer=$3
     P=$(free_port)
     launch "$2" "$D/out" "$D/err"
-    wait_for 10 up
+    wait_for up
     check "$name: studio up" $?
     body configure_broadcast "{\"config\":$cfg}" >/dev/null
     eq "$name: on air" "$(body start_broadcast '{}')" null
-    wait_test 10 -ge 1 warned
+    wait_test -ge 1 warned
     eq "$name: the start's warning" "$(warned)" 1
     local s
     s=$(body get_settings '{}' | jq -c '.preventSleepDuringBroadcast = true')
@@ -42,7 +42,7 @@ run_case() {
     eq "$name: save off air" "$(body save_settings "{\"s\":$s}")" "$answer"
     eq "$name: save off air leaves the guard alone" "$(warned)" 1
     eq "$name: on air again" "$(body start_broadcast '{}')" null
-    wait_test 10 -ge 2 warned
+    wait_test -ge 2 warned
     eq "$name: a new start is a new attempt" "$(warned)" 2
     stop_studio
 }

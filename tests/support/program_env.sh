@@ -142,6 +142,9 @@ watch_events() {
     curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >>"$file" &
     EVPID=$!
     pids+=("$EVPID")
+    # The stream's first line (a ping) comes once the studio has taken the subscriber in: an
+    # event before that would be missed on a busy machine.
+    wait_for test -s "$file"
     sleep 0.3
 }
 # start_watched DATA-DIR: launch with out/err in $D/out and $D/err, events in $D/ev.
