@@ -262,8 +262,9 @@ peer_encoders() {
     kill "$CAP" 2>/dev/null
     eq "RTP Opus payloads decode" "$(probe codec_name,sample_rate,channels "$D/rtp.ogg")" "opus,48000,2"
     # Same stream, page for page: a live output that is still starting drops packets, so on a
-    # loaded machine either side may miss a few pages, never change one.
-    python3 - "$D/rtp.ogg" "$file" <<'PY'
+    # loaded machine either side may miss a few pages, never change one. Each begins with the
+    # stream's header pages, without which neither the file nor the stream can be decoded.
+    pages_check=$(python3 - "$D/rtp.ogg" "$file" <<'PY'
 import struct, sys
 def pages(path):
     data, out, at = open(path, "rb").read(), [], 0
@@ -275,12 +276,24 @@ def pages(path):
         out.append(data[at:end])
         at = end
     return out
+def packet(page):  # the first packet's start, after the segment table
+    return page[27 + page[26]:]
+seq = lambda page: struct.unpack("<I", page[18:22])[0]
 rtp, rec = pages(sys.argv[1]), pages(sys.argv[2])
 index = {page: i for i, page in enumerate(rec)}
 where = [index.get(page, -1) for page in rtp]
-sys.exit(0 if len(rtp) > 20 and rtp[:2] == rec[:2] and -1 not in where and where == sorted(where) else 1)
+bad = []
+for name, got in (("rtp", rtp), ("file", rec)):
+    if len(got) < 2 or not packet(got[0]).startswith(b"OpusHead") or not packet(got[1]).startswith(b"OpusTags"):
+        bad.append(f"{name} does not begin with the header pages (first pages {[seq(p) for p in got[:3]]})")
+if len(rtp) <= 20: bad.append(f"only {len(rtp)} pages over RTP")
+if rtp[:2] != rec[:2]: bad.append("other first pages")
+if -1 in where: bad.append(f"RTP page {seq(rtp[where.index(-1)])} not in the file")
+elif where != sorted(where): bad.append("pages out of order")
+print("; ".join(bad) or "ok")
 PY
-    check "rtp.ogg pages are the file output's pages, headers first" $?
+)
+    eq "rtp.ogg pages are the file output's pages, headers first" "$pages_check" ok
     check_111=$(python3 - "$D/rtp111.jsonl" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()][:400]
