@@ -34,9 +34,14 @@ run_case() {
     local s
     s=$(body get_settings '{}' | jq -c '.preventSleepDuringBroadcast = true')
     eq "$name: save on air" "$(body save_settings "{\"s\":$s}")" "$answer"
-    local i answers=""
-    for i in $(seq 100); do answers+="$(body save_settings "{\"s\":$s}")|"; done
-    eq "$name: 100 saves on air answer alike" "$(tr '|' '\n' <<<"${answers%|}" | sort -u)" "$answer"
+    # One curl for the hundred saves, one after the other: a hundred curl starts take minutes on
+    # a busy machine.
+    local urls=() answers
+    for _ in {1..100}; do urls+=("http://127.0.0.1:$P/ipc/save_settings"); done
+    answers=$(curl -s -w '\n' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
+        --data-binary "{\"s\":$s}" "${urls[@]}")
+    eq "$name: 100 saves answered" "$(wc -l <<<"$answers")" 100
+    eq "$name: 100 saves on air answer alike" "$(sort -u <<<"$answers")" "$answer"
     eq "$name: saves on air add no line" "$(warned)" 1
     eq "$name: stop" "$(body stop_broadcast '{}')" null
     eq "$name: save off air" "$(body save_settings "{\"s\":$s}")" "$answer"

@@ -140,9 +140,16 @@ log_has "close ends the thread" "[stream] Live ingest thread terminated for $S/r
 # 50 ms steps brings well within 0.2 s when quiet; 2 s holds on a machine ten times slower, and
 # without the stop the stream would play on for most of its 60 s. By the studio's log, from the
 # command's arrival.
-took=$(log_ms "$D/err" "[ipc] invoke close_mic" "[stream] Live ingest thread terminated for $S/redirect/tone.mp3")
-((${took:-999999} < 2000))
-check "the close ended the thread within 2 s (took ${took:-no log line} ms)" $?
+# (A machine so slow that the stream ran out before the close has nothing to measure here.)
+ended=$(grep -n -m1 -F "[stream] Live ingest thread terminated for $S/redirect/tone.mp3" "$D/err" | cut -d: -f1)
+closed=$(grep -n -m1 -F "[ipc] invoke close_mic" "$D/err" | cut -d: -f1)
+if [[ -n $ended && -n $closed ]] && ((ended < closed)); then
+    echo "note the stream had ended before the close; the close's time is not measured"
+else
+    took=$(log_ms "$D/err" "[ipc] invoke close_mic" "[stream] Live ingest thread terminated for $S/redirect/tone.mp3")
+    ((${took:-999999} < 2000))
+    check "the close ended the thread within 2 s (took ${took:-no log line} ms)" $?
+fi
 
 # 3. A stream that ends, and one that stalls: no reconnection, the slot stays open and silent.
 inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/drop.mp3\"}" >/dev/null
