@@ -25,6 +25,9 @@ start_studio() { # start_studio DATA-DIR [ARGS...]
     check "studio up" $?
     body set_mon_enabled '{"enabled":true}' >/dev/null
     body load_track "{\"deck\":\"A\",\"path\":\"$D/t.wav\",\"autoPlay\":true}" >/dev/null
+    # The tone on the master output before anything records it (a busy machine loads slowly).
+    wait_for eval 'body get_meter "{}" | jq -e ".master_l > 0" >/dev/null'
+    check "the tone plays" $?
 }
 status() { body get_master_recorder_status '{}'; }
 st() { status | jq -r ".$1"; }
