@@ -15,7 +15,8 @@ mounts() {
 }
 mount_is() { [[ $(mounts) == "$1" ]]; }
 probe() { # probe MOUNT: codec,rate,channels,bit_rate of the first audio stream
-    timeout 15 ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bit_rate \
+    # hang bound: ffprobe reads a second of a live mount; 120 s only stops a stalled read.
+    timeout 120 ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bit_rate \
         -of csv=p=0 "http://127.0.0.1:$IP$1" 2>/dev/null | head -1
 }
 
@@ -45,7 +46,7 @@ eq "idle status" "$(body get_broadcast_status '{}' | jq -c '[.running,.encoder_t
     '[false,"mp3",2,0,["a:stopped","b:stopped"]]'
 db="$D/d/zorvi/zorvi.db"
 stored() { [[ $(sqlite3 "$db" "select value from settings where key='broadcast_config'" 2>/dev/null) == "$got" ]]; }
-wait_for 3 stored
+wait_for stored
 check "profile stored under broadcast_config" $?
 
 # Reader refusals leave the profile alone (the table's columns are split at "|").
@@ -84,9 +85,9 @@ CASES
 configure "$CFG" >/dev/null
 eq "start answers null" "$(ipc start_broadcast '{}' | tr '\n' ' ')" "null 200"
 a_on_air() { [[ $(body get_broadcast_status '{}' | jq -c '[.running,.enabled_output_count,[.outputs[]|.id+":"+.state]]') == '[true,1,["a:on_air","b:stopped"]]' ]]; }
-wait_for 10 a_on_air
+wait_for a_on_air
 check "a on air, b stopped" $?
-wait_for 10 mount_is /a.mp3
+wait_for mount_is /a.mp3
 check "mount /a.mp3 served" $?
 eq "a streams the profile's encoder" "$(probe /a.mp3)" "mp3,48000,2,128000"
 eq "a is served as MP3" "$(curl -s --noproxy '*' "http://127.0.0.1:$IP/status-json.xsl" | jq -r '.icestats.source.server_type')" audio/mpeg
@@ -97,7 +98,7 @@ check "sleep guard attempted" $?
 eq "second start refused" "$(ipc start_broadcast '{}' | tr '\n' ' ')" '"Broadcast already running" 400'
 
 eq "add b on air" "$(body start_broadcast_output '{"outputId":"b"}')" null
-wait_for 10 mount_is /a.mp3,/b.mp3
+wait_for mount_is /a.mp3,/b.mp3
 check "both mounts served" $?
 eq "b carries the running encoder" "$(probe /b.mp3)" "mp3,48000,2,128000"
 grep -q "\[broadcast\] Dynamically started output 'Backup' (b) on running pipeline" "$D/err"
@@ -108,7 +109,7 @@ check "already running logged" $?
 eq "unknown output" "$(body start_broadcast_output '{"outputId":"x"}')" '"Output '"'"'x'"'"' not found in broadcast configuration"'
 
 eq "stop b" "$(body stop_broadcast_output '{"outputId":"b"}')" null
-wait_for 10 mount_is /a.mp3
+wait_for mount_is /a.mp3
 check "b gone, a stays" $?
 eq "still running" "$(body get_broadcast_status '{}' | jq .running)" true
 eq "stop a" "$(body stop_broadcast_output '{"outputId":"a"}')" null
@@ -118,12 +119,12 @@ check "stop lines in order" $?
 lines=$(wc -l <"$D/err")
 eq "stop while idle" "$(body stop_broadcast '{}')" null
 eq "stop while idle logs nothing" "$(wc -l <"$D/err")" "$lines"
-wait_for 10 mount_is ""
+wait_for mount_is ""
 check "no mount left" $?
 
 # Idle single-output start: b alone, with its own codec bit rate; the profile keeps b disabled.
 eq "idle start of b" "$(body start_broadcast_output '{"outputId":"b"}')" null
-wait_for 10 mount_is /b.mp3
+wait_for mount_is /b.mp3
 check "only /b.mp3 served" $?
 eq "b at its override" "$(probe /b.mp3)" "mp3,48000,2,192000"
 eq "profile keeps b disabled at 128" "$(body get_broadcast_config '{}' | jq -c '[.outputs[1].enabled,.encoder.bitrate_kbps]')" '[false,128]'
@@ -133,11 +134,11 @@ body stop_broadcast '{}' >/dev/null
 while IFS='|' read -r name edit want; do
     configure "$(jq -c "$edit" <<<"$CFG")" >/dev/null
     body start_broadcast '{}' >/dev/null
-    wait_for 10 mount_is /a.mp3
+    wait_for mount_is /a.mp3
     eq "override: $name" "$(probe /a.mp3)" "$want"
     eq "override leaves the profile: $name" "$(body get_broadcast_config '{}' | jq .encoder.bitrate_kbps)" 128
     body stop_broadcast '{}' >/dev/null
-    wait_for 10 mount_is ""
+    wait_for mount_is ""
 done <<'CASES'
 codec mp3 at 192|.outputs[0] += {codec:"mp3",codec_bitrate_kbps:192}|mp3,48000,2,192000
 empty codec and 0|.outputs[0] += {codec:"",codec_bitrate_kbps:0}|mp3,48000,2,128000
@@ -147,19 +148,19 @@ WP=$(free_port)
 python3 "$here/../peers/webhook_receiver.py" "$WP" >>"$D/hooks" 2>/dev/null &
 pids+=("$!")
 disown "$!"
-wait_for 10 curl -sf -o /dev/null -d '' "http://127.0.0.1:$WP/ready"
+wait_for curl -sf -o /dev/null -d '' "http://127.0.0.1:$WP/ready"
 : >"$D/hooks"
 with_hook() { jq -c --argjson u "$1" '.webhook_url = $u' <<<"$CFG"; }
 hooks() { wc -l <"$D/hooks"; }
 posted_after() { tail -n +$(($1 + 1)) "$D/hooks" | grep -q "^POST $2 "; }
 configure "$(with_hook "\"http://127.0.0.1:$WP/p\"")" >/dev/null
 body start_broadcast '{}' >/dev/null
-wait_for 10 mount_is /a.mp3
+wait_for mount_is /a.mp3
 eq "manual now playing" "$(body broadcast_update_now_playing '{"title":"C&D","artist":"A B"}')" null
 title_is() { [[ $(curl -s --noproxy '*' "http://127.0.0.1:$IP/status-json.xsl" | jq -r '.icestats.source.title') == "$1" ]]; }
-wait_for 10 title_is "A B - C&D"
+wait_for title_is "A B - C&D"
 check "stream title" $?
-wait_for 10 test -s "$D/hooks"
+wait_for test -s "$D/hooks"
 hook=$(head -1 "$D/hooks")
 [[ $hook =~ ^POST\ /p\ application/json\ \{\"title\":\"C\&D\",\"artist\":\"A\ B\",\"album\":null,\"durationSecs\":0\.0,\"trackPath\":null,\"coverArt\":null,\"deck\":\"MANUAL\",\"timestampMs\":[0-9]{13}\}$ ]]
 check "webhook body (got: $hook)" $?
@@ -169,7 +170,7 @@ while IFS='|' read -r name url want; do
     configure "$(with_hook "$url")" >/dev/null
     body broadcast_update_now_playing '{"title":"T","artist":"R"}' >/dev/null
     if [[ -n $want ]]; then
-        wait_for 10 posted_after "$before" "$want"
+        wait_for posted_after "$before" "$want"
         check "webhook: $name" $?
     else
         sleep 1
@@ -214,10 +215,15 @@ eq "delete again" "$(body delete_broadcast_profile "{\"id\":$id2}")" false
 
 # Close while on air: the broadcast is stopped and the process ends cleanly.
 body start_broadcast '{}' >/dev/null
-wait_for 10 mount_is /a.mp3
-stop_studio 4
+wait_for mount_is /a.mp3
+stop_timed "$D/err"
 eq "exit status after a close on air" "$RC" 0
-wait_for 10 mount_is ""
+# hang bound: promise that the close waits at most 3 s in all for the broadcast; 3 s more for
+# the rest of it (state flushed, databases checkpointed, about 0.3 s when quiet) holds on a
+# machine ten times slower. Timed from the studio's own "close requested" line.
+((${CLOSE_MS:-999999} < 6000))
+check "the close on air ended within 6 s (took ${CLOSE_MS:-no log line} ms)" $?
+wait_for mount_is ""
 check "mount gone after close" $?
 [[ $failures == 0 ]] || { echo "$failures failed"; tail -30 "$D/err"; exit 1; }
 echo "all passed"

@@ -33,7 +33,9 @@ sys.exit(1 if want else 0)' "$@"
 expect_events() {
     local name=$1
     shift
-    for _ in $(seq 200); do
+    # hang bound: the events come within a second when quiet; 120 s of tries holds on a machine
+    # ten times slower.
+    for _ in $(seq 2400); do
         in_order "$@" && break
         sleep 0.05
     done

@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
 mkdir -p "$D/m"
 start() { launch "$DATA" "$1" "$2"; } # start OUT ERR: the studio on data folder $DATA
-stop() { stop_studio; }               # SIGTERM, waits at most 10 s, sets RC
+stop() { stop_studio; }               # SIGTERM, waits for the exit (a hang guard), sets RC
 entry() { printf '{"entry":{"path":"%s","title":"%s","durationSecs":1,"softScore":0}}' "$1" "$2"; }
 
 sox -n -r 48000 -c 2 "$D/m/t2.wav" synth 2 sine 500 2>/dev/null
@@ -16,7 +16,8 @@ sox -n -r 48000 -c 2 "$D/m/t3.wav" synth 2 sine 700 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/long.wav" synth 90 sine 440 2>/dev/null
 # Waits (hang guard only) until FILE has a line matching the extended regex.
 wait_line() { # wait_line FILE REGEX
-    for _ in $(seq 200); do
+    # hang bound: a line comes within a second or two when quiet; 120 s holds ten times slower.
+    for _ in $(seq 1200); do
         grep -Eq "$2" "$1" 2>/dev/null && return 0
         sleep 0.1
     done
@@ -31,15 +32,14 @@ start "$D/out1" "$D/err1"
 eq "push normal" "$(body queue_push "$(entry "$D/m/t3.wav" t3)")" "null"
 eq "push urgent" "$(body queue_push_urgent "$(entry "$D/m/t2.wav" t2)")" "null"
 eq "crossfader" "$(body set_crossfader '{"position":0.25,"curve":1}')" "null"
-curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/ev1" &
-pids+=("$!")
-sleep 0.3
+watch_events "$D/ev1"
 eq "load B" "$(body load_track "{\"deck\":\"B\",\"path\":\"$D/m/long.wav\"}")" "null"
 wait_line "$D/ev1" '"deck":"B".*"state":"paused"|"state":"paused".*"deck":"B"'
 check "deck B loaded" $?
 eq "seek B" "$(body seek_deck '{"deck":"B","positionSecs":75.04}')" "null"
 live=""
-for _ in $(seq 50); do
+# hang bound: the session is written within a second when quiet; 120 s holds ten times slower.
+for _ in $(seq 1200); do
     live=$(sqlite3 "$DB" "select value from settings where key='session_state'" 2>/dev/null)
     [[ $live == *'"crossfaderPos":0.25,'* ]] && break
     sleep 0.1
@@ -65,12 +65,11 @@ grep -q '\[restore\] Queue entry missing: /nope.wav' "$D/err2"; check "missing e
 grep -qF "[restore] Deck B: $D/m/long.wav @ 75.0s" "$D/err2"; check "deck B restore line" $?
 eq "queue after restart" "$(body queue_snapshot '{}')" "$before"
 [[ -d "$HOME/Music/Zorvi/Compliance" ]]; check "default compliance folder made at restore" $?
-curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/ev2" &
-pids+=("$!")
-for _ in $(seq 200); do grep -q 'Deck B loaded: ' "$D/err2" && break; sleep 0.1; done
-sleep 0.3
+watch_events "$D/ev2"
+wait_line "$D/err2" 'Deck B loaded: '
+check "deck B loaded again" $?
 eq "pause B" "$(body pause_deck '{"deck":"B"}')" "null"
-sleep 0.3
+wait_line "$D/ev2" '"deck":"B".*"state":"paused"|"state":"paused".*"deck":"B"'
 paused=$(grep '^data: ' "$D/ev2" | sed 's/^data: //' | jq -c 'select(.deck=="B" and .state=="paused")|[.current_time,.track_path]' | tail -1)
 eq "deck B paused where it was left" "$paused" "[75.04,\"$D/m/long.wav\"]"
 stop
@@ -101,9 +100,7 @@ for kind in directory bytes; do
     fi
     start "$D/out-$kind" "$D/err-$kind"
     grep -q '\[engine\] Failed to open zorvi.db: ' "$D/err-$kind"; check "$kind: open failure logged" $?
-    curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/ev-$kind" &
-    pids+=("$!")
-    sleep 0.3
+    watch_events "$D/ev-$kind"
     body set_mon_enabled '{"enabled":true}' >/dev/null
     body load_track "{\"deck\":\"A\",\"path\":\"$D/m/long.wav\",\"autoPlay\":true}" >/dev/null
     wait_line "$D/ev-$kind" '"state":"playing"'

@@ -13,7 +13,8 @@ cleanup_more() {
     [[ -n ${ICE:-} ]] && kill -KILL "$ICE" 2>/dev/null
     bash "$peer" stop "$D" >/dev/null 2>&1
 }
-icestats() { curl -s --noproxy '*' -m 3 "http://127.0.0.1:$IP/status-json.xsl"; }
+# hang bound: icecast2's status page answers at once; 60 s only stops a stuck read.
+icestats() { curl -s --noproxy '*' --max-time 60 "http://127.0.0.1:$IP/status-json.xsl"; }
 # The stream title icecast shows for a mount.
 title_of() {
     icestats | jq -r --arg m "$1" '[.icestats.source // empty] | flatten | map(select(.listenurl | endswith($m))) | .[0].title // empty'
@@ -21,7 +22,7 @@ title_of() {
 title_is() { [[ $(title_of /a.mp3) == "$1" ]]; }
 # check_title NAME WANT: waits for the stream title; a failure shows the mount and the status.
 check_title() {
-    wait_for 15 title_is "$2"
+    wait_for title_is "$2"
     local r=$?
     check "$1 (got: $(title_of /a.mp3))" $r
     ((r == 0)) || echo "     mounts: $(icestats | jq -c '[.icestats.source // empty] | flatten | map({listenurl, title, total_bytes_read})') status: $(status_of | jq -c '[.outputs[] | {id, state, bytes_sent}]')"
@@ -35,12 +36,18 @@ a_state_is() { [[ $(a_field state) == "$1" ]]; }
 start_program() {
     P=$(free_port)
     launch "$1" "$D/out" "$D/err"
-    wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
+    wait_for curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 }
-# stop_within SECONDS: TERM and wait for the exit (a hang guard); the exit status in EXIT_STATUS.
-stop_within() {
-    stop_studio "$1"
+# close_ends NAME: TERM, and the close must end within its bound: the exit status in EXIT_STATUS.
+# hang bound: promise that the close waits at most 3 s in all for the broadcast (and the
+# recordings); 3 s more for the rest of it (state flushed, databases checkpointed, about 0.3 s
+# when quiet) holds on a machine ten times slower. Timed from the studio's own "close requested"
+# line, so a busy shell delivering the signal does not count.
+close_ends() {
+    stop_timed "$D/err"
     EXIT_STATUS=$RC
+    ((${CLOSE_MS:-999999} < 6000))
+    check "$1: the close ended within 6 s (took ${CLOSE_MS:-no log line} ms)" $?
 }
 
 IP=$(bash "$peer" start "$D") || { echo "FAIL icecast2 did not start"; exit 1; }
@@ -57,7 +64,7 @@ python3 -c 'import socket,sys,time
 s=socket.socket(); s.bind(("127.0.0.1",int(sys.argv[1]))); s.listen(16); time.sleep(3600)' "$SP" &
 pids+=("$!")
 disown "$!"
-wait_for 10 curl -sf -o /dev/null -d '' "http://127.0.0.1:$WP/ready"
+wait_for curl -sf -o /dev/null -d '' "http://127.0.0.1:$WP/ready"
 : >"$D/hooks"
 hooks() { wc -l <"$D/hooks"; }
 hook_after() { tail -n +$(($1 + 1)) "$D/hooks" | grep "^POST $2 " | head -1; }
@@ -80,12 +87,12 @@ start_program "$D/d"
 curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse" &
 pids+=("$!")
 disown "$!"
-wait_for 5 test -s "$D/sse"
+wait_for test -s "$D/sse"
 
 # Manual now playing: stream title, the page's event line, the webhook body.
 eq "configure" "$(configure "$(cfg "\"http://127.0.0.1:$WP/p\"" "$A")")" null
 eq "start" "$(body start_broadcast '{}')" null
-wait_for 15 a_state_is on_air
+wait_for a_state_is on_air
 check "on air" $?
 grep -q "\[power\] Failed to acquire system sleep prevention: " "$D/err" || grep -q "\[power\] Acquired system sleep prevention guard (cross-platform)" "$D/err"
 check "sleep guard taken or its failure logged" $?
@@ -96,10 +103,10 @@ check_title "stream title" "A B - C&D"
 manual_re='^\{"title":"C&D","artist":"A B","album":null,"durationSecs":0\.0,"trackPath":null,"coverArt":null,"deck":"MANUAL","timestampMs":[0-9]{13}\}$'
 sse_now_playing() { grep -A1 '^event: broadcast-now-playing$' "$D/sse" | sed -n 's/^data: //p'; }
 manual_event() { sse_now_playing | grep -Eq "$manual_re"; }
-wait_for 5 manual_event
+wait_for manual_event
 r=$?
 check "page event line (got: $(sse_now_playing | tail -1))" $r
-wait_for 10 posted_after "$before" /p
+wait_for posted_after "$before" /p
 hook=$(hook_after "$before" /p)
 [[ ${hook#POST /p application/json } =~ $manual_re ]]
 check "webhook body (got: $hook)" $?
@@ -109,7 +116,7 @@ while IFS='|' read -r name url want_log; do
     before=$(hooks)
     configure "$(cfg "\"$url\"" "$A")" >/dev/null
     body broadcast_update_now_playing '{"title":"T","artist":"R"}' >/dev/null
-    wait_for 15 grep -qF "$want_log" "$D/err"
+    wait_for grep -qF "$want_log" "$D/err"
     check "webhook: $name" $?
 done <<CASES
 a 500 answer is sent|http://127.0.0.1:$WP/fail|[engine] now-playing webhook sent to http://127.0.0.1:$WP/fail
@@ -132,7 +139,7 @@ eq "add o on air: refused" "$(body start_broadcast_output '{"outputId":"o"}')" '
 eq "o listed failed with its reason" "$(field_of o '[.state,.last_error]')" '["failed","Output codec opus differs from the running encoder mp3"]'
 while IFS='|' read -r id mount want; do
     eq "add $id on air" "$(body start_broadcast_output "{\"outputId\":\"$id\"}")" null
-    wait_for 15 mount_listed "$mount"
+    wait_for mount_listed "$mount"
     eq "content type of $mount" "$(server_type "$mount")" "$want"
     body stop_broadcast_output "{\"outputId\":\"$id\"}" >/dev/null
 done <<'CASES'
@@ -142,7 +149,7 @@ CASES
 mount_listed /o.ogg
 eq "no mount for the refused output" $? 1
 body stop_broadcast '{}' >/dev/null
-wait_for 10 mount_gone /a.mp3
+wait_for mount_gone /a.mp3
 
 # At the start: every mount icecast2 lists is labelled as what its listeners receive, and an
 # output whose codec is not the running encoder's is failed, never on air.
@@ -152,7 +159,8 @@ labels_match() {
     for m in $(icestats | jq -r '[.icestats.source // empty] | flatten | .[].listenurl'); do
         url=http://127.0.0.1:$IP/${m#*://*/}
         type=$(server_type "/${m#*://*/}")
-        curl -s --noproxy '*' -m 3 -o "$D/listen.bin" "$url"
+        # hang bound: not a bound, the 3 s of the stream a listener takes in
+        curl -s --noproxy '*' --max-time 3 -o "$D/listen.bin" "$url"
         got=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$D/listen.bin" 2>/dev/null | head -1)
         case $got in
         mp3) [[ $type == audio/mpeg ]] ;;
@@ -168,23 +176,23 @@ while IFS='|' read -r name outputs on_air refused want; do
     # shellcheck disable=SC2086
     configure "$(cfg null $outputs)" >/dev/null
     eq "$name: start" "$(body start_broadcast '{}')" null
-    wait_for 15 mount_listed "/$on_air"
+    wait_for mount_listed "/$on_air"
     check "$name: /$on_air on air" $?
     eq "$name: refused output" "$(field_of "$refused" '[.state,.last_error]')" "[\"failed\",\"$want\"]"
-    # A listener that joins as the mount appears may get nothing yet: read again (a hang bound:
-    # a wrong label never reads ok).
-    wait_test 20 = ok labels_match
+    # A listener that joins as the mount appears may get nothing yet: read again (a wrong label
+    # never reads ok, so the wait is only a hang guard).
+    wait_test = ok labels_match
     eq "$name: every listed mount labelled as its bytes" "$(labels_match)" ok
     eq "$name: only the carried mount listed" "$(icestats | jq -c '[.icestats.source // empty] | flatten | map(.listenurl | sub(".*/"; ""))')" "[\"$on_air\"]"
     body stop_broadcast '{}' >/dev/null
-    wait_for 10 mount_gone "/$on_air"
+    wait_for mount_gone "/$on_air"
 done <<CASES
 the first output lends opus|$(out a Lead /a.ogg "$IP" "$PW" '+{codec:"opus"}') $(out y Other /y.mp3 "$IP" "$PW" '+{codec:"mp3"}')|a.ogg|y|Output codec mp3 differs from the running encoder opus
 a file leads with no codec|$F $(out y Other /y.ogg "$IP" "$PW" '+{codec:"opus"}') $(out b Plain /b.mp3 "$IP" "$PW")|b.mp3|y|Output codec opus differs from the running encoder mp3
 CASES
 configure "$(cfg null "$A")" >/dev/null
 eq "on air again for the decks" "$(body start_broadcast '{}')" null
-wait_for 15 a_state_is on_air
+wait_for a_state_is on_air
 
 # Deck-driven: the pump announces the dominant deck's track.
 ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=90 -metadata title=Song -metadata artist=Band "$D/t.mp3"
@@ -195,12 +203,12 @@ body set_crossfader '{"position":0.5,"curve":0}' >/dev/null
 before=$(hooks)
 eq "load A with auto-play" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/t.mp3\",\"autoPlay\":true}")" null
 check_title "deck A's track is the stream title" "Band - Song"
-wait_for 10 posted_after "$before" /d
+wait_for posted_after "$before" /d
 hook=$(hook_after "$before" /d)
 eq "webhook names deck A and its file" "$(jq -c '[.title,.artist,.deck,.trackPath]' <<<"${hook#POST /d application/json }")" \
     "$(jq -nc --arg p "$D/t.mp3" '["Song","Band","A",$p]')"
 deck_event() { sse_now_playing | jq -e --arg p "$D/t.mp3" 'select(.deck == "A" and .trackPath == $p and .title == "Song")' >/dev/null; }
-wait_for 5 deck_event
+wait_for deck_event
 check "page event for deck A" $?
 
 # Both decks playing: a new start announces the deck the crossfader favours (0.5 is still A's).
@@ -208,10 +216,10 @@ eq "load B with auto-play" "$(body load_track "{\"deck\":\"B\",\"path\":\"$D/u.m
 last_announced_deck() { [[ $(sse_now_playing | tail -1 | jq -r .deck) == "$1" ]]; }
 while IFS='|' read -r position deck want; do
     body stop_broadcast '{}' >/dev/null
-    wait_for 10 mount_gone /a.mp3
+    wait_for mount_gone /a.mp3
     body set_crossfader "{\"position\":$position,\"curve\":0}" >/dev/null
     # The pump announces the change while nothing is on air; only the start can tell the stream.
-    wait_for 10 last_announced_deck "$deck"
+    wait_for last_announced_deck "$deck"
     check "pump announced deck $deck at $position" $?
     body start_broadcast '{}' >/dev/null
     check_title "start at crossfader $position announces $want" "$want"
@@ -230,7 +238,7 @@ REFUSED=$(free_port)
 while IFS='|' read -r name port pw want; do
     configure "$(cfg null "$(out a Main /a.mp3 "$port" "$pw")")" >/dev/null
     body start_broadcast '{}' >/dev/null
-    wait_for 30 a_state_is failed
+    wait_for a_state_is failed
     eq "$name: status" "$(status_of | jq -c '[.running,.enabled_output_count,(.outputs[]|select(.id=="a")|[.state,.retry_count,.last_error])]')" \
         "$(jq -nc --arg e "$want" '[true,0,["failed",3,$e]]')"
     body stop_broadcast '{}' >/dev/null
@@ -243,18 +251,18 @@ CASES
 # mount gets it again without a new track.
 configure "$(cfg null "$A")" >/dev/null
 body start_broadcast '{}' >/dev/null
-wait_for 15 a_state_is on_air
+wait_for a_state_is on_air
 check "on air before the outage" $?
 eq "title before the outage" "$(body broadcast_update_now_playing '{"title":"Kept","artist":"Night"}')" null
 check_title "title on the mount before the outage" "Night - Kept"
 kill -TERM "$ICE"
 ice_gone() { [[ ! -e /proc/$ICE ]] || [[ $(awk '{print $3}' "/proc/$ICE/stat" 2>/dev/null) == Z ]]; }
-wait_for 10 ice_gone
-wait_for 20 a_state_is reconnecting
+wait_for ice_gone
+wait_for a_state_is reconnecting
 check "reconnecting while icecast2 is down" $?
 first=$(a_field retry_count)
 grows() { (($(a_field retry_count) > first)); }
-wait_for 20 grows
+wait_for grows
 r=$?
 check "retry count grows (from $first to $(a_field retry_count))" $r
 eq "running through the outage" "$(status_of | jq .running)" true
@@ -262,19 +270,19 @@ icecast2 -c "$D/icecast/icecast.xml" >>"$D/icecast/icecast.stdout" 2>>"$D/icecas
 ICE=$!
 disown "$ICE"
 sed -i "s/^PID=.*/PID=$ICE/" "$D/icecast/peer.env"
-wait_for 40 a_state_is on_air
+wait_for a_state_is on_air
 check "on air again after icecast2 returns" $?
 check_title "the kept title is on the mount again" "Night - Kept"
 eq "reconnected, still running" "$(status_of | jq -c '[.running,((.outputs[]|select(.id=="a")|.reconnect_count) >= 1)]')" '[true,true]'
 eq "source passwords never logged" "$(grep -c -e "$PW" -e "$WRONG" "$D/err")" 0
 
 # The close while on air stops the broadcast before the process ends.
-wait_for 10 mount_listed /a.mp3
-stop_within 8
+wait_for mount_listed /a.mp3
+close_ends "on air"
 eq "exit status of a close on air" "$EXIT_STATUS" 0
 grep -q "\[broadcast\] Pipeline stopped" "$D/err"
 check "pipeline stopped at close" $?
-wait_for 10 mount_gone /a.mp3
+wait_for mount_gone /a.mp3
 check "mount gone after close" $?
 
 # A station database that cannot be opened: profile writes answer the error, reads their empty
@@ -287,9 +295,9 @@ eq "load without a database" "$(body load_broadcast_profile '{"id":"x"}')" false
 eq "delete without a database" "$(body delete_broadcast_profile '{"id":"x"}')" '"Database is not ready or failed to open"'
 configure "$(cfg null "$A" "$(out c Silent /c.mp3 "$SP" "$PW")")" >/dev/null
 eq "start with a silent output" "$(body start_broadcast '{}')" null
-wait_for 15 a_state_is on_air
+wait_for a_state_is on_air
 check "a on air beside the silent output" $?
-stop_within 9
+close_ends "a stuck output"
 eq "close with a stuck output ends cleanly" "$EXIT_STATUS" 0
 
 [[ $failures == 0 ]] || {

@@ -44,11 +44,18 @@ started() {
     pids+=("$LAST")
     disown "$LAST"
 }
+# A peer is ready once its port is taken: TCP (a listener) or UDP (a bound receiver).
+port_free() { python3 -c 'import socket,sys
+s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null; }
+tcp_taken() { ! port_free "$1"; }
+udp_taken() { ! python3 -c 'import socket,sys
+socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null; }
 probe() { ffprobe -v error -select_streams a:0 -show_entries "stream=$1" -of csv=p=0 "$2" 2>/dev/null | head -1; }
 status_of() { body get_broadcast_status '{}'; }
 field() { status_of | jq -r --arg id "$1" ".outputs[] | select(.id == \$id) | .$2"; }
 state_is() { [[ $(field "$1" state) == "$2" ]]; }
-icestats() { curl -s --noproxy '*' -m 3 "http://127.0.0.1:$IP/status-json.xsl"; }
+# hang bound: icecast2's status page answers at once; 60 s only stops a stuck read.
+icestats() { curl -s --noproxy '*' --max-time 60 "http://127.0.0.1:$IP/status-json.xsl"; }
 mount_info() {
     icestats | jq -c --arg m "$1" '[.icestats.source // empty] | flatten | map(select(.listenurl | endswith($m))) | .[0] // empty | [.server_name, .server_type]'
 }
@@ -61,7 +68,7 @@ out() { # out ID TYPE JQ-FIELDS
 
 P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
-wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
+wait_for curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 ffmpeg -nostdin -v error -f lavfi -i sine=f=1000:d=40 -ar 48000 -ac 2 "$D/tone.mp3"
 eq "a deck plays the tone" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/tone.mp3\",\"autoPlay\":true}")" null
 
@@ -77,7 +84,10 @@ started python3 "$here/../peers/rtp_capture.py" "$R2" >"$D/rtp.jsonl"
 H=$(free_port)
 mkdir -p "$D/web" "$D/hls2/seg_000002.mp3"
 started python3 -m http.server --bind 127.0.0.1 "$H" --directory "$D/web" >/dev/null 2>&1
-sleep 0.5
+for port in "tcp $FP" "udp $R1" "udp $R2" "tcp $H"; do
+    wait_for "${port% *}_taken" "${port#* }"
+    check "peer on ${port% *} port ${port#* } ready" $?
+done
 configure "$(cfg \
     "$(out s1 shoutcast "{host:\"127.0.0.1\",port:$SP,password:\"$PW\",stream_name:\"Studio\"}")" \
     "$(out s3 shoutcast "{host:\"127.0.0.1\",port:$FP,mount:\"/2\",username:\"dj\",password:\" pw \",stream_name:\"Studio\"}")" \
@@ -88,27 +98,28 @@ configure "$(cfg \
     "$(out h13 hls "{output_dir:\"$D/hls2\",segment_secs:1,max_segments:0}")")"
 eq "start" "$(body start_broadcast '{}')" null
 for id in s1 s3 r8 r10 h11 h12; do
-    wait_for 15 state_is "$id" on_air
+    wait_for state_is "$id" on_air
     check "$id on air" $?
 done
 
 # 1: icecast2's Shoutcast port.
-wait_test 10 != "" mount_info /shoutcast
+wait_test != "" mount_info /shoutcast
 eq "icecast2 lists /shoutcast" "$(mount_info /shoutcast)" '["Studio","audio/mpeg"]'
-curl -s --noproxy '*' -m 4 "http://127.0.0.1:$IP/shoutcast" >"$D/sc.mp3"
+# hang bound: not a bound, the 4 s of the stream a listener takes in
+curl -s --noproxy '*' --max-time 4 "http://127.0.0.1:$IP/shoutcast" >"$D/sc.mp3"
 eq "the Shoutcast stream decodes" "$(probe codec_name,sample_rate,channels "$D/sc.mp3")" "mp3,48000,2"
 grep -qF "[shoutcast] connected to 127.0.0.1:$SP (stream 1)" "$D/err"
 check "connected line" $?
 
 # 3: the scripted server sees the password line, the header block and the title request.
 fake_event() { jq -r --arg k "$1" "select(.kind == \$k) | .$2" "$D/fake.log" | head -1; }
-wait_test 5 != "" fake_event headers block
+wait_test != "" fake_event headers block
 eq "password line" "$(fake_event password line | od -An -c | tr -s ' ')" "$(printf 'dj:pw,2\r\n' | od -An -c | tr -s ' ')"
 eq "header block" "$(jq -c 'select(.kind == "headers") | .block' "$D/fake.log" | head -1)" \
     '"icy-name:Studio\r\nicy-genre:misc\r\nicy-url:http://localhost\r\nicy-pub:0\r\nicy-br:128\r\n\r\n"'
 eq "manual now playing" "$(body broadcast_update_now_playing '{"title":"C.D.","artist":"A/B"}')" null
 has_title_get() { jq -r 'select(.kind == "get") | .head' "$D/fake.log" | grep -qF 'song=A%2FB'; }
-wait_for 10 has_title_get
+wait_for has_title_get
 eq "one title request" "$(jq -c 'select(.kind == "get") | .head' "$D/fake.log" | grep -cF 'song=A%2FB%20-%20C.D.')" 1
 eq "title request head" "$(jq -c 'select(.kind == "get" and (.head | contains("C.D."))) | .head' "$D/fake.log")" \
     "\"GET /admin.cgi?mode=updinfo&pass=%20pw%20&song=A%2FB%20-%20C.D.&sid=2 HTTP/1.0\\r\\nHost: 127.0.0.1:$FP\\r\\nUser-Agent: Mozilla/5.0 (zorvi Studio)\\r\\n\\r\\n\""
@@ -116,17 +127,15 @@ eq "title request head" "$(jq -c 'select(.kind == "get" and (.head | contains("C
 # The server restarts while that title is set: once the output is back on air the server gets
 # the title again, once, without a new track.
 kill "$FAKE"
-port_free() { python3 -c 'import socket,sys
-s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null; }
-wait_for 10 port_free "$FP"
+wait_for port_free "$FP"
 started python3 "$here/../peers/shoutcast_fake.py" "$FP" >"$D/fake2.log"
 FAKE=$LAST
 fake2_got() { jq -r 'select(.kind == "get") | .head' "$D/fake2.log" | grep -cF 'song=A%2FB%20-%20C.D.'; }
-wait_test 30 -ge 1 fake2_got
+wait_test -ge 1 fake2_got
 eq "the title again after the restart" "$(fake2_got)" 1
 (($(field s3 reconnect_count) >= 1))
 check "s3 reconnected" $?
-wait_for 10 state_is s3 on_air
+wait_for state_is s3 on_air
 check "s3 on air again" $?
 sleep 1
 eq "still one title request for the new connection" "$(fake2_got)" 1
@@ -182,16 +191,16 @@ eq "served playlist decodes" "$(ffprobe -v error -show_entries stream=codec_name
 
 # 13: a segment name taken by a folder: reconnects until it is free, numbering kept.
 h13_failing() { [[ $(status_of | jq -c '.outputs[] | select(.id == "h13") | [.state, .last_error]') == '["reconnecting","Is a directory (os error 21)"]' ]]; }
-wait_for 15 h13_failing
+wait_for h13_failing
 check "h13 reconnecting with the file system's error" $?
 seq_of() { sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' "$D/hls2/playlist.m3u8"; }
 seq_before=$(seq_of)
 seg0_before=$(stat -c %Y.%y "$D/hls2/seg_000000.mp3")
 rmdir "$D/hls2/seg_000002.mp3"
 seg2_file() { [[ -f $D/hls2/seg_000002.mp3 ]]; }
-wait_for 15 seg2_file
+wait_for seg2_file
 check "seg_000002.mp3 becomes a file" $?
-wait_for 10 state_is h13 on_air
+wait_for state_is h13 on_air
 check "h13 on air again" $?
 (($(field h13 reconnect_count) >= 1))
 check "h13 reconnect count" $?
@@ -203,7 +212,8 @@ eq "no end tag while on air again" "$?" 1
 
 # 8: ffmpeg's RTP capture ends while packets still come (its reader wakes on them), then the stop.
 kill -INT "$FF"
-for _ in $(seq 100); do kill -0 "$FF" 2>/dev/null || break; sleep 0.1; done
+# hang bound: ffmpeg ends at the next packet; 120 s holds on a machine ten times slower.
+for _ in $(seq 1200); do kill -0 "$FF" 2>/dev/null || break; sleep 0.1; done
 eq "stop" "$(body stop_broadcast '{}')" null
 eq "RTP capture decodes (PT 14)" "$(probe codec_name,sample_rate,channels,bit_rate "$D/rtp.mp3")" "mp3,48000,2,128000"
 eq "final playlist ends the list" "$(tail -1 "$D/hls/playlist.m3u8")" "#EXT-X-ENDLIST"
@@ -218,7 +228,7 @@ configure "$(cfg \
     "$(out nopw shoutcast "{host:\"127.0.0.1\",port:$SP,stream_name:\"Studio\"}")")"
 body start_broadcast '{}' >/dev/null
 closed='Shoutcast server closed connection without response (check host and port)'
-for id in wrong blank nopw; do wait_for 20 state_is "$id" failed; done
+for id in wrong blank nopw; do wait_for state_is "$id" failed; done
 eq "wrong password" "$(field wrong state)/$(field wrong retry_count)/$(field wrong last_error)" "failed/3/$closed"
 eq "blank stream name" "$(field blank last_error)" "Shoutcast requires a non-empty Stream Name (icy-name header)"
 eq "no password: the shipped default" "$(field nopw last_error)" "$closed"
@@ -226,7 +236,7 @@ body stop_broadcast '{}' >/dev/null
 sqlite3 "$DB" "insert or replace into settings(key,value) values('shoutcast.default_password','$PW')"
 configure "$(cfg "$(out nopw shoutcast "{host:\"127.0.0.1\",port:$SP,stream_name:\"Studio\"}")")"
 body start_broadcast '{}' >/dev/null
-wait_for 15 state_is nopw on_air
+wait_for state_is nopw on_air
 check "the station's default password goes on air" $?
 body stop_broadcast '{}' >/dev/null
 eq "passwords never logged" "$(grep -c -e "$PW" -e mustsetp "$D/err")" 0
@@ -239,7 +249,8 @@ peer_encoders() {
     R3=$(even_udp_port)
     started python3 "$here/../peers/rtp_capture.py" "$R3" "$D/rtp.ogg" >"$D/rtp111.jsonl"
     local CAP=$LAST
-    sleep 0.5
+    # Bound before the start, so it takes in the stream's first pages (the headers).
+    wait_for udp_taken "$R3"
     file="$D/opus_file.ogg"
     enc='{"encoder_type":"opus","bitrate_kbps":128,"quality":3,"bits_per_sample":16,"bit_depth":16}'
     configure "$(cfg "$(out o10 rtp "{rtp_port:$R3,rtp_payload_type:111}")" \
@@ -251,8 +262,9 @@ peer_encoders() {
     kill "$CAP" 2>/dev/null
     eq "RTP Opus payloads decode" "$(probe codec_name,sample_rate,channels "$D/rtp.ogg")" "opus,48000,2"
     # Same stream, page for page: a live output that is still starting drops packets, so on a
-    # loaded machine either side may miss a few pages, never change one.
-    python3 - "$D/rtp.ogg" "$file" <<'PY'
+    # loaded machine either side may miss a few pages, never change one. Each begins with the
+    # stream's header pages, without which neither the file nor the stream can be decoded.
+    pages_check=$(python3 - "$D/rtp.ogg" "$file" <<'PY'
 import struct, sys
 def pages(path):
     data, out, at = open(path, "rb").read(), [], 0
@@ -264,12 +276,24 @@ def pages(path):
         out.append(data[at:end])
         at = end
     return out
+def packet(page):  # the first packet's start, after the segment table
+    return page[27 + page[26]:]
+seq = lambda page: struct.unpack("<I", page[18:22])[0]
 rtp, rec = pages(sys.argv[1]), pages(sys.argv[2])
 index = {page: i for i, page in enumerate(rec)}
 where = [index.get(page, -1) for page in rtp]
-sys.exit(0 if len(rtp) > 20 and rtp[:2] == rec[:2] and -1 not in where and where == sorted(where) else 1)
+bad = []
+for name, got in (("rtp", rtp), ("file", rec)):
+    if len(got) < 2 or not packet(got[0]).startswith(b"OpusHead") or not packet(got[1]).startswith(b"OpusTags"):
+        bad.append(f"{name} does not begin with the header pages (first pages {[seq(p) for p in got[:3]]})")
+if len(rtp) <= 20: bad.append(f"only {len(rtp)} pages over RTP")
+if rtp[:2] != rec[:2]: bad.append("other first pages")
+if -1 in where: bad.append(f"RTP page {seq(rtp[where.index(-1)])} not in the file")
+elif where != sorted(where): bad.append("pages out of order")
+print("; ".join(bad) or "ok")
 PY
-    check "rtp.ogg pages are the file output's pages, headers first" $?
+)
+    eq "rtp.ogg pages are the file output's pages, headers first" "$pages_check" ok
     check_111=$(python3 - "$D/rtp111.jsonl" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()][:400]

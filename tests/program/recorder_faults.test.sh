@@ -21,10 +21,13 @@ start_studio() { # start_studio DATA-DIR [ARGS...]
     P=$(free_port)
     : >"$D/err"
     launch "$data" "$D/out" "$D/err" "$@"
-    wait_for 10 up
+    wait_for up
     check "studio up" $?
     body set_mon_enabled '{"enabled":true}' >/dev/null
     body load_track "{\"deck\":\"A\",\"path\":\"$D/t.wav\",\"autoPlay\":true}" >/dev/null
+    # The tone on the master output before anything records it (a busy machine loads slowly).
+    wait_for eval 'body get_meter "{}" | jq -e ".master_l > 0" >/dev/null'
+    check "the tone plays" $?
 }
 status() { body get_master_recorder_status '{}'; }
 st() { status | jq -r ".$1"; }
@@ -71,8 +74,8 @@ start_studio "$D/d1" --test-hooks
 unset ZORVI_TEST_TAG_DELAY_MS
 settings ".complianceLoggerDir = \"$D/comp\" | .complianceLoggerFormat = \"wav\" | .minDiskFreeMb = 0 | .programRecordingDir = \"$D/rec\""
 eq "compliance on" "$(body set_compliance_logger '{"enabled":true}')" null
-# hang bound: the recorder thread opens the segment on its next pass.
-wait_test 5 = true st complianceLoggerActive
+# The recorder thread opens the segment on its next pass.
+wait_test = true st complianceLoggerActive
 check "compliance active" $?
 seg=$(st complianceFilePath)
 eq "start programme" "$(body start_program_recording '{"programId":"p1","title":"Slow Tags"}')" '"started"'
@@ -82,7 +85,7 @@ prog=$(body stop_program_recording '{}' | jq -r .)
 check "the stop answers once the file is tagged ($prog)" $?
 sleep 1
 eq "compliance off" "$(body set_compliance_logger '{"enabled":false}')" null
-wait_for 5 test -f "$seg"
+wait_for test -f "$seg"
 check "segment finished ($seg)" $?
 result=$(tone_check "$seg")
 [[ $result =~ zero_run=([0-9]+) ]] && ((BASH_REMATCH[1] <= 2400))
@@ -114,7 +117,7 @@ settings ".complianceLoggerDir = \"$FULL/comp\" | .minDiskFreeMb = 0 | .programR
 eq "compliance on" "$(body set_compliance_logger '{"enabled":true}')" null
 # Saved again at once with another bit rate: the segment replaced before any audio leaves no file.
 settings ".complianceLoggerBitrate = 192"
-wait_test 5 = true st complianceLoggerActive
+wait_test = true st complianceLoggerActive
 check "compliance active" $?
 eq "start programme" "$(body start_program_recording '{"programId":"p1","title":"Full Disk"}')" '"started"'
 prog=$(st programFilePath)
@@ -145,6 +148,7 @@ counts_hold
 check "before the disk fills: the counts are the files" $?
 touch "$FLAG"
 bad=0
+# hang bound: not a bound, fifteen reads spread over the time the disk is full
 for _ in $(seq 15); do
     counts_hold || bad=$((bad + 1))
     sleep 0.2
@@ -157,10 +161,10 @@ sleep 0.5
 eq "nothing reaches the file while the disk is full" "$(stat -c %s "$prog.part")" "$frozen"
 rm -f "$FLAG"
 grown() { (($(stat -c %s "$prog.part") > frozen)); }
-# hang bound: the next buffer's write, a fraction of a second of audio.
-wait_for 10 grown
+# The next buffer's write, a fraction of a second of audio.
+wait_for grown
 check "the programme writes again by itself" $?
-wait_test 10 = true st complianceLoggerActive
+wait_test = true st complianceLoggerActive
 check "compliance active again" $?
 counts_hold
 check "after the disk frees: the counts are the files" $?
@@ -181,7 +185,7 @@ eq "no file for it" "$(ls "$FULL/rec" | wc -l)" "$before"
 eq "nothing records" "$(st programRecordingActive)" false
 rm -f "$FLAG"
 eq "compliance off" "$(body set_compliance_logger '{"enabled":false}')" null
-wait_for 5 test -f "$comp"
+wait_for test -f "$comp"
 check "segment finished" $?
 empty=$(find "$FULL/comp" -name 'compliance_*.mp3' -size -1k -printf '%f(%s) ')
 [[ -z $empty ]]

@@ -22,7 +22,7 @@ export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
 sox -n -r 48000 -c 2 "$D/t.wav" synth 60 sine 1000 gain -6
 P=$(free_port)
 launch "$D/data" "$D/out" "$D/err" --test-hooks
-wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
+wait_for curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 check "studio up" $?
 # The master output starts muted: its capture would be silent.
 eq "monitor on" "$(body set_mon_enabled '{"enabled":true}')" null
@@ -50,7 +50,7 @@ body configure_broadcast "$(jq -nc --argjson e "$encoder" '{config:{encoder:$e,o
 
 eq "start" "$(body start_broadcast '{}')" null
 for id in w16 w32 fl mon; do
-    wait_for 10 state_is "$id" on_air
+    wait_for state_is "$id" on_air
     check "$id on air" $?
 done
 for row in "nope|output device not found: nope" "spaced|output device not found: zorvi-virtual-mon " \
@@ -59,7 +59,11 @@ for row in "nope|output device not found: nope" "spaced|output device not found:
     eq "$id: failed" "$(field_of "$id" state)" failed
     eq "$id: why" "$(field_of "$id" last_error)" "${row#*|}"
 done
-sleep 5
+# Five seconds of audio on air, by the 16-bit file's own samples (a busy machine's device can fall
+# behind the wall clock).
+holds_5s() { (($(stat -c %s "$rec/rec_$(date +%Y-%m-%d).wav" 2>/dev/null || echo 0) >= 44 + 5 * 48000 * 4)); }
+wait_for holds_5s
+check "five seconds recorded" $?
 for id in w16 w32 fl mon; do
     eq "$id still on air beside the failed ones" "$(field_of "$id" state)" on_air
 done

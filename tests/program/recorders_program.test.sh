@@ -25,10 +25,13 @@ start_studio() { # start_studio DATA-DIR [ARGS...]
     P=$(free_port)
     : >"$D/err"
     launch "$data" "$D/out" "$D/err" "$@"
-    wait_for 10 up
+    wait_for up
     check "studio up" $?
     body set_mon_enabled '{"enabled":true}' >/dev/null
     body load_track "{\"deck\":\"A\",\"path\":\"$D/t.wav\",\"autoPlay\":true}" >/dev/null
+    # The tone on the master output before anything records it (a busy machine loads slowly).
+    wait_for eval 'body get_meter "{}" | jq -e ".master_l > 0" >/dev/null'
+    check "the tone plays" $?
 }
 status() { body get_master_recorder_status '{}'; }
 st() { status | jq -r ".$1"; }
@@ -101,7 +104,7 @@ check "status created the compliance folder" $?
 # A programme in MP3: name, part file, tags and cover.
 args=$(jq -nc --arg png "$PNG64" '{programId:"p1",title:"Morning Show: Live!",hostName:"Host One",subtitle:" Hour 2 ",artworkUrl:("data:image/png;base64," + $png)}')
 eq "start_program_recording" "$(body start_program_recording "$args")" '"started"'
-wait_test 5 = true st programRecordingActive
+wait_test = true st programRecordingActive
 path=$(st programFilePath)
 [[ $path =~ ^$REC/Morning_Show__Live_[0-9]{8}_[0-9]{6}\.mp3$ ]]
 check "programme path ($path)" $?
@@ -145,7 +148,7 @@ settings ".programRecordingDir = \"$D/blocker/rec\""
 answer=$(body start_program_recording "$(program Nowhere)")
 [[ $answer == *"Failed to start program recording: "* ]]
 check "start into an impossible folder answers the error ($answer)" $?
-wait_for 5 logged "[recorder] Failed to start program recording: "
+wait_for logged "[recorder] Failed to start program recording: "
 check "failed start logged" $?
 eq "status unchanged by a failed start" "$(st programRecordingActive)" false
 
@@ -162,7 +165,7 @@ eq "WAV format" "$(soxi -r "$FILE")/$(soxi -c "$FILE")/$(soxi -b "$FILE")" "4800
 mkdir -p "$D/comp"
 settings ".complianceLoggerDir = \"$D/comp\" | .complianceLoggerSegmentMins = 1"
 eq "set_compliance_logger true" "$(body set_compliance_logger '{"enabled":true}')" null
-wait_test 5 = true st complianceLoggerActive
+wait_test = true st complianceLoggerActive
 check "compliance active" $?
 seg1=$(st complianceFilePath)
 [[ $seg1 == "$D/comp/compliance_"*.mp3 && -f $seg1.part ]]
@@ -191,9 +194,9 @@ touch -d '31 days ago' "$D/comp/compliance_dir"
 count_is() { [[ $(st complianceSegmentsCount) == "$1" ]]; }
 path_moved() { [[ $(st complianceFilePath) != "$1" ]]; }
 advance 3600
-wait_for 5 count_is 1
+wait_for count_is 1
 check "segments count 1" $?
-wait_for 5 path_moved "$seg1"
+wait_for path_moved "$seg1"
 [[ -f $seg1 && ! -e $seg1.part ]] && ffmpeg -nostdin -v error -i "$seg1" -f null - 2>/dev/null
 check "first segment final and decodable" $?
 purged=$(grep -F "[recorder] Purging expired compliance log: " "$D/err" | sed 's/.*log: //' | sort | tr '\n' ' ')
@@ -208,16 +211,16 @@ check "the link's target remains" $?
 touch -d '31 days ago' "$D/comp/compliance_old2.mp3"
 seg2=$(st complianceFilePath)
 advance 200
-wait_for 5 count_is 2
+wait_for count_is 2
 check "segments count 2" $?
-wait_for 5 path_moved "$seg2"
+wait_for path_moved "$seg2"
 [[ -f $D/comp/compliance_old2.mp3 ]]
 check "no purge 200 s after the last" $?
 seg3=$(st complianceFilePath)
 advance 101
-wait_for 5 count_is 3
+wait_for count_is 3
 check "segments count 3" $?
-wait_for 5 path_moved "$seg3"
+wait_for path_moved "$seg3"
 [[ ! -e $D/comp/compliance_old2.mp3 ]]
 check "purge 301 s after the last" $?
 # Names taken in one second go on with _1, _2 …, never twice.
@@ -235,7 +238,7 @@ check "segment names unique, numbered within a second ($(tr '\n' ' ' <<<"$names"
 # The free-space reserve: unexpired logs go oldest first and nothing is written; then it grows.
 finished=$(ls -tr "$D/comp"/compliance_2*.mp3 2>/dev/null | head -1)
 settings '.minDiskFreeMb = 1000000000000'
-wait_for 5 logged "[recorder] Disk space safety guard: purging oldest log "
+wait_for logged "[recorder] Disk space safety guard: purging oldest log "
 check "guard purges" $?
 first_guarded=$(grep -F "[recorder] Disk space safety guard: purging oldest log " "$D/err" | head -1 | sed 's/.*log //')
 eq "oldest first" "$first_guarded" "$finished"
@@ -245,7 +248,7 @@ sleep 1.5
 eq "nothing written below the reserve" "$(st complianceBytesWritten)" "$g1"
 settings '.minDiskFreeMb = 500'
 grows() { [[ $(st complianceBytesWritten) -gt $g1 ]]; }
-wait_for 5 grows
+wait_for grows
 check "written again above the reserve" $?
 df_avail=$(df -B1 --output=avail "$D/comp" | tail -1 | tr -d ' ')
 near "$(st diskFreeBytes)" "$df_avail" $((64 * 1024 * 1024))
@@ -255,14 +258,14 @@ check "diskFreeBytes measured ($(st diskFreeBytes) vs $df_avail)" $?
 rm -rf "$D/comp"
 touch "$D/comp"
 advance 60
-wait_for 5 logged "[recorder] Failed rolling compliance segment: "
+wait_for logged "[recorder] Failed rolling compliance segment: "
 check "failed roll logged" $?
-wait_test 5 = false st complianceLoggerActive
+wait_test = false st complianceLoggerActive
 check "inactive while stalled" $?
 starts=$(logged_count "[recorder] Started 24/7 compliance logger at ")
 rm "$D/comp"
 advance 10
-wait_test 5 = true st complianceLoggerActive
+wait_test = true st complianceLoggerActive
 check "active after the retry" $?
 [[ -f $(st complianceFilePath).part ]]
 check "a new .part" $?
@@ -282,7 +285,7 @@ sqlite3 "$DB" "update settings set value='$good' where key='app_settings'"
 
 # A crash: WAV programme and WAV segment left as .part with zero sizes, repaired at the start.
 settings '.complianceLoggerFormat = "WAV"'
-wait_for 5 eval '[[ $(st complianceFilePath) == *.wav ]]'
+wait_for eval '[[ $(st complianceFilePath) == *.wav ]]'
 check "WAV segment" $?
 eq "start WAV" "$(body start_program_recording "$(program Crash)")" '"started"'
 sleep 3
@@ -305,14 +308,14 @@ for f in "${pp%.part}" "${cp%.part}"; do
     awk -v d="$(soxi -D "$f" 2>/dev/null)" 'BEGIN { exit !(d != "" && d >= 2) }'
     check "repaired length ≥ 2 s: ${f##*/} ($(soxi -D "$f" 2>/dev/null))" $?
 done
-wait_test 5 = true st complianceLoggerActive
+wait_test = true st complianceLoggerActive
 current=$(st complianceFilePath).part
 eq "only the new segment is a .part" "$(find "$REC" "$D/comp" -name '*.part' | sort | tr '\n' ' ')" "$current "
 
 # The close: programme and segment finished (and the programme tagged) within the bound.
 settings '.programRecordingFormat = "mp3"'
 eq "start before the close" "$(body start_program_recording "$(program "Last Show" '+{hostName:"Host"}')")" '"started"'
-wait_test 5 = true st programRecordingActive
+wait_test = true st programRecordingActive
 sleep 2
 last=$(st programFilePath)
 seg=$(st complianceFilePath)
@@ -321,9 +324,14 @@ wrec=$(jq -nc --arg d "$D/wrec" '{id:"w",output_type:"wav_recorder",label:"W",en
 body configure_broadcast "$(jq -nc --argjson o "$wrec" '{config:{encoder:{encoder_type:"mp3",bitrate_kbps:128,quality:3,bits_per_sample:16,bit_depth:16},outputs:[$o],webhook_url:null}}')" >/dev/null
 eq "wav recorder broadcast" "$(body start_broadcast '{}')" null
 sleep 1
-before=$(date +%s.%N)
-stop_studio 4
+stop_timed "$D/err"
 eq "SIGTERM exit" "$RC" 0
+# hang bound: promise that the close waits at most 3 s in all for the broadcast and the
+# recordings; 3 s more for the rest of it (state flushed, databases checkpointed, about 0.3 s
+# when quiet) holds on a machine ten times slower. Timed from the studio's own "close requested"
+# line, so a busy shell delivering the signal does not count.
+((${CLOSE_MS:-999999} < 6000))
+check "the close ended within 6 s (took ${CLOSE_MS:-no log line} ms)" $?
 w="$D/wrec/close.wav"
 [[ -f $w && $(u32_at "$w" 4) == $(($(size_of "$w") - 8)) && $(u32_at "$w" 40) == $(($(size_of "$w") - 44)) && $(size_of "$w") -gt 44 ]]
 check "wav recorder file finalised at the close" $?

@@ -25,24 +25,29 @@ run_case() {
     local name=$1 answer=$3
     P=$(free_port)
     launch "$2" "$D/out" "$D/err"
-    wait_for 10 up
+    wait_for up
     check "$name: studio up" $?
     body configure_broadcast "{\"config\":$cfg}" >/dev/null
     eq "$name: on air" "$(body start_broadcast '{}')" null
-    wait_test 10 -ge 1 warned
+    wait_test -ge 1 warned
     eq "$name: the start's warning" "$(warned)" 1
     local s
     s=$(body get_settings '{}' | jq -c '.preventSleepDuringBroadcast = true')
     eq "$name: save on air" "$(body save_settings "{\"s\":$s}")" "$answer"
-    local i answers=""
-    for i in $(seq 100); do answers+="$(body save_settings "{\"s\":$s}")|"; done
-    eq "$name: 100 saves on air answer alike" "$(tr '|' '\n' <<<"${answers%|}" | sort -u)" "$answer"
+    # One curl for the hundred saves, one after the other: a hundred curl starts take minutes on
+    # a busy machine.
+    local urls=() answers
+    for _ in {1..100}; do urls+=("http://127.0.0.1:$P/ipc/save_settings"); done
+    answers=$(curl -s -w '\n' -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
+        --data-binary "{\"s\":$s}" "${urls[@]}")
+    eq "$name: 100 saves answered" "$(wc -l <<<"$answers")" 100
+    eq "$name: 100 saves on air answer alike" "$(sort -u <<<"$answers")" "$answer"
     eq "$name: saves on air add no line" "$(warned)" 1
     eq "$name: stop" "$(body stop_broadcast '{}')" null
     eq "$name: save off air" "$(body save_settings "{\"s\":$s}")" "$answer"
     eq "$name: save off air leaves the guard alone" "$(warned)" 1
     eq "$name: on air again" "$(body start_broadcast '{}')" null
-    wait_test 10 -ge 2 warned
+    wait_test -ge 2 warned
     eq "$name: a new start is a new attempt" "$(warned)" 2
     stop_studio
 }

@@ -8,6 +8,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+export ZORVI_LOG=info,app_lib::shell::ipc=debug # the command channel logs each arrival
 
 free_udp_port() { python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 status_of() { body get_broadcast_status '{}'; }
@@ -31,6 +32,9 @@ peer() {
 }
 probe() { ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$1" 2>/dev/null | head -1; }
 ms_now() { echo $(($(date +%s%N) / 1000000)); }
+# log_since: the studio's log from the line after the one counted in LOG_MARK (set by mark_log).
+mark_log() { LOG_MARK=$(wc -l <"$D/err"); }
+log_since() { tail -n +$((LOG_MARK + 1)) "$D/err" >"$D/err.since"; echo "$D/err.since"; }
 
 # Two virtual devices: the usual one, and one whose 4096-frame blocks make packets larger than
 # one SRT message at 320 kbit/s.
@@ -41,7 +45,7 @@ export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
 ffmpeg -nostdin -v error -f lavfi -i sine=f=1000:d=120 "$D/tone.mp3"
 P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
-wait_for 10 curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
+wait_for curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 eq "tone on deck A" "$(body load_track "{\"deck\":\"A\",\"path\":\"$D/tone.mp3\",\"autoPlay\":true}")" null
 all_on_air() { [[ $(status_of | jq -c '[.outputs[].state] | unique') == '["on_air"]' ]]; }
 
@@ -59,7 +63,7 @@ listener_callers() { # ENCODER WANT [OUTPUT...]: a listener and two late callers
     L=$(free_udp_port)
     configure "$enc" 128 "$@" "$(out l listener "$L")" >/dev/null
     body start_broadcast '{}' >/dev/null
-    wait_for 10 all_on_air
+    wait_for all_on_air
     check "$enc: on air" $?
     sleep 3
     peer "$enc-1" "srt://127.0.0.1:$L?mode=caller"
@@ -98,8 +102,9 @@ configure mp3 128 "$(out w caller "$W" "+{srt_passphrase:\"$PASS\"}")" \
     "$(out q caller "$Q" "+{srt_passphrase:\"$SHORT\"}")" \
     "$(out n caller "$N")" "$(out x listener "$X")" >/dev/null
 t0=$(ms_now)
+mark_log
 body start_broadcast '{}' >/dev/null
-while IFS='|' read -r id secs want; do
+while IFS='|' read -r id want; do
     # A worker held 5 s by a connect lets its channel fill, and the pipeline then says
     # "degraded" over the worker's "reconnecting".
     retrying() {
@@ -110,15 +115,21 @@ while IFS='|' read -r id secs want; do
         done
         return 1
     }
-    wait_for "$secs" retrying
+    wait_for retrying
     check "$id (got: $got after $(($(ms_now) - t0)) ms)" $?
 done <<CASES
-w|10|SRT connect to 127.0.0.1:$W failed: encryption mismatch: wrong passphrase
-m|10|SRT connect to 127.0.0.1:$M failed: $missing
-q|10|SRT connect to 127.0.0.1:$Q failed: passphrase must be 10..=80 bytes
-x|10|SRT listener bind to 127.0.0.1:$X failed: io error: Address already in use (os error 98)
-n|7|SRT connect to 127.0.0.1:$N failed: connect timeout
+w|SRT connect to 127.0.0.1:$W failed: encryption mismatch: wrong passphrase
+m|SRT connect to 127.0.0.1:$M failed: $missing
+q|SRT connect to 127.0.0.1:$Q failed: passphrase must be 10..=80 bytes
+x|SRT listener bind to 127.0.0.1:$X failed: io error: Address already in use (os error 98)
+n|SRT connect to 127.0.0.1:$N failed: connect timeout
 CASES
+# hang bound: promise that a caller with nobody listening gives up its connect after 5 s; 2 s
+# more for the worker's start after the pipeline's (milliseconds when quiet) holds on a machine
+# ten times slower. Timed by the studio's log, from the start to the first failed attempt.
+took=$(log_ms "$(log_since)" "[broadcast] Pipeline started" "[output/SRT n] start attempt 1 failed: SRT connect to 127.0.0.1:$N failed: connect timeout")
+((${took:-999999} < 7000))
+check "n: the connect gave up within 7 s (took ${took:-no log line} ms)" $?
 body stop_broadcast '{}' >/dev/null
 eq "passphrases never logged" "$(grep -c -e "$PASS" -e "$WRONG" -e "$SHORT" "$D/err")" 0
 eq "passphrases not in the status" "$(status_of | grep -c -e "$PASS" -e "$WRONG" -e "$SHORT")" 0
@@ -134,7 +145,7 @@ sleep 0.3
 shutdowns=$(grep -c '\[srt\] Caller worker shutdown' "$D/err") # the stops' so far
 configure mp3 320 "$(out c caller "$S")" "$(out l listener "$L")" >/dev/null
 body start_broadcast '{}' >/dev/null
-wait_for 10 all_on_air
+wait_for all_on_air
 check "large packets: on air" $?
 peer big-1 "srt://127.0.0.1:$L?mode=caller"
 one=$PEER
@@ -144,16 +155,19 @@ state_is c on_air
 check "large packets: still on air after 10 s (got: $(field_of c state) $(field_of c last_error))" $?
 eq "large packets: the caller never lost its connection" "$(grep -c '\[srt\] Caller worker shutdown' "$D/err")" "$shutdowns"
 eq "two callers on the listener" "$(grep -c "\[srt\] Client connected from .* to srt-listen://127.0.0.1:$L" "$D/err")" 2
-t0=$(ms_now)
+mark_log
 eq "stop with two callers" "$(body stop_broadcast '{}')" null
-took=$(($(ms_now) - t0))
-((took < 2000))
-check "stop answered within 2 s (took $took ms)" $?
+# hang bound: promise that a stop with callers on a listener answers at once: its callers are
+# let go in well under 1 s when quiet, so 2 s holds by the studio's log, from the command's
+# arrival to the end of the stop (a busy shell and curl do not count).
+took=$(log_ms "$(log_since)" "[ipc] invoke stop_broadcast" "[broadcast] Pipeline stopped")
+((${took:-999999} < 2000))
+check "stop answered within 2 s by the studio's clock (took ${took:-no log line} ms)" $?
 grep -qF "[srt] Stopped srt-listen://127.0.0.1:$L" "$D/err"
 check "listener stopped" $?
 kill "$big" "$one" "$PEER" 2>/dev/null
 eq "large packets: capture decodes" "$(probe "$D/big.cap")" "mp3,48000,2"
-stop_studio 10
+stop_studio
 
 [[ $failures == 0 ]] || {
     echo "$failures failed"

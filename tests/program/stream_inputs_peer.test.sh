@@ -8,6 +8,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+export ZORVI_LOG=info,app_lib::shell::ipc=debug # the command channel logs each arrival
 peer="$here/../support/icecast-peer.sh"
 cleanup_more() {
     [[ -n ${ICE:-} ]] && kill -KILL "$ICE" 2>/dev/null
@@ -34,7 +35,7 @@ TP=$(free_port)
 python3 "$here/../peers/stream_server.py" "$SP" "$D/media" "$D/headers" "$TP" "$D/cert.pem" "$D/key.pem" 2>"$D/server.err" &
 pids+=("$!")
 disown "$!"
-wait_for 10 curl -s -o /dev/null "http://127.0.0.1:$SP/status/204"
+wait_for curl -s -o /dev/null "http://127.0.0.1:$SP/status/204"
 S="http://127.0.0.1:$SP"
 
 # window FILE FROM-BYTE: peak dB of L and R and L's frequency (Hz, to 10), each the median over
@@ -90,7 +91,7 @@ tone_heard() {
     check "$1 (got: $got, want ${want} dB)" $?
 }
 silent() { local got; got=$(listen); eq "$1" "${got% *}" "-inf -inf"; }
-log_has() { wait_for "${3:-5}" grep -qF "$2" "$D/err"; check "$1" $?; }
+log_has() { wait_for grep -qF "$2" "$D/err"; check "$1" $?; }
 mic_events() { events mic-state-changed; }
 
 P=$(free_port)
@@ -134,12 +135,26 @@ eq "http redirect" "$(inv open_mic "{\"slotId\":\"mic4\",\"deviceName\":\"$S/red
 sleep 1
 tone_heard "redirected stream plays"
 eq "close" "$(inv close_mic '{"slotId":"mic4"}')" null
-log_has "close ends the thread" "[stream] Live ingest thread terminated for $S/redirect/tone.mp3" 1
+log_has "close ends the thread" "[stream] Live ingest thread terminated for $S/redirect/tone.mp3"
+# hang bound: promise that the close ends the thread at its next read, which a stream paced in
+# 50 ms steps brings well within 0.2 s when quiet; 2 s holds on a machine ten times slower, and
+# without the stop the stream would play on for most of its 60 s. By the studio's log, from the
+# command's arrival.
+# (A machine so slow that the stream ran out before the close has nothing to measure here.)
+ended=$(grep -n -m1 -F "[stream] Live ingest thread terminated for $S/redirect/tone.mp3" "$D/err" | cut -d: -f1)
+closed=$(grep -n -m1 -F "[ipc] invoke close_mic" "$D/err" | cut -d: -f1)
+if [[ -n $ended && -n $closed ]] && ((ended < closed)); then
+    echo "note the stream had ended before the close; the close's time is not measured"
+else
+    took=$(log_ms "$D/err" "[ipc] invoke close_mic" "[stream] Live ingest thread terminated for $S/redirect/tone.mp3")
+    ((${took:-999999} < 2000))
+    check "the close ended the thread within 2 s (took ${took:-no log line} ms)" $?
+fi
 
 # 3. A stream that ends, and one that stalls: no reconnection, the slot stays open and silent.
 inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/drop.mp3\"}" >/dev/null
 before=$(mic_events | wc -l)
-log_has "drop reaches EOF" "[stream] Stream reached EOF: $S/drop.mp3" 20
+log_has "drop reaches EOF" "[stream] Stream reached EOF: $S/drop.mp3"
 log_has "drop ends the thread" "[stream] Live ingest thread terminated for $S/drop.mp3"
 sleep 2.5
 silent "dropped stream silent"
@@ -147,11 +162,11 @@ eq "no event when a stream ends" "$(mic_events | wc -l)" "$before"
 eq "reopen" "$(inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/drop.mp3\"}")" null
 # Counted again on each try: the thread may log its line just after the open answers.
 connected_twice() { [[ $(grep -cF "[stream] Connected to live stream $S/drop.mp3" "$D/err") == 2 ]]; }
-wait_for 5 connected_twice
+wait_for connected_twice
 check "a new connection" $?
 tone_heard "the reopened stream plays"
 eq "stall" "$(inv open_mic "{\"slotId\":\"mic5\",\"deviceName\":\"$S/stall.mp3\"}")" null
-log_has "stall: fatal after the read limit" "[stream] Fatal stream error on $S/stall.mp3: " 20
+log_has "stall: fatal after the read limit" "[stream] Fatal stream error on $S/stall.mp3: "
 log_has "stall ends the thread" "[stream] Live ingest thread terminated for $S/stall.mp3"
 inv close_mic '{"slotId":"mic5"}' >/dev/null
 
@@ -181,14 +196,15 @@ ffmpeg -v error -re -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t):s=44100" -ac 1 -c:
 FF=$!
 pids+=("$FF")
 # A live mount never ends a download: wait for it in the server's status instead.
-mount_up() { curl -s -m 1 "http://127.0.0.1:$IP/status-json.xsl" | grep -qF '/in.mp3"'; }
-wait_for 10 mount_up
+# hang bound: icecast2's status page answers at once; 60 s only stops a stuck read.
+mount_up() { curl -s --max-time 60 "http://127.0.0.1:$IP/status-json.xsl" | grep -qF '/in.mp3"'; }
+wait_for mount_up
 check "icecast mount up" $?
 eq "open the icecast mount" "$(inv open_mic "{\"slotId\":\"mic7\",\"deviceName\":\"http://127.0.0.1:$IP/in.mp3\"}")" null
 sleep 1.5
 tone_heard "icecast stream plays"
 kill "$FF"
-log_has "source gone: EOF" "[stream] Stream reached EOF: http://127.0.0.1:$IP/in.mp3" 15
+log_has "source gone: EOF" "[stream] Stream reached EOF: http://127.0.0.1:$IP/in.mp3"
 
 stop_watched
 echo "$passes passed, $failures failed"

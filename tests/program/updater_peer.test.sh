@@ -46,7 +46,7 @@ HP=$(free_port)
 python3 "$here/../peers/https_server.py" "$HP" "$D/pki/leaf.pem" "$D/pki/leaf.key" "$D/www" "$D/peer.log" 2>"$D/peer.err" &
 pids+=("$!")
 disown "$!"
-wait_for 10 curl -sf --cacert "$D/pki/ca.pem" -o /dev/null "https://127.0.0.1:$HP/ready"
+wait_for curl -sf --cacert "$D/pki/ca.pem" -o /dev/null "https://127.0.0.1:$HP/ready"
 check "https peer up" $?
 U=https://127.0.0.1:$HP
 
@@ -61,7 +61,7 @@ up() { curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0
 start() { # start [ARGS...]
     P=$(free_port)
     launch "$D/d" "$D/out" "$D/err" "$@"
-    wait_for 10 up
+    wait_for up
     check "studio up $*" $?
 }
 config() { # config ENDPOINT [CA-FILE]
@@ -141,7 +141,7 @@ stage() {
     eq "stage: check" "$(check_update | jq -r .version)" 0.21.2
     watch_events
     eq "download_and_install" "$(install)" null
-    wait_for 5 grep -q Finished "$D/ev"
+    wait_for grep -q Finished "$D/ev"
     kill "$EVPID" 2>/dev/null
 }
 stage
@@ -167,10 +167,11 @@ check "discarded update not installed" $?
 config "$U"
 stage
 args_before=$(tr '\0' '\n' <"/proc/$PID/cmdline" | tail -n +2)
-answer=$(curl -s -m 15 -w '\n%{http_code}' -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/restart_app")
+# hang bound: the restart drops the connection at once; 120 s only stops a request left open.
+answer=$(curl -s --max-time 120 -w '\n%{http_code}' -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/restart_app")
 eq "restart: no answer" "$(tail -n 1 <<<"$answer")" 000
-wait_for 15 test -s "$D/args"
-wait_for 10 up
+wait_for test -s "$D/args"
+wait_for up
 check "restarted studio answers with the old token" $?
 cmp -s "$D/bin/zorvi" "$D/www/pkg"
 check "program replaced by the update" $?

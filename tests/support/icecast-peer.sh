@@ -95,7 +95,9 @@ start() {
         rm -f "$dir/log/error.log"
         icecast2 -c "$dir/icecast.xml" >"$dir/icecast.stdout" 2>"$dir/icecast.stderr" </dev/null &
         pid=$!
-        for i in $(seq 1 300); do
+        # hang bound: icecast2 answers its status within a second when quiet; 120 s holds on a
+        # machine ten times slower, and a server that exits ends the wait at once.
+        for i in $(seq 1 1200); do
             kill -0 "$pid" 2>/dev/null || break
             # Ready once the status is valid JSON (just after start it can be malformed).
             if curl -sf --noproxy '*' -m 1 "http://127.0.0.1:$port/status-json.xsl" | jq -e . >/dev/null 2>&1; then
@@ -119,7 +121,8 @@ stop() {
     rm -f "$env"
     [[ -n $pid ]] || return 0
     kill "$pid" 2>/dev/null || return 0
-    for i in $(seq 1 100); do
+    # hang bound: icecast2 ends at once on TERM; 60 s, then it is killed.
+    for i in $(seq 1 600); do
         # Gone, or a zombie waiting for a parent that has already left.
         [[ -e /proc/$pid ]] || return 0
         [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) == Z ]] && return 0

@@ -14,13 +14,16 @@ ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:
     "icecast://source:$SOURCE_PASSWORD@127.0.0.1:$PORT/script.mp3" &
 source_pid=$!
 
+# The mount is listed while the source streams its 3 s: look until it is, or the source ended.
 found=
-for _ in $(seq 1 100); do
+# hang bound: ffmpeg connects within a second when quiet; 120 s of tries holds ten times slower.
+for _ in $(seq 1 1200); do
     if curl -sf --noproxy '*' "http://127.0.0.1:$PORT/status-json.xsl" |
         jq -e '[.icestats.source // empty] | flatten | map(.listenurl) | any(endswith("/script.mp3"))' >/dev/null 2>&1; then
         found=1
         break
     fi
+    kill -0 "$source_pid" 2>/dev/null || break
     sleep 0.1
 done
 wait "$source_pid"

@@ -4,8 +4,8 @@
 #            (a script adds its own clean-up by defining cleanup_more)
 #   HOME, XDG_* folders inside D, TZ=UTC, ZORVI_VIRTUAL_CAPTURE, ZORVI_LOG=info
 #   check/eq with the counters failures and passes, free_port, wait_for
-#   launch/stop_studio, the command channel (inv, ipc, body, code) and the event stream
-#   (watch_events, start_watched/stop_watched, events).
+#   launch/stop_studio/stop_timed, log_ms (a duration by the studio's log), the command channel
+#   (inv, ipc, body, code) and the event stream (watch_events, start_watched/stop_watched, events).
 # A script may redefine any of these after sourcing.
 bin="$build/zorvi"
 D=$(mktemp -d)
@@ -36,9 +36,11 @@ eq_shown=${eq_shown:-300} # how much of a value eq prints
 eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:$eq_shown})" $?; }
 free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 # wait_for [SECONDS] COMMAND...: retries until the command succeeds (a hang guard only); without
-# SECONDS it waits $wait_secs (10 unless the script sets it).
+# SECONDS it waits $wait_secs (120 unless the script sets it).
 wait_for() {
-    local secs=${wait_secs:-10}
+    # hang bound: most waits here end in under a second, and even a studio start or a short
+    # decode on a machine ten times slower than a quiet one ends well inside 120 s.
+    local secs=${wait_secs:-120}
     if [[ $1 =~ ^[0-9]+$ ]]; then
         secs=$1
         shift
@@ -49,7 +51,7 @@ wait_for() {
 # wait_test [SECONDS] OP WANT COMMAND...: waits as wait_for does until
 # `test "$(COMMAND...)" OP WANT` holds, the command run again on each try.
 wait_test() {
-    local secs=${wait_secs:-10}
+    local secs=${wait_secs:-120} # hang bound: the same default as wait_for
     if [[ $1 =~ ^[0-9]+$ ]]; then
         secs=$1
         shift
@@ -71,23 +73,30 @@ launch() {
     PID=$!
     pids+=("$PID")
     # studio.json may be written after the address line.
-    for _ in $(seq 100); do
+    # hang bound: a start takes about a second when quiet; 120 s holds on a machine ten times
+    # slower, and a studio that exits ends the loop at once.
+    for _ in $(seq 1200); do
         [[ -s $out && $(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null) == "$PID" ]] && break
         kill -0 "$PID" 2>/dev/null || break
         sleep 0.1
     done
     T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)
 }
-# stop_studio [SECONDS]: SIGTERM and waits at most SECONDS (10) for the exit; its exit status
-# in RC, or "timeout" when it had to be killed.
+# stop_studio [SECONDS]: SIGTERM and waits at most SECONDS (60) for the exit; its exit status
+# in RC, or "timeout" when it had to be killed. A test that means "the studio stops within N s"
+# passes N and states its margin.
 stop_studio() {
     kill -TERM "$PID"
-    await_exit "${1:-10}"
+    await_exit "${1:-60}" # hang bound: the default of await_exit
 }
 
-# await_exit SECONDS: waits for the studio to end by itself, as stop_studio does after its signal.
+# await_exit [SECONDS]: waits for the studio to end by itself, as stop_studio does after its
+# signal; at most SECONDS (60).
 await_exit() {
-    for _ in $(seq $(($1 * 10))); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+    # hang bound: a close takes a few seconds at most when quiet (its slowest part is a bounded
+    # wait for stuck outputs); 60 s covers that on a machine ten times slower.
+    local secs=${1:-60}
+    for _ in $(seq $((secs * 10))); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$PID" 2>/dev/null; then
         kill -KILL "$PID"
         wait "$PID" 2>/dev/null
@@ -96,6 +105,27 @@ await_exit() {
     fi
     wait "$PID" 2>/dev/null
     RC=$?
+}
+
+# log_ms FILE FROM TO: milliseconds on the studio's own clock (its log's time stamps) from the
+# first line of FILE holding FROM to the first line after it holding TO; empty when either is
+# missing. A promise on how long the studio takes is measured so, not by a busy shell.
+log_ms() {
+    local from to
+    from=$(grep -n -m1 -F "$2" "$1") || return
+    to=$(tail -n +"${from%%:*}" "$1" | grep -m1 -F "$3") || return
+    echo $(($(date -u -d "${to%% *}" +%s%3N) - $(date -u -d "$(cut -d' ' -f1 <<<"${from#*:}")" +%s%3N)))
+}
+# stop_timed ERR [SECONDS]: stop_studio, and in CLOSE_MS the milliseconds from the studio's own
+# "close requested" line in its log ERR to its exit (empty without that line). The exit is seen
+# by the next poll of await_exit, so the figure is at most a poll late, never early.
+stop_timed() {
+    local start
+    stop_studio "${2:-60}" # hang bound: the default of await_exit
+    local end=${EPOCHREALTIME/./}
+    start=$(grep -m1 -F '[shell] close requested' "$1" | cut -d' ' -f1)
+    CLOSE_MS=
+    [[ -n $start ]] && CLOSE_MS=$((end / 1000 - $(date -u -d "$start" +%s%3N)))
 }
 
 # The command channel: inv/ipc answer the body, a line feed and the HTTP status.
@@ -112,6 +142,9 @@ watch_events() {
     curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >>"$file" &
     EVPID=$!
     pids+=("$EVPID")
+    # The stream's first line (a ping) comes once the studio has taken the subscriber in: an
+    # event before that would be missed on a busy machine.
+    wait_for test -s "$file"
     sleep 0.3
 }
 # start_watched DATA-DIR: launch with out/err in $D/out and $D/err, events in $D/ev.
