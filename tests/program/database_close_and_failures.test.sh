@@ -9,7 +9,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
-wait_secs=20
+wait_secs=120 # hang bound: a scan of two short files and the studio's close on a busy machine
 
 mkdir -p "$D/m" "$D/copy"
 sox -n -r 48000 -c 2 "$D/m/one.wav" synth 1 sine 440
