@@ -25,16 +25,17 @@ deck_a_states() { events deck-state-changed | jq -r 'select(.deck == "A") | .sta
 ceiling() { inv get_dsp_snapshot '{}' | grep -o '\["ceiling",[^]]*' | cut -d, -f2; }
 CAP="$D/cap/zorvi-virtual-out-1.wav"
 size() { stat -c %s "$CAP"; }
-# peak FROM-BYTE SECS: peak dB of the capture over SECS after FROM-BYTE ("silence" for none).
+# peak FROM-BYTE SECS: peak dB of the capture over SECS after FROM-BYTE ("silence" for none);
+# SECS "all": over what the capture holds after FROM-BYTE now.
 peak() {
-    sleep "$2"
+    [[ $2 == all ]] || sleep "$2"
     python3 - "$CAP" "$1" "$2" <<'PY'
 import array, math, sys
 with open(sys.argv[1], "rb") as f:
     at = f.read(4096).find(b"data") + 8
     start = at + max(0, int(sys.argv[2]) - at) // 8 * 8
     f.seek(start)
-    b = f.read(int(float(sys.argv[3]) * 48000) * 8)
+    b = f.read(-1 if sys.argv[3] == "all" else int(float(sys.argv[3]) * 48000) * 8)
 a = array.array("f")
 a.frombytes(b[:len(b) // 8 * 8])
 p = max((abs(v) for v in a), default=0.0)
@@ -120,8 +121,9 @@ send '[144,37,100]' >/dev/null
 eq "unknown pad silent" "$(peak "$s0" 0.8)" silence
 s0=$(size)
 send '[144,36,100]' >/dev/null
-got=$(peak "$s0" 0.8)
-[[ $got != silence ]]
+# The pad may start late on a busy machine: waited for, not given a window.
+heard() { got=$(peak "$s0" all); [[ $got != silence ]]; }
+wait_for heard
 check "pad2 heard ($got dB)" $?
 eq "unknown port" "$(inv 'plugin:test|midi_send' '{"port":"nope","bytes":[176,7,0]}')" '"MIDI port not found: nope"'
 

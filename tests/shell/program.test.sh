@@ -13,7 +13,6 @@ py=$(python3 -c 'import sys; print(sys.executable)')
 python3() { "$py" "$@"; }
 start() { launch "$D/d" "$@"; } # start OUT ERR ARGS...: the studio on data folder $D/d
 stop() { stop_studio; }        # SIGTERM, waits at most 10 s, sets RC
-status() { code "$@"; }
 # stream_lines N: the lines of a new event stream up to its Nth data line (0: its first line),
 # then any that follow within a second (a stale extra would show there; a busy machine only
 # shortens that window).
@@ -123,13 +122,24 @@ eq "bytes body" "$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $T" -H '
 # The command set: every name of the studio's table is found, the near misses are not.
 table=$("$build/tests/tools/command_table_probe")
 [[ -n $table ]]; check "command table printed" $?
-missing=0
+# Each name its own request, over one client.
+names=()
+asks=()
 while IFS=$'\t' read -r name _; do
     [[ $name == restart_app ]] && continue
     # These start the desktop's file manager (tests/program/folders_program.test.sh stubs it).
     [[ $name == open_recordings_folder || $name == reveal_library_folder ]] && continue
-    [[ $(status "$name" '[]') == 404 ]] && { echo "  not found: $name"; missing=1; }
+    names+=("$name")
+    ((${#asks[@]})) && asks+=(--next)
+    asks+=(-s -o /dev/null -w '%{http_code}\n' -H "Authorization: Bearer $T" -H 'Content-Type: application/json'
+        --data-binary '[]' "http://127.0.0.1:$P/ipc/$name")
 done <<<"$table"
+mapfile -t codes < <(curl "${asks[@]}")
+missing=0
+for i in "${!names[@]}"; do
+    [[ ${codes[i]:-none} == 404 || ${codes[i]:-none} == none || ${codes[i]} == 000 ]] &&
+        { echo "  not found: ${names[i]} (${codes[i]:-no answer})"; missing=1; }
+done
 check "all $(wc -l <<<"$table") names are found" $missing
 while IFS= read -r name; do
     enc=$(python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$name")
