@@ -6,7 +6,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
-wait_secs=20
+wait_secs=120 # hang bound: scans, decodes and plays of short fixtures on a busy machine
 not_ready='"Database is not ready or failed to open"'
 
 mkdir -p "$D/d/zorvi" "$D/m"

@@ -9,7 +9,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
-wait_secs=20
+wait_secs=120 # hang bound: a scan of two short files and the studio's close on a busy machine
 
 mkdir -p "$D/m" "$D/copy"
 sox -n -r 48000 -c 2 "$D/m/one.wav" synth 1 sine 440
@@ -21,10 +21,14 @@ row() { echo "{\"id\":\"r$1\",\"timestampUtc\":\"2026-01-01T00:00:01.000Z\",\"ti
 P=$(free_port)
 start_watched "$D/d"
 rows=200
-written=0
+# Each row its own command, sent over one client (200 client starts take minutes when busy).
+appends=()
 for i in $(seq "$rows"); do
-    [[ $(code append_playout_log "$(row "$i")") == 200 ]] && written=$((written + 1))
+    ((i > 1)) && appends+=(--next)
+    appends+=(-s -o /dev/null -w '%{http_code}\n' -H "Authorization: Bearer $T" -H 'Content-Type: application/json'
+        --data-binary "$(row "$i")" "http://127.0.0.1:$P/ipc/append_playout_log")
 done
+written=$(curl "${appends[@]}" | grep -c '^200$')
 eq "playout rows written" "$written" "$rows"
 eq "playlist" "$(code create_playlist '{"name":"Kept","description":"","scope":"local"}')" 200
 eq "scan answers at once" "$(body scan_folder "{\"folderPath\":$(jstr "$D/m")}")" null

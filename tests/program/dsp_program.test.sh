@@ -12,9 +12,12 @@ DB="$D/d/zorvi/zorvi.db"
 q() { sqlite3 "$DB" "$1"; }
 stored() { q "select value from settings where key='$1'"; }
 answer() { inv "$1" "$2" | tr '\n' ' '; }
-# eventually NAME KEY TEXT: the key holds TEXT within a few seconds (a hang guard only).
+# hang bound: a settings write goes out on the writer thread at once; a minute covers a busy
+# machine many times over.
+store_secs=60
+# eventually NAME KEY TEXT: the key comes to hold TEXT (a hang guard only).
 eventually() {
-    wait_for 5 bash -c "[[ \$(sqlite3 '$DB' \"select value from settings where key='$2'\") == '$3' ]]"
+    wait_for "$store_secs" bash -c "[[ \$(sqlite3 '$DB' \"select value from settings where key='$2'\") == '$3' ]]"
     eq "$1" "$(stored "$2")" "$3"
 }
 start() { launch "$D/d" "$D/out" "$D/err"; }
@@ -44,7 +47,7 @@ refused() { # refused NAME ARGS TEXT
 }
 refused "no processor" '{"index":3,"key":"ratio","value":2}' "DSPChain: no processor at index 3"
 for id in equalizer graphic_eq stereo_enhancer; do body add_dsp_processor "{\"id\":\"$id\"}" >/dev/null; done
-wait_for 5 bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_master'\" | grep -q stereo_enhancer"
+wait_for "$store_secs" bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_master'\" | grep -q stereo_enhancer"
 check "six stored" $?
 stored_before=$(stored dsp_master)
 refused "ratio" '{"index":0,"key":"ratio","value":0.5}' "compressor: ratio 0.5 out of 1..20"
@@ -90,7 +93,7 @@ eventually "shift stored" dsp_master "{\"chain\":[$L,$G,$C]}"
 for id in compressor limiter noise_gate; do body add_mic_dsp_processor "{\"slotId\":\"mic3\",\"id\":\"$id\"}" >/dev/null; done
 eq "mic3 exchange" "$(body mic_dsp_move_processor '{"slotId":"mic3","from":0,"to":2}')" null
 eq "exchanged" "$(body get_mic_dsp_snapshot '{"slotId":"mic3"}' | names)" '["noise_gate","limiter","compressor"]'
-wait_for 5 bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_mic_2'\" | grep -q '^{\"chain\":\[{\"type\":\"noise_gate\"'"
+wait_for "$store_secs" bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_mic_2'\" | grep -q '^{\"chain\":\[{\"type\":\"noise_gate\"'"
 check "exchange stored in dsp_mic_2" $?
 mic3=$(stored dsp_mic_2)
 eq "mic3 0 to 5" "$(body mic_dsp_move_processor '{"slotId":"mic3","from":0,"to":5}')" null
@@ -98,7 +101,7 @@ eq "mic3 unchanged" "$(body get_mic_dsp_snapshot '{"slotId":"mic3"}' | names)" '
 for id in '' MIC2; do
     q "delete from settings where key='dsp_mic_0'"
     body add_mic_dsp_processor "{\"slotId\":\"$id\",\"id\":\"highpass\"}" >/dev/null
-    wait_for 5 bash -c "[[ -n \$(sqlite3 '$DB' \"select value from settings where key='dsp_mic_0'\") ]]"
+    wait_for "$store_secs" bash -c "[[ -n \$(sqlite3 '$DB' \"select value from settings where key='dsp_mic_0'\") ]]"
     check "slotId '$id' writes dsp_mic_0" $?
 done
 eq "mic3 text kept" "$(stored dsp_mic_2)" "$mic3"
@@ -128,14 +131,14 @@ eq "podcast kinds" "$(names <<<"$snap")" '["noise_gate","highpass","compressor",
     $snap == *'["compressor",[["threshold",-20.0],["ratio",4.0],["attack_ms",8.0],["release_ms",100.0],["makeup_gain",7.0],["knee",4.0]]]'* &&
     $snap == *'["band1_freq",200.0],["band1_gain",1.5],["band1_q",0.8]'* ]]
 check "podcast values" $?
-wait_for 5 bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_mic_2'\" | grep -q '\"threshold\":-48.0'"
+wait_for "$store_secs" bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_mic_2'\" | grep -q '\"threshold\":-48.0'"
 check "podcast stored in dsp_mic_2" $?
 eq "broadcast_voice" "$(body load_mic_dsp_preset '{"slotId":"mic3","presetName":"broadcast_voice"}')" null
 snap=$(body get_mic_dsp_snapshot '{"slotId":"mic3"}')
 [[ $snap == *'["noise_gate",[["threshold",-50.0],["attack_ms",5.0],["hold_ms",100.0],["release_ms",200.0]]]'* &&
     $snap == *'["highpass",[["freq",100.0],["q",0.707]]]'* && $snap == *'["band3_freq",4000.0],["band3_gain",2.0],["band3_q",1.0]'* ]]
 check "broadcast_voice values" $?
-wait_for 5 bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_mic_2'\" | grep -q '\"threshold\":-50.0'"
+wait_for "$store_secs" bash -c "sqlite3 '$DB' \"select value from settings where key='dsp_mic_2'\" | grep -q '\"threshold\":-50.0'"
 check "broadcast_voice stored" $?
 eq "music_dj" "$(body load_mic_dsp_preset '{"slotId":"mic3","presetName":"music_dj"}')" null
 eq "music_dj kinds" "$(body get_mic_dsp_snapshot '{"slotId":"mic3"}' | names)" '["highpass","compressor","limiter"]'

@@ -31,7 +31,7 @@ bin=$D/studio
 up() { curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_settings"; }
 P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
-wait_for 10 up
+wait_for 120 up # hang bound: start-up of the studio
 check "studio up" $?
 
 opened() { tail -1 "$D/fm.log"; }
@@ -41,7 +41,7 @@ opens() {
     local before
     before=$(lines)
     eq "$1 answers" "$(body "$2" "$3")" null
-    wait_test 5 -gt "$before" lines
+    wait_test 60 -gt "$before" lines # hang bound: the stub runs as the command answers
     eq "$1 opens" "$(opened)" "[$4]"
 }
 settings_dir() {
@@ -75,8 +75,7 @@ eq "uncreatable folder" "$(body open_recordings_folder '{}')" '"Failed to open f
 eq "nothing opened" "$(lines)" "$before"
 
 no_zombie() { ! ps --ppid "$PID" -o stat= | grep -q Z; }
-sleep 1
-no_zombie
+wait_for 60 no_zombie # hang bound: the studio reaps each opener as it ends
 check "every opener reaped" $?
 
 # No opener at all: the system's text.

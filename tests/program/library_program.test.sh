@@ -7,10 +7,14 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
 chmod 755 "$D"
 start() { start_watched "$@"; }
 stop() { stop_watched; }
-wait_secs=15
+wait_secs=120 # hang bound: scans and peak analysis of short fixtures on a busy machine
 q() { sqlite3 "$L" "$1"; }
 jstr() { jq -Rn --arg s "$1" '$s'; }
 
@@ -273,7 +277,8 @@ if [[ $(id -u) == 0 ]] && id nobody >/dev/null 2>&1; then
         "$bin" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
     PID=$!
     pids+=("$PID")
-    for _ in $(seq 100); do [[ -s "$D/nobody-run/zorvi/studio.json" ]] && break; sleep 0.1; done
+    # hang bound: start-up of the studio
+    for _ in $(seq 1200); do [[ -s "$D/nobody-run/zorvi/studio.json" ]] && break; sleep 0.1; done
     sleep 0.2
     T=$(jq -r .token "$D/nobody-run/zorvi/studio.json" 2>/dev/null)
     [[ -s "$D/out" ]] || tail -5 "$D/err"

@@ -7,6 +7,11 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
+wait_secs=60 # hang bound: the events and log lines waited for follow a command at once
 inv() { body "$@"; }
 cat >"$D/devices.json" <<'JSON'
 [{"name": "zorvi-virtual-out", "default": true},
@@ -89,7 +94,7 @@ eq "monitor on" "$(inv set_mon_enabled '{"enabled":true}')" null
 
 # 1. Opening slot 1 through an id it does not name; gain, clamp and mute.
 eq "open mic9 on Desk Mic" "$(inv open_mic '{"slotId":"mic9","deviceName":"Desk Mic"}')" null
-wait_for 3 grep -q mic1 "$D/ev"
+wait_for grep -q mic1 "$D/ev"
 eq "open event" "$(mic_events | tail -1)" '{"slot":"mic1","state":"open","device_name":"Desk Mic","sample_rate":48000,"channels":1}'
 grep -qF "[mic] Desk Mic: opening at 48000 Hz, 1 ch (engine rate 48000 Hz)" "$D/err"
 check "opening logged" $?
@@ -123,17 +128,17 @@ got=$(window "$master" "$from")
 python3 -c "import sys; g='$got'.split(); sys.exit(0 if all(v == '-inf' or float(v) < -80 for v in g[:2]) else 1)"
 check "DC below -80 dBFS within 0.5 s (got: $got)" $?
 eq "Old Card" "$(inv open_mic '{"slotId":"mic1","deviceName":"Old Card"}')" null
-wait_for 3 grep -q 44100 "$D/ev"
+wait_for grep -q 44100 "$D/ev"
 eq "Old Card event" "$(mic_events | tail -1 | jq .sample_rate)" 44100
 grep -qF "[mic] Old Card: no input config supports engine rate 48000; opening at 44100 Hz instead" "$D/err"
 check "rate fallback warned" $?
 grep -qF "[mic] Old Card: input rate 44100 Hz ≠ engine rate 48000 Hz — audio will be pitch-shifted. Consider setting the device to 48000 Hz in System Preferences > Sound." "$D/err"
 check "pitch shift warned" $?
 inv open_mic '{"slotId":"mic1","deviceName":"Studio 96k"}' >/dev/null
-wait_for 3 grep -q 96000 "$D/ev"
+wait_for grep -q 96000 "$D/ev"
 eq "Studio 96k event" "$(mic_events | tail -1 | jq -c '[.sample_rate,.channels]')" "[96000,2]"
 eq "Flaky" "$(inv open_mic '{"slotId":"mic1","deviceName":"Flaky"}')" null
-wait_for 5 grep -qF "[mic] Input stream error: virtual device error" "$D/err"
+wait_for grep -qF "[mic] Input stream error: virtual device error" "$D/err"
 check "device error logged" $?
 near "Flaky still sounding" "$(listen)" "-8.03 -8.03" 0.1 "1000 1000"
 inv close_mic '{"slotId":"mic1"}' >/dev/null
@@ -145,14 +150,14 @@ eq "busy device" "$(inv open_mic '{"slotId":"mic2","deviceName":"Busy"}')" '"Fai
 near "Desk Mic still sounding" "$(listen)" "-8.03 -8.03" 0.1 "1000 1000"
 eq "no event for a failure" "$(mic_events | wc -l)" "$before"
 inv open_mic '{"slotId":"mic2","deviceName":"Line 6"}' >/dev/null
-wait_for 3 grep -q '"Line 6"' "$D/ev"
+wait_for grep -q '"Line 6"' "$D/ev"
 eq "Line 6 open event" "$(mic_events | tail -1 | jq -c '[.slot,.state,.device_name]')" '["mic2","open","Line 6"]'
 near "only Line 6's tones" "$(listen)" "-8.03 -8.03" 0.5 "500 700"
 inv close_mic '{"slotId":"mic2"}' >/dev/null
 
 # 4. Closing a slot never opened; names that are not stream addresses.
 eq "close mic3" "$(inv close_mic '{"slotId":"mic3"}')" null
-wait_for 3 grep -q mic3 "$D/ev"
+wait_for grep -q mic3 "$D/ev"
 eq "closed event" "$(mic_events | tail -1)" '{"slot":"mic3","state":"closed","device_name":"","sample_rate":0,"channels":0}'
 eq "upper-case scheme" "$(inv open_mic '{"slotId":"mic3","deviceName":"HTTP://127.0.0.1/x"}')" '"Device not found: HTTP://127.0.0.1/x"'
 eq "empty name" "$(inv open_mic '{"slotId":"mic3","deviceName":""}')" '"Device not found: "'

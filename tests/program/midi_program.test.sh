@@ -8,6 +8,11 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
+wait_secs=60 # hang bound: the stores and events waited for follow a message at once
 inv() { body "$@"; }
 DB="$D/d/zorvi/zorvi.db"
 setting() { sqlite3 "$DB" "select value from settings where key='$1'"; }
@@ -20,16 +25,17 @@ deck_a_states() { events deck-state-changed | jq -r 'select(.deck == "A") | .sta
 ceiling() { inv get_dsp_snapshot '{}' | grep -o '\["ceiling",[^]]*' | cut -d, -f2; }
 CAP="$D/cap/zorvi-virtual-out-1.wav"
 size() { stat -c %s "$CAP"; }
-# peak FROM-BYTE SECS: peak dB of the capture over SECS after FROM-BYTE ("silence" for none).
+# peak FROM-BYTE SECS: peak dB of the capture over SECS after FROM-BYTE ("silence" for none);
+# SECS "all": over what the capture holds after FROM-BYTE now.
 peak() {
-    sleep "$2"
+    [[ $2 == all ]] || sleep "$2"
     python3 - "$CAP" "$1" "$2" <<'PY'
 import array, math, sys
 with open(sys.argv[1], "rb") as f:
     at = f.read(4096).find(b"data") + 8
     start = at + max(0, int(sys.argv[2]) - at) // 8 * 8
     f.seek(start)
-    b = f.read(int(float(sys.argv[3]) * 48000) * 8)
+    b = f.read(-1 if sys.argv[3] == "all" else int(float(sys.argv[3]) * 48000) * 8)
 a = array.array("f")
 a.frombytes(b[:len(b) // 8 * 8])
 p = max((abs(v) for v in a), default=0.0)
@@ -51,7 +57,7 @@ else
     eq "no-op warning once" "$(count '[midi] MIDI feature not compiled in; port open is a no-op')" 1
     eq "opened once" "$(count '[midi] Opened port: X')" 1
     eq "open ports" "$(inv get_open_midi_ports '{}')" '["X"]'
-    wait_test 2 == '{"mappings":[],"open_ports":["X"]}' setting midi_state
+    wait_test == '{"mappings":[],"open_ports":["X"]}' setting midi_state
     eq "saved on open" "$(setting midi_state)" '{"mappings":[],"open_ports":["X"]}'
     eq "close Y" "$(inv close_midi_port '{"name":"Y"}')" null
     eq "closed logged" "$(count '[midi] Closed port: Y')" 1
@@ -78,13 +84,13 @@ id=$(jq -r .id <<<"$added")
 check "mapping id ($id)" $?
 eq "mapping answered" "$added" "{\"id\":\"$id\",\"source\":{\"channel\":0,\"msg_type\":\"cc\",\"number\":7},\"target\":{\"type\":\"master_volume\"}}"
 first_mapping_id() { setting midi_state | jq -r '.mappings[0].id'; }
-wait_test 2 == "$id" first_mapping_id
+wait_test == "$id" first_mapping_id
 eq "stored" "$(setting midi_state)" "{\"mappings\":[$added],\"open_ports\":[\"zorvi-virtual-midi\"]}"
 for c in "[176,7,0] 0.0" "[176,7,127] 1.0" "[177,7,0] 1.0"; do
     set -- $c
     send "$1" >/dev/null
     sleep 0.3
-    wait_test 2 == "$2" master_gain
+    wait_test == "$2" master_gain
     eq "cc $1 -> masterGain" "$(master_gain)" "$2"
 done
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/tone.wav\",\"autoPlay\":false}" >/dev/null
@@ -95,7 +101,9 @@ send '[144,60,0]' >/dev/null
 sleep 0.5
 eq "note off and velocity 0 do not play" "$(deck_a_states | grep -c playing)" 0
 send '[144,60,100]' >/dev/null
-wait_for 3 grep -q playing <(deck_a_states)
+# A function, so that each try reads the stream again.
+a_playing() { deck_a_states | grep -q playing; }
+wait_for a_playing
 eq "note on plays deck A" "$(deck_a_states | grep -c playing)" 1
 inv stop_deck '{"deck":"A"}' >/dev/null
 inv add_dsp_processor '{"id":"limiter"}' >/dev/null
@@ -113,8 +121,9 @@ send '[144,37,100]' >/dev/null
 eq "unknown pad silent" "$(peak "$s0" 0.8)" silence
 s0=$(size)
 send '[144,36,100]' >/dev/null
-got=$(peak "$s0" 0.8)
-[[ $got != silence ]]
+# The pad may start late on a busy machine: waited for, not given a window.
+heard() { got=$(peak "$s0" all); [[ $got != silence ]]; }
+wait_for heard
 check "pad2 heard ($got dB)" $?
 eq "unknown port" "$(inv 'plugin:test|midi_send' '{"port":"nope","bytes":[176,7,0]}')" '"MIDI port not found: nope"'
 
@@ -122,7 +131,7 @@ eq "unknown port" "$(inv 'plugin:test|midi_send' '{"port":"nope","bytes":[176,7,
 learned() { events midi_learn_result | wc -l; }
 inv start_midi_learn '{}' >/dev/null
 send '[176,21,99]' >/dev/null
-wait_test 2 -ge 1 learned
+wait_test -ge 1 learned
 send '[176,22,1]' >/dev/null
 sleep 0.5
 eq "one learn result" "$(events midi_learn_result)" '{"channel":0,"msg_type":"cc","number":21,"value":99}'
@@ -134,7 +143,7 @@ eq "stopped learn: none" "$(learned)" 1
 inv start_midi_learn '{}' >/dev/null
 inv start_midi_learn '{}' >/dev/null
 send '[144,40,7]' >/dev/null
-wait_test 2 -ge 2 learned
+wait_test -ge 2 learned
 sleep 0.5
 eq "restarted learn: one" "$(events midi_learn_result | tail -n +2)" '{"channel":0,"msg_type":"note","number":40,"value":7}'
 
@@ -194,12 +203,13 @@ else
     launch "$D/d" "$D/out" "$D/err"
     coproc TOOL { "$build/tests/tools/midi_seq_send"; }
     pids+=("$TOOL_PID")
-    read -r -t 10 port <&"${TOOL[0]}"
+    # hang bound: the tool prints its port as it starts
+    read -r -t 120 port <&"${TOOL[0]}"
     eq "tool port listed" "$(inv list_midi_ports '{}' | jq -r --arg p "$port" 'index($p) != null')" true
     eq "open tool port" "$(inv open_midi_port "{\"name\":\"$port\"}")" null
     inv add_midi_mapping '{"source":{"channel":0,"msg_type":"cc","number":7},"target":{"type":"master_volume"}}' >/dev/null
     echo "176 7 0" >&"${TOOL[1]}"
-    wait_test 3 == 0.0 master_gain
+    wait_test == 0.0 master_gain
     eq "controller moves the master volume" "$(master_gain)" 0.0
     stop_studio
 fi

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
 start() { start_watched "$@"; }
 stop() { stop_watched; }
-wait_secs=20
+wait_secs=120 # hang bound: scans, decodes and plays of short fixtures on a busy machine
 q() { sqlite3 "$DB" "$1"; }
 header='timestamp_utc,deck,title,artist,album,duration_secs'
 

@@ -6,6 +6,10 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
 mkdir -p "$D/m"
 inv() { body "$@"; } # the answer body only
 entry() { printf '{"entry":{"path":"%s","title":"%s","durationSecs":1,"softScore":0}}' "$1" "$2"; }
@@ -28,14 +32,22 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
 PY
 }
 count() { events | jq -s "[.[]|select($1)]|length"; }
-# Waits (hang guard only) until the jq condition over all events holds.
-wait_for() { # wait_for SECONDS JQ-CONDITION
-    local i
-    for i in $(seq $(($1 * 10))); do
-        [[ $(events | jq -s "$2") == true ]] && return 0
+# hang bound: an event that follows a command, or a short track's end, on a busy machine
+wait_secs=60
+# Waits (hang guard only) until the jq condition over all events holds, for at most SECONDS
+# ($wait_secs) however long one reading of the growing log takes.
+wait_for() { # wait_for [SECONDS] JQ-CONDITION
+    local secs=$wait_secs
+    if [[ $1 =~ ^[0-9]+$ ]]; then
+        secs=$1
+        shift
+    fi
+    local end=$((SECONDS + secs))
+    while ((SECONDS < end)); do
+        [[ $(events | jq -s "$1") == true ]] && return 0
         sleep 0.1
     done
-    return 1
+    [[ $(events | jq -s "$1") == true ]]
 }
 
 sox -n -r 48000 -c 2 "$D/m/t1.wav" synth 1 sine 300 2>/dev/null
@@ -58,7 +70,7 @@ inv set_gapless_config '{"config":{"preDecodeAheadMs":5000,"overlapMs":0,"curve"
 
 # A paused deck is reported on change only.
 inv load_track "{\"deck\":\"B\",\"path\":\"$D/m/long2.wav\"}" >/dev/null
-wait_for 20 '[.[]|select(.e=="deck-state-changed" and .p.deck=="B" and .p.state=="paused")]|length>0'
+wait_for '[.[]|select(.e=="deck-state-changed" and .p.deck=="B" and .p.state=="paused")]|length>0'
 check "deck B loads paused" $?
 sleep 2
 b_states=$(events | jq -rs '[.[]|select(.e=="deck-state-changed" and .p.deck=="B")|.p.state]
@@ -69,7 +81,7 @@ check "paused deck B: loading, paused (one more from the pump at most), then qui
 # A playing deck is reported every cycle with a rising position, and announced once.
 before=$(count '.e=="deck-state-changed" and .p.deck=="A"')
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/long.wav\",\"autoPlay\":true}" >/dev/null
-wait_for 20 '[.[]|select(.e=="broadcast-now-playing")]|length>0'
+wait_for '[.[]|select(.e=="broadcast-now-playing")]|length>0'
 check "now-playing arrives" $?
 sleep 1.5
 a_times=$(events | jq -s "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\")][$before:]
@@ -93,13 +105,13 @@ eq "meter-update has 66 levels" "$(events | jq -cs '[.[]|select(.e=="meter-updat
 inv pause_deck '{"deck":"A"}' >/dev/null
 sleep 0.3
 inv play_deck '{"deck":"A"}' >/dev/null
-wait_for 5 '[.[]|select(.e=="broadcast-now-playing")]|length==2'
+wait_for '[.[]|select(.e=="broadcast-now-playing")]|length==2'
 check "pause and play announce again" $?
 inv play_deck '{"deck":"B"}' >/dev/null
 sleep 0.5
 eq "both playing at 0.5: still A" "$(count '.e=="broadcast-now-playing"')" 2
 inv set_crossfader '{"position":0.51,"curve":1}' >/dev/null
-wait_for 5 '[.[]|select(.e=="broadcast-now-playing")]|length==3'
+wait_for '[.[]|select(.e=="broadcast-now-playing")]|length==3'
 check "crossfader past the middle announces B" $?
 eq "B's track" "$(events | jq -rs '[.[]|select(.e=="broadcast-now-playing")][2].p|[.deck,.trackPath]|join(" ")')" "B $D/m/long2.wav"
 
@@ -107,7 +119,7 @@ eq "B's track" "$(events | jq -rs '[.[]|select(.e=="broadcast-now-playing")][2].
 inv pause_deck '{"deck":"A"}' >/dev/null
 inv pause_deck '{"deck":"B"}' >/dev/null
 gate='[.[]|select(.e=="meter-update")]|last|.p|[to_entries[]|select(.key|test("^peak_(a|b|master|mic[123])_(l|r)$"))|.value]|(length==12 and all(. < 0.001))'
-wait_for 4 "$gate"
+wait_for "$gate"
 check "last meter-update is below the gate" $?
 m=$(count '.e=="meter-update"')
 sleep 2
@@ -125,12 +137,13 @@ inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/t1.wav\",\"autoPlay\":true}" >/d
 # The queue is written after its event goes out. t2 plays for 8 s: the table is polled
 # directly, since reading the growing event log can take seconds on a loaded machine.
 queue_titles() { sqlite3 "$D/d/zorvi/zorvi.db" 'select title from broadcast_queue' | tr '\n' ' '; }
+# hang bound: t1's second and the advance; the table then holds t3 for the eight seconds t2 plays
 for _ in $(seq 200); do [[ $(queue_titles) == "t3 " ]] && break; sleep 0.1; done
 eq "table holds t3 only" "$(queue_titles)" "t3 "
-wait_for 20 "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.state==\"playing\" and .p.track_path==\"$D/m/t2.wav\")]|length>0"
+wait_for "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.state==\"playing\" and .p.track_path==\"$D/m/t2.wav\")]|length>0"
 check "deck A plays t2 after t1" $?
 eq "queue-changed after the advance" "$(events | jq -cs '[.[]|select(.e=="queue-changed")|.p|map(.entry.title)][2]')" '["t3"]'
-wait_for 20 "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.track_path==\"$D/m/t3.wav\")|.p.state]|(index(\"ended\") != null and (.[(index(\"ended\")):]|index(\"paused\")) != null)"
+wait_for "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\" and .p.track_path==\"$D/m/t3.wav\")|.p.state]|(index(\"ended\") != null and (.[(index(\"ended\")):]|index(\"paused\")) != null)"
 check "after t3 with an empty queue: ended, then paused" $?
 eq "paused at the top of t3" "$(events | jq -cs '[.[]|select(.e=="deck-state-changed" and .p.deck=="A")]|last|.p|[.state,.current_time,(.track_path|split("/")|last)]')" '["paused",0,"t3.wav"]'
 tones=$(python3 - "$cap" "$offset" <<'PY'
@@ -170,7 +183,8 @@ eq "capture: 300 Hz, then 500 Hz, then 700 Hz" "$tones" "300,500,700"
 for i in $(seq 1 19); do inv set_crossfader "{\"position\":0.$((i % 10)),\"curve\":1}" >/dev/null; done
 inv set_crossfader '{"position":0.7,"curve":1}' >/dev/null
 stored=""
-for _ in $(seq 50); do
+# hang bound: the session writer stores the last change at once
+for _ in $(seq 600); do
     stored=$(sqlite3 "$D/d/zorvi/zorvi.db" "select value from settings where key='session_state'" 2>/dev/null)
     [[ $stored == *'"crossfaderPos":0.7,'* ]] && break
     sleep 0.1

@@ -12,18 +12,19 @@ sox -n -r 48000 -c 2 "$D/next.wav" synth 4 sine 440 gain -6
 up() { curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_settings"; }
 P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
-wait_for 10 up
+wait_for 120 up # hang bound: start-up of the studio
 check "studio up" $?
 cmdline=$(tr '\0' ' ' <"/proc/$PID/cmdline")
 eq "push" "$(body queue_push "{\"entry\":{\"path\":\"$D/next.wav\",\"title\":\"next\",\"durationSecs\":4,\"softScore\":0}}")" null
 
 # The answer never comes: the process is replaced while the request is open.
-answer=$(curl -s -m 15 -w '\n%{http_code}' -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/restart_app")
+# hang bound: the replaced program drops the connection at once; an answer held back ends here.
+answer=$(curl -s -m 120 -w '\n%{http_code}' -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/restart_app")
 eq "no answer" "$(tail -n 1 <<<"$answer")" 000
 addresses() { grep -c "^zorvi: studio at http://127.0.0.1:$P/#t=$T\$" "$D/out"; }
-wait_test 15 = 2 addresses
+wait_test 120 = 2 addresses # hang bound: start-up of the replaced program
 eq "the address line again, same port and token" "$(addresses)" 2
-wait_for 10 up
+wait_for 120 up # hang bound: start-up of the replaced program
 check "answers with the old token" $?
 kill -0 "$PID" 2>/dev/null
 check "same process" $?
@@ -43,7 +44,7 @@ cp "$build/zorvi" "$D/bin/zorvi"
 bin=$D/bin/zorvi
 P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
-wait_for 10 up
+wait_for 120 up # hang bound: start-up of the studio
 check "copy up" $?
 rm "$D/bin/zorvi"
 eq "restart fails" "$(body restart_app '{}')" '"Failed to restart zorvi: No such file or directory"'

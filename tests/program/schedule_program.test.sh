@@ -8,6 +8,9 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+# hang bound: the clock looks for due blocks about once a second; the waits for a track that
+# follows another add its few seconds.
+wait_secs=60
 answer() { inv "$1" "$2" | tr '\n' ' '; }
 q() { sqlite3 "$DB" "$1"; }
 mark() { wc -l <"$D/ev"; }
@@ -97,7 +100,7 @@ eq "unknown deleted" "$(body delete_schedule_block '{"id":"nope"}')" true
 # 3. No page, idle decks: the block plays on deck A.
 n=$(mark)
 add "$(block k1 file)" >/dev/null
-wait_for 3 plays "$n" A "$M/news.wav"
+wait_for plays "$n" A "$M/news.wav"
 check "deck A plays the news" $?
 events queue-changed | tail -n +1 | jq -e 'type == "array"' >/dev/null; check "queue-changed with an array" $?
 eq "started" "$(events schedule-block-started | grep '"k1"')" '{"blockType":"file","id":"k1","label":"News"}'
@@ -114,24 +117,26 @@ body load_track "{\"deck\":\"A\",\"path\":\"$M/tone6.wav\",\"autoPlay\":true}" >
 n=$(mark)
 wait_for plays "$n" A "$M/tone6.wav"
 add "$(block k2 file)" >/dev/null
-wait_for 3 fired k2
+wait_for fired k2
 eq "urgent head" "$(snapshot | jq -c '[.[0].priority, .[0].entry.path == $p]' --arg p "$M/news.wav")" '["urgent",true]'
 eq "stored at once" "$(q "select count(*) from broadcast_queue where path='$M/news.wav'")" 1
-wait_for 10 plays "$n" A "$M/news.wav"
+wait_for plays "$n" A "$M/news.wav"
 check "deck A plays it after the tone" $?
 idle
 body load_track "{\"deck\":\"A\",\"path\":\"$M/tone6.wav\",\"autoPlay\":true}" >/dev/null
 n=$(mark)
 wait_for plays "$n" A "$M/tone6.wav"
 add "$(block k3 file ',"interrupt":true')" >/dev/null
-wait_for 3 plays "$n" A "$M/news.wav"
-check "interrupt switches deck A" $?
+wait_for plays "$n" A "$M/news.wav"
+# Queued instead, the news would follow the six-second tone's end.
+eq "interrupt switches deck A before the tone ends" \
+    "$(decks_after "$n" | grep -m1 -xF -e "A playing $M/news.wav" -e "A ended $M/tone6.wav")" "A playing $M/news.wav"
 eq "queue unchanged" "$(snapshot)" '[]'
 idle
 body set_crossfader '{"position":1,"curve":1}' >/dev/null
 n=$(mark)
 add "$(block k4 file)" >/dev/null
-wait_for 3 plays "$n" B "$M/news.wav"
+wait_for plays "$n" B "$M/news.wav"
 check "the crossfader's deck B plays it" $?
 body set_crossfader '{"position":0,"curve":1}' >/dev/null
 
@@ -142,11 +147,11 @@ PL=$(body create_playlist '{"name":"Set","description":"","scope":"local"}' | jq
 body add_tracks_to_playlist "{\"id\":\"$PL\",\"entries\":[$(entry "$M/p1.wav" P1),$(entry "$M/p2.wav" P2),$(entry "$M/p3.wav" P3)]}" >/dev/null
 body queue_push "{\"entry\":$(entry "$M/tone6.wav" T)}" >/dev/null
 add "$(block k5 playlist ",\"playlistId\":\"$PL\"")" >/dev/null
-wait_for 3 fired k5
+wait_for fired k5
 eq "three urgent slots first" "$(snapshot | jq -c '[.[] | [.priority, .entry.title]]')" \
     '[["urgent","P1"],["urgent","P2"],["urgent","P3"],["normal","T"]]'
 add "$(block k6 playlist ',"playlistId":"none"')" >/dev/null
-wait_for 3 fired k6
+wait_for fired k6
 eq "unknown playlist: no slot" "$(snapshot | jq length)" 4
 eq "unknown playlist: announced" "$(events schedule-block-started | grep -c '"k6"')" 1
 eq "unknown playlist: row" "$(rows_of k6)" "play_playlist|1 "
@@ -155,7 +160,7 @@ add "$(block k8 live)" >/dev/null
 n=$(mark)
 add "$(block k9 file ",\"path\":\"$M/junk.wav\",\"interrupt\":true")" >/dev/null
 failed_row() { [[ $(rows_of k9) == "play_file|1 play_file|0 " ]]; }
-wait_for 5 failed_row
+wait_for failed_row
 check "junk file: two rows ($(rows_of k9))" $?
 grep -q "\[scheduler\] Failed to load scheduled file $M/junk.wav: " "$D/err"; check "junk file: error line" $?
 eq "failed row text" "$(q "select result like 'Failed to load scheduled file $M/junk.wav: %' from automation_log where rule_id='k9' and success=0")" 1
@@ -185,7 +190,7 @@ eq "listing detached" "$(list '{"startDate":"2024-07-01","endDate":"2024-07-01"}
 # 6. A daily block fires once, also across a restart; in another zone with its offset.
 idle
 add "$(block d1 live ',"recurring":{"frequency":"daily"}')" >/dev/null
-wait_for 3 fired d1
+wait_for fired d1
 check "daily block fired" $?
 stop_watched
 start_watched "$D/d"
@@ -197,7 +202,7 @@ bday=$(date +%F)
 bnow=$((10#$(date +%H) * 60 + 10#$(date +%M)))
 start_watched "$D/d"
 add "{\"id\":\"b1\",\"date\":\"$bday\",\"label\":\"News\",\"blockType\":\"live\",\"startMinute\":$bnow,\"durationMinutes\":30,\"locked\":false,\"recurring\":{\"frequency\":\"daily\"}}" >/dev/null
-wait_for 3 fired b1
+wait_for fired b1
 off=$(date +%:z)
 fa=$(q "select fired_at from automation_log where rule_id='b1'")
 [[ $fa == *"$off" ]]; check "fired_at in local time ($fa, $off)" $?

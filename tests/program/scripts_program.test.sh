@@ -119,13 +119,34 @@ start "$D/d"
 body scan_folder "{\"folderPath\":\"$M\"}" >/dev/null
 wait_test = 3 track_count
 yes 'queue.push(library.all())' | head -n 20000 | jq -Rsc '{source:.}' >"$D/pushes.json"
-timed=$(timeout 30 curl -s -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
-    --data-binary "@$D/pushes.json" "http://127.0.0.1:$P/ipc/preview_automation_script")
+# A second command sent while the script runs waits its turn on the command thread; once the
+# limit stops the script it answers at once. Measured against the script's own run: the
+# command's wait past the script's answer stays far below the five seconds the script held the
+# thread (a few milliseconds on a quiet machine), which a script that ran on after its answer
+# would pass.
+ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+# hang bound: the limit ends the script after five seconds; a limit not kept ends here.
+{ timeout 120 curl -s -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
+    --data-binary "@$D/pushes.json" "http://127.0.0.1:$P/ipc/preview_automation_script" >"$D/timed"; ms >"$D/timed.at"; } &
+script=$!
+# Until the first pushes show, read from the stored queue (no command of the thread's own).
+queue_rows() { sqlite3 "$S" 'select count(*) from broadcast_queue' 2>/dev/null; }
+wait_test 120 -gt 0 queue_rows # hang bound: the script's first push, after reading 20 000 lines
+sent=$(ms)
+# hang bound: as the script's own
+meter=$(timeout 120 curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" --data-binary '{}' "http://127.0.0.1:$P/ipc/get_meter")
+answered=$(ms)
+wait "$script"
+timed=$(cat "$D/timed")
 eq "time" "$(jq -c '.error.message' <<<"$timed")" '"Script exceeded maximum execution time (5000 ms)."'
 line=$(jq '.error.line' <<<"$timed")
 queued=$(body queue_snapshot '{}' | jq length)
 [[ $line -gt 1 && $queued -ge $(((line - 2) * 3)) && $queued -le $((line * 3)) ]]; check "pushes before stay ($queued slots, line $line)" $?
-eq "the command thread is free" "$(timeout 2 curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" --data-binary '{}' "http://127.0.0.1:$P/ipc/get_meter")" 200
+eq "a command sent during the script is answered" "$meter" 200
+ended=$(cat "$D/timed.at")
+lag=$((answered - ended))
+[[ $sent -lt $ended ]] && ((lag < 5000))
+check "the command thread is free once the script stops (sent $((ended - sent)) ms before the script's answer, answered $lag ms after)" $?
 stop_studio
 
 # 5. zorvi.db a directory: no script store (library.db one too, so no library either).

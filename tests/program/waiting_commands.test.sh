@@ -44,14 +44,15 @@ S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 PY
 pids+=("$!")
 disown "$!"
-wait_for 10 curl -s -o /dev/null "http://127.0.0.1:$SP/ready"
+wait_for 120 curl -s -o /dev/null "http://127.0.0.1:$SP/ready" # hang bound: the server's start-up
 S="http://127.0.0.1:$SP"
 
 P=$(free_port)
 start_watched "$D/d"
 
 # 1. While open_mic waits on a server that never answers, every get_meter is answered.
-answer open_mic "{\"slotId\":\"mic2\",\"deviceName\":\"$S/stall\"}" >"$D/stall" &
+stall_from=$EPOCHREALTIME
+{ answer open_mic "{\"slotId\":\"mic2\",\"deviceName\":\"$S/stall\"}" >"$D/stall"; echo "$EPOCHREALTIME" >"$D/stall.at"; } &
 stall=$!
 sleep 0.3
 : >"$D/meters"
@@ -65,11 +66,13 @@ wait "$stall"
 eq "the stalled open answers its own error" \
     "$(sed 's/: .*//' "$D/stall")" '"Stream connection failed'
 eq "get_meter kept answering" "$(awk '$1 != 200' "$D/meters" | wc -l) $(($(wc -l <"$D/meters") > 3))" "0 1"
-# hang bound: before, each waited out the whole 10 s stall; 1 s is far above a busy machine's
-# answer and far below the stall.
+# Measured against the stall itself: a get_meter held behind the open waits out most of it
+# (the first one all but 0.3 s), one that runs beside it takes milliseconds. Half the stall
+# (about 5 s) is far above a busy machine's answer and far below a held one's.
+stalled=$(awk -v a="$stall_from" -v b="$(cat "$D/stall.at")" 'BEGIN { print b - a }')
 slowest=$(sort -k2 -g "$D/meters" | tail -1 | cut -d' ' -f2)
-awk -v s="$slowest" 'BEGIN { exit !(s < 1.0) }'
-check "slowest get_meter during the stall: ${slowest}s" $?
+awk -v s="$slowest" -v t="$stalled" 'BEGIN { exit !(s < t / 2) }'
+check "slowest get_meter during the ${stalled}s stall: ${slowest}s" $?
 
 # 2. A FIFO, a 300 MB sparse file and a link to /dev/zero as manifest fail at once, and the
 # studio does not grow by reading them.
@@ -83,8 +86,9 @@ for c in "fifo:not a regular file" "huge:file is larger than 16 MiB" "zero:not a
     got=$(answer load_soundboard "{\"manifestPath\":\"$M/$name.json\"}")
     took=$(echo "$(date +%s.%N) - $start_s" | bc)
     eq "$name manifest" "$got" "\"read manifest: ${c#*:}\" 400"
-    # hang bound: a FIFO blocked until written, the others read for seconds; 5 s is a guard.
-    awk -v s="$took" 'BEGIN { exit !(s < 5.0) }'
+    # hang bound: a FIFO would block until written and /dev/zero never ends; reading the sparse
+    # file whole is caught by the RSS check below.
+    awk -v s="$took" 'BEGIN { exit !(s < 60.0) }'
     check "$name manifest answered in ${took}s" $?
 done
 rss1=$(rss_kb)

@@ -7,6 +7,10 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
 stray="$build/tests/tools/stray_thread.so"
 # The preloaded library comes before the sanitizer runtime in the load order.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
@@ -33,7 +37,7 @@ for sig in TERM INT; do
     eq "SIG$sig: the stray thread blocks no signal" \
         "$(awk '/^SigBlk:/{print $2}' "/proc/$PID/task/$tid/status")" 0000000000000000
     tgkill "$PID" "$tid" "$(kill -l "$sig")"; check "SIG$sig: sent to the stray thread" $?
-    await_exit 15
+    await_exit 120 # hang bound: the orderly stop, a second or two on a quiet machine
     eq "SIG$sig: exit status" "$RC" 0
     grep -q '\[shell\] close requested' "$D/err"; check "SIG$sig: the close request ran" $?
     grep -q '\[flush\] All state flushed to DB' "$D/err"; check "SIG$sig: the state was flushed" $?

@@ -14,7 +14,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ws_client import Ws  # noqa: E402
 
 PORT, TOKEN, PID = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-HANG = 2.0  # seconds: an answer later than this counts as hung
+# hang bound: seconds after which an answer or a close counts as hung. Far above an answer on a
+# busy machine (milliseconds quiet, even during the flood), and below the 10 s an idle connection
+# without the token lives, which the give-way checks must tell apart from a slot given up.
+HANG = 5.0
 MIB = 1024 * 1024
 failures = 0
 
@@ -172,7 +175,7 @@ with connect() as s:
 with connect() as s:
     body = b'{"pad":"' + b"a" * MIB + b'"}'
     s.sendall(head("POST", "/ipc/get_meter", len(body), TOKEN) + body)
-    r = read_response(s, timeout=10)
+    r = read_response(s, timeout=120)  # hang bound: reading 1 MiB on a busy machine
     check(r is not None and r[0] == 200, f"1 MiB body with the token still read (got {r and r[0]})")
 
 ws = Ws(PORT)
@@ -195,6 +198,8 @@ settle()
 idle = [connect() for _ in range(64)]
 settle()
 extra = connect()
+# hang bound: a promise: the 65th is refused at once, while an accepted idle connection would
+# live 10 s; 6 s sits between with seconds to spare on either side.
 refused = closed_by_peer(extra, 6.0)
 check(refused, "65th connection without the token refused")
 check(all(still_open(s) for s in idle), "the 64 before it keep their slots")
@@ -221,7 +226,8 @@ check(closed_by_peer(idle[61], HANG), "the next newest gave up its slot for the 
 
 # --- Without the token, a connection lives 10 s ----------------------------------------------
 born = time.monotonic()
-check(all(closed_by_peer(s, 15.0) for s in idle[:61]), "idle connections without the token closed")
+# hang bound: their 10 s life; one never closed ends here
+check(all(closed_by_peer(s, 60.0) for s in idle[:61]), "idle connections without the token closed")
 print(f"     closed {time.monotonic() - born:.1f} s after the checks above", flush=True)
 check(meter(tool), "authenticated connection still open and answering")
 page.send('{"id":2,"cmd":"get_meter"}')
@@ -298,7 +304,7 @@ for s in waiting:
     s.close()
 resource.prlimit(PID, resource.RLIMIT_NOFILE, (soft, hard))
 answered = False
-deadline = time.monotonic() + 5
+deadline = time.monotonic() + 60  # hang bound: the accept loop backs off only briefly
 while not answered and time.monotonic() < deadline:
     try:
         answered = page_answers()

@@ -14,10 +14,12 @@ launch() { # launch [ENV...]: the environment without a display, then ENV
     PID=$!
     pids+=("$PID")
 }
+# The address line is out and studio.json, which may come after it, is this run's.
+up() { [[ -s $D/out && $(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null) == "$PID" ]]; }
 
 P=$(free_port)
 launch
-wait_for 30 test -s "$D/out"
+wait_for 120 up # hang bound: start-up of the studio
 grep -Eq "^zorvi: studio at http://127\.0\.0\.1:$P/#t=[0-9a-f]{64}$" "$D/out"; check "address line" $?
 if grep -q '^ZORVI_WINDOW:BOOL=ON$' "$build/CMakeCache.txt" &&
     grep -q '^WEBKIT_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
@@ -40,7 +42,7 @@ if [[ $reason == "no display" ]]; then
     bin="$D/alone/zorvi"
     P=$(free_port)
     launch DISPLAY=:nowhere
-    wait_for 30 test -s "$D/out"
+    wait_for 120 up # hang bound: start-up of the studio
     grep -Eq "^zorvi: studio at http://127\.0\.0\.1:$P/#t=[0-9a-f]{64}$" "$D/out"
     check "address line without the module" $?
     line=$(grep -o '\[shell\] running headless: .*' "$D/err")

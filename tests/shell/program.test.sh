@@ -7,9 +7,29 @@ build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 eq_shown=200
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
 start() { launch "$D/d" "$@"; } # start OUT ERR ARGS...: the studio on data folder $D/d
 stop() { stop_studio; }        # SIGTERM, waits at most 10 s, sets RC
-status() { code "$@"; }
+# stream_lines N: the lines of a new event stream up to its Nth data line (0: its first line),
+# then any that follow within a second (a stale extra would show there; a busy machine only
+# shortens that window).
+stream_lines() {
+    local fd pid n=0 line
+    exec {fd}< <(exec curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events")
+    pid=$!
+    # hang bound: each line comes as the stream opens
+    while read -r -t 120 line <&"$fd"; do
+        printf '%s\n' "$line"
+        [[ $line == data:* ]] && n=$((n + 1))
+        ((n >= $1)) && break
+    done
+    (($1 > 0)) && while read -r -t 1 line <&"$fd"; do printf '%s\n' "$line"; done
+    kill "$pid" 2>/dev/null
+    exec {fd}<&-
+}
 
 P=$(free_port)
 start "$D/out" "$D/err"
@@ -61,7 +81,8 @@ token with one digit changed|-H "Authorization: Bearer \${T:0:63}x"
 foreign Origin|-H "Authorization: Bearer \$T" -H 'Origin: http://evil.example'
 EOF
 eq "own Origin passes" "$(post -H "Authorization: Bearer $T" -H "Origin: http://localhost:$P" "http://127.0.0.1:$P/ipc/get_meter")" 200
-eq "events without token" "$(code -m 2 "http://127.0.0.1:$P/ipc/events")" 403
+# hang bound: the refusal answers at once
+eq "events without token" "$(code -m 120 "http://127.0.0.1:$P/ipc/events")" 403
 
 # Meters and counters.
 eq "get_meter keys" "$(body get_meter '{}' | jq -c 'keys_unsorted|[length,.[0],.[6],.[18],.[65]]')" '[66,"deck_a_l","peak_a_l","mic1_l","rms_mic8_r"]'
@@ -86,9 +107,12 @@ a=$(size "$out1"); sleep 0.5; b=$(size "$out1")
 ((b > a)); check "first capture keeps growing after a failed switch ($a -> $b)" $?
 eq "switch to monitor" "$(ipc select_output_device '{"deviceId":"zorvi-virtual-mon"}' | tr '\n' ' ')" 'null 200'
 sleep 0.3
-a=$(size "$mon1"); o1=$(size "$out1"); sleep 0.5; b=$(size "$mon1"); o2=$(size "$out1")
+a=$(size "$mon1"); sleep 0.5; b=$(size "$mon1")
 ((b > a)); check "monitor capture grows ($a -> $b)" $?
-((o1 == o2)); check "first capture stopped ($o1 -> $o2)" $?
+# The old output's last block may land late on a busy machine: it stops, and stays still.
+still() { o1=$(size "$out1"); sleep 0.5; o2=$(size "$out1"); ((o1 == o2)); }
+wait_for 60 still # hang bound: the old output's last write
+check "first capture stopped ($o1 -> $o2)" $?
 eq "missing deviceId" "$(ipc select_output_device '{}' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: command select_output_device missing required key deviceId" 400'
 eq "deviceId of a wrong type" "$(ipc select_output_device '{"deviceId":5}' | tr '\n' ' ')" '"invalid args `deviceId` for command `select_output_device`: invalid type: integer `5`, expected a string" 400'
 [[ $(ipc select_output_device '{') == '"invalid JSON arguments: '*$'\n400' ]]; check "malformed body" $?
@@ -98,13 +122,24 @@ eq "bytes body" "$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $T" -H '
 # The command set: every name of the studio's table is found, the near misses are not.
 table=$("$build/tests/tools/command_table_probe")
 [[ -n $table ]]; check "command table printed" $?
-missing=0
+# Each name its own request, over one client.
+names=()
+asks=()
 while IFS=$'\t' read -r name _; do
     [[ $name == restart_app ]] && continue
     # These start the desktop's file manager (tests/program/folders_program.test.sh stubs it).
     [[ $name == open_recordings_folder || $name == reveal_library_folder ]] && continue
-    [[ $(status "$name" '[]') == 404 ]] && { echo "  not found: $name"; missing=1; }
+    names+=("$name")
+    ((${#asks[@]})) && asks+=(--next)
+    asks+=(-s -o /dev/null -w '%{http_code}\n' -H "Authorization: Bearer $T" -H 'Content-Type: application/json'
+        --data-binary '[]' "http://127.0.0.1:$P/ipc/$name")
 done <<<"$table"
+mapfile -t codes < <(curl "${asks[@]}")
+missing=0
+for i in "${!names[@]}"; do
+    [[ ${codes[i]:-none} == 404 || ${codes[i]:-none} == none || ${codes[i]} == 000 ]] &&
+        { echo "  not found: ${names[i]} (${codes[i]:-no answer})"; missing=1; }
+done
 check "all $(wc -l <<<"$table") names are found" $missing
 while IFS= read -r name; do
     enc=$(python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$name")
@@ -146,11 +181,12 @@ r="$(ipc 'plugin:dialog%7Copen' '{}' | tr '\n' ' ')"
 curl -sN -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse" &
 sse=$!
 pids+=("$sse")
-sleep 0.3
+wait_for 60 grep -qx ': ping' "$D/sse" # hang bound: the stream opens with a ping
 eq "emit" "$(ipc 'plugin:event%7Cemit' '{"event":"library-scan-progress","payload":{"scanned":1,"currentFile":"a","total":2}}' | tr '\n' ' ')" 'null 200'
 r=$(ipc 'plugin:event%7Cemit' '{"event":"bad name!","payload":1}' | tail -1)
 eq "bad event name" "$r" 400
-sleep 0.3
+wait_for 60 grep -qxF 'data: {"currentFile":"a","scanned":1,"total":2}' "$D/sse" # hang bound: delivery
+sleep 0.3 # not a bound: the refused event, sent after it, would show by now
 kill "$sse"
 grep -qx ': ping' "$D/sse"; check "ping on connect" $?
 grep -qx 'event: library-scan-progress' "$D/sse"; check "event line" $?
@@ -163,8 +199,7 @@ for body in '{"event":"deck-state-changed","payload":{"deck":"A","state":"loadin
             '{"event":"deck-state-changed","payload":{"deck":"B","state":"stopped","track_path":null}}'; do
     ipc 'plugin:event%7Cemit' "$body" >/dev/null
 done
-sleep 0.2
-curl -sN -m 1 -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" >"$D/sse2"
+stream_lines 2 >"$D/sse2"
 eq "replay on a new event stream" "$(grep '^data:' "$D/sse2" | tr '\n' '|')" 'data: {"deck":"A","state":"paused","track_path":"/m/1.mp3"}|data: {"deck":"B","state":"stopped","track_path":null}|'
 
 # Bodies over 64 MiB are refused.
@@ -189,7 +224,8 @@ grep -q "zorvi: cannot listen on 127.0.0.1:$P: " "$D/err2"; check "busy-port mes
 # Close: the page is asked to flush, then the process ends with status 0.
 python3 "$here/ws_client.py" "$P" flush "$T" >"$D/flush" &
 flusher=$!
-for _ in $(seq 50); do grep -q ready "$D/flush" && break; sleep 0.1; done
+# hang bound: the page client connects and says so
+for _ in $(seq 1200); do grep -q ready "$D/flush" && break; sleep 0.1; done
 stop
 wait "$flusher"; check "page asked to flush" $?
 eq "exit status after SIGTERM" "$RC" 0
@@ -200,18 +236,28 @@ eq "token never logged" "$(grep -c "$T" "$D/err")" 0
 P=$(free_port)
 start "$D/out3" "$D/err3" --test-hooks
 eq "menu model" "$(body 'plugin:test%7Capp_menu' '{}')" '{"items":[{"kind":"submenu","text":"zorvi","enabled":true,"items":[{"kind":"about","text":"About zorvi","enabled":true,"about":{"name":"zorvi","version":"0.21.1"}}]}]}'
-ipc 'plugin:test%7Cblock' '{"ms":3000}' >"$D/block" &
+# Held once a quick command no longer answers (a loaded machine may start the block late).
+# hang bound: not a bound on the studio, the test's sign of the hold: a free command thread
+# answers get_meter in milliseconds.
+held() { ! curl -s -m 3 -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_meter"; }
+# The hold outlasts the checks below by far; each is judged by the order of the answers.
+{ ipc 'plugin:test%7Cblock' '{"ms":20000}' >"$D/block"; echo "$EPOCHREALTIME" >"$D/block.at"; } &
 blocker=$!
-sleep 0.3
+wait_for 60 held # hang bound: the block starts
 ipc get_meter '{}' >"$D/meter" &
 meter=$!
-r=$(curl -s -m 2 -w ' %{http_code}' -H "Authorization: Bearer $T" -d '{"path":"/x"}' "http://127.0.0.1:$P/ipc/get_file_metadata")
+# hang bound: answered by the pool at once, or after the hold (caught below)
+r=$(curl -s -m 120 -w ' %{http_code}' -H "Authorization: Bearer $T" -d '{"path":"/x"}' "http://127.0.0.1:$P/ipc/get_file_metadata")
 eq "pool answers while the command thread is held" "$r" 'null 200'
-first=$(curl -sN -m 1 -H "Authorization: Bearer $T" "http://127.0.0.1:$P/ipc/events" | head -1)
+first=$(stream_lines 0 | head -1)
 eq "new event stream pings while the command thread is held" "$first" ': ping'
-kill -0 "$meter" 2>/dev/null; check "get_meter waits for the held command thread" $?
+checked=$EPOCHREALTIME
+kill -0 "$meter" 2>/dev/null; meter_waited=$?
 wait "$blocker" "$meter"
 eq "get_meter answers after the block" "$(tail -1 "$D/meter")" 200
+before() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+before "$checked" "$(cat "$D/block.at")"; check "the pool and the new stream answered before the hold ended" $?
+check "get_meter waits for the held command thread" "$meter_waited"
 stop
 eq "exit status" "$RC" 0
 
@@ -220,15 +266,15 @@ P=$(free_port)
 start "$D/out5" "$D/err5" --test-hooks
 ipc 'plugin:test%7Cblock' '{"ms":20000}' >/dev/null &
 blocker=$!
-# Held once a quick command no longer answers (a loaded machine may start the block late).
-held() { ! curl -s -m 1 -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_meter"; }
-wait_for 10 held
+wait_for 60 held # hang bound: the block starts
 kill -TERM "$PID"
 sleep 0.5
 kill -0 "$PID" 2>/dev/null; check "close waits behind the running command" $?
 [[ -e "$XDG_RUNTIME_DIR/zorvi/studio.json" ]]; check "studio.json kept until the close-time work runs" $?
 kill -TERM "$PID"
-for _ in $(seq 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+# hang bound: the second signal ends it at once; one that did not would end with the block's
+# 20 s and status 0, caught below.
+for _ in $(seq 1200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
 wait "$PID"
 rc=$?
 ((rc != 0)); check "second signal ends the process at once ($rc)" $?

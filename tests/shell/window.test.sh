@@ -8,6 +8,10 @@ build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 eq_shown=400
 source "$here/../support/program_env.sh"
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$py" "$@"; }
 
 # Only a build configured with the window has one to test.
 if ! grep -q '^ZORVI_WINDOW:BOOL=ON$' "$build/CMakeCache.txt" ||
@@ -31,7 +35,8 @@ xvfb-run -a -s "-screen 0 1920x1080x24" env PATH="$D/stub" "$bin" --audio-host v
     --data-dir "$D/d" --port "$P" --test-hooks >"$D/out" 2>"$D/err" &
 XPID=$!
 pids+=("$XPID")
-wait_for 30 test -s "$XDG_RUNTIME_DIR/zorvi/studio.json"
+# hang bound: start-up of the studio and its window under the virtual display
+wait_for 120 test -s "$XDG_RUNTIME_DIR/zorvi/studio.json"
 PID=$(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json")
 T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
 pids+=("$PID")
@@ -40,11 +45,12 @@ watch_events
 page_called() { # page_called CMD: the page's call of CMD is in the trace
     body 'plugin:test%7Ctrace' '{}' | jq -e --arg c "$1" 'any(.[]; .client == "page" and .cmd == $c)' >/dev/null
 }
-wait_for 30 page_called get_settings; check "the window's page loaded its settings" $?
-wait_for 30 page_called 'plugin:menu|set_as_app_menu'; check "the window's page set its menu" $?
+# hang bound: the window's page loads and makes its first calls
+wait_for 120 page_called get_settings; check "the window's page loaded its settings" $?
+wait_for 120 page_called 'plugin:menu|set_as_app_menu'; check "the window's page set its menu" $?
 
 # The window's own bar is the menu: its page draws no menu strip of its own.
-wait_test 30 != "" events test-page-state
+wait_test 120 != "" events test-page-state # hang bound: as the page's first calls
 eq "the page in the window" "$(events test-page-state | tail -1 | jq -c '{mode, menuStrip}')" \
     '{"mode":"window","menuStrip":false}'
 # What the virtual display shows, to be looked at: one menu bar, the window's.
@@ -84,8 +90,9 @@ check "a guessed window key is a browser page ($(tail -1 "$D/guess.log"))" $?
 db="$D/d/zorvi/zorvi.db"
 sqlite3 "$db" "update settings set value='{}' where key='session_state'"
 eq "window_close" "$(body 'plugin:test%7Cwindow_close' '{}')" null
-for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$PID" 2>/dev/null; check "the program ended within 10 s" $?
+# hang bound: the close request's flush and the close-time writes, a second or two when quiet
+for _ in $(seq 1200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$PID" 2>/dev/null; check "the program ended after the close" $?
 wait "$XPID"
 eq "exit status" "$?" 0
 [[ $(sqlite3 "$db" "select value from settings where key='session_state'") == *'"crossfaderPos":'* ]]

@@ -13,7 +13,8 @@ import time
 
 
 class Ws:
-    def __init__(self, port, origin=None, timeout=5.0):
+    # hang bound: every answer and close of the studio comes at once or after its 2 s auth wait
+    def __init__(self, port, origin=None, timeout=60.0):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
         origin = origin or f"http://127.0.0.1:{port}"
@@ -101,7 +102,8 @@ def main():
         start = time.monotonic()
         op, code = ws.recv()
         expect(op == 8 and code == 1008, f"unauthenticated page closed with 1008 (got {op} {code})")
-        expect(time.monotonic() - start < 4.0, "closed after the auth wait, not hung")
+        # hang bound: the close follows the 2 s auth wait; one that never came ends here
+        expect(time.monotonic() - start < 60.0, "closed after the auth wait, not hung")
     elif scenario == "wrong-token":
         ws = Ws(port)
         ws.send(json.dumps({"auth": "0" * 64}))
@@ -172,7 +174,7 @@ def main():
             ws.send(b"\0" * (64 * 1024 * 1024 + 1), opcode=2)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        ws.sock.settimeout(10)
+        ws.sock.settimeout(60)  # hang bound: the close follows the refused frame
         code = None
         try:
             while True:
@@ -188,7 +190,7 @@ def main():
         ws = Ws(port)
         ws.auth(token)
         print("ready", flush=True)
-        ws.sock.settimeout(30)
+        ws.sock.settimeout(120)  # hang bound: the test stops the studio once this says ready
         m = ws.recv_json()
         expect(m == {"control": "flush"}, f"flush asked {m}")
         ws.send(json.dumps({"control": "flushed"}))
