@@ -42,8 +42,9 @@ function fixtures() {
 
 async function ready(p) {
   // hang bound: a page start-up on a slow, busy machine, far above its usual second.
+  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
   await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
-    { timeout: 30000, polling: 100 });
+    { timeout: 120000, polling: 100 });
 }
 
 async function openPage() {
@@ -136,7 +137,7 @@ await run('live_reload', [
   ['reload with B on air and A cued: nothing is sent over the studio, B keeps its controls', async () => {
     const items = Object.entries(TRACKS).map(([title, duration]) => ({ title, duration, url: media[title] }));
     await page.evaluate((list) => window.__zorviTest.queueTracksForLive(list), items);
-    await page.getByTestId('queue-count').filter({ hasText: '5 Track' }).waitFor({ timeout: 10000 });
+    await page.getByTestId('queue-count').filter({ hasText: '5 Track' }).waitFor();
     await page.getByTestId('queue-panel').getByRole('button', { name: 'Start', exact: true }).first().click();
     await waitLive((s) => s.decks.A.playing && s.decks.B.item?.title === 'two', 'one on air, two reserved');
     await page.keyboard.press('x');
@@ -172,7 +173,8 @@ await run('live_reload', [
     const from = await lastSeq();
     await waitLive((s) => s.active === 'A' && s.decks.A.playing && s.decks.B.item?.title === 'four',
       'three on air, four cued on B');
-    assert.equal((await playoutRows('three', 5000)).length, 1);
+    // hang bound: the row is written as the cued item airs, at once when quiet.
+    assert.equal((await playoutRows('three', 60000)).length, 1);
     assert.equal((await playoutRows('two')).length, 1, 'the reload wrote no second row for two');
     const removes = (await pageTrace(from)).filter((e) => e.cmd === 'queue_remove');
     assert.equal(removes.length, 1, JSON.stringify(removes));
@@ -184,14 +186,15 @@ await run('live_reload', [
     const from = await lastSeq();
     const old = page;
     page = await openPage();
-    await old.getByText('The studio is open in another window').waitFor({ timeout: 10000 });
+    await old.getByText('The studio is open in another window').waitFor();
     const s = await live();
     assert.equal(s.active, 'A');
     assert.equal(s.decks.B.item?.url, media.four);
     await waitLive((v) => v.active === 'B' && v.decks.B.playing && v.decks.A.item?.title === 'five',
       'four on air, five cued on A');
-    assert.equal((await playoutRows('four', 5000)).length, 1);
-    assert.equal((await playoutRows('three')).length, 1);
+    // hang bound: the row is written as the cued item airs, at once when quiet.
+    assert.equal((await playoutRows('four', 60000)).length, 1);
+    assert.equal((await playoutRows('three')).length, 1, 'one row for three'); // hang bound: not a bound, no wait
     const trace = await pageTrace(from);
     assert.equal(trace.filter((e) => e.cmd === 'queue_remove').length, 1);
     assert.equal(trace.filter((e) => e.cmd === 'append_playout_log').length, 1);

@@ -101,7 +101,8 @@ await run('playlists', [
   ['the library is scanned and the workspace opens empty', async () => {
     studio = await startStudio(buildDir, home, port);
     await tool(studio, 'scan_paths', { paths: [join(M, 'lib')] });
-    await until('four tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 4);
+    // hang bound: a scan of four short files.
+    await until('four tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 4, 120000);
     browser = await openBrowser(home);
     page = await openStudioPage(browser, studio);
     await until('engine ready', () => get('isInitialized'));

@@ -43,7 +43,8 @@ await run('settings_sections', [
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.clock.install();
     await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
     await page.locator('.topbar-settings').click();
     await page.getByTestId('studio-settings').waitFor();
   }],
@@ -157,7 +158,8 @@ await run('settings_sections', [
     await until('the folder shown', async () => (await compField.locator('input').inputValue()) === comp);
     await content().getByRole('button', { name: 'Compliance Logger Disabled' }).click();
     await savedOnce({ complianceLoggerEnabled: true, complianceLoggerDir: comp });
-    await until('a compliance part file', async () => readdirSync(comp).some((f) => /^compliance_.*\.part$/.test(f)), 20000);
+    // hang bound: the logger's encoder starts and writes its first block, a second or two quiet.
+    await until('a compliance part file', async () => readdirSync(comp).some((f) => /^compliance_.*\.part$/.test(f)), 120000);
     await content().getByText('Continuous 24/7').waitFor();
     const bitrate = content().locator('.settings-field', { hasText: 'Bitrate' }).filter({ hasText: 'kbps (Broadcast' });
     await choose(content().locator('.settings-field', { hasText: 'Compliance Audio Format' }), 'WAV — Linear PCM');
@@ -177,7 +179,7 @@ await run('settings_sections', [
     const r = await tool(studio, 'start_program_recording', { programId: 'p1', title: 'Morning' });
     assert.equal(r.status, 200, JSON.stringify(r.body));
     const panel = page.getByTestId('program-recording-live');
-    await panel.waitFor({ timeout: 20000 });
+    await panel.waitFor();
     assert.match(await panel.textContent(), /^Morning \(\d+m \d\ds\).+ written$/);
     assert.equal((await tool(studio, 'stop_program_recording')).status, 200);
   }],
