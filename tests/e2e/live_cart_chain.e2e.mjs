@@ -321,7 +321,7 @@ await run('live_cart_chain', [
     await page.getByTestId('live-centre').getByRole('button', { name: 'SHOW' }).click();
     await page.getByTestId('session-dialog').getByRole('button', { name: 'Start Program' }).click();
     await page.getByTestId('session-bar').waitFor();
-    await sleep(1200);
+    await sleep(1200); // hang bound: not a bound, the session bar and countdown tick once for the screenshot
     const side = await page.getByTestId('live-side').boundingBox();
     const panel = await inputs.boundingBox();
     assert.ok(panel.height <= side.height * 0.45 + 1, `${panel.height} of ${side.height}`);

@@ -152,10 +152,10 @@ await run('live_panels', [
     const counting = (s) => ['00:02', '00:01'].includes(s.text) && s.title === 'Click to reset active timer';
     const red = (s) => s.text === '00:00' && s.urgent === 'true';
     const plain = (s) => s.urgent === null && s.title === 'Set segment timer';
-    // hang bound: the two seconds run and the red 00:00 shows for 1.2 s, in real time.
     await until('counting, red 00:00, then plain', async () => {
       const states = await timerStates();
       return inOrder(states, counting, red, plain) && plain(states.at(-1));
+      // hang bound: the two seconds run and the red 00:00 shows for 1.2 s, in real time.
     }, 60000);
     assert.equal((await hook('timer')).duration, 0);
   }],

@@ -42,7 +42,6 @@ function fixtures() {
 
 async function ready(p) {
   // hang bound: a page start-up on a slow, busy machine, far above its usual second.
-  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
   await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
     { timeout: 120000, polling: 100 });
 }
@@ -54,7 +53,8 @@ async function openPage() {
   return p;
 }
 
-async function waitLive(pred, what, ms = 20000) {
+// hang bound: the decks move in real time, a few seconds when quiet.
+async function waitLive(pred, what, ms = 60000) {
   return until(what, async () => {
     const s = await live();
     return pred(s) ? s : null;

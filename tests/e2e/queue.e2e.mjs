@@ -224,7 +224,7 @@ await run('queue', [
     assert.deepEqual(loads[0].args, { deck: 'A', path: files.alpha, autoPlay: true });
     // Both items left for the decks; the loop refill put them back once.
     await until('refill', async () => (await titles()).length === 2);
-    await new Promise((r) => setTimeout(r, 1000));
+    await new Promise((r) => setTimeout(r, 1000)); // hang bound: not a bound, the window in which no second refill may come
     assert.deepEqual(await titles(), ['Loop A', 'Loop C']);
     assert.deepEqual(await rowTitles(), ['Loop A', 'Loop C']);
     assert.equal(await page.getByPlaceholder('Search broadcast queue...').count(), 0);

@@ -178,11 +178,11 @@ await run('segue', [
 
   ['at about 5.5 s the ramp rises, then A is stopped and unloaded and B is on air', async () => {
     const from = await mark();
-    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue', 10000);
+    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue');
     const atRamp = await live();
     assert.ok(atRamp.decks.A.position >= 5 && atRamp.decks.A.position < 6.5, `ramp at ${atRamp.decks.A.position} s`);
-    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live', 10000);
-    await waitLive((v) => v.decks.A.item?.title === 'three', 'A preloaded with item 3', 5000);
+    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live');
+    await waitLive((v) => v.decks.A.item?.title === 'three', 'A preloaded with item 3');
     await sleep(300);
     const log = (await sockLog()).slice(from);
     const sends = assertRamp(log, 0);
@@ -211,9 +211,9 @@ await run('segue', [
   }],
 
   ['item 3 ends with nothing next: only unload_deck, then "Skip to end" says "No Next Track"', async () => {
-    await waitLive((v) => v.active === 'A' && v.statusText === 'Live' && v.decks.A.item?.title === 'three', 'A on air with item 3', 15000);
+    await waitLive((v) => v.active === 'A' && v.statusText === 'Live' && v.decks.A.item?.title === 'three', 'A on air with item 3');
     const from = await mark();
-    await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'both decks empty', 15000);
+    await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'both decks empty');
     await sleep(500);
     const log = (await sockLog()).slice(from);
     const ended = log.findIndex((e) => e.kind === 'event' && e.deck === 'A' && e.state === 'ended');
@@ -233,7 +233,7 @@ await run('segue', [
     const from = await mark();
     await page.evaluate(() => window.__zorviTest.updateSettings({ crossfadeDurationMs: 4000 }));
     await page.evaluate(() => window.__zorviTest.updateSettings({ crossfadeDurationMs: 4000 }));
-    await sleep(1500);
+    await sleep(1500); // hang bound: not a bound, the window in which the equal change may not be sent
     const sent = (await sentSince(from)).filter((e) => e.cmd === 'set_gapless_config');
     assert.deepEqual(sent.map((e) => e.args), [{ config: { preDecodeAheadMs: 5000, overlapMs: 4000, curve: 1 } }]);
     const back = await tool(studio, 'get_gapless_config');
@@ -253,8 +253,8 @@ await run('segue', [
     await warned;
     await page.getByTestId('queue-warning')
       .filter({ hasText: 'Audio file not found or unreadable: "bad" — skipped.' }).waitFor();
-    await waitLive((v) => v.decks.B.item?.title === 'three', 'B preloaded with the following item', 10000);
-    await waitLive((v) => v.active === 'B' && v.decks.B.playing, 'the following item on air', 15000);
+    await waitLive((v) => v.decks.B.item?.title === 'three', 'B preloaded with the following item');
+    await waitLive((v) => v.active === 'B' && v.decks.B.playing, 'the following item on air');
     assert.deepEqual(await playoutRows('bad', 0), []);
     await skipOnAir();
     await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'decks empty');
@@ -265,11 +265,11 @@ await run('segue', [
     const second = first === 'A' ? 'B' : 'A';
     await queue(['gappy', 'two']);
     await start();
-    const s = await waitLive((v) => v.statusText === 'Gap Killer Crossfade', 'Gap Killer Crossfade', 15000);
+    const s = await waitLive((v) => v.statusText === 'Gap Killer Crossfade', 'Gap Killer Crossfade');
     assert.equal(s.active, first);
     const at = s.decks[first].position;
     assert.ok(at >= 5 && at < 6.5, `switch started at ${at} s: after the tone, before the auto-segue window`);
-    await waitLive((v) => v.active === second && v.statusText === 'Live', `${second} live`, 10000);
+    await waitLive((v) => v.active === second && v.statusText === 'Live', `${second} live`);
     await skipOnAir();
     await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'decks empty');
   }],
@@ -281,8 +281,8 @@ await run('segue', [
     await queue(['one', 'two']);
     const from = await mark();
     await start();
-    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue', 15000);
-    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live', 10000);
+    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue');
+    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live');
     assertRamp(await sockLog(), from);
   }],
 
