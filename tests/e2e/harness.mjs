@@ -217,7 +217,16 @@ export async function openStudioPage(browser, studio) {
 export function finishRun(home, current, more) {
   return async (failed) => {
     const { page, browser, studio } = current();
-    if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
+    // A page that failed its start-up was never handed back: the last one opened stands in.
+    const shown = page ?? browser?.context.pages().at(-1);
+    if (failed && shown) await shown.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
+    // The page's last calls as the studio saw them (an unanswered one shows what it waits on).
+    if (failed && studio) {
+      const calls = await readTrace(studio).catch(() => []);
+      const last = calls.filter((c) => c.client === 'page').slice(-15)
+        .map((c) => `${c.seq} ${c.cmd} received ${c.received_ms} answered ${c.answered_ms} ${c.ok === false ? `refused: ${c.error}` : ''}`);
+      if (last.length) console.log(`the page's last calls:\n${last.join('\n')}`);
+    }
     if (browser) await browser.context.close();
     // A studio that does not stop fails the run, with its log kept like any failure's.
     let stopError = null;
