@@ -102,6 +102,10 @@ await run('settings_sections', [
       crossfadeDurationToAms: 1100, crossfadeDurationToBms: 1300, crossfadeMinTrackSecs: 20,
       gapKillerThresholdDb: -26, gapKillerIgnoreSpikesMs: 12, crossfadeEnabled: true, gapKillerEnabled: true,
     });
+    // The page's clock stands while both clamps are typed, so they make one save however slowly
+    // they are typed, and none of it is sent before the trace is cleared.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await harness.clearTrace(studio);
     const master = page.locator('input[data-edit="master"]');
     await master.fill('13000');
     await master.press('Enter');
@@ -111,7 +115,7 @@ await run('settings_sections', [
     await threshold.fill('-90');
     await threshold.press('Enter');
     assert.equal(await threshold.inputValue(), '-80');
-    await harness.clearTrace(studio);
+    await page.clock.resume();
     const s = await savedOnce({ crossfadeDurationMs: 12000, crossfadeDurationToAms: 12000, crossfadeDurationToBms: 12000, gapKillerThresholdDb: -80, crossfadePreset: 'custom' });
     assert.equal(typeof s.crossfadeDurationMs, 'number');
   }],
