@@ -5,7 +5,7 @@
 // its controls, each next item airs once and leaves the queue once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
 
@@ -15,7 +15,7 @@ const home = makeHome('live-reload');
 const DEVICE = 'Line 1 (Virtual Audio Cable)';
 const REC = join(home.root, 'rec');
 let studio, browser, page;
-let reloadAtMs = 0;
+let reloadAtBytes = 0;
 const media = {};
 // Tones only: the programme has no silence of its own. Two and three outlast a page start-up.
 const TRACKS = { one: 6, two: 10, three: 10, four: 6, five: 6 };
@@ -69,7 +69,7 @@ const deckButton = (deck, cls) => page.locator(`.${cls}`).nth(deck === 'A' ? 0 :
  * The longest run of silence, in ms, of a 16-bit WAV from `afterMs` past its first sound on
  * (the first sound is the first track's start).
  */
-function longestSilenceFrom(file, afterMs) {
+function longestSilenceFrom(file, afterBytes) {
   const b = readFileSync(file);
   let at = 12;
   let fmt = null;
@@ -93,8 +93,8 @@ function longestSilenceFrom(file, afterMs) {
   let longest = 0;
   for (let i = data.from; i + frame <= data.to && first < 0; i += frame) if (!quiet(i)) first = i;
   assert.ok(first >= 0, 'the recording holds the programme');
-  const start = first + Math.round((afterMs * fmt.rate) / 1000) * frame;
-  assert.ok(start < data.to, `the mark at ${afterMs} ms lies inside the recording`);
+  const start = Math.max(first, data.from + Math.floor((afterBytes - data.from) / frame) * frame);
+  assert.ok(start < data.to, `the mark at byte ${afterBytes} lies inside the recording`);
   for (let i = start; i + frame <= data.to; i += frame) {
     if (quiet(i)) {
       run++;
@@ -146,14 +146,11 @@ await run('live_reload', [
     assert.equal((await live()).decks.A.playing, false);
 
     const from = await lastSeq();
+    // What the recorder has written when the reload starts: the recording must sound from there
+    // on. Read from the file, not the clock, since a starved device renders behind the clock.
+    reloadAtBytes = statSync(join(REC, 'prog.wav')).size;
     await page.reload();
     await ready(page);
-    // The reloaded page's first command, on the studio's clock from the first track's start
-    // (its load is answered as it starts): what the recording must hold sounding from there on.
-    const trace = await harness.readTrace(studio);
-    const firstLoad = trace.find((e) => e.cmd === 'load_track' && e.args.path === media.one);
-    const reloaded = trace.find((e) => e.seq > from && e.cmd === 'list_audio_devices');
-    reloadAtMs = reloaded.received_ms - firstLoad.answered_ms;
     const s = await live();
     assert.equal(s.active, 'B');
     assert.equal(s.crossfader, 1);
@@ -206,7 +203,7 @@ await run('live_reload', [
     assert.equal((await tool(studio, 'stop_broadcast')).status, 200);
     const file = await until('the finished recording', () =>
       readdirSync(REC).filter((f) => f.endsWith('.wav')).map((f) => join(REC, f))[0]);
-    const { longestMs, soundMs } = longestSilenceFrom(file, reloadAtMs);
+    const { longestMs, soundMs } = longestSilenceFrom(file, reloadAtBytes);
     // After the reload: two segues and the second tab, all of it recorded.
     assert.ok(soundMs > 10000, `recorded ${soundMs} ms of programme`);
     assert.ok(longestMs <= 200, `a silence of ${longestMs} ms in the programme`);
