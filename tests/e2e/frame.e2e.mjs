@@ -38,7 +38,8 @@ await run('frame', [
     await page.clock.install();
     await page.emulateMedia({ colorScheme: 'light' });
     await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
     assert.equal(await t(() => document.documentElement.hasAttribute('data-color-theme')), false);
     // Asked while the socket was still opening: queued, never refused for that.

@@ -53,7 +53,9 @@ export function startStudio(buildDir, home, port, { testHooks = true } = {}) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed within 20 s:\n${stderr}`)), 20000);
+    // hang bound: the start-up (a database restore and the default pads decoded) takes a few
+    // seconds of an ASan build on a quiet machine and over 20 s with the machine's cores busy.
+    const timer = setTimeout(() => reject(new Error(`no address printed within 120 s:\n${stderr}`)), 120000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /zorvi: studio at (\S+)/.exec(out);
@@ -66,12 +68,15 @@ export function startStudio(buildDir, home, port, { testHooks = true } = {}) {
         // SIGTERM by pid; the program must end cleanly.
         stop: async () => {
           child.kill('SIGTERM');
-          // The guard is cleared after the exit, or it keeps node running for its whole 15 s.
+          // The guard is cleared after the exit, or it keeps node running for its whole length.
+          // hang bound: the close itself takes well under a second, but the kernel's teardown of
+          // an ASan build's memory runs in the last thread to leave, a scan worker at nice 10
+          // when a scan runs: seconds on a busy machine.
           let guard;
           const end = await Promise.race([exited,
-            new Promise((r) => { guard = setTimeout(() => r(null), 15000); })]);
+            new Promise((r) => { guard = setTimeout(() => r(null), 120000); })]);
           clearTimeout(guard);
-          if (!end) { child.kill('SIGKILL'); throw new Error('studio did not stop within 15 s'); }
+          if (!end) { child.kill('SIGKILL'); throw new Error('studio did not stop within 120 s'); }
           if (end.code !== 0) throw new Error(`studio exited with ${JSON.stringify(end)}:\n${stderr}`);
         },
       });
@@ -143,6 +148,11 @@ export async function openBrowser(home, options = {}) {
   };
   context.on('page', watch);
   for (const p of context.pages()) watch(p);
+  // hang bound: every action and wait of a page that states no length of its own; a page
+  // answers a click or draws a studio answer within a second or two on a quiet machine.
+  context.setDefaultTimeout(60000);
+  // hang bound: a load of the page from an ASan studio, seconds on a quiet machine.
+  context.setDefaultNavigationTimeout(120000);
   // Reported from inside the page, since CSP violations do not all reach the console.
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => {
@@ -175,7 +185,9 @@ export async function run(name, checks, cleanup) {
 
 // Retries `fn` every 100 ms until it answers something truthy and answers that; a throw counts
 // as not yet. Fails after `ms` with the last answer or error.
-export async function until(what, fn, ms = 15000) {
+// hang bound: the default is for a page's or the studio's answer, a second or two when quiet;
+// scans and decodes state their own.
+export async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -194,7 +206,8 @@ export async function until(what, fn, ms = 15000) {
 export async function openStudioPage(browser, studio) {
   const page = await browser.context.newPage();
   await page.goto(studio.url);
-  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  // hang bound: the page's start-up, a few seconds quiet, far more with the machine's cores busy.
+  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
   return page;
 }
 
@@ -204,9 +217,21 @@ export async function openStudioPage(browser, studio) {
 export function finishRun(home, current, more) {
   return async (failed) => {
     const { page, browser, studio } = current();
-    if (failed && page) await page.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
+    // A page that failed its start-up was never handed back: the last one opened stands in.
+    const shown = page ?? browser?.context.pages().at(-1);
+    if (failed && shown) await shown.screenshot({ path: `${home.root}/failure.png` }).catch(() => {});
+    // The page's last calls as the studio saw them (an unanswered one shows what it waits on).
+    if (failed && studio) {
+      const calls = await readTrace(studio).catch(() => []);
+      const last = calls.filter((c) => c.client === 'page').slice(-15)
+        .map((c) => `${c.seq} ${c.cmd} received ${c.received_ms} answered ${c.answered_ms} ${c.ok === false ? `refused: ${c.error}` : ''}`);
+      if (last.length) console.log(`the page's last calls:\n${last.join('\n')}`);
+    }
     if (browser) await browser.context.close();
-    if (studio) await studio.stop();
+    // A studio that does not stop fails the run, with its log kept like any failure's.
+    let stopError = null;
+    if (studio) await studio.stop().catch((e) => { stopError = e; });
+    if (stopError) failed = true;
     if (more) await more(failed);
     if (!failed) {
       home.remove();
@@ -219,5 +244,6 @@ export function finishRun(home, current, more) {
       console.log(`studio log, last lines:\n${log.split('\n').slice(-25).join('\n')}`);
     }
     console.log(`kept ${home.root}`);
+    if (stopError) throw stopError;
   };
 }

@@ -101,7 +101,8 @@ await run('library', [
       await page.getByRole('menuitem', { name: /Add Directory/ }).click();
     };
     await addFolder();
-    await until('6 / 6', async () => (await page.getByTestId('scan-count').textContent().catch(() => '')) === '6 / 6', 20000);
+    // hang bound: a scan of six one-second files.
+    await until('6 / 6', async () => (await page.getByTestId('scan-count').textContent().catch(() => '')) === '6 / 6', 120000);
     await until('stats', async () => (await page.getByTestId('library-stats').textContent()).includes('2,506 Assets'));
     await addFolder();
     await until('second scan', async () => (await pageCalls('scan_paths')).length === 2);
@@ -157,11 +158,23 @@ await run('library', [
     await clearTrace(studio);
     const search = page.getByPlaceholder('Search Library (Tracks, Artists, Tags)...');
     await search.click();
+    // The page's own times of the keystrokes: the search waits 200 ms after each, so only a
+    // pause that long (a busy machine makes them) may send a partial text.
+    await search.evaluate((el) => {
+      window.__keyTimes = [];
+      el.addEventListener('input', () => window.__keyTimes.push(performance.now()), { capture: true });
+    });
     await page.keyboard.type('t2499', { delay: 100 });
     await until('one match', async () => (await found()) === '1 Tracks Found');
     assert.deepEqual(await rowTitles(), ['T2499']);
-    const queried = (await pageCalls('get_library_tracks')).filter((c) => c.args.filter.query);
-    assert.ok(queried.length >= 1 && queried.length <= 2, JSON.stringify(queried.map((c) => c.args.filter.query)));
+    const keys = await t(() => window.__keyTimes);
+    assert.equal(keys.length, 5);
+    const pauses = keys.slice(1).filter((at, i) => at - keys[i] >= 200).length;
+    const queried = (await pageCalls('get_library_tracks')).filter((c) => c.args.filter.query)
+      .map((c) => c.args.filter.query);
+    assert.ok(queried.length >= 1 && queried.length <= 1 + pauses &&
+      queried.every((q) => 't2499'.startsWith(q)) && queried.at(-1) === 't2499',
+      JSON.stringify({ queried, gaps: keys.slice(1).map((at, i) => Math.round(at - keys[i])) }));
     assert.deepEqual(await pageCalls('get_missing_library_tracks'), []);
 
     await search.fill('"abc');

@@ -61,7 +61,8 @@ const liveState = () => page.evaluate(() => window.__zorviTest.get('live'));
 // The state of the deck's next event on the back end's event stream (what a tool sees).
 async function backendDeckState(x) {
   const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), 10000);
+  // hang bound: the stream's next deck event, well under a second when quiet.
+  const timer = setTimeout(() => abort.abort(), 60000);
   try {
     const r = await fetch(`http://127.0.0.1:${studio.port}/ipc/events`, {
       headers: { Authorization: `Bearer ${studio.token}` }, signal: abort.signal });
@@ -159,7 +160,7 @@ await run('live', [
     await page.locator('.topbar-notice', { hasText: 'No outputs — configure in Settings' }).waitFor();
     // Three status calls: the two at start and at least one poll 1.5 s later.
     await until('a later poll', async () =>
-      only(await pageTrace(), 'get_broadcast_status').length >= 3, 10000);
+      only(await pageTrace(), 'get_broadcast_status').length >= 3);
     await assertStartup(await pageTrace());
   }],
   ['a linear curve in the settings is sent by the start-up', async () => {
@@ -263,7 +264,7 @@ await run('live', [
     await deck('B').locator('.deck-play', { hasText: 'Play' }).click();
     await until('B playing', async () => (await deckText('B', 'deck-state')) === 'Playing');
     // Long enough for a stray replay to show up.
-    await page.waitForTimeout(500);
+    await page.waitForTimeout(500); // hang bound: not a bound, the window in which no replay may come
     const t = await pageTrace();
     assert.deepEqual(only(t, 'pause_deck', 'play_deck').map((e) => [e.cmd, e.args]), [
       ['pause_deck', { deck: 'B' }],
@@ -293,7 +294,7 @@ await run('live', [
     await page.evaluate(() => window.__zorviTest.setWorkspace('library'));
     await harness.clearTrace(studio);
     await page.evaluate(() => window.__zorviTest.dispatchAppEvent('zorvi:deck-b-stop'));
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(300); // hang bound: not a bound, the window in which nothing may be sent
     assert.deepEqual(only(await pageTrace(), 'stop_deck', 'unload_deck'), []);
     await page.evaluate(() => window.__zorviTest.setWorkspace('broadcast'));
     await page.evaluate(() => window.__zorviTest.dispatchAppEvent('zorvi:deck-b-stop'));
@@ -325,7 +326,8 @@ await run('live', [
     const scan = await tool(studio, 'scan_folder', { folderPath: LIB });
     assert.equal(scan.status, 200, JSON.stringify(scan.body));
     await until('five tracks scanned', async () =>
-      (await tool(studio, 'get_library_stats')).body?.trackCount === 5, 30000);
+      // hang bound: a scan of five short files.
+      (await tool(studio, 'get_library_stats')).body?.trackCount === 5, 120000);
     const inserted = page.evaluate(() => window.__zorviTest.openLibraryPicker());
     const picker = page.getByTestId('library-picker');
     const count = picker.getByTestId('picker-count');

@@ -29,6 +29,22 @@ const only = (entries, ...cmds) => entries.filter((e) => cmds.includes(e.cmd));
 const hook = (name) => page.evaluate((n) => window.__zorviTest.get(n), name);
 const meter = async () => (await tool(studio, 'get_meter')).body;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The frames after a change: resize observers and the renders they start have run.
+const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// Every value a pad's sounding mark takes from now on, recorded in the page: a mark that lasts
+// about a second is seen however slowly the test reads it.
+const recordMarks = (id) => page.evaluate((pad) => {
+  const marks = [];
+  let last;
+  const read = () => {
+    const v = document.querySelector(`[data-pad-id="${pad}"]`)?.getAttribute('data-sounding') ?? null;
+    if (v !== last) marks.push((last = v));
+  };
+  read();
+  new MutationObserver(read).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-sounding'] });
+  window.__marks = marks;
+}, id);
+const marks = () => page.evaluate(() => window.__marks);
 const dropProblems = (text) =>
   browser.problems.splice(0, browser.problems.length, ...browser.problems.filter((p) => !p.includes(text)));
 
@@ -79,20 +95,22 @@ await run('live_cart_chain', [
     browser = await openBrowser(home);
     page = await browser.context.newPage();
     await page.goto(studio.url);
-    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 120000 });
     const scan = await tool(studio, 'scan_folder', { folderPath: F });
     assert.equal(scan.status, 200, JSON.stringify(scan.body));
-    await until('three tracks', async () => (await tool(studio, 'get_library_stats')).body?.trackCount === 3, 30000);
+    // hang bound: a scan of three files, one of 150 s and one of 130 s.
+    await until('three tracks', async () => (await tool(studio, 'get_library_stats')).body?.trackCount === 3, 120000);
   }],
 
   ['cart: the default bank of 16 pads pages at 3 rows with the add cell on page 2', async () => {
-    await wall().locator('.cart-bank.current', { hasText: 'Default' }).waitFor({ timeout: 15000 });
+    await wall().locator('.cart-bank.current', { hasText: 'Default' }).waitFor();
     await until('16 pads', async () => (await hook('cartWall')).pads.length === 16);
     // Find a window height where the panel holds three rows.
     let rows = 0;
     for (let h = 300; h <= 1100 && rows !== 3; h += 10) {
       await page.setViewportSize({ width: 1400, height: h });
-      await sleep(60);
+      await frames();
       rows = (await hook('cartWall')).rows;
     }
     assert.equal(rows, 3);
@@ -107,14 +125,16 @@ await run('live_cart_chain', [
 
   ['cart: the first cell fires pad1, sounds on the master and its mark ends with the pad', async () => {
     await harness.clearTrace(studio);
+    await recordMarks('pad1');
     await cartTrigger(0);
     await until('trigger sent', async () => only(await pageTrace(), 'trigger_pad').length === 1);
     assert.deepEqual(only(await pageTrace(), 'trigger_pad')[0].args, { padId: 'pad1' });
-    await until('master level', async () => (await meter()).master_l > 0, 500);
-    await until('sounding', async () => (await padCell('pad1').getAttribute('data-sounding')) === 'true', 1000);
+    // hang bound: the level shows while the 1 s pad sounds; past its end no wait would help.
+    await until('master level', async () => (await meter()).master_l > 0, 10000);
     const pad1 = (await hook('cartWall')).pads.find((p) => p.id === 'pad1');
-    await until('mark gone', async () => (await padCell('pad1').getAttribute('data-sounding')) === null,
-      pad1.duration * 1000 + 3000);
+    // hang bound: the mark goes a pad's length after it came, about a second.
+    await until('mark set and gone', async () => JSON.stringify(await marks()) === '[null,"true",null]',
+      pad1.duration * 1000 + 60000);
     await cartTrigger(0);
     await until('sounding again', async () => (await padCell('pad1').getAttribute('data-sounding')) === 'true');
     await cartTrigger(0);
@@ -156,7 +176,7 @@ await run('live_cart_chain', [
     await padCell('pad3').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Clear Pad' }).click();
     await until('pad3 gone', async () => (await padCell('pad3').count()) === 0);
-    await sleep(1500);
+    await sleep(1500); // hang bound: not a bound, longer than the 0.5 s pad, which must still sound
     assert.equal(await padCell('pad2').getAttribute('data-sounding'), 'true');
     assert.equal(await padCell('pad2').getByRole('button', { name: /^Toggle loop for / }).getAttribute('title'), 'Loop on');
     assert.ok((await hook('cartWall')).looping.includes('pad2'));
@@ -220,7 +240,8 @@ await run('live_cart_chain', [
       }
     }, { x, y });
     await page.mouse.up();
-    await sleep(400);
+    await until('the change sent', async () => only(await pageTrace(), 'dsp_set_param').length >= 1);
+    await sleep(400); // hang bound: not a bound, the window in which no second change may come
     assert.equal(only(await pageTrace(), 'dsp_set_param').length, 1);
     await harness.clearTrace(studio);
     await cards().nth(0).getByRole('slider', { name: 'Attack' }).focus();
@@ -243,7 +264,8 @@ await run('live_cart_chain', [
     // The master meter is measured inside the mix, before the chain, so it cannot show the
     // limiter; what the chain skips is checked on the engine's own flags here and on the
     // rendered block in the chain's unit test.
-    await until('the tone on deck A', async () => (await meter()).deck_a_l > 0.5, 10000);
+    // hang bound: a 130 s file decoded and started, a second or two when quiet.
+    await until('the tone on deck A', async () => (await meter()).deck_a_l > 0.5, 120000);
     await harness.clearTrace(studio);
     await cards().first().getByRole('button', { name: 'Bypass' }).click();
     await until('bypass sent', async () => only(await pageTrace(), 'set_dsp_bypass').length === 1);
@@ -272,12 +294,13 @@ await run('live_cart_chain', [
     }
     await page.setViewportSize({ width: 1600, height: 1000 });
     await page.reload();
-    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 120000 });
     const inputs = page.getByTestId('input-slots');
     await inputs.locator('[data-slot="mic2"]').waitFor();
     await inputs.getByRole('button', { name: 'Toggle Line 1' }).click();
     await until('mic1 lit', async () =>
-      (await inputs.locator('[data-slot="mic1"]').getByTestId('slot-meter').getAttribute('data-lit')) === 'true', 5000);
+      (await inputs.locator('[data-slot="mic1"]').getByTestId('slot-meter').getAttribute('data-lit')) === 'true');
     await until('two cards again', async () => (await cards().count()) === 2);
     // pad2 still loops: fired, it sounds until stopped.
     await padCell('pad2').click();
@@ -298,7 +321,7 @@ await run('live_cart_chain', [
     await page.getByTestId('live-centre').getByRole('button', { name: 'SHOW' }).click();
     await page.getByTestId('session-dialog').getByRole('button', { name: 'Start Program' }).click();
     await page.getByTestId('session-bar').waitFor();
-    await sleep(1200);
+    await sleep(1200); // hang bound: not a bound, the session bar and countdown tick once for the screenshot
     const side = await page.getByTestId('live-side').boundingBox();
     const panel = await inputs.boundingBox();
     assert.ok(panel.height <= side.height * 0.45 + 1, `${panel.height} of ${side.height}`);

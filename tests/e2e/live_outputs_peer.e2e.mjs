@@ -82,7 +82,7 @@ await run('live_outputs', [
     await notice.waitFor();
     assert.equal(await notice.locator('.topbar-error-text').textContent(),
       '"Opus Stream" needs OPUS but the running broadcast encodes MP3. Take the other outputs off air first.');
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(300); // hang bound: not a bound, the window in which nothing may be sent
     const sent = only(await pageTrace(), 'configure_broadcast', 'start_broadcast_output', 'stop_broadcast_output');
     assert.deepEqual(sent, []);
     assert.deepEqual(await mounts(), ['/live.mp3']);
@@ -109,7 +109,8 @@ await run('live_outputs', [
     const seen = await until('a failed or reconnecting button', async () => {
       const l = await look('main');
       return (l.tone === 'failed' || l.tone === 'reconnecting') && l;
-    }, 30000);
+      // hang bound: the peer's end is seen at the encoder's next write, a second or two quiet.
+    }, 120000);
     const status = (await tool(studio, 'get_broadcast_status')).body;
     const entry = status.outputs.find((o) => o.id === 'main');
     assert.ok(entry, JSON.stringify(status));

@@ -26,7 +26,8 @@ const dropProblems = (text) =>
 async function openPage(b) {
   const p = await b.context.newPage();
   await p.goto(studio.url);
-  await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000, polling: 100 });
+  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+  await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 120000, polling: 100 });
   return p;
 }
 
@@ -35,6 +36,29 @@ const tabs = () => panel().locator('.script-tab > span').allInnerTexts();
 const position = () => panel().getByTestId('script-position').innerText();
 const centre = () => page.getByTestId('live-centre');
 const countdown = () => page.getByTestId('segment-countdown');
+// Every state the countdown and the TIMER button show from now on, recorded in the page: the
+// short timer's states last a second or so each, however slowly the test reads them.
+const recordTimer = () => page.evaluate(() => {
+  const seen = [];
+  let last = '';
+  const read = () => {
+    const c = document.querySelector('[data-testid="segment-countdown"]');
+    const b = document.querySelector('[data-testid="live-centre"] button[title$=" timer"]');
+    const s = { text: c ? c.innerText : null, urgent: c ? c.getAttribute('data-urgent') : null, title: b ? b.title : null };
+    if (JSON.stringify(s) !== last) seen.push(s), (last = JSON.stringify(s));
+  };
+  read();
+  new MutationObserver(read).observe(document.body,
+    { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-urgent', 'title'] });
+  window.__timerStates = seen;
+});
+const timerStates = () => page.evaluate(() => window.__timerStates);
+// Whether `states` has a state for each test, in that order.
+const inOrder = (states, ...tests) => {
+  let i = 0;
+  for (const s of states) if (i < tests.length && tests[i](s)) i++;
+  return i === tests.length;
+};
 
 await run('live_panels', [
   ['the program starts and the page is ready', async () => {
@@ -122,15 +146,17 @@ await run('live_panels', [
     const dialog = page.getByTestId('timer-dialog');
     await dialog.getByText('Segment Timer').waitFor();
     await dialog.getByRole('textbox', { name: 'Seconds' }).fill('2');
+    await recordTimer();
     await dialog.getByRole('textbox', { name: 'Seconds' }).press('Enter');
     assert.equal(await dialog.count(), 0);
-    await until('00:02 or 00:01', async () => ['00:02', '00:01'].includes(await countdown().innerText()));
-    assert.equal(await timer.getAttribute('title'), 'Click to reset active timer');
-    await until('red 00:00', async () =>
-      (await countdown().innerText()) === '00:00' && (await countdown().getAttribute('data-urgent')) === 'true', 5000);
-    await until('plain again', async () =>
-      (await countdown().getAttribute('data-urgent')) === null &&
-      (await timer.getAttribute('title')) === 'Set segment timer', 5000);
+    const counting = (s) => ['00:02', '00:01'].includes(s.text) && s.title === 'Click to reset active timer';
+    const red = (s) => s.text === '00:00' && s.urgent === 'true';
+    const plain = (s) => s.urgent === null && s.title === 'Set segment timer';
+    await until('counting, red 00:00, then plain', async () => {
+      const states = await timerStates();
+      return inOrder(states, counting, red, plain) && plain(states.at(-1));
+      // hang bound: the two seconds run and the red 00:00 shows for 1.2 s, in real time.
+    }, 60000);
     assert.equal((await hook('timer')).duration, 0);
   }],
 
@@ -188,10 +214,13 @@ await run('live_panels', [
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     day.setUTCHours(10, 0, 0, 0);
     await page.clock.setSystemTime(day);
+    await harness.clearTrace(studio);
     await show.click();
     await dialog.getByText('Select Station Program *').waitFor();
-    await until('schedule read', async () => (await hook('session')).programs.length === 2);
-    assert.equal(await dialog.getByTestId('scheduled-show').count(), 0);
+    // The dialog keeps the last opening's lists until this opening's reads are answered.
+    await until('schedule read', async () =>
+      only(await pageTrace(), 'list_schedule_blocks').some((e) => e.answered_ms !== null));
+    await until('no show detected at 10:00', async () => (await dialog.getByTestId('scheduled-show').count()) === 0);
     assert.equal(await dialog.getByRole('combobox', { name: 'Select Station Program' }).inputValue(), 'morning');
   }],
 

@@ -5,7 +5,7 @@
 // its controls, each next item airs once and leaves the queue once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
 
@@ -15,7 +15,7 @@ const home = makeHome('live-reload');
 const DEVICE = 'Line 1 (Virtual Audio Cable)';
 const REC = join(home.root, 'rec');
 let studio, browser, page;
-let reloadAtMs = 0;
+let reloadAtBytes = 0;
 const media = {};
 // Tones only: the programme has no silence of its own. Two and three outlast a page start-up.
 const TRACKS = { one: 6, two: 10, three: 10, four: 6, five: 6 };
@@ -43,7 +43,7 @@ function fixtures() {
 async function ready(p) {
   // hang bound: a page start-up on a slow, busy machine, far above its usual second.
   await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
-    { timeout: 30000, polling: 100 });
+    { timeout: 120000, polling: 100 });
 }
 
 async function openPage() {
@@ -53,7 +53,8 @@ async function openPage() {
   return p;
 }
 
-async function waitLive(pred, what, ms = 20000) {
+// hang bound: the decks move in real time, a few seconds when quiet.
+async function waitLive(pred, what, ms = 60000) {
   return until(what, async () => {
     const s = await live();
     return pred(s) ? s : null;
@@ -68,7 +69,7 @@ const deckButton = (deck, cls) => page.locator(`.${cls}`).nth(deck === 'A' ? 0 :
  * The longest run of silence, in ms, of a 16-bit WAV from `afterMs` past its first sound on
  * (the first sound is the first track's start).
  */
-function longestSilenceFrom(file, afterMs) {
+function longestSilenceFrom(file, afterBytes) {
   const b = readFileSync(file);
   let at = 12;
   let fmt = null;
@@ -92,8 +93,8 @@ function longestSilenceFrom(file, afterMs) {
   let longest = 0;
   for (let i = data.from; i + frame <= data.to && first < 0; i += frame) if (!quiet(i)) first = i;
   assert.ok(first >= 0, 'the recording holds the programme');
-  const start = first + Math.round((afterMs * fmt.rate) / 1000) * frame;
-  assert.ok(start < data.to, `the mark at ${afterMs} ms lies inside the recording`);
+  const start = Math.max(first, data.from + Math.floor((afterBytes - data.from) / frame) * frame);
+  assert.ok(start < data.to, `the mark at byte ${afterBytes} lies inside the recording`);
   for (let i = start; i + frame <= data.to; i += frame) {
     if (quiet(i)) {
       run++;
@@ -136,7 +137,7 @@ await run('live_reload', [
   ['reload with B on air and A cued: nothing is sent over the studio, B keeps its controls', async () => {
     const items = Object.entries(TRACKS).map(([title, duration]) => ({ title, duration, url: media[title] }));
     await page.evaluate((list) => window.__zorviTest.queueTracksForLive(list), items);
-    await page.getByTestId('queue-count').filter({ hasText: '5 Track' }).waitFor({ timeout: 10000 });
+    await page.getByTestId('queue-count').filter({ hasText: '5 Track' }).waitFor();
     await page.getByTestId('queue-panel').getByRole('button', { name: 'Start', exact: true }).first().click();
     await waitLive((s) => s.decks.A.playing && s.decks.B.item?.title === 'two', 'one on air, two reserved');
     await page.keyboard.press('x');
@@ -145,14 +146,11 @@ await run('live_reload', [
     assert.equal((await live()).decks.A.playing, false);
 
     const from = await lastSeq();
+    // What the recorder has written when the reload starts: the recording must sound from there
+    // on. Read from the file, not the clock, since a starved device renders behind the clock.
+    reloadAtBytes = statSync(join(REC, 'prog.wav')).size;
     await page.reload();
     await ready(page);
-    // The reloaded page's first command, on the studio's clock from the first track's start
-    // (its load is answered as it starts): what the recording must hold sounding from there on.
-    const trace = await harness.readTrace(studio);
-    const firstLoad = trace.find((e) => e.cmd === 'load_track' && e.args.path === media.one);
-    const reloaded = trace.find((e) => e.seq > from && e.cmd === 'list_audio_devices');
-    reloadAtMs = reloaded.received_ms - firstLoad.answered_ms;
     const s = await live();
     assert.equal(s.active, 'B');
     assert.equal(s.crossfader, 1);
@@ -172,7 +170,8 @@ await run('live_reload', [
     const from = await lastSeq();
     await waitLive((s) => s.active === 'A' && s.decks.A.playing && s.decks.B.item?.title === 'four',
       'three on air, four cued on B');
-    assert.equal((await playoutRows('three', 5000)).length, 1);
+    // hang bound: the row is written as the cued item airs, at once when quiet.
+    assert.equal((await playoutRows('three', 60000)).length, 1);
     assert.equal((await playoutRows('two')).length, 1, 'the reload wrote no second row for two');
     const removes = (await pageTrace(from)).filter((e) => e.cmd === 'queue_remove');
     assert.equal(removes.length, 1, JSON.stringify(removes));
@@ -184,14 +183,15 @@ await run('live_reload', [
     const from = await lastSeq();
     const old = page;
     page = await openPage();
-    await old.getByText('The studio is open in another window').waitFor({ timeout: 10000 });
+    await old.getByText('The studio is open in another window').waitFor();
     const s = await live();
     assert.equal(s.active, 'A');
     assert.equal(s.decks.B.item?.url, media.four);
     await waitLive((v) => v.active === 'B' && v.decks.B.playing && v.decks.A.item?.title === 'five',
       'four on air, five cued on A');
-    assert.equal((await playoutRows('four', 5000)).length, 1);
-    assert.equal((await playoutRows('three')).length, 1);
+    // hang bound: the row is written as the cued item airs, at once when quiet.
+    assert.equal((await playoutRows('four', 60000)).length, 1);
+    assert.equal((await playoutRows('three')).length, 1, 'one row for three'); // hang bound: not a bound, no wait
     const trace = await pageTrace(from);
     assert.equal(trace.filter((e) => e.cmd === 'queue_remove').length, 1);
     assert.equal(trace.filter((e) => e.cmd === 'append_playout_log').length, 1);
@@ -203,7 +203,7 @@ await run('live_reload', [
     assert.equal((await tool(studio, 'stop_broadcast')).status, 200);
     const file = await until('the finished recording', () =>
       readdirSync(REC).filter((f) => f.endsWith('.wav')).map((f) => join(REC, f))[0]);
-    const { longestMs, soundMs } = longestSilenceFrom(file, reloadAtMs);
+    const { longestMs, soundMs } = longestSilenceFrom(file, reloadAtBytes);
     // After the reload: two segues and the second tab, all of it recorded.
     assert.ok(soundMs > 10000, `recorded ${soundMs} ms of programme`);
     assert.ok(longestMs <= 200, `a silence of ${longestMs} ms in the programme`);

@@ -30,6 +30,7 @@ const view = () => page.getByTestId('playout-log-view');
 const auto = () => page.getByTestId('automation-log-view');
 const rows = (v) => v.locator('tbody tr');
 // The tables draw only the rows in view; the row count (with the head's row) says what they hold.
+// hang bound: one read of a poll that `until` repeats.
 const holds = async (v, n) => (await v.locator('table').getAttribute('aria-rowcount', { timeout: 1000 }).catch(() => null)) === String(n + 1) &&
   (await rows(v).count()) > 0;
 // Scrolled to its end, a table draws its last row; back at the top, its first.
@@ -81,7 +82,8 @@ await run('log views', [
     page = await browser.context.newPage();
     await page.clock.install({ time: new Date(`${D}T09:00:00Z`) });
     await page.goto(studio.url);
-    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000, polling: 100 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 120000, polling: 100 });
     await page.clock.pauseAt(new Date(`${D}T09:02:30Z`));
   }],
 
@@ -111,7 +113,7 @@ await run('log views', [
     await page.getByRole('heading', { name: 'Playout Log & Compliance' }).waitFor();
     const [first] = await answered('get_playout_log');
     assert.deepEqual(first.args, { stationId: 'local', limit: 200 });
-    await until('200 rows', () => holds(view(), 200));
+    await until('200 rows', () => holds(view(), 200)); // hang bound: not a bound, 200 is the rows held
     assert.equal(await view().locator('.log-foot span').first().textContent(), 'Showing 200 compliance playout logs');
     await scrollsThrough(view(), 200);
     const row = (title) => rows(view()).filter({ hasText: title }).first().locator('td');
@@ -178,7 +180,7 @@ await run('log views', [
 
   ['a confirmed clear empties the playout log', async () => {
     await view().getByRole('button', { name: 'Reset' }).click();
-    await until('rows again', () => holds(view(), 200));
+    await until('rows again', () => holds(view(), 200)); // hang bound: not a bound, 200 is the rows held
     await view().getByRole('button', { name: 'Clear' }).click();
     await view().getByRole('button', { name: 'Confirm' }).click();
     await view().getByText('No Playout Records Recorded').waitFor();
@@ -190,7 +192,7 @@ await run('log views', [
     await section('Automation Logs').click();
     const [first] = await answered('get_automation_log');
     assert.deepEqual(first.args, { stationId: 'local', limit: 150 });
-    await until('150 rows', () => holds(auto(), 150));
+    await until('150 rows', () => holds(auto(), 150)); // hang bound: not a bound, 150 is the rows held
     await scrollsThrough(auto(), 150);
     for (const text of ['Scheduled Switch', 'Condition Skip', 'foo', 'zorvi Script'])
       await rows(auto()).filter({ hasText: text }).first().waitFor();

@@ -29,7 +29,8 @@ await run('menu', [
     browser = await openBrowser(home);
     page = await browser.context.newPage();
     await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
     await until('the page set its menu', async () =>
       (await readTrace(studio)).some((e) => e.client === 'page' && e.cmd === 'plugin:menu|set_as_app_menu' && e.ok));
     assert.deepEqual(await hook('window'),

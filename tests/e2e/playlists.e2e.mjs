@@ -45,9 +45,31 @@ const answered = async (cmd, n = 1) => until(`${n} × ${cmd}`, async () => {
   const calls = await pageCalls(cmd);
   return calls.length >= n && calls.every((c) => c.answered_ms !== null) ? calls : null;
 });
-// Lets a pending 400 ms save and its evaluation finish.
+// The ids of the commands the page has sent and not yet had answered. Installed before any page
+// script, so the bridge's socket is the wrapped one.
+function openRequests() {
+  const open = new Set();
+  window.__openRequests = open;
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...a) {
+      super(...a);
+      this.addEventListener('message', (e) => {
+        try { const m = JSON.parse(e.data); if (typeof m.id === 'number') open.delete(m.id); } catch { /* not a reply */ }
+      });
+    }
+    send(data) {
+      try { const m = JSON.parse(data); if (typeof m.cmd === 'string') open.add(m.id); } catch { /* binary */ }
+      return super.send(data);
+    }
+  };
+}
+// Lets a pending 400 ms save and its evaluation finish. A page timer set now fires after the
+// save's (timers of a page fire in order of their ends), and the evaluation is sent as the
+// save's answer arrives: no request open after that is the editor at rest.
 const settled = async () => {
-  await new Promise((r) => setTimeout(r, 700));
+  await t(() => new Promise((r) => setTimeout(r, 700)));
+  await until('the page at rest', () => t(() => window.__openRequests.size === 0));
   await until('calls answered', async () => (await readTrace(studio)).every((c) => c.answered_ms !== null));
 };
 const entryTitles = () => page.getByTestId('entry-title').allTextContents();
@@ -101,8 +123,10 @@ await run('playlists', [
   ['the library is scanned and the workspace opens empty', async () => {
     studio = await startStudio(buildDir, home, port);
     await tool(studio, 'scan_paths', { paths: [join(M, 'lib')] });
-    await until('four tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 4);
+    // hang bound: a scan of four short files.
+    await until('four tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 4, 120000);
     browser = await openBrowser(home);
+    await browser.context.addInitScript(openRequests);
     page = await openStudioPage(browser, studio);
     await until('engine ready', () => get('isInitialized'));
     await t(() => window.__zorviTest.setWorkspace('playlists'));
@@ -264,7 +288,7 @@ await run('playlists', [
     assert.equal(await modal().locator('.modal-message').textContent(),
       'The preview replaces what is on decks A and B. Continue?');
     await modal().getByRole('button', { name: 'Cancel' }).click();
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, 300)); // hang bound: not a bound, the window in which nothing may load
     assert.deepEqual((await readTrace(studio)).filter((c) => c.client === 'page' &&
       ['load_track', 'seek_deck', 'play_deck'].includes(c.cmd)), []);
     await tool(studio, 'pause_deck', { deck: 'A' });
@@ -276,7 +300,7 @@ await run('playlists', [
     await create('Smart', 'Rock Hour');
     await page.getByTestId('smart-editor').waitFor();
     await answered('evaluate_smart_playlist');
-    await new Promise((r) => setTimeout(r, 600));
+    await new Promise((r) => setTimeout(r, 600)); // hang bound: not a bound, the window in which no second store may come
     assert.equal((await pageCalls('update_smart_playlist')).length, 1);
     assert.equal((await pageCalls('evaluate_smart_playlist')).length, 1);
 
@@ -288,10 +312,22 @@ await run('playlists', [
     assert.equal(await condition.locator('.select-button').nth(1).textContent(), 'includes▾');
     await settled();
     await clearTrace(studio);
+    // The page's own times of the keystrokes: only a pause of the save's 400 ms (a busy
+    // machine makes them) may store a partial value.
+    await condition.getByLabel('Value').evaluate((el) => {
+      window.__keyTimes = [];
+      el.addEventListener('input', () => window.__keyTimes.push(performance.now()), { capture: true });
+    });
     await condition.getByLabel('Value').pressSequentially('Rock', { delay: 50 });
-    await answered('evaluate_smart_playlist');
-    assert.equal((await pageCalls('update_smart_playlist')).length, 1);
-    const groups = (await pageCalls('update_smart_playlist'))[0].args.payload.ruleGroups;
+    await settled();
+    const keys = await t(() => window.__keyTimes);
+    assert.equal(keys.length, 4);
+    const pauses = keys.slice(1).filter((at, i) => at - keys[i] >= 400).length;
+    const stores = await pageCalls('update_smart_playlist');
+    assert.ok(stores.length >= 1 && stores.length <= 1 + pauses,
+      JSON.stringify({ stores: stores.length, gaps: keys.slice(1).map((at, i) => Math.round(at - keys[i])) }));
+    assert.ok((await pageCalls('evaluate_smart_playlist')).length >= 1);
+    const groups = (await pageCalls('update_smart_playlist')).at(-1).args.payload.ruleGroups;
     assert.deepEqual(groups[0].conditions[0], { field: 'genres', operator: 'contains', value: 'Rock', mode: 'hard', weight: 1 });
     const preview = page.getByTestId('smart-preview');
     await until('rock rows', async () => (await preview.getByTestId('preview-row').count()) >= 1);

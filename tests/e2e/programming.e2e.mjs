@@ -79,7 +79,8 @@ await run('programming', [
   ['a scanned library, a playlist, a script, a programme and seeded blocks', async () => {
     studio = await startStudio(buildDir, home, port);
     await tool(studio, 'scan_paths', { paths: [M] });
-    await until('three tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 3);
+    // hang bound: a scan of three short files.
+    await until('three tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 3, 120000);
     const pl = await tool(studio, 'create_playlist', { name: 'Drive Mix', description: '', scope: 'local' });
     assert.equal(pl.status, 200, JSON.stringify(pl.body));
     const add = await tool(studio, 'add_tracks_to_playlist', { id: pl.body.id, entries: ['Long', 'Night Song'].map((n) => ({
@@ -108,7 +109,8 @@ await run('programming', [
     page = await browser.context.newPage();
     await page.clock.install({ time: new Date(`${D}T09:00:00Z`) });
     await page.goto(studio.url);
-    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 20000, polling: 100 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null, { timeout: 120000, polling: 100 });
     await page.clock.pauseAt(new Date(`${D}T09:02:30Z`));
   }],
 

@@ -37,7 +37,8 @@ const get = (name) => page.evaluate((n) => window.__zorviTest.get(n), name);
 const titles = async () => (await get('queue')).items.map((i) => i.title);
 const rowTitles = () => page.locator('[data-testid="queue-rows"] .track-row-title').allTextContents();
 const ok = (cmd) => (t) => t.cmd === cmd && t.client === 'page';
-const until = async (what, fn, ms = 10000) => {
+// hang bound: a page's or the studio's answer, a second or two when quiet.
+const until = async (what, fn, ms = 60000) => {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -51,8 +52,9 @@ const openPage = async () => {
   browser = await openBrowser(home);
   page = await browser.context.newPage();
   await page.goto(studio.url);
-  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
-  await page.getByTestId('queue-panel').waitFor({ timeout: 15000 });
+  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
+  await page.getByTestId('queue-panel').waitFor();
 };
 
 const addFiles = async (paths) => {
@@ -93,10 +95,10 @@ await run('queue', [
   }],
   ['after a reload the same two titles show and nothing was logged as played', async () => {
     await page.reload();
-    await page.getByTestId('queue-panel').waitFor({ timeout: 15000 });
+    await page.getByTestId('queue-panel').waitFor();
     await until('restored rows', async () => (await rowTitles()).length === 2);
     assert.deepEqual(await rowTitles(), ['bravo', 'alpha']);
-    assert.equal(playoutRows(), 0);
+    assert.equal(playoutRows(), 0, 'a reload logs nothing as played');
   }],
   ['moves under a search, removal and clearing send slot ids and whole-queue positions', async () => {
     await addFiles([files.charlie, files.bob]);
@@ -133,7 +135,7 @@ await run('queue', [
     await until('clear sent', async () => (await readTrace(studio)).some(ok('queue_clear')));
     assert.deepEqual(await titles(), []);
     assert.equal((await tool(studio, 'queue_snapshot')).body.length, 0);
-    assert.equal(playoutRows(), 0);
+    assert.equal(playoutRows(), 0, 'queue edits log nothing as played');
   }],
   ['a looping playlist made by the tool channel', async () => {
     const created = await tool(studio, 'create_playlist', { name: 'Night Loop', description: '', scope: 'local' });
@@ -155,14 +157,14 @@ await run('queue', [
     assert.deepEqual([title, deck], ['On Air', 'loop']);
     assert.match(at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     const panel = page.getByTestId('queue-standby');
-    await panel.waitFor({ timeout: 10000 });
+    await panel.waitFor();
     assert.match(await panel.textContent(), /Standby Auto DJ Armed/);
     assert.match(await panel.textContent(), /After the current playing track, Auto DJ will continue with Night Loop\./);
     // A refused refill is shown with the studio's text and changes nothing.
     await failNext(studio, 'get_playlist', 'Playlist store is offline');
     await page.evaluate(() => window.__zorviTest.dispatchAppEvent('zorvi:toggle-automation'));
     const warning = page.getByTestId('queue-warning');
-    await warning.waitFor({ timeout: 10000 });
+    await warning.waitFor();
     assert.equal(await warning.locator('span').textContent(), 'Standby refill failed: Playlist store is offline');
     await warning.getByRole('button', { name: 'Dismiss' }).click();
     assert.equal(await get('loopingPlaylist'), null);
@@ -203,7 +205,7 @@ await run('queue', [
     await page.getByPlaceholder('Search broadcast queue...').fill('Loop C');
     await page.getByRole('button', { name: 'Auto DJ', exact: true }).click();
     const picker = page.getByTestId('autodj-picker');
-    await picker.getByText('Playlists (Loop Enabled)').waitFor({ timeout: 10000 });
+    await picker.getByText('Playlists (Loop Enabled)').waitFor();
     assert.match(await picker.textContent(), /Smart playlists are offline/);
     const source = picker.getByRole('button', { name: /Night Loop/ });
     assert.match(await source.textContent(), /2 tracks/);
@@ -214,14 +216,15 @@ await run('queue', [
     assert.equal(await add.isDisabled(), true);
     assert.equal(await add.getAttribute('title'), 'Disabled while loop is active');
     assert.equal(await page.getByRole('button', { name: 'Auto DJ', exact: true }).count(), 0);
-    await until('deck A playing', async () => (await get('live')).decks.A.playing, 30000);
+    // hang bound: a short file decoded and started, a second or two when quiet.
+    await until('deck A playing', async () => (await get('live')).decks.A.playing, 120000);
     await until('the first loop item logged', () => playoutRows() === 2);
     assert.deepEqual(lastPlayed().slice(0, 2), ['Loop A', 'loop']);
     const loads = (await readTrace(studio)).filter(ok('load_track'));
     assert.deepEqual(loads[0].args, { deck: 'A', path: files.alpha, autoPlay: true });
     // Both items left for the decks; the loop refill put them back once.
     await until('refill', async () => (await titles()).length === 2);
-    await new Promise((r) => setTimeout(r, 1000));
+    await new Promise((r) => setTimeout(r, 1000)); // hang bound: not a bound, the window in which no second refill may come
     assert.deepEqual(await titles(), ['Loop A', 'Loop C']);
     assert.deepEqual(await rowTitles(), ['Loop A', 'Loop C']);
     assert.equal(await page.getByPlaceholder('Search broadcast queue...').count(), 0);

@@ -36,9 +36,10 @@ const playout = async (title) => (await tool(studio, 'get_playout_log', { limit:
 async function openPage() {
   const p = await browser.context.newPage();
   await p.goto(studio.url);
+  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
   await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
-    { timeout: 20000, polling: 100 });
-  await p.getByTestId('queue-panel').waitFor({ timeout: 15000 });
+    { timeout: 120000, polling: 100 });
+  await p.getByTestId('queue-panel').waitFor();
   return p;
 }
 
@@ -66,7 +67,7 @@ await run('schedule_queue', [
   ['three tracks queued from the page and started; the second waits on deck B', async () => {
     const items = ['one', 'two', 'three'].map((n) => ({ title: n, duration: 10, url: media[n] }));
     await page.evaluate((list) => window.__zorviTest.queueTracksForLive(list), items);
-    await page.getByTestId('queue-count').filter({ hasText: '3 Track' }).waitFor({ timeout: 10000 });
+    await page.getByTestId('queue-count').filter({ hasText: '3 Track' }).waitFor();
     await page.getByTestId('queue-panel').getByRole('button', { name: 'Start', exact: true }).first().click();
     await until('A playing, B holding two', async () => {
       const v = await get('live');
@@ -79,8 +80,10 @@ await run('schedule_queue', [
 
   ['a due block reaches the Live queue ahead of the third, under the studio slot id', async () => {
     await dueBlock('k1', 'News');
+    // hang bound: the scheduler's next check and the page's mirror, about a second when quiet;
+    // the state lasts while 'one' plays.
     await until('News in the Live queue', async () =>
-      JSON.stringify(await titles()) === JSON.stringify(['News', 'three']), 3000);
+      JSON.stringify(await titles()) === JSON.stringify(['News', 'three']), 30000);
     const news = (await pageQueue())[0];
     assert.deepEqual((await studioQueue()).find((s) => s.title === 'News'), news);
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('zorvi-live-queue')));
@@ -101,7 +104,8 @@ await run('schedule_queue', [
     const [news] = await until('a playout row for News', async () => {
       const rows = await playout('News');
       return rows.length > 0 ? rows : null;
-    }, 40000);
+      // hang bound: 'one' and 'two' play first, 20 s in real time.
+    }, 120000);
     const [two] = await playout('two');
     assert.ok(two, 'two aired');
     assert.ok(two.timestamp_utc < news.timestamp_utc, `${two.timestamp_utc} < ${news.timestamp_utc}`);
@@ -117,20 +121,22 @@ await run('schedule_queue', [
       return [v.decks.A.item?.title, v.decks.B.item?.title].includes('three');
     });
     await dueBlock('k2', 'Weather');
+    // hang bound: the scheduler's next check and the page's mirror, about a second when quiet.
     await until('Weather ahead of one', async () =>
-      JSON.stringify(await titles()) === JSON.stringify(['Weather', 'one']), 3000);
+      JSON.stringify(await titles()) === JSON.stringify(['Weather', 'one']), 30000);
     const queued = await pageQueue();
     assert.deepEqual(await studioQueue(), queued);
     await page.reload();
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
     await page.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
-      { timeout: 20000, polling: 100 });
+      { timeout: 120000, polling: 100 });
     // The reloaded page restores the studio's queue (Weather counting as adopted): the slot
     // stays queued ahead of one, and both lists stay one.
     await until('Weather still queued, the queue shared', async () => {
       const list = await pageQueue();
       return list[0]?.id === queued[0].id &&
         JSON.stringify(list) === JSON.stringify(await studioQueue());
-    }, 15000).catch(async (e) => {
+    }).catch(async (e) => {
       throw new Error(`${e.message}; page ${JSON.stringify(await pageQueue())}, studio ${JSON.stringify(await studioQueue())}, expected first ${queued[0].id}`);
     });
     const v = await get('live');

@@ -37,7 +37,8 @@ await run('script playlist', [
   ['a library of 24 tracks and one saved script', async () => {
     studio = await startStudio(buildDir, home, port);
     await tool(studio, 'scan_paths', { paths: [M] });
-    await until('24 tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 24);
+    // hang bound: a scan of 24 short files.
+    await until('24 tracks', async () => (await tool(studio, 'get_library_stats')).body.trackCount === 24, 120000);
     const made = await tool(studio, 'create_automation_script',
       { name: 'Evening Mix', description: '', source: 'tracks = library.all().limit(5)\nplaylist.set(tracks)' });
     assert.equal(made.status, 200, JSON.stringify(made.body));

@@ -77,8 +77,9 @@ async function openPage(extraInit) {
   if (extraInit) await p.addInitScript(extraInit);
   await p.goto(studio.url);
   // Polled by timer: animation frames may never come on a hidden page.
+  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
   await p.waitForFunction(() => window.__zorviTest?.get('isInitialized') === true, null,
-    { timeout: 20000, polling: 100 });
+    { timeout: 120000, polling: 100 });
   return p;
 }
 
@@ -87,7 +88,9 @@ const sockLog = (p = page) => p.evaluate(() => window.__socketLog);
 const mark = (p = page) => p.evaluate(() => window.__socketLog.length);
 const sentSince = async (from, p = page) => (await sockLog(p)).slice(from).filter((e) => e.kind === 'send');
 
-async function waitLive(pred, what, timeout = 20000, p = page) {
+// hang bound: the decks move in real time (8 s items), so a few seconds when quiet; a state
+// that passes is missed at any length, and a longer guard costs only a failing run's time.
+async function waitLive(pred, what, timeout = 60000, p = page) {
   const end = Date.now() + timeout;
   for (;;) {
     const s = await live(p);
@@ -100,7 +103,7 @@ async function waitLive(pred, what, timeout = 20000, p = page) {
 async function queue(names, p = page) {
   const items = names.map((n) => ({ title: n, duration: n === 'gappy' ? 9 : 8, url: media[n] }));
   await p.evaluate((list) => window.__zorviTest.queueTracksForLive(list), items);
-  await p.getByTestId('queue-count').filter({ hasText: `${names.length} Track` }).waitFor({ timeout: 10000 });
+  await p.getByTestId('queue-count').filter({ hasText: `${names.length} Track` }).waitFor();
 }
 
 async function start(p = page) {
@@ -108,7 +111,8 @@ async function start(p = page) {
 }
 
 /** The playout rows titled `title`, waiting up to `wait` ms for at least one. */
-const playoutRows = (title, wait = 5000) => harnessPlayoutRows(studio, title, wait);
+// hang bound: a row is written as its item airs, at once when quiet.
+const playoutRows = (title, wait = 60000) => harnessPlayoutRows(studio, title, wait);
 
 async function skipOnAir(p = page) {
   const { active } = await live(p);
@@ -174,11 +178,11 @@ await run('segue', [
 
   ['at about 5.5 s the ramp rises, then A is stopped and unloaded and B is on air', async () => {
     const from = await mark();
-    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue', 10000);
+    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue');
     const atRamp = await live();
     assert.ok(atRamp.decks.A.position >= 5 && atRamp.decks.A.position < 6.5, `ramp at ${atRamp.decks.A.position} s`);
-    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live', 10000);
-    await waitLive((v) => v.decks.A.item?.title === 'three', 'A preloaded with item 3', 5000);
+    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live');
+    await waitLive((v) => v.decks.A.item?.title === 'three', 'A preloaded with item 3');
     await sleep(300);
     const log = (await sockLog()).slice(from);
     const sends = assertRamp(log, 0);
@@ -192,7 +196,7 @@ await run('segue', [
     const preload = names.findIndex((n) => n.startsWith('load_track') && n.includes('"deck":"A"'));
     assert.ok(preload > stop + 1, 'the preload of A comes after its stop and unload');
     assert.equal(sends.at(-1).args.position, 1);
-    assert.equal((await playoutRows('two')).length, 1);
+    assert.equal((await playoutRows('two')).length, 1, 'one row for two');
     // The shell's side: each ramp request arrived after the previous one was answered.
     const trace = await readTrace(studio);
     const ramp = trace.filter((e) => e.client === 'page' && e.cmd === 'set_crossfader' &&
@@ -207,9 +211,9 @@ await run('segue', [
   }],
 
   ['item 3 ends with nothing next: only unload_deck, then "Skip to end" says "No Next Track"', async () => {
-    await waitLive((v) => v.active === 'A' && v.statusText === 'Live' && v.decks.A.item?.title === 'three', 'A on air with item 3', 15000);
+    await waitLive((v) => v.active === 'A' && v.statusText === 'Live' && v.decks.A.item?.title === 'three', 'A on air with item 3');
     const from = await mark();
-    await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'both decks empty', 15000);
+    await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'both decks empty');
     await sleep(500);
     const log = (await sockLog()).slice(from);
     const ended = log.findIndex((e) => e.kind === 'event' && e.deck === 'A' && e.state === 'ended');
@@ -229,7 +233,7 @@ await run('segue', [
     const from = await mark();
     await page.evaluate(() => window.__zorviTest.updateSettings({ crossfadeDurationMs: 4000 }));
     await page.evaluate(() => window.__zorviTest.updateSettings({ crossfadeDurationMs: 4000 }));
-    await sleep(1500);
+    await sleep(1500); // hang bound: not a bound, the window in which the equal change may not be sent
     const sent = (await sentSince(from)).filter((e) => e.cmd === 'set_gapless_config');
     assert.deepEqual(sent.map((e) => e.args), [{ config: { preDecodeAheadMs: 5000, overlapMs: 4000, curve: 1 } }]);
     const back = await tool(studio, 'get_gapless_config');
@@ -242,16 +246,15 @@ await run('segue', [
   ['an unreadable next item is skipped with the warning and playback goes on', async () => {
     const warned = page.waitForEvent('console', {
       predicate: (m) => m.text() === '[DeadAirProtection] Deck B error on "bad". Advancing playback.',
-      timeout: 15000,
     });
     assert.equal((await live()).active, 'A');
     await queue(['one', 'bad', 'three']);
     await start();
     await warned;
     await page.getByTestId('queue-warning')
-      .filter({ hasText: 'Audio file not found or unreadable: "bad" — skipped.' }).waitFor({ timeout: 5000 });
-    await waitLive((v) => v.decks.B.item?.title === 'three', 'B preloaded with the following item', 10000);
-    await waitLive((v) => v.active === 'B' && v.decks.B.playing, 'the following item on air', 15000);
+      .filter({ hasText: 'Audio file not found or unreadable: "bad" — skipped.' }).waitFor();
+    await waitLive((v) => v.decks.B.item?.title === 'three', 'B preloaded with the following item');
+    await waitLive((v) => v.active === 'B' && v.decks.B.playing, 'the following item on air');
     assert.deepEqual(await playoutRows('bad', 0), []);
     await skipOnAir();
     await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'decks empty');
@@ -262,11 +265,11 @@ await run('segue', [
     const second = first === 'A' ? 'B' : 'A';
     await queue(['gappy', 'two']);
     await start();
-    const s = await waitLive((v) => v.statusText === 'Gap Killer Crossfade', 'Gap Killer Crossfade', 15000);
+    const s = await waitLive((v) => v.statusText === 'Gap Killer Crossfade', 'Gap Killer Crossfade');
     assert.equal(s.active, first);
     const at = s.decks[first].position;
     assert.ok(at >= 5 && at < 6.5, `switch started at ${at} s: after the tone, before the auto-segue window`);
-    await waitLive((v) => v.active === second && v.statusText === 'Live', `${second} live`, 10000);
+    await waitLive((v) => v.active === second && v.statusText === 'Live', `${second} live`);
     await skipOnAir();
     await waitLive((v) => v.decks.A.item === null && v.decks.B.item === null, 'decks empty');
   }],
@@ -278,8 +281,8 @@ await run('segue', [
     await queue(['one', 'two']);
     const from = await mark();
     await start();
-    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue', 15000);
-    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live', 10000);
+    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue');
+    await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live');
     assertRamp(await sockLog(), from);
   }],
 

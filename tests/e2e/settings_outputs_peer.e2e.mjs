@@ -61,9 +61,10 @@ async function save() {
 }
 
 // codec,sample rate,channels of the first audio stream, as ffprobe reads it.
+// hang bound: ffprobe reads a file or a few blocks of a live mount, a second when quiet.
 const probe = (url) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0',
   '-show_entries', 'stream=codec_name,sample_rate,channels', '-of', 'csv=p=0', url],
-{ encoding: 'utf8', timeout: 20000 }).trim();
+{ encoding: 'utf8', timeout: 120000 }).trim();
 
 const formError = () => form().locator('.output-form-error span').textContent();
 
@@ -80,7 +81,8 @@ function receive(cmd, args, outFile) {
   return r;
 }
 
-async function ended(r, what, ms = 20000) {
+// hang bound: a receiver ends within a second of its signal when quiet.
+async function ended(r, what, ms = 120000) {
   const end = await Promise.race([r.exited, new Promise((res) => setTimeout(() => res(null), ms))]);
   if (!end) throw new Error(`${what} still running after ${ms} ms`);
   return end;
@@ -122,7 +124,8 @@ await run('settings_outputs_peer', [
     page.on('console', (m) => consoleLines.push(m.text()));
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
     await page.locator('.topbar-settings').click();
     await page.getByTestId('outputs-editor').waitFor();
     await page.getByText('No Output Destinations Configured').waitFor();
@@ -201,7 +204,8 @@ await run('settings_outputs_peer', [
   }],
   ['the Icecast row switch takes it on air; the counter follows', async () => {
     await row('Main').getByRole('switch').click();
-    await until('the mount on icecast', async () => (await mounts()).includes('/live.mp3'), 20000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('the mount on icecast', async () => (await mounts()).includes('/live.mp3'), 120000);
     await until('the counter', async () => (await page.getByTestId('on-air-counter').textContent()) === '1 / 3 On Air');
     await until('the pill', async () => (await row('Main').getByTestId('output-pill').textContent()) === 'On Air');
     assert.equal(probe(`http://127.0.0.1:${icecastPort}/live.mp3`), 'mp3,48000,2');
@@ -262,7 +266,8 @@ await run('settings_outputs_peer', [
   ['every kind goes on air by its row switch and is received: 9 / 9 On Air', async () => {
     const switchOn = async (label) => {
       await row(label).getByRole('switch').click();
-      await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 20000);
+      // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+      await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 120000);
     };
     for (const label of ['Mirror', 'SRT', 'Show File', 'WAV', 'FLAC', 'Monitor', 'HLS']) await switchOn(label);
     assert.deepEqual(await mounts(), ['/live.mp3', '/shoutcast']);
@@ -287,7 +292,8 @@ await run('settings_outputs_peer', [
       if (!existsSync(playlist)) return false;
       const listed = readFileSync(playlist, 'utf8').split('\n').filter((l) => l !== '' && !l.startsWith('#'));
       return listed.length >= 2 && listed;
-    }, 20000);
+      // hang bound: two HLS segments of a few seconds each, written in real time.
+    }, 120000);
     for (const seg of segments) assert.ok(existsSync(join(hls, seg)), seg);
     // ffprobe lists the playlist's stream once per program it finds.
     assert.equal(probe(playlist).split('\n')[0], 'mp3,48000,2');
@@ -295,7 +301,8 @@ await run('settings_outputs_peer', [
   ['off air, the recordings and the monitor capture hold the tone', async () => {
     for (const label of ['Mirror', 'SRT', 'RTP', 'Show File', 'WAV', 'FLAC', 'Monitor', 'HLS']) {
       await row(label).getByRole('switch').click();
-      await until(`${label} standby`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'Standby', 20000);
+      // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+      await until(`${label} standby`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'Standby', 120000);
     }
     const today = new Date().toISOString().slice(0, 10);
     assert.equal(probe(join(rec, `show_${today}.mp3`)), 'mp3,48000,2');
@@ -333,18 +340,21 @@ await run('settings_outputs_peer', [
     assert.deepEqual([enc.encoder_type, enc.bitrate_kbps], ['mp3', 128]);
     await banner.getByRole('button', { name: 'Dismiss' }).click();
     await row('Main').getByRole('switch').click();
-    await until('the mount gone', async () => !(await mounts()).includes('/live.mp3'), 20000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('the mount gone', async () => !(await mounts()).includes('/live.mp3'), 120000);
     await until('standby', async () => (await row('Main').getByTestId('output-pill').textContent()) === 'Standby');
   }],
   ['with nothing on air the Opus output starts the encoder it names', async () => {
     await harness.clearTrace(studio);
     await row('Opus Live').getByRole('switch').click();
-    await until('the opus mount', async () => (await mounts()).includes('/live.opus'), 20000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('the opus mount', async () => (await mounts()).includes('/live.opus'), 120000);
     const [cfgSent] = await pageCalls('configure_broadcast');
     assert.deepEqual([cfgSent.args.config.encoder.encoder_type, cfgSent.args.config.encoder.bitrate_kbps], ['opus', 96]);
     assert.equal(probe(`http://127.0.0.1:${icecastPort}/live.opus`).split(',')[0], 'opus');
     await row('Opus Live').getByRole('switch').click();
-    await until('the opus mount gone', async () => !(await mounts()).includes('/live.opus'), 20000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('the opus mount gone', async () => !(await mounts()).includes('/live.opus'), 120000);
     await until('standby', async () => (await row('Opus Live').getByTestId('output-pill').textContent()) === 'Standby');
   }],
   ['a wrong password fails with its text, and Retry stops, configures and starts', async () => {
@@ -353,7 +363,8 @@ await run('settings_outputs_peer', [
     await save();
     await row('Main').getByRole('switch').click();
     const panel = row('Main').getByTestId('output-error');
-    await until('the failure', async () => (await panel.count()) === 1 && (await panel.textContent()).includes('Failed'), 30000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('the failure', async () => (await panel.count()) === 1 && (await panel.textContent()).includes('Failed'), 120000);
     assert.equal(await panel.locator('span').first().textContent(), 'Authentication failed: Invalid password or username');
     const tip = await panel.locator('span').first().getAttribute('title');
     assert.ok(!tip.includes('not-the-password'), tip);
@@ -374,8 +385,9 @@ await run('settings_outputs_peer', [
     await save();
     await row('Backup').getByRole('switch').click();
     const panel = row('Backup').getByTestId('output-error');
+    // hang bound: a refused connect is answered at once; the guard covers a loaded machine.
     await until('the refusal text', async () => (await panel.count()) === 1 &&
-      (await panel.locator('span').first().textContent()) === `Server is down or not reachable at 127.0.0.1:${deadPort} (Connection refused)`, 30000);
+      (await panel.locator('span').first().textContent()) === `Server is down or not reachable at 127.0.0.1:${deadPort} (Connection refused)`, 120000);
   }],
   ['the add dialog: a new pair switched to Opus, stored, and "Add anyway" at a sixth encoder', async () => {
     await page.getByRole('button', { name: 'Add Output', exact: true }).click();
@@ -422,7 +434,8 @@ await run('settings_outputs_peer', [
     await page.locator('.settings-section-button[data-section="broadcast"]').click();
     for (const label of ['Studio Monitor', 'Archive WAV']) {
       await row(label).getByRole('switch').click();
-      await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 20000);
+      // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+      await until(`${label} on air`, async () => (await row(label).getByTestId('output-pill').textContent()) === 'On Air', 120000);
     }
     await until('the counter', async () => /^2 \/ \d+ On Air$/.test(await page.getByTestId('on-air-counter').textContent()));
     // Sixteen outputs: every top-bar button stays in the bar, before the tabs, which stay in the
@@ -482,11 +495,13 @@ await run('settings_outputs_peer', [
     await reopenBroadcast();
     const sw = row('Nameless').getByRole('switch');
     await sw.click();
-    await until('Nameless live', async () => (await sw.getAttribute('aria-checked')) === 'true', 20000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('Nameless live', async () => (await sw.getAttribute('aria-checked')) === 'true', 120000);
     await row('Nameless').getByRole('button', { name: 'Inspect' }).click();
     await harness.clearTrace(studio);
     await form().getByRole('button', { name: 'Stop Output' }).click();
-    await until('Nameless stopped', async () => (await sw.getAttribute('aria-checked')) === 'false', 20000);
+    // hang bound: an output's connect to or end at the local peer, a second or two when quiet.
+    await until('Nameless stopped', async () => (await sw.getAttribute('aria-checked')) === 'false', 120000);
     assert.deepEqual((await pageCalls('stop_broadcast_output', 'configure_broadcast')).map((e) => [e.cmd, e.args.outputId]),
       [['stop_broadcast_output', 'nameless']]);
     assert.equal(await form().locator('.output-form-error').count(), 0);

@@ -43,7 +43,8 @@ await run('settings_sections', [
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.clock.install();
     await page.goto(studio.url);
-    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+    // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+    await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
     await page.locator('.topbar-settings').click();
     await page.getByTestId('studio-settings').waitFor();
   }],
@@ -101,6 +102,10 @@ await run('settings_sections', [
       crossfadeDurationToAms: 1100, crossfadeDurationToBms: 1300, crossfadeMinTrackSecs: 20,
       gapKillerThresholdDb: -26, gapKillerIgnoreSpikesMs: 12, crossfadeEnabled: true, gapKillerEnabled: true,
     });
+    // The page's clock stands while both clamps are typed, so they make one save however slowly
+    // they are typed, and none of it is sent before the trace is cleared.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await harness.clearTrace(studio);
     const master = page.locator('input[data-edit="master"]');
     await master.fill('13000');
     await master.press('Enter');
@@ -110,7 +115,7 @@ await run('settings_sections', [
     await threshold.fill('-90');
     await threshold.press('Enter');
     assert.equal(await threshold.inputValue(), '-80');
-    await harness.clearTrace(studio);
+    await page.clock.resume();
     const s = await savedOnce({ crossfadeDurationMs: 12000, crossfadeDurationToAms: 12000, crossfadeDurationToBms: 12000, gapKillerThresholdDb: -80, crossfadePreset: 'custom' });
     assert.equal(typeof s.crossfadeDurationMs, 'number');
   }],
@@ -157,7 +162,8 @@ await run('settings_sections', [
     await until('the folder shown', async () => (await compField.locator('input').inputValue()) === comp);
     await content().getByRole('button', { name: 'Compliance Logger Disabled' }).click();
     await savedOnce({ complianceLoggerEnabled: true, complianceLoggerDir: comp });
-    await until('a compliance part file', async () => readdirSync(comp).some((f) => /^compliance_.*\.part$/.test(f)), 20000);
+    // hang bound: the logger's encoder starts and writes its first block, a second or two quiet.
+    await until('a compliance part file', async () => readdirSync(comp).some((f) => /^compliance_.*\.part$/.test(f)), 120000);
     await content().getByText('Continuous 24/7').waitFor();
     const bitrate = content().locator('.settings-field', { hasText: 'Bitrate' }).filter({ hasText: 'kbps (Broadcast' });
     await choose(content().locator('.settings-field', { hasText: 'Compliance Audio Format' }), 'WAV — Linear PCM');
@@ -177,7 +183,7 @@ await run('settings_sections', [
     const r = await tool(studio, 'start_program_recording', { programId: 'p1', title: 'Morning' });
     assert.equal(r.status, 200, JSON.stringify(r.body));
     const panel = page.getByTestId('program-recording-live');
-    await panel.waitFor({ timeout: 20000 });
+    await panel.waitFor();
     assert.match(await panel.textContent(), /^Morning \(\d+m \d\ds\).+ written$/);
     assert.equal((await tool(studio, 'stop_program_recording')).status, 200);
   }],

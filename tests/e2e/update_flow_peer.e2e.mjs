@@ -86,7 +86,8 @@ async function startPeer() {
     } catch {
       return false;
     }
-  }, 10000);
+    // hang bound: the python peer's start, well under a second when quiet.
+  }, 60000);
 }
 
 async function stopPeer() {
@@ -112,7 +113,8 @@ async function loadPastFirstCheck() {
   } else {
     await page.reload();
   }
-  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 15000 });
+  // hang bound: the page's start-up, seconds on a quiet machine, far more with the cores busy.
+  await page.waitForFunction(() => '__zorviTest' in window, null, { timeout: 120000 });
   // A margin a loaded machine cannot use up before the pause is set (a past time is refused).
   await page.clock.pauseAt((await t(() => Date.now())) + 2000);
   await page.clock.runFor(5000);
@@ -169,7 +171,7 @@ await run('update_flow_peer', [
   ['"Install & Restart" with one byte flipped: refused in the warning panel, no restart', async () => {
     await button('Install & Restart').click();
     const error = dialog().locator('.update-error');
-    await error.waitFor({ timeout: 15000 });
+    await error.waitFor();
     assert.equal(await error.textContent(), 'Update refused: the signature does not verify');
     assert.equal(await button('Update on Next Restart').isEnabled(), true);
     assert.equal(await button('Install & Restart').isEnabled(), true);
@@ -262,17 +264,20 @@ await run('update_flow_peer', [
     const seen = browser.problems.length;
     await t(() => { window.__beforeRestart = true; });
     await button('Restart Now').click();
-    await until('the update ran', () => existsSync(argsFile) && readFileSync(argsFile, 'utf8'), 20000);
+    // hang bound: the studio closes and runs the staged installer, seconds when quiet.
+    await until('the update ran', () => existsSync(argsFile) && readFileSync(argsFile, 'utf8'), 120000);
     assert.deepEqual(readFileSync(argsFile, 'utf8').split('\n').slice(0, -1), before);
     assert.ok(sameFile(join(bin, 'zorvi'), join(www, 'pkg')), 'the program was not replaced');
     assert.equal(studio.child.exitCode, null);
     assert.equal(studio.child.pid, pid);
+    // hang bound: the restarted program's start-up, seconds quiet, far more with the cores busy.
     await until('the studio answers its old token', async () =>
-      (await tool(studio, 'get_settings')).status === 200, 20000);
+      (await tool(studio, 'get_settings')).status === 200, 120000);
     // The page's socket comes back on the same port with the same token, and the tab loads
     // the page of the program that now runs: no restart is offered again.
+    // hang bound: the page's reconnect and load, seconds quiet.
     await until('the page loaded again', () =>
-      t(() => !window.__beforeRestart && '__zorviTest' in window), 20000);
+      t(() => !window.__beforeRestart && '__zorviTest' in window), 120000);
     assert.equal(await t(() => window.__zorviTest.invoke('plugin:app|version')), '0.21.1');
     assert.equal(await t(() => window.__zorviTest.get('updateState')), null);
     assert.equal(await page.locator('.update-badge').count(), 0);
