@@ -149,7 +149,9 @@ await run('live_cart_chain', [
     await wall().locator('.cart-add').click();
     const editor = page.getByTestId('pad-editor');
     const file = editor.getByRole('combobox', { name: 'Audio File (from library)' });
-    await until('the offer', async () => (await file.locator('option').allInnerTexts()).length === 2);
+    // The list shows a placeholder until the library's answer is drawn.
+    await until('the offer', async () =>
+      JSON.stringify(await file.locator('option').allInnerTexts()) === '["-- Select a Track --","Sting (0:05)"]');
     assert.deepEqual(await file.locator('option').allInnerTexts(), ['-- Select a Track --', 'Sting (0:05)']);
     assert.deepEqual(only(await pageTrace(), 'get_library_tracks').map((e) => e.args),
       [{ filter: { durationMax: 120, limit: 1000 } }]);

@@ -178,8 +178,8 @@ await run('segue', [
 
   ['at about 5.5 s the ramp rises, then A is stopped and unloaded and B is on air', async () => {
     const from = await mark();
-    await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue');
-    const atRamp = await live();
+    // The state that showed the ramp: a later read may already see A stopped.
+    const atRamp = await waitLive((v) => v.statusText === 'Auto Segue', 'Auto Segue');
     assert.ok(atRamp.decks.A.position >= 5 && atRamp.decks.A.position < 6.5, `ramp at ${atRamp.decks.A.position} s`);
     await waitLive((v) => v.active === 'B' && v.statusText === 'Live', 'B live');
     await waitLive((v) => v.decks.A.item?.title === 'three', 'A preloaded with item 3');
