@@ -240,8 +240,8 @@ eq "menu model" "$(body 'plugin:test%7Capp_menu' '{}')" '{"items":[{"kind":"subm
 # hang bound: not a bound on the studio, the test's sign of the hold: a free command thread
 # answers get_meter in milliseconds.
 held() { ! curl -s -m 3 -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_meter"; }
-# The hold outlasts the checks below by far; each is then judged against the hold itself.
-ipc 'plugin:test%7Cblock' '{"ms":10000}' >"$D/block" &
+# The hold outlasts the checks below by far; each is judged by the order of the answers.
+{ ipc 'plugin:test%7Cblock' '{"ms":20000}' >"$D/block"; echo "$EPOCHREALTIME" >"$D/block.at"; } &
 blocker=$!
 wait_for 60 held # hang bound: the block starts
 ipc get_meter '{}' >"$D/meter" &
@@ -251,10 +251,13 @@ r=$(curl -s -m 120 -w ' %{http_code}' -H "Authorization: Bearer $T" -d '{"path":
 eq "pool answers while the command thread is held" "$r" 'null 200'
 first=$(stream_lines 0 | head -1)
 eq "new event stream pings while the command thread is held" "$first" ': ping'
-kill -0 "$blocker" 2>/dev/null; check "both answered before the hold ended" $?
-kill -0 "$meter" 2>/dev/null; check "get_meter waits for the held command thread" $?
+checked=$EPOCHREALTIME
+kill -0 "$meter" 2>/dev/null; meter_waited=$?
 wait "$blocker" "$meter"
 eq "get_meter answers after the block" "$(tail -1 "$D/meter")" 200
+before() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+before "$checked" "$(cat "$D/block.at")"; check "the pool and the new stream answered before the hold ended" $?
+check "get_meter waits for the held command thread" "$meter_waited"
 stop
 eq "exit status" "$RC" 0
 
