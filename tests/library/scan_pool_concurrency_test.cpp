@@ -48,9 +48,9 @@ TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
     EXPECT_EQ(order, (std::vector<std::string>{"scan", "backfill"}));
 }
 
-// Workers yield the CPU to every other thread of the studio; the submitting thread keeps its own
-// priority.
-TEST(ScanPoolConcurrency, WorkersRunAtTheLowestPriority) {
+// Workers yield the CPU to every other thread of the studio (batch, nice 10) yet still move on
+// a busy machine; the submitting thread keeps its own priority.
+TEST(ScanPoolConcurrency, WorkersRunBelowTheStudiosOwnThreads) {
     auto priority_here = [] {
         return std::pair(::sched_getscheduler(0),
                          ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
@@ -62,7 +62,7 @@ TEST(ScanPoolConcurrency, WorkersRunAtTheLowestPriority) {
                 ScanPool::Priority::Scan);
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(kHang), std::future_status::ready);
-    EXPECT_EQ(future.get(), std::pair(SCHED_BATCH, 19));
+    EXPECT_EQ(future.get(), std::pair(SCHED_BATCH, 10));
     EXPECT_EQ(priority_here(), before);
 }
 

@@ -199,7 +199,13 @@ describe('Timekeeping', () => {
     expect(t.session.get().recordSwitch).toBe(false);
     t.closeSession();
     now = new Date(2026, 11, 14, 10, 0, 0).getTime();
-    await t.openSession();
+    port.hold('list_programs');
+    const reopened = t.openSession();
+    // Before the reads answer, the dialog shows no detection of the hour that has passed.
+    expect(t.session.get()).toMatchObject({ dialogOpen: true, detected: null });
+    port.release('list_programs');
+    port.answer('list_programs', [{ id: 'late', title: 'Late', auto_record: false }, { id: 'morning', title: 'Morning Show' }]);
+    await reopened;
     expect(t.session.get()).toMatchObject({ selectedId: 'late', detected: null });
   });
 

@@ -184,8 +184,13 @@ export class Timekeeping {
   }
 
   async openSession(): Promise<void> {
-    this.patch({ dialogOpen: true, message: '' });
-    if (this.session.get().active) return;
+    if (this.session.get().active) {
+      this.patch({ dialogOpen: true, message: '' });
+      return;
+    }
+    // The last opening's detection is of another time: shown until the reads answer, it would
+    // announce a show that is no longer scheduled.
+    this.patch({ dialogOpen: true, message: '', detected: null });
     let programs: ProgramRecord[] = [];
     try {
       const listed = await this.deps.invoke('list_programs');
