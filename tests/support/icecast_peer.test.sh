@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The script form of the icecast2 peer: start, push a short tone, see the mount, stop.
+# The script form of the icecast2 peer: start, push a tone, see the mount, stop.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -9,12 +9,14 @@ port=$("$here/icecast-peer.sh" start "$tmp")
 source "$tmp/icecast/peer.env"
 [[ $port == "$PORT" ]]
 
-ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:duration=3 \
+# A minute of tone at real time, ended once the mount is seen: a busy machine's status reads
+# can take longer than a short source lasts.
+ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:duration=60 \
     -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
     "icecast://source:$SOURCE_PASSWORD@127.0.0.1:$PORT/script.mp3" &
 source_pid=$!
 
-# The mount is listed while the source streams its 3 s: look until it is, or the source ended.
+# The mount is listed while the source streams: look until it is, or the source ended.
 found=
 # hang bound: ffmpeg connects within a second when quiet; 120 s of tries holds ten times slower.
 for _ in $(seq 1 1200); do
@@ -26,7 +28,8 @@ for _ in $(seq 1 1200); do
     kill -0 "$source_pid" 2>/dev/null || break
     sleep 0.1
 done
-wait "$source_pid"
+kill "$source_pid" 2>/dev/null || true
+wait "$source_pid" 2>/dev/null || true
 [[ -n $found ]] || { echo "mount /script.mp3 never listed" >&2; exit 1; }
 
 pid=$PID
