@@ -40,7 +40,8 @@ expect_events() {
         sleep 0.05
     done
     in_order "$@"
-    check "$name (got: $(deck_events | tail -n 12 | tr '\n' '|'))" $?
+    ok=$?
+    check "$name (got: $(deck_events | tail -n 12 | tr '\n' '|'))" $ok
 }
 
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=5" -ar 44100 -ac 1 \

@@ -51,7 +51,8 @@ eq "pause" "$(body pause_deck '{"deck":"A"}')" null
 eq "start" "$(body start_broadcast '{}')" null
 stalled() { (($(field_of a dropped_frames) > 0 && $(field_of b dropped_frames) > 0)); }
 wait_for stalled
-check "both outputs drop packets (got: $(status_of | jq -c '[.outputs[] | {id, state, dropped_frames}]'))" $?
+ok=$?
+check "both outputs drop packets (got: $(status_of | jq -c '[.outputs[] | {id, state, dropped_frames}]'))" $ok
 eq "stop" "$(timed stop_broadcast '{}' | head -n -1)" null
 after=$(timed play_deck '{"deck":"A"}')
 eq "play right after the stop" "$(head -n -1 <<<"$after")" null

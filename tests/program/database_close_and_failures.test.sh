@@ -39,7 +39,8 @@ stop_watched
 eq "exit status" "$RC" 0
 for wal in "$D/d/zorvi/zorvi.db-wal" "$D/d/zorvi/library.db-wal"; do
     [[ ! -s $wal ]]
-    check "$(basename "$wal") empty or absent after SIGTERM" $?
+    ok=$?
+    check "$(basename "$wal") empty or absent after SIGTERM" $ok
 done
 cp "$D/d/zorvi/zorvi.db" "$D/d/zorvi/library.db" "$D/copy/"
 eq "zorvi.db alone holds the playout rows" \

@@ -170,7 +170,8 @@ agrees() { # agrees FILE TOLERANCE-SECONDS: duration and rate as ffprobe reads t
     theirs=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels:format=duration -of json "$1" |
         jq -r '"\(.format.duration) \(.streams[0].sample_rate) \(.streams[0].channels)"')
     python3 -c 'import sys; o, t, tol = sys.argv[1].split(), sys.argv[2].split(), float(sys.argv[3]); sys.exit(0 if abs(float(o[0]) - float(t[0])) <= tol and o[1:] == t[1:] else 1)' "$ours" "$theirs" "$2"
-    check "$(basename "$1") agrees with ffprobe ($ours / $theirs)" $?
+    ok=$?
+    check "$(basename "$1") agrees with ffprobe ($ours / $theirs)" $ok
 }
 agrees "$M/B.FLAC" "$(python3 -c 'print(1 / 44100)')"
 agrees "$M/sub/01 Intro.wav" "$(python3 -c 'print(1 / 44100)')"

@@ -61,18 +61,22 @@ eq "load error logged" "$(grep -o 'Load failed (Deck A): .*' "$D/err")" \
 eq "load nolength" "$(body load_track "{\"deck\":\"B\",\"path\":$(jstr "$M/nolength.flac")}")" null
 wait_for grep -q 'Load failed (Deck B)' "$D/err"
 grep -Eq 'Load failed \(Deck B\): Track too long to load: [0-9]+ min$' "$D/err"
-check "load error without a declared length (got: $(grep -o 'Load failed (Deck B): .*' "$D/err"))" $?
+ok=$?
+check "load error without a declared length (got: $(grep -o 'Load failed (Deck B): .*' "$D/err"))" $ok
 a_error() { [[ $(deck_states A) == *"loading error "* ]]; }
 wait_for a_error
-check "deck A reports the error (got: $(deck_states A))" $?
+ok=$?
+check "deck A reports the error (got: $(deck_states A))" $ok
 b_error() { [[ $(deck_states B) == *"loading error "* ]]; }
 wait_for b_error
-check "deck B reports the error (got: $(deck_states B))" $?
+ok=$?
+check "deck B reports the error (got: $(deck_states B))" $ok
 
 eq "then a short track" "$(body load_track "{\"deck\":\"A\",\"path\":$(jstr "$M/short.flac"),\"autoPlay\":true}")" null
 a_playing() { [[ $(deck_states A) == *"loading playing"* ]]; }
 wait_for a_playing
-check "deck A plays the short track (got: $(deck_states A))" $?
+ok=$?
+check "deck A plays the short track (got: $(deck_states A))" $ok
 eq "the studio answers" "$(code get_audio_performance_metrics '{}')" 200
 # A decode that grew unbounded would have held gigabytes (4.1 GB of floats per copy).
 hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$PID/status")

@@ -178,7 +178,8 @@ sizes_ok() {
     done
 }
 sizes_ok
-check "segments of 32000 bytes or a little more ($(stat -c %s "$D"/hls/seg_*.mp3 | tr '\n' ' '))" $?
+ok=$?
+check "segments of 32000 bytes or a little more ($(stat -c %s "$D"/hls/seg_*.mp3 | tr '\n' ' '))" $ok
 first_seg=$(head -1 <<<"$listed" | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
 last_seg=$(tail -1 <<<"$listed" | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
 eq "consecutive segments" "$((last_seg - first_seg))" 2

@@ -58,7 +58,8 @@ eq "append automation" "$(body append_automation_log '{"ruleId":"r1","triggerTyp
 auto=$(body get_automation_log '{}')
 eq "automation row" "$(jq -c '.[0]|[.rule_id,.station_id,.trigger_type,.action_type,.result,.success]' <<<"$auto")" '["r1","local","manual","script","ok",false]'
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.([0-9]{3}|[0-9]{6}|[0-9]{9}))?\+00:00$' <<<"$(jq -r '.[0].fired_at' <<<"$auto")"
-check "fired_at UTC RFC 3339 ($(jq -r '.[0].fired_at' <<<"$auto"))" $?
+ok=$?
+check "fired_at UTC RFC 3339 ($(jq -r '.[0].fired_at' <<<"$auto"))" $ok
 eq "clear automation" "$(body clear_automation_log '{}')" true
 eq "automation cleared" "$(q 'select count(*) from automation_log')" 0
 

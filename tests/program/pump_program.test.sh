@@ -86,7 +86,7 @@ check "now-playing arrives" $?
 sleep 1.5
 a_times=$(events | jq -s "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\")][$before:]
     | [.[]|select(.p.state==\"playing\")|.p.current_time]")
-(($(jq length <<<"$a_times") >= 10)); check "deck A reported cycle after cycle ($(jq length <<<"$a_times") events)" $?
+(($(jq length <<<"$a_times") >= 10)); ok=$?; check "deck A reported cycle after cycle ($(jq length <<<"$a_times") events)" $ok
 # The loader's "playing" and the pump's first report may carry the same position.
 eq "positions rise" "$(jq '([range(1;length) as $i|.[$i] >= .[$i-1]]|all) and .[-1] > .[0]' <<<"$a_times")" true
 now=$(events | jq -cs '[.[]|select(.e=="broadcast-now-playing")|.p]')

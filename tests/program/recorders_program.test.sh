@@ -252,7 +252,8 @@ wait_for grows
 check "written again above the reserve" $?
 df_avail=$(df -B1 --output=avail "$D/comp" | tail -1 | tr -d ' ')
 near "$(st diskFreeBytes)" "$df_avail" $((64 * 1024 * 1024))
-check "diskFreeBytes measured ($(st diskFreeBytes) vs $df_avail)" $?
+ok=$?
+check "diskFreeBytes measured ($(st diskFreeBytes) vs $df_avail)" $ok
 
 # A folder that became a file stalls the logger; it retries and comes back.
 rm -rf "$D/comp"
@@ -278,7 +279,8 @@ sqlite3 "$DB" "update settings set value='{\"x\":' where key='app_settings'"
 out=$(inv set_compliance_logger '{"enabled":false}')
 eq "unreadable settings: 400" "$(tail -1 <<<"$out")" 400
 [[ $(head -1 <<<"$out" | jq -r .) == "Settings could not be read; nothing was changed: "* ]]
-check "unreadable settings: text ($(head -1 <<<"$out"))" $?
+ok=$?
+check "unreadable settings: text ($(head -1 <<<"$out"))" $ok
 eq "row unchanged" "$(sqlite3 "$DB" "select value from settings where key='app_settings'")" '{"x":'
 eq "logger still on" "$(st complianceLoggerActive)" true
 sqlite3 "$DB" "update settings set value='$good' where key='app_settings'"
@@ -306,7 +308,8 @@ for f in "${pp%.part}" "${cp%.part}"; do
     [[ -f $f && $(((s - 44) % 4)) == 0 && $(u32_at "$f" 4) == $((s - 8)) && $(u32_at "$f" 40) == $((s - 44)) ]]
     check "repaired: ${f##*/}" $?
     awk -v d="$(soxi -D "$f" 2>/dev/null)" 'BEGIN { exit !(d != "" && d >= 2) }'
-    check "repaired length ≥ 2 s: ${f##*/} ($(soxi -D "$f" 2>/dev/null))" $?
+    ok=$?
+    check "repaired length ≥ 2 s: ${f##*/} ($(soxi -D "$f" 2>/dev/null))" $ok
 done
 wait_test = true st complianceLoggerActive
 current=$(st complianceFilePath).part
@@ -354,7 +357,8 @@ settings '.programRecordingFormat = "wav"'
 record_for 3 "$(program Rate)"
 eq "recorded at the engine rate" "$(soxi -r "$FILE")" 44100
 near "$(soxi -D "$FILE")" "$(st programElapsedSecs)" 1
-check "elapsed follows the engine rate ($(soxi -D "$FILE") vs $(st programElapsedSecs))" $?
+ok=$?
+check "elapsed follows the engine rate ($(soxi -D "$FILE") vs $(st programElapsedSecs))" $ok
 stop_studio
 
 echo "$passes passed, $failures failed"

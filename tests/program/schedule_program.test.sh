@@ -161,7 +161,8 @@ n=$(mark)
 add "$(block k9 file ",\"path\":\"$M/junk.wav\",\"interrupt\":true")" >/dev/null
 failed_row() { [[ $(rows_of k9) == "play_file|1 play_file|0 " ]]; }
 wait_for failed_row
-check "junk file: two rows ($(rows_of k9))" $?
+ok=$?
+check "junk file: two rows ($(rows_of k9))" $ok
 grep -q "\[scheduler\] Failed to load scheduled file $M/junk.wav: " "$D/err"; check "junk file: error line" $?
 eq "failed row text" "$(q "select result like 'Failed to load scheduled file $M/junk.wav: %' from automation_log where rule_id='k9' and success=0")" 1
 eq "skip row" "$(q "select action_type,result,success from automation_log where rule_id='k7'")" \

@@ -116,7 +116,8 @@ while IFS='|' read -r id want; do
         return 1
     }
     wait_for retrying
-    check "$id (got: $got after $(($(ms_now) - t0)) ms)" $?
+    ok=$?
+    check "$id (got: $got after $(($(ms_now) - t0)) ms)" $ok
 done <<CASES
 w|SRT connect to 127.0.0.1:$W failed: encryption mismatch: wrong passphrase
 m|SRT connect to 127.0.0.1:$M failed: $missing
@@ -152,7 +153,8 @@ one=$PEER
 peer big-2 "srt://127.0.0.1:$L?mode=caller"
 sleep 10
 state_is c on_air
-check "large packets: still on air after 10 s (got: $(field_of c state) $(field_of c last_error))" $?
+ok=$?
+check "large packets: still on air after 10 s (got: $(field_of c state) $(field_of c last_error))" $ok
 eq "large packets: the caller never lost its connection" "$(grep -c '\[srt\] Caller worker shutdown' "$D/err")" "$shutdowns"
 eq "two callers on the listener" "$(grep -c "\[srt\] Client connected from .* to srt-listen://127.0.0.1:$L" "$D/err")" 2
 mark_log

@@ -18,7 +18,8 @@ mkdir -p "$M"
 # its headers, then a 15 KB Ogg Opus file at 750 bytes a second.
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -c:a libopus \
     -b:a 48k "$M/slow.opus"
-check "opus fixture made ($(stat -c %s "$M/slow.opus" 2>/dev/null) bytes)" $?
+ok=$?
+check "opus fixture made ($(stat -c %s "$M/slow.opus" 2>/dev/null) bytes)" $ok
 SP=$(free_port)
 python3 - "$SP" "$M/slow.opus" 2>"$D/server.err" <<'PY' &
 import http.server, socketserver, sys, time

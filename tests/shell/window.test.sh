@@ -84,7 +84,8 @@ eq "drop event" "$(events window-drag-drop | jq -c '{paths, x: .position.x, y: .
 
 # A second page guessing at the window's key is a browser page (and supersedes the window's).
 python3 "$here/ws_client.py" "$P" window-guess "$T" >"$D/guess.log" 2>&1
-check "a guessed window key is a browser page ($(tail -1 "$D/guess.log"))" $?
+ok=$?
+check "a guessed window key is a browser page ($(tail -1 "$D/guess.log"))" $ok
 
 # Closing the window is the close request: the session is written and the program ends with 0.
 db="$D/d/zorvi/zorvi.db"

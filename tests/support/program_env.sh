@@ -23,7 +23,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 failures=0
 passes=0
-check() { # check NAME CONDITION-EXIT-STATUS
+# check NAME CONDITION-EXIT-STATUS. A $(...) in NAME sets $? itself: where the name runs a
+# command, take the status first (cond; ok=$?; check "... $(cmd)" $ok).
+check() {
     if [[ $2 == 0 ]]; then
         echo "ok   $1"
         passes=$((passes + 1))

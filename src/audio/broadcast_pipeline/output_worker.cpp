@@ -117,14 +117,19 @@ private:
 
     // A message found while the output is not on air: live packets go silently, the latest
     // title is kept (the one sent just after a start would otherwise never reach the
-    // listeners), a final packet is reported.
+    // listeners), a final packet is reported. The first packet of a stream this output joined
+    // at its start is its header (an Ogg stream's first pages): it is kept and goes first once
+    // on air, or a worker that started late would send a stream no listener can decode.
     void drop_unsent(OutputMessage &message) {
         if (auto *meta = std::get_if<MetadataMessage>(&message)) {
             keep_title(std::move(*meta));
             return;
         }
-        if (auto &packet = std::get<EncodedPacket>(message); packet.is_tail())
+        auto &packet = std::get<EncodedPacket>(message);
+        if (packet.is_tail())
             lose_tail(packet, not_on_air());
+        else if (!header_ && !packet.empty())
+            header_ = std::move(packet);
     }
 
     // A look at the channel without waiting; false when the worker must end. A message found

@@ -225,6 +225,21 @@ TEST(output_worker, header_from_the_start_signal_goes_first_and_is_not_counted) 
     EXPECT_TRUE(logs.contains(Level::Info, "[output/Main] stopped after sending 4 bytes"));
 }
 
+// A worker that starts after the encoder's first packets finds the stream's header queued
+// behind the start signal: it still goes first, and only later live packets are dropped.
+TEST(output_worker, a_late_worker_keeps_the_streams_first_packet_as_its_header) {
+    WorkerRun run;
+    run.output().start_results = {err("Connection refused (os error 111)")};
+    run.launch({}, {EncodedPacket(), EncodedPacket(bytes_of("HDR")), EncodedPacket(bytes_of("a1"))});
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("abcd");
+    run.wait_calls("write:", 2);
+    run.finish();
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "start", "write:HDR", "write:abcd", "stop"}));
+    EXPECT_EQ(run.status->snapshot().bytes_sent, 4u);
+}
+
 TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_starting) {
     log::CaptureSink logs;
     WorkerRun run;
@@ -232,7 +247,8 @@ TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_star
     run.output().meta_results.push_back({});
     run.output().meta_results.push_back(err("admin refused pw1"));
     // The looks at the channel during the start attempts and the back-off take both queued
-    // titles and the packet; only the latest title is passed on once on air.
+    // titles and the packet; once on air the packet (the stream's first) goes out as its
+    // header, and only the latest title is passed on.
     run.launch({"pw1"}, {EncodedPacket(), MetadataMessage{"Old", "Nobody"},
                          EncodedPacket(bytes_of("pcm")), MetadataMessage{"Held", "Band"}});
     run.wait_state(OutputState::OnAir);
@@ -241,8 +257,8 @@ TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_star
     run.wait_calls("meta:", 3);
     run.finish();
     EXPECT_EQ(run.journal->snapshot(),
-              (std::vector<std::string>{"start", "start", "meta:Band|Held", "meta:A B|C&D",
-                                        "meta:A2|T2", "stop"}));
+              (std::vector<std::string>{"start", "start", "write:pcm", "meta:Band|Held",
+                                        "meta:A B|C&D", "meta:A2|T2", "stop"}));
     EXPECT_TRUE(logs.contains(Level::Warn,
                               "[output/Main] metadata update failed: admin refused [REDACTED]"));
     EXPECT_EQ(run.status->snapshot().last_error, std::nullopt);
@@ -458,7 +474,9 @@ TEST(output_worker, final_packets_met_while_starting_are_reported_live_ones_are_
     run.launch({}, {EncodedPacket(), EncodedPacket(bytes_of("L1")), tail("T-one"), tail("T2")});
     run.wait_state(OutputState::OnAir);
     run.finish();
-    EXPECT_EQ(run.journal->snapshot(), (std::vector<std::string>{"start", "start", "stop"}));
+    // L1 opened the stream: it is its header and goes first once on air.
+    EXPECT_EQ(run.journal->snapshot(),
+              (std::vector<std::string>{"start", "start", "write:L1", "stop"}));
     EXPECT_EQ(logs.count("[output/Main] final packet of 5 bytes was not delivered: output not "
                          "on air: No route to host (os error 113)"),
               1u);
