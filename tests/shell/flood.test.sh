@@ -7,9 +7,6 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
-# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
-# interpreter it picks, found once.
-py=$(python3 -c 'import sys; print(sys.executable)')
 python3() { "$py" "$@"; }
 
 P=$(free_port)

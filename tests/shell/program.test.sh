@@ -7,9 +7,6 @@ build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 eq_shown=200
 source "$here/../support/program_env.sh"
-# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
-# interpreter it picks, found once.
-py=$(python3 -c 'import sys; print(sys.executable)')
 python3() { "$py" "$@"; }
 start() { launch "$D/d" "$@"; } # start OUT ERR ARGS...: the studio on data folder $D/d
 stop() { stop_studio; }        # SIGTERM, waits at most 10 s, sets RC

@@ -8,9 +8,6 @@ build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 eq_shown=400
 source "$here/../support/program_env.sh"
-# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
-# interpreter it picks, found once.
-py=$(python3 -c 'import sys; print(sys.executable)')
 python3() { "$py" "$@"; }
 
 # Only a build configured with the window has one to test.

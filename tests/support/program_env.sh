@@ -3,7 +3,7 @@
 #   D        a fresh folder, removed at exit after every process in pids is killed
 #            (a script adds its own clean-up by defining cleanup_more)
 #   HOME, XDG_* folders inside D, TZ=UTC, ZORVI_VIRTUAL_CAPTURE, ZORVI_LOG=info
-#   check/eq with the counters failures and passes, free_port, wait_for
+#   check/eq with the counters failures and passes, free_port, wait_for, $py (python3)
 #   launch/stop_studio/stop_timed, log_ms (a duration by the studio's log), the command channel
 #   (inv, ipc, body, code) and the event stream (watch_events, start_watched/stop_watched, events).
 # A script may redefine any of these after sourcing.
@@ -21,6 +21,10 @@ export TZ=UTC ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=info
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# python3 may be a version manager's shim that takes seconds to start on a busy machine: the
+# interpreter it picks, found once.
+py=$(python3 -c 'import sys; print(sys.executable)')
+
 failures=0
 passes=0
 # check NAME CONDITION-EXIT-STATUS. A $(...) in NAME sets $? itself: where the name runs a
@@ -36,7 +40,7 @@ check() {
 }
 eq_shown=${eq_shown:-300} # how much of a value eq prints
 eq() { [[ "$2" == "$3" ]]; check "$1 (got: ${2:0:$eq_shown})" $?; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+free_port() { "$py" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 # wait_for [SECONDS] COMMAND...: retries until the command succeeds (a hang guard only); without
 # SECONDS it waits $wait_secs (120 unless the script sets it).
 wait_for() {
