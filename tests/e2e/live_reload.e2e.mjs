@@ -145,6 +145,11 @@ await run('live_reload', [
       'two on air, three cued on A');
     assert.equal((await live()).decks.A.playing, false);
 
+    // Levers moved away from the page's defaults: the reloaded page must show them as they are.
+    for (const [cmd, args] of [['set_master_volume', { value: 0.6 }], ['set_deck_volume', { deck: 'B', value: 0.9 }],
+      ['set_mon_enabled', { enabled: true }]]) {
+      assert.equal((await tool(studio, cmd, args)).status, 200, cmd);
+    }
     const from = await lastSeq();
     // What the recorder has written when the reload starts: the recording must sound from there
     // on. Read from the file, not the clock, since a starved device renders behind the clock.
@@ -154,6 +159,7 @@ await run('live_reload', [
     const s = await live();
     assert.equal(s.active, 'B');
     assert.equal(s.crossfader, 1);
+    assert.deepEqual([s.masterVolume, s.decks.B.volume, s.monitor], [0.6, 0.9, true]);
     assert.equal(s.decks.B.item?.url, media.two);
     assert.equal(s.decks.A.item?.url, media.three);
     const sent = (await pageTrace(from)).map((e) => e.cmd);
