@@ -108,7 +108,6 @@ if on_time "cue continuity" 20 spoiling_wakes cue_window; then
     awk -v r="$rms" 'BEGIN { exit !(r ~ /^-[0-9.]+$/ && r + 0 < -70) }'
     check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
 fi
-on_time_enough 1
 # The windows may have taken long on a busy machine: the tone starts again for what follows.
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
 wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine

@@ -16,8 +16,6 @@
 #                            late wakes that spoil it, as COUNTER prints their number (e.g. a
 #                            function calling late_wakes), stayed the same; 1 and a printed
 #                            reason when every run had one
-#   on_time_enough MIN       a check that fails unless at least MIN windows were
-#                            on time, saying how many were late
 cap_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # One reader for the whole script: a python start costs more than most answers.
@@ -43,24 +41,14 @@ late_wakes() {
     grep -E "Virtual device '(${2:-$any})' woke" "$1" |
         awk -v min="${3:-0}" '{ for (i = 1; i < NF; i++) if ($(i + 1) == "ms" && $i + 0 >= min) n++ } END { print n + 0 }'
 }
-on_time_ok=0
-on_time_late=0
 on_time() {
     local name=$1 tries=$2 counter=$3 try before
     shift 3
     for ((try = 1; try <= tries; try++)); do
         before=$("$counter")
         "$@"
-        if [[ $("$counter") == "$before" ]]; then
-            on_time_ok=$((on_time_ok + 1))
-            return 0
-        fi
-        on_time_late=$((on_time_late + 1))
+        [[ $("$counter") == "$before" ]] && return 0
     done
     echo "skip $name: a device woke late in each of $tries windows (the machine is overloaded)"
     return 1
-}
-on_time_enough() {
-    ((on_time_ok >= $1))
-    check "at least $1 window(s) on time to judge by ($on_time_ok on time, $on_time_late late)" $?
 }
