@@ -31,21 +31,20 @@ files() {
   fi
 }
 
-# Prints "file:line: text" for each line matching $2 in the files $1 that has no marker on it
-# or in the three lines before it.
+# Prints "file:line: text" for each line matching $2 (and $3, when given) in the files $1 that
+# has no marker on it or in the three lines before it. One awk reads every file.
 unmarked() {
-  local glob=$1 pattern=$2 f
-  while IFS= read -r f; do
-    [[ $f == tests/tools/hang_bounds.test.sh ]] && continue
-    PAT=$pattern EXTRA=${3:-} awk -v file="$f" '
+  local glob=$1
+  files "$glob" | grep -vx 'tests/tools/hang_bounds.test.sh' | tr '\n' '\0' |
+    PAT=$2 EXTRA=${3:-} xargs -0 -r awk '
       BEGIN { pat = ENVIRON["PAT"]; extra = ENVIRON["EXTRA"] }
-      { prev[NR % 4] = $0 }
+      FNR == 1 { delete prev }
+      { prev[FNR % 4] = $0 }
       $0 ~ pat && (extra == "" || $0 ~ extra) {
         marked = 0
-        for (i = 0; i < 4; i++) if ((NR - i) >= 1 && prev[(NR - i) % 4] ~ /hang bound:/) marked = 1
-        if (!marked) printf "%s:%d: %s\n", file, NR, $0
-      }' "$f"
-  done < <(files "$glob")
+        for (i = 0; i < 4; i++) if ((FNR - i) >= 1 && prev[(FNR - i) % 4] ~ /hang bound:/) marked = 1
+        if (!marked) printf "%s:%d: %s\n", FILENAME, FNR, $0
+      }'
 }
 
 found=$(
