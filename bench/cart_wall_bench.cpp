@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -128,8 +128,8 @@ void BM_CartDecodeDefaultFiles(benchmark::State &state) {
     const auto sounds = zorvi::platform::build_sounds_dir();
     for (auto _ : state) {
         for (const auto &pad : zorvi::audio::DEFAULT_CART_PADS) {
-            auto decoded = zorvi::audio::decode_track_file((sounds / pad.file).string(),
-                                                           {.widen_mono = true, .budget_bytes = {}});
+            auto decoded = zorvi::audio::decode_track_file(
+                (sounds / pad.file).string(), {.widen_mono = true, .budget_bytes = {}});
             if (!decoded) {
                 state.SkipWithError(decoded.error().text().c_str());
                 return;

@@ -194,8 +194,8 @@ BENCHMARK(BM_RawStatementPage1000);
 // The totals and a word, a prefix and a miss (kept in step with bench/library_reads_http.py).
 constexpr const char *kStats = "SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
                                "COUNT(DISTINCT artist), COUNT(DISTINCT album) FROM tracks";
-constexpr Query kReads[] = {{nullptr, nullptr}, {"love", nullptr}, {"lo*", nullptr},
-                            {"quartz", nullptr}};
+constexpr Query kReads[] = {
+    {nullptr, nullptr}, {"love", nullptr}, {"lo*", nullptr}, {"quartz", nullptr}};
 
 void raw_stats(sqlite3 *db) {
     sqlite3_stmt *s = nullptr;

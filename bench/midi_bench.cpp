@@ -67,9 +67,8 @@ void BM_DispatchSetMasterVolume(benchmark::State &state) {
     auto args = records::json::parse_json_value(R"({"value":0.5})");
     for (auto _ : state) {
         lib::Invocation inv{"set_master_volume", lib::Payload(*args),
-                            lib::Responder("set_master_volume", [](lib::Answer a) {
-                                benchmark::DoNotOptimize(a);
-                            })};
+                            lib::Responder("set_master_volume",
+                                           [](lib::Answer a) { benchmark::DoNotOptimize(a); })};
         benchmark::DoNotOptimize(lib::dispatch_command(ctx, inv));
     }
     state.SetItemsProcessed(state.iterations());

@@ -4,8 +4,8 @@
 //   a search with query and both bounds on 200,000 rows (ours, bound parameters) vs the same
 //     statement with literal values, in the sqlite3 shell and through the C API in process.
 // Real time throughout: the shell runs as a child process.
-#include "db/station_store.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "lib/commands/playout_log_ops.hpp"
 
 #include <benchmark/benchmark.h>

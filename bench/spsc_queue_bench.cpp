@@ -12,23 +12,25 @@ namespace {
 
 constexpr int kItems = 1 << 18;
 
-void BM_SpscQueue(benchmark::State& state) {
+void BM_SpscQueue(benchmark::State &state) {
     for (auto _ : state) {
         zorvi::platform::SpscQueue<int> q(1024);
         std::thread consumer([&] {
             int got = 0, v = 0;
             while (got < kItems)
-                if (q.try_pop(v)) ++got;
+                if (q.try_pop(v))
+                    ++got;
         });
         for (int i = 0; i < kItems;)
-            if (q.try_push(i)) ++i;
+            if (q.try_push(i))
+                ++i;
         consumer.join();
     }
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_SpscQueue)->UseRealTime();
 
-void BM_MutexDeque(benchmark::State& state) {
+void BM_MutexDeque(benchmark::State &state) {
     for (auto _ : state) {
         std::mutex m;
         std::deque<int> q;

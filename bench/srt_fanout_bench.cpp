@@ -81,7 +81,7 @@ void BM_SrtFanoutWrite(benchmark::State &state) {
     for (int i = 0; i < state.range(0); ++i)
         callers.push_back(std::make_unique<DrainingCaller>(port));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every session subscribed
-    const std::vector<uint8_t> packet(418, 0x5a); // one 128 kbit/s MP3 frame
+    const std::vector<uint8_t> packet(418, 0x5a);                // one 128 kbit/s MP3 frame
     double wall = 0;
     for (auto _ : state) {
         const auto began = Clock::now();

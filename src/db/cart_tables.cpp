@@ -81,12 +81,10 @@ Result<records::DbCartPad> read_cart_pad_row(const Statement &s) {
 }
 
 std::array<Param, 13> pad_params(const records::DbCartPad &p) {
-    return {Param::text(p.id),          Param::text(p.bank_id),
-            Param::text(p.title),       Param::text(p.file_path),
-            Param::f64(p.duration_secs), Param::text(p.color_hex),
-            Param::text(p.category),    Param::text(p.keyboard_shortcut),
-            Param::i64(p.fade_in_ms),   Param::i64(p.fade_out_ms),
-            Param::flag(p.is_loop),     Param::f64(p.gain),
+    return {Param::text(p.id),         Param::text(p.bank_id),           Param::text(p.title),
+            Param::text(p.file_path),  Param::f64(p.duration_secs),      Param::text(p.color_hex),
+            Param::text(p.category),   Param::text(p.keyboard_shortcut), Param::i64(p.fade_in_ms),
+            Param::i64(p.fade_out_ms), Param::flag(p.is_loop),           Param::f64(p.gain),
             Param::i64(p.sort_order)};
 }
 
@@ -151,12 +149,18 @@ Result<void> cart_pad_insert(const StationDb &db, const records::DbCartPad &pad)
 }
 
 Result<bool> cart_pad_update(const StationDb &db, const records::DbCartPad &p) {
-    const std::array params{Param::text(p.bank_id),          Param::text(p.title),
-                            Param::text(p.file_path),        Param::f64(p.duration_secs),
-                            Param::text(p.color_hex),        Param::text(p.category),
-                            Param::text(p.keyboard_shortcut), Param::i64(p.fade_in_ms),
-                            Param::i64(p.fade_out_ms),       Param::flag(p.is_loop),
-                            Param::f64(p.gain),              Param::i64(p.sort_order),
+    const std::array params{Param::text(p.bank_id),
+                            Param::text(p.title),
+                            Param::text(p.file_path),
+                            Param::f64(p.duration_secs),
+                            Param::text(p.color_hex),
+                            Param::text(p.category),
+                            Param::text(p.keyboard_shortcut),
+                            Param::i64(p.fade_in_ms),
+                            Param::i64(p.fade_out_ms),
+                            Param::flag(p.is_loop),
+                            Param::f64(p.gain),
+                            Param::i64(p.sort_order),
                             Param::text(p.id)};
     auto n = db.write("cart_pad_update",
                       "UPDATE cart_pads SET bank_id=?1, title=?2, file_path=?3, duration_secs=?4, "

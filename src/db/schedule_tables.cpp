@@ -155,7 +155,8 @@ Result<bool> schedule_update(const StationDb &db, const records::ScheduleBlockRo
     // date .. program_id as ?1 .. ?20, the id as ?21.
     const auto params = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<Param, 21>{all[(I + 1) % 21]...};
-    }(std::make_index_sequence<21>{});
+    }
+    (std::make_index_sequence<21>{});
     auto changed = db.write(
         "schedule_update",
         "UPDATE schedule_blocks SET date=?1, label=?2, block_type=?3, start_minute=?4, "
@@ -220,20 +221,16 @@ Result<void> program_insert(const StationDb &db, const records::DbStationProgram
 
 Result<void> program_delete(const StationDb &db, std::string_view id) {
     const std::array params{Param::text(id)};
-    return db
-        .transaction("program_delete",
-                     [&](Connection &c) -> Result<void> {
-                         auto detached = c.execute(
-                             "UPDATE schedule_blocks SET program_id = NULL WHERE program_id = ?1",
-                             params);
-                         if (!detached)
-                             return std::unexpected(detached.error());
-                         auto deleted =
-                             c.execute("DELETE FROM station_programs WHERE id = ?1", params);
-                         if (!deleted)
-                             return std::unexpected(deleted.error());
-                         return {};
-                     });
+    return db.transaction("program_delete", [&](Connection &c) -> Result<void> {
+        auto detached =
+            c.execute("UPDATE schedule_blocks SET program_id = NULL WHERE program_id = ?1", params);
+        if (!detached)
+            return std::unexpected(detached.error());
+        auto deleted = c.execute("DELETE FROM station_programs WHERE id = ?1", params);
+        if (!deleted)
+            return std::unexpected(deleted.error());
+        return {};
+    });
 }
 
 } // namespace zorvi::db

@@ -2,8 +2,8 @@
 // Statements on `smart_playlists` (script-mode ones fetch their script by script_get). Failed
 // statements are logged at error level by the station database layer; the answers below are
 // all a caller gets.
-#include "db/station_db.hpp"
 #include "db/script_tables.hpp"
+#include "db/station_db.hpp"
 #include "records/smart_playlist_records.hpp"
 
 #include <map>

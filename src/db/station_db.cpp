@@ -271,25 +271,28 @@ std::vector<QueueRow> StationDb::queue_load() const {
 }
 
 Result<void> StationDb::queue_save(const std::vector<QueueRow> &rows, bool logged) const {
-    return transaction("queue_save", [&](Connection &conn) -> Result<void> {
-        if (auto r = conn.execute("DELETE FROM broadcast_queue"); !r)
-            return std::unexpected(r.error());
-        auto insert = conn.prepare(kQueueInsert);
-        if (!insert)
-            return std::unexpected(insert.error());
-        for (const QueueRow &row : rows) {
-            const std::array params = {
-                Param::text(row.slot_id),   Param::text(row.path),
-                Param::text(row.title),     Param::opt_text(row.artist),
-                Param::opt_text(row.album), Param::f64(row.duration_secs),
-                Param::opt_f32(row.bpm),    Param::text(row.priority),
-                Param::i64(row.sort_order),
-            };
-            if (auto r = insert->run(params); !r)
+    return transaction(
+        "queue_save",
+        [&](Connection &conn) -> Result<void> {
+            if (auto r = conn.execute("DELETE FROM broadcast_queue"); !r)
                 return std::unexpected(r.error());
-        }
-        return {};
-    }, logged);
+            auto insert = conn.prepare(kQueueInsert);
+            if (!insert)
+                return std::unexpected(insert.error());
+            for (const QueueRow &row : rows) {
+                const std::array params = {
+                    Param::text(row.slot_id),   Param::text(row.path),
+                    Param::text(row.title),     Param::opt_text(row.artist),
+                    Param::opt_text(row.album), Param::f64(row.duration_secs),
+                    Param::opt_f32(row.bpm),    Param::text(row.priority),
+                    Param::i64(row.sort_order),
+                };
+                if (auto r = insert->run(params); !r)
+                    return std::unexpected(r.error());
+            }
+            return {};
+        },
+        logged);
 }
 
 // ---- broadcast profiles ----
@@ -385,9 +388,9 @@ std::vector<records::DbMicSlotConfig> StationDb::mic_slot_list() const {
 }
 
 Result<void> StationDb::mic_slot_upsert(const records::DbMicSlotConfig &config) const {
-    const std::array params = {Param::text(config.slot_key),     Param::text(config.label),
-                               Param::text(config.slot_type),    Param::opt_text(config.device_name),
-                               Param::opt_text(config.url),      Param::f32(config.gain),
+    const std::array params = {Param::text(config.slot_key),  Param::text(config.label),
+                               Param::text(config.slot_type), Param::opt_text(config.device_name),
+                               Param::opt_text(config.url),   Param::f32(config.gain),
                                Param::i32(config.sort_order)};
     auto r = write("mic_slot_upsert", kMicSlotUpsert, params);
     if (!r)

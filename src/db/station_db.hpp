@@ -75,9 +75,8 @@ public:
                        std::optional<std::string_view> start,
                        std::optional<std::string_view> end) const;
     // Both bounds inclusive and always applied; by timestamp_utc ascending.
-    std::vector<records::PlayoutLogEntry> playout_log_range(std::string_view start,
-                                                            std::string_view end,
-                                                            std::int64_t limit) const;
+    std::vector<records::PlayoutLogEntry>
+    playout_log_range(std::string_view start, std::string_view end, std::int64_t limit) const;
     // By played_at_unix_secs ascending.
     std::vector<records::PlayoutLogEntry> playout_log_since(std::int64_t unix_secs) const;
     // The same plays, only what the repeat windows compare, read from one covering index.

@@ -11,7 +11,9 @@
 namespace zorvi::db {
 namespace {
 
-std::unexpected<Error> not_ready() { return fail(std::string(kDatabaseNotReady)); }
+std::unexpected<Error> not_ready() {
+    return fail(std::string(kDatabaseNotReady));
+}
 
 } // namespace
 
@@ -36,7 +38,9 @@ void StationStore::attach(StationDb db) {
     // The replaced writer finishes its pending writes here, outside the lock.
 }
 
-bool StationStore::is_open() const { return current() != nullptr; }
+bool StationStore::is_open() const {
+    return current() != nullptr;
+}
 
 std::optional<StationDb> StationStore::database() const {
     auto open = current();
@@ -201,8 +205,7 @@ std::vector<records::PlayoutLogEntry> StationStore::playout_range(std::string_vi
     return open->db.playout_log_range(start, end, limit);
 }
 
-std::vector<records::PlayoutPlay>
-StationStore::playout_plays_since(std::uint64_t unix_secs) const {
+std::vector<records::PlayoutPlay> StationStore::playout_plays_since(std::uint64_t unix_secs) const {
     auto open = current();
     if (!open)
         return {};

@@ -57,9 +57,9 @@ public:
     Result<std::optional<std::string>> read_setting(std::string_view key) const;
     Result<void> write_setting(std::string_view key, std::string_view value) const;
     // Every pair in one transaction under `operation`'s name; the first failure rolls back.
-    Result<void> write_settings(std::string_view operation,
-                                std::span<const std::pair<std::string_view, std::string_view>>
-                                    pairs) const;
+    Result<void>
+    write_settings(std::string_view operation,
+                   std::span<const std::pair<std::string_view, std::string_view>> pairs) const;
     // Every key in one statement.
     Result<void> delete_settings(std::string_view operation,
                                  std::span<const std::string_view> keys) const;
@@ -93,13 +93,12 @@ public:
     // ---- playout log ----
     Result<void> append_playout(const records::PlayoutLogEntry &entry) const;
     // The listings give the rows read before a failing statement (logged); see StationDb.
+    std::vector<records::PlayoutLogEntry> search_playout(std::int64_t limit,
+                                                         std::optional<std::string_view> query,
+                                                         std::optional<std::string_view> start,
+                                                         std::optional<std::string_view> end) const;
     std::vector<records::PlayoutLogEntry>
-    search_playout(std::int64_t limit, std::optional<std::string_view> query,
-                   std::optional<std::string_view> start,
-                   std::optional<std::string_view> end) const;
-    std::vector<records::PlayoutLogEntry> playout_range(std::string_view start,
-                                                        std::string_view end,
-                                                        std::int64_t limit) const;
+    playout_range(std::string_view start, std::string_view end, std::int64_t limit) const;
     // Plays at or after `unix_secs`, oldest first, as the repeat windows compare them.
     std::vector<records::PlayoutPlay> playout_plays_since(std::uint64_t unix_secs) const;
     Result<void> clear_playout() const;

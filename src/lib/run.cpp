@@ -1,18 +1,18 @@
 #include "lib/run.hpp"
 
 #include "audio/engine/app_handle.hpp"
+#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast.hpp"
 #include "audio/engine/reporter.hpp"
 #include "audio/engine/restore.hpp"
-#include "audio/engine/audio_engine.hpp"
-#include "lib/commands/script_commands.hpp"
 #include "lib/commands/midi_commands.hpp"
+#include "lib/commands/script_commands.hpp"
 #include "midi/engine/midi_engine.hpp"
-#include "schedule/schedule.hpp"
-#include "script/scripts.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
+#include "schedule/schedule.hpp"
+#include "script/scripts.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -90,24 +90,21 @@ int run(const Options &options, const ShellFactory &make_shell) {
     shell->manage(engine);
     AppShell *shell_ptr = shell.get();
     std::string version = ZORVI_VERSION;
-    shell->set_setup_hook(
-        [shell_ptr, version, engine,
-         data_dir = options.data_dir](std::shared_ptr<AppHandle> handle) -> Result<void> {
-            // The pump (meters, deck polling, the end-of-track advance) runs whatever the
-            // restore managed: a failing station database never stops playout.
-            audio::restore_at_startup(*engine, std::move(handle), data_dir);
-            // The script slot holds the station database the restore opened, if it did.
-            if (auto db = engine->station_store->database())
-                engine->scripts->attach(std::move(*db));
-            audio::start_reporter(engine);
-            AppConfig config;
-            config.version = version;
-            shell_ptr->set_menu(build_app_menu(config));
-            return {};
-        });
-    shell->set_close_hook([engine] {
-        audio::close_at_exit(*engine);
+    shell->set_setup_hook([shell_ptr, version, engine, data_dir = options.data_dir](
+                              std::shared_ptr<AppHandle> handle) -> Result<void> {
+        // The pump (meters, deck polling, the end-of-track advance) runs whatever the
+        // restore managed: a failing station database never stops playout.
+        audio::restore_at_startup(*engine, std::move(handle), data_dir);
+        // The script slot holds the station database the restore opened, if it did.
+        if (auto db = engine->station_store->database())
+            engine->scripts->attach(std::move(*db));
+        audio::start_reporter(engine);
+        AppConfig config;
+        config.version = version;
+        shell_ptr->set_menu(build_app_menu(config));
+        return {};
     });
+    shell->set_close_hook([engine] { audio::close_at_exit(*engine); });
 
     // The context is built on a thread of its own with a large stack, and waited for.
     std::optional<Result<AppContext>> context;

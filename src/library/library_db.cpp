@@ -329,7 +329,9 @@ std::string track_order(const records::TrackFilter &filter, bool search) {
     return fmt::format("t.title COLLATE NOCASE {0}, t.id {0}", up);
 }
 
-Result<std::int64_t> read_count(const db::Statement &s) { return s.i64(0); }
+Result<std::int64_t> read_count(const db::Statement &s) {
+    return s.i64(0);
+}
 
 } // namespace
 
@@ -343,9 +345,9 @@ LibraryDb::query_tracks(const records::TrackFilter &filter) const {
 
     TrackSelection sel;
     select_tracks(filter, sel);
-    const std::string sql = fmt::format("SELECT {} {} ORDER BY {} LIMIT ? OFFSET ?",
-                                        kPrefixedTrackColumns, sel.from_where,
-                                        track_order(filter, sel.search));
+    const std::string sql =
+        fmt::format("SELECT {} {} ORDER BY {} LIMIT ? OFFSET ?", kPrefixedTrackColumns,
+                    sel.from_where, track_order(filter, sel.search));
     sel.params.push_back(db::Param::i64(limit));
     sel.params.push_back(db::Param::i64(offset));
 
@@ -358,8 +360,7 @@ Result<std::int64_t> LibraryDb::count_tracks(const records::TrackFilter &filter)
     select_tracks(filter, sel);
     const std::string sql = fmt::format("SELECT COUNT(*) {}", sel.from_where);
     std::lock_guard lock(shared_->mutex);
-    auto rows =
-        collect<std::int64_t>(shared_->cache, shared_->conn, sql, sel.params, read_count);
+    auto rows = collect<std::int64_t>(shared_->cache, shared_->conn, sql, sel.params, read_count);
     if (!rows)
         return std::unexpected(rows.error());
     return rows->empty() ? 0 : rows->front();

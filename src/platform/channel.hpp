@@ -29,14 +29,15 @@ public:
         slots_[(head_ + size_) % slots_.size()].emplace(std::move(item));
         ++size_;
     }
-    T& front() { return *slots_[head_]; }
+    T &front() { return *slots_[head_]; }
     void pop_front() {
         slots_[head_].reset();
         head_ = (head_ + 1) % slots_.size();
         --size_;
     }
     void clear() {
-        while (size_ > 0) pop_front();
+        while (size_ > 0)
+            pop_front();
     }
 
 private:
@@ -61,9 +62,9 @@ template <typename T> class Sender {
 public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
-    Sender(const Sender& other) : core_(other.core_) { add_ref(); }
-    Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
-    Sender& operator=(const Sender& other) {
+    Sender(const Sender &other) : core_(other.core_) { add_ref(); }
+    Sender(Sender &&other) noexcept : core_(std::move(other.core_)) {}
+    Sender &operator=(const Sender &other) {
         if (this != &other) {
             release();
             core_ = other.core_;
@@ -71,7 +72,7 @@ public:
         }
         return *this;
     }
-    Sender& operator=(Sender&& other) noexcept {
+    Sender &operator=(Sender &&other) noexcept {
         if (this != &other) {
             release();
             core_ = std::move(other.core_);
@@ -84,12 +85,13 @@ public:
 
     // Blocks while the channel is full. Closed when the receiver is gone.
     SendStatus send(T item) {
-        if (!core_) return SendStatus::Closed;
+        if (!core_)
+            return SendStatus::Closed;
         std::unique_lock lock(core_->mutex);
-        core_->not_full.wait(lock, [&] {
-            return !core_->receiver_alive || core_->items.size() < core_->capacity;
-        });
-        if (!core_->receiver_alive) return SendStatus::Closed;
+        core_->not_full.wait(
+            lock, [&] { return !core_->receiver_alive || core_->items.size() < core_->capacity; });
+        if (!core_->receiver_alive)
+            return SendStatus::Closed;
         core_->items.push_back(std::move(item));
         lock.unlock();
         core_->not_empty.notify_one();
@@ -99,13 +101,16 @@ public:
     // Waits at most `timeout` for room.
     template <typename Rep, typename Period>
     SendStatus send_timeout(T item, std::chrono::duration<Rep, Period> timeout) {
-        if (!core_) return SendStatus::Closed;
+        if (!core_)
+            return SendStatus::Closed;
         std::unique_lock lock(core_->mutex);
         bool room = core_->not_full.wait_for(lock, timeout, [&] {
             return !core_->receiver_alive || core_->items.size() < core_->capacity;
         });
-        if (!core_->receiver_alive) return SendStatus::Closed;
-        if (!room) return SendStatus::Full;
+        if (!core_->receiver_alive)
+            return SendStatus::Closed;
+        if (!room)
+            return SendStatus::Full;
         core_->items.push_back(std::move(item));
         lock.unlock();
         core_->not_empty.notify_one();
@@ -114,10 +119,13 @@ public:
 
     // Never blocks.
     SendStatus try_send(T item) {
-        if (!core_) return SendStatus::Closed;
+        if (!core_)
+            return SendStatus::Closed;
         std::unique_lock lock(core_->mutex);
-        if (!core_->receiver_alive) return SendStatus::Closed;
-        if (core_->items.size() >= core_->capacity) return SendStatus::Full;
+        if (!core_->receiver_alive)
+            return SendStatus::Closed;
+        if (core_->items.size() >= core_->capacity)
+            return SendStatus::Full;
         core_->items.push_back(std::move(item));
         lock.unlock();
         core_->not_empty.notify_one();
@@ -129,18 +137,21 @@ public:
 
 private:
     void add_ref() {
-        if (!core_) return;
+        if (!core_)
+            return;
         std::lock_guard lock(core_->mutex);
         ++core_->senders;
     }
     void release() {
-        if (!core_) return;
+        if (!core_)
+            return;
         bool last;
         {
             std::lock_guard lock(core_->mutex);
             last = --core_->senders == 0;
         }
-        if (last) core_->not_empty.notify_all();
+        if (last)
+            core_->not_empty.notify_all();
         core_.reset();
     }
     std::shared_ptr<detail::ChannelCore<T>> core_;
@@ -150,10 +161,10 @@ template <typename T> class Receiver {
 public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
+    Receiver(const Receiver &) = delete;
+    Receiver &operator=(const Receiver &) = delete;
+    Receiver(Receiver &&) noexcept = default;
+    Receiver &operator=(Receiver &&other) noexcept {
         if (this != &other) {
             release();
             core_ = std::move(other.core_);
@@ -166,25 +177,30 @@ public:
 
     // Blocks until an item arrives; nullopt once every sender is gone and nothing is left.
     std::optional<T> recv() {
-        if (!core_) return std::nullopt;
+        if (!core_)
+            return std::nullopt;
         std::unique_lock lock(core_->mutex);
         core_->not_empty.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
         return pop(lock);
     }
 
     template <typename Rep, typename Period>
-    std::pair<RecvStatus, std::optional<T>> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
-        if (!core_) return {RecvStatus::Closed, std::nullopt};
+    std::pair<RecvStatus, std::optional<T>>
+    recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+        if (!core_)
+            return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(core_->mutex);
         bool ready = core_->not_empty.wait_for(
             lock, timeout, [&] { return !core_->items.empty() || core_->senders == 0; });
-        if (!ready) return {RecvStatus::Timeout, std::nullopt};
+        if (!ready)
+            return {RecvStatus::Timeout, std::nullopt};
         auto item = pop(lock);
         return {item ? RecvStatus::Ok : RecvStatus::Closed, std::move(item)};
     }
 
     std::pair<RecvStatus, std::optional<T>> try_recv() {
-        if (!core_) return {RecvStatus::Closed, std::nullopt};
+        if (!core_)
+            return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(core_->mutex);
         if (core_->items.empty())
             return {core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty, std::nullopt};
@@ -193,13 +209,14 @@ public:
     }
 
     size_t size() const {
-        if (!core_) return 0;
+        if (!core_)
+            return 0;
         std::lock_guard lock(core_->mutex);
         return core_->items.size();
     }
 
 private:
-    std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
+    std::optional<T> pop(std::unique_lock<std::mutex> &lock) {
         if (core_->items.empty())
             return std::nullopt;
         std::optional<T> item(std::move(core_->items.front()));
@@ -209,7 +226,8 @@ private:
         return item;
     }
     void release() {
-        if (!core_) return;
+        if (!core_)
+            return;
         {
             std::lock_guard lock(core_->mutex);
             core_->receiver_alive = false;

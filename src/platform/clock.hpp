@@ -14,7 +14,7 @@ struct Instant {
     static Instant from_unix_millis(int64_t millis);
     static Instant from_unix_nanos(int64_t nanos);
     int64_t unix_millis() const; // floor
-    bool operator==(const Instant&) const = default;
+    bool operator==(const Instant &) const = default;
 };
 
 // The current time (the test clock's value while one is installed).
@@ -40,8 +40,8 @@ class ScopedTestClock {
 public:
     explicit ScopedTestClock(Instant start);
     ~ScopedTestClock();
-    ScopedTestClock(const ScopedTestClock&) = delete;
-    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
+    ScopedTestClock(const ScopedTestClock &) = delete;
+    ScopedTestClock &operator=(const ScopedTestClock &) = delete;
 
     void set(Instant t);
     void advance_millis(int64_t millis);

@@ -11,12 +11,11 @@ struct Error {
 
     Error() = default;
     explicit Error(std::string text) : message(std::move(text)) {}
-    const std::string& text() const { return message; }
-    bool operator==(const Error&) const = default;
+    const std::string &text() const { return message; }
+    bool operator==(const Error &) const = default;
 };
 
-template <typename T = void>
-using Result = std::expected<T, Error>;
+template <typename T = void> using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected<Error>(Error(std::move(text)));

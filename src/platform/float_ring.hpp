@@ -16,11 +16,11 @@ class FloatRing {
 public:
     explicit FloatRing(size_t capacity)
         : capacity_(capacity), data_(std::make_unique<float[]>(capacity)) {}
-    FloatRing(const FloatRing&) = delete;
-    FloatRing& operator=(const FloatRing&) = delete;
+    FloatRing(const FloatRing &) = delete;
+    FloatRing &operator=(const FloatRing &) = delete;
 
     // Producer side. Queues as many samples as fit and returns how many were dropped.
-    size_t push(const float* samples, size_t count) noexcept {
+    size_t push(const float *samples, size_t count) noexcept {
         const size_t write = write_.load(std::memory_order_relaxed);
         const size_t read = read_.load(std::memory_order_acquire);
         const size_t room = capacity_ - (write - read);
@@ -44,7 +44,8 @@ public:
         const size_t write = write_.load(std::memory_order_relaxed);
         const size_t read = read_.load(std::memory_order_acquire);
         const size_t n = std::min(count, capacity_ - (write - read));
-        if (n == 0) return {};
+        if (n == 0)
+            return {};
         const size_t at = write % capacity_;
         const size_t first = std::min(n, capacity_ - at);
         return {{&data_[at], first}, {&data_[0], n - first}};
@@ -54,7 +55,7 @@ public:
     }
 
     // Consumer side. Moves up to `max` of the oldest samples into `out`; returns how many.
-    size_t pop(float* out, size_t max) noexcept {
+    size_t pop(float *out, size_t max) noexcept {
         const size_t read = read_.load(std::memory_order_relaxed);
         const size_t write = write_.load(std::memory_order_acquire);
         const size_t n = std::min(max, write - read);
@@ -84,15 +85,17 @@ public:
 
 private:
     // Positions count samples since construction and only grow; the slot is position % capacity.
-    void copy_in(size_t pos, const float* src, size_t n) noexcept {
-        if (n == 0) return;
+    void copy_in(size_t pos, const float *src, size_t n) noexcept {
+        if (n == 0)
+            return;
         const size_t at = pos % capacity_;
         const size_t first = std::min(n, capacity_ - at);
         std::memcpy(&data_[at], src, first * sizeof(float));
         std::memcpy(&data_[0], src + first, (n - first) * sizeof(float));
     }
-    void copy_out(size_t pos, float* dst, size_t n) const noexcept {
-        if (n == 0) return;
+    void copy_out(size_t pos, float *dst, size_t n) const noexcept {
+        if (n == 0)
+            return;
         const size_t at = pos % capacity_;
         const size_t first = std::min(n, capacity_ - at);
         std::memcpy(dst, &data_[at], first * sizeof(float));

@@ -9,7 +9,7 @@
 namespace zorvi::platform {
 
 // Fills `size` bytes at `out` from getrandom (retried on EINTR and short reads).
-Result<void> fill_random(void* out, size_t size);
+Result<void> fill_random(void *out, size_t size);
 
 // A random version-4 UUID as 36 lower-case characters, e.g.
 // "3f2b8c1e-9a4d-4e7f-b2c3-5d6e7f8091a2".

@@ -28,31 +28,38 @@ struct State {
     int output_fd = -1;
 };
 
-State& state() {
-    static State* s = new State(); // never destroyed: threads may log during exit
+State &state() {
+    static State *s = new State(); // never destroyed: threads may log during exit
     return *s;
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-    if (text == "error") return Level::Error;
-    if (text == "warn") return Level::Warn;
-    if (text == "info") return Level::Info;
-    if (text == "debug") return Level::Debug;
-    if (text == "trace") return Level::Trace;
+    if (text == "error")
+        return Level::Error;
+    if (text == "warn")
+        return Level::Warn;
+    if (text == "info")
+        return Level::Info;
+    if (text == "debug")
+        return Level::Debug;
+    if (text == "trace")
+        return Level::Trace;
     return std::nullopt;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
-Level level_for(const State& s, std::string_view target) {
+Level level_for(const State &s, std::string_view target) {
     size_t best = 0;
     Level level = s.default_level;
     bool found = false;
-    for (const auto& t : s.targets) {
+    for (const auto &t : s.targets) {
         if (target.substr(0, t.prefix.size()) == t.prefix && (!found || t.prefix.size() > best)) {
             best = t.prefix.size();
             level = t.level;
@@ -66,24 +73,30 @@ Level level_for(const State& s, std::string_view target) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+        return "ERROR";
+    case Level::Warn:
+        return "WARN";
+    case Level::Info:
+        return "INFO";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Trace:
+        return "TRACE";
     }
     return "?";
 }
 
 bool enabled(Level level, std::string_view target) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
-    if (s.capturing) return true;
+    if (s.capturing)
+        return true;
     return static_cast<int>(level) <= static_cast<int>(level_for(s, target));
 }
 
 void write(Level level, std::string_view target, std::string message) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     if (s.capturing) {
         s.captured.push_back(Record{level, std::string(target), std::move(message)});
@@ -112,7 +125,7 @@ void write(Level level, std::string_view target, std::string message) {
 }
 
 void set_output_fd(int fd) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     fflush(stderr);
     s.output_fd = fd;
@@ -130,19 +143,24 @@ void configure(std::string_view filter) {
             size_t eq = item.find('=');
             if (eq == std::string_view::npos) {
                 auto level = parse_level(item);
-                if (level) default_level = *level;
-                else ok = false;
+                if (level)
+                    default_level = *level;
+                else
+                    ok = false;
             } else {
                 auto target = trim(item.substr(0, eq));
                 auto level = parse_level(trim(item.substr(eq + 1)));
-                if (level && !target.empty()) targets.push_back({std::string(target), *level});
-                else ok = false;
+                if (level && !target.empty())
+                    targets.push_back({std::string(target), *level});
+                else
+                    ok = false;
             }
         }
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         rest.remove_prefix(comma + 1);
     }
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     if (!ok) {
         fmt::print(stderr, "zorvi: ignoring malformed ZORVI_LOG \"{}\"; using info\n", filter);
@@ -155,32 +173,32 @@ void configure(std::string_view filter) {
 }
 
 void configure_from_env() {
-    const char* env = std::getenv("ZORVI_LOG");
+    const char *env = std::getenv("ZORVI_LOG");
     configure(env ? env : "info");
 }
 
 CaptureSink::CaptureSink() {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     s.capturing = true;
     s.captured.clear();
 }
 
 CaptureSink::~CaptureSink() {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     s.capturing = false;
     s.captured.clear();
 }
 
 std::vector<Record> CaptureSink::records() const {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     return s.captured;
 }
 
 bool CaptureSink::contains(Level level, std::string_view message, std::string_view target) const {
-    for (const auto& r : records())
+    for (const auto &r : records())
         if (r.level == level && r.message == message && (target.empty() || r.target == target))
             return true;
     return false;
@@ -188,13 +206,14 @@ bool CaptureSink::contains(Level level, std::string_view message, std::string_vi
 
 size_t CaptureSink::count(std::string_view message) const {
     size_t n = 0;
-    for (const auto& r : records())
-        if (r.message == message) ++n;
+    for (const auto &r : records())
+        if (r.message == message)
+            ++n;
     return n;
 }
 
 void CaptureSink::clear() {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mutex);
     s.captured.clear();
 }

@@ -25,27 +25,27 @@ bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string message);
 
 template <typename... Args>
-void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+void error(std::string_view target, fmt::format_string<Args...> f, Args &&...args) {
     if (enabled(Level::Error, target))
         write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+void warn(std::string_view target, fmt::format_string<Args...> f, Args &&...args) {
     if (enabled(Level::Warn, target))
         write(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+void info(std::string_view target, fmt::format_string<Args...> f, Args &&...args) {
     if (enabled(Level::Info, target))
         write(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+void debug(std::string_view target, fmt::format_string<Args...> f, Args &&...args) {
     if (enabled(Level::Debug, target))
         write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+void trace(std::string_view target, fmt::format_string<Args...> f, Args &&...args) {
     if (enabled(Level::Trace, target))
         write(Level::Trace, target, fmt::format(f, std::forward<Args>(args)...));
 }
@@ -62,8 +62,8 @@ class CaptureSink {
 public:
     CaptureSink();
     ~CaptureSink();
-    CaptureSink(const CaptureSink&) = delete;
-    CaptureSink& operator=(const CaptureSink&) = delete;
+    CaptureSink(const CaptureSink &) = delete;
+    CaptureSink &operator=(const CaptureSink &) = delete;
 
     std::vector<Record> records() const;
     // Whether a record with exactly this level and message (and target, when given) was seen.

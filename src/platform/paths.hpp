@@ -17,7 +17,7 @@ static_assert(kAppId.size() == 16);
 // Application data: `data_dir_flag` (--data-dir, made absolute) when given, else
 // $XDG_DATA_HOME/<app id>, else $HOME/.local/share/<app id>.
 Result<std::filesystem::path>
-resolve_app_data_dir(const std::optional<std::filesystem::path>& data_dir_flag = std::nullopt);
+resolve_app_data_dir(const std::optional<std::filesystem::path> &data_dir_flag = std::nullopt);
 // Local data: $XDG_DATA_HOME/<app id>, else $HOME/.local/share/<app id> (XDG has no separate
 // machine-local data folder). The log folder is its "logs" subfolder.
 Result<std::filesystem::path> resolve_local_data_dir();
@@ -35,17 +35,18 @@ Result<std::filesystem::path> resolve_resource_dir();
 // canonical form of the folder the build wrote them to ("Sounds directory not found: {}").
 Result<std::filesystem::path> resolve_sounds_dir();
 // The same choice with both folders given.
-Result<std::filesystem::path> resolve_sounds_dir(const std::optional<std::filesystem::path>& resource_dir,
-                                                 const std::filesystem::path& fallback);
+Result<std::filesystem::path>
+resolve_sounds_dir(const std::optional<std::filesystem::path> &resource_dir,
+                   const std::filesystem::path &fallback);
 // The build's folder of the shipped sounds.
 std::filesystem::path build_sounds_dir();
 
 // Creates `dir` (and missing parents, which get normal modes) with mode exactly 0700 when it
 // does not exist; an existing directory is left as it is.
-Result<void> create_private_dir(const std::filesystem::path& dir);
+Result<void> create_private_dir(const std::filesystem::path &dir);
 // Creates `file` empty when missing and sets its mode to exactly 0600 (never follows a link).
 // For database files, before the database opens them.
-Result<void> prepare_private_file(const std::filesystem::path& file);
+Result<void> prepare_private_file(const std::filesystem::path &file);
 
 // The checks for a path given from outside: it must begin with "/" ("File path must be
 // absolute") and hold no ".." component and no NUL byte ("Path traversal not allowed").

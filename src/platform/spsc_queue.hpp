@@ -15,24 +15,26 @@ template <typename T> class SpscQueue {
 public:
     explicit SpscQueue(size_t capacity)
         : capacity_(capacity + 1), slots_(std::make_unique<T[]>(capacity + 1)) {}
-    SpscQueue(const SpscQueue&) = delete;
-    SpscQueue& operator=(const SpscQueue&) = delete;
+    SpscQueue(const SpscQueue &) = delete;
+    SpscQueue &operator=(const SpscQueue &) = delete;
 
     // Producer side. False when full (the item is left untouched).
-    bool try_push(T& item) noexcept {
+    bool try_push(T &item) noexcept {
         size_t tail = tail_.load(std::memory_order_relaxed);
         size_t next = tail + 1 == capacity_ ? 0 : tail + 1;
-        if (next == head_.load(std::memory_order_acquire)) return false;
+        if (next == head_.load(std::memory_order_acquire))
+            return false;
         slots_[tail] = std::move(item);
         tail_.store(next, std::memory_order_release);
         return true;
     }
-    bool try_push(T&& item) noexcept { return try_push(item); }
+    bool try_push(T &&item) noexcept { return try_push(item); }
 
     // Consumer side.
-    bool try_pop(T& out) noexcept {
+    bool try_pop(T &out) noexcept {
         size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire)) return false;
+        if (head == tail_.load(std::memory_order_acquire))
+            return false;
         out = std::move(slots_[head]);
         head_.store(head + 1 == capacity_ ? 0 : head + 1, std::memory_order_release);
         return true;

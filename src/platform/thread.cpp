@@ -3,8 +3,8 @@
 #include "platform/log.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <pthread.h>
@@ -20,8 +20,8 @@ struct Start {
     std::function<void()> fn;
 };
 
-void* thread_main(void* arg) {
-    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+void *thread_main(void *arg) {
+    std::unique_ptr<Start> start(static_cast<Start *>(arg));
     set_current_thread_name(start->name);
     run_guarded(start->name, start->fn);
     return nullptr;
@@ -43,7 +43,7 @@ std::thread spawn(std::string name, size_t stack_bytes, std::function<void()> fn
                 set_current_thread_name(name);
                 run_guarded(name, fn);
             });
-        } catch (const std::system_error& e) {
+        } catch (const std::system_error &e) {
             die(fail_message, e.code().value());
         }
     }
@@ -51,7 +51,7 @@ std::thread spawn(std::string name, size_t stack_bytes, std::function<void()> fn
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack_bytes);
-    auto* start = new Start{std::move(name), std::move(fn)};
+    auto *start = new Start{std::move(name), std::move(fn)};
     pthread_t tid;
     int rc = pthread_create(&tid, &attr, thread_main, start);
     pthread_attr_destroy(&attr);
@@ -61,14 +61,16 @@ std::thread spawn(std::string name, size_t stack_bytes, std::function<void()> fn
     }
     try {
         return std::thread([tid] { pthread_join(tid, nullptr); });
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error &e) {
         die(fail_message, e.code().value());
     }
 }
 
 } // namespace
 
-const std::string& current_thread_name() { return t_name; }
+const std::string &current_thread_name() {
+    return t_name;
+}
 
 void set_current_thread_name(std::string_view name) {
     t_name = std::string(name);
@@ -81,11 +83,11 @@ bool set_current_thread_batch() {
     return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
-bool run_guarded(std::string_view name, const std::function<void()>& fn) {
+bool run_guarded(std::string_view name, const std::function<void()> &fn) {
     try {
         fn();
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log::error("app_lib::platform::thread", "worker thread '{}' panicked: {}", name, e.what());
     } catch (...) {
         log::error("app_lib::platform::thread", "worker thread '{}' panicked: unknown exception",

@@ -11,7 +11,7 @@
 namespace zorvi::platform {
 
 // The name this thread was started with by spawn_named ("" for other threads).
-const std::string& current_thread_name();
+const std::string &current_thread_name();
 
 // Sets the OS name of the calling thread (truncated to 15 bytes) and remembers the full name.
 void set_current_thread_name(std::string_view name);
@@ -34,6 +34,6 @@ std::thread spawn_named_with_stack(std::string name, size_t stack_bytes, std::fu
                                    std::string_view fail_message);
 
 // Runs fn and reports an escaped exception as a panic of the named thread; returns false then.
-bool run_guarded(std::string_view name, const std::function<void()>& fn);
+bool run_guarded(std::string_view name, const std::function<void()> &fn);
 
 } // namespace zorvi::platform

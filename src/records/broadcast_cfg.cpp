@@ -17,9 +17,13 @@ template <class T> j::JsonValue flat_value(const T &v) {
 
 } // namespace
 
-j::JsonValue BroadcastEncoderCfg::to_json_value() const { return flat_value(*this); }
+j::JsonValue BroadcastEncoderCfg::to_json_value() const {
+    return flat_value(*this);
+}
 
-j::JsonValue BroadcastOutputCfg::to_json_value() const { return flat_value(*this); }
+j::JsonValue BroadcastOutputCfg::to_json_value() const {
+    return flat_value(*this);
+}
 
 int BroadcastEncoderCfg::match_field_name(std::string_view key) {
     return j::JsonCodec<BroadcastEncoderCfg>::match(key);

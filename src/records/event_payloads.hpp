@@ -51,13 +51,11 @@ struct DeckStatePayload {
     static constexpr auto json_record() {
         namespace j = json;
         using P = DeckStatePayload;
-        return j::record<P>("struct DeckStatePayload", j::field("deck", &P::deck),
-                            j::field("state", &P::state),
-                            j::field("current_time", &P::current_time),
-                            j::field("duration", &P::duration),
-                            j::field("track_path", &P::track_path).path(),
-                            j::field("title", &P::title), j::field("artist", &P::artist),
-                            j::field("album", &P::album));
+        return j::record<P>(
+            "struct DeckStatePayload", j::field("deck", &P::deck), j::field("state", &P::state),
+            j::field("current_time", &P::current_time), j::field("duration", &P::duration),
+            j::field("track_path", &P::track_path).path(), j::field("title", &P::title),
+            j::field("artist", &P::artist), j::field("album", &P::album));
     }
 };
 void write_deck_state(json::JsonWriter &w, const DeckStatePayload &p);
@@ -73,8 +71,7 @@ struct MicStatePayload {
         namespace j = json;
         using P = MicStatePayload;
         return j::record<P>("struct MicStatePayload", j::field("slot", &P::slot),
-                            j::field("state", &P::state),
-                            j::field("device_name", &P::device_name),
+                            j::field("state", &P::state), j::field("device_name", &P::device_name),
                             j::field("sample_rate", &P::sample_rate),
                             j::field("channels", &P::channels));
     }

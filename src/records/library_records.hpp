@@ -146,15 +146,14 @@ struct TrackFilter {
     static constexpr auto json_record() {
         namespace j = json;
         using F = TrackFilter;
-        return j::record<F>("struct TrackFilter", j::field("query", &F::query),
-                            j::field("genre", &F::genre), j::field("bpmMin", &F::bpm_min),
-                            j::field("bpmMax", &F::bpm_max),
-                            j::field("durationMin", &F::duration_min),
-                            j::field("durationMax", &F::duration_max), j::field("sort", &F::sort),
-                            j::field("offset", &F::offset), j::field("limit", &F::limit),
-                            j::field("descending", &F::descending),
-                            j::field("pathPrefixes", &F::path_prefixes),
-                            j::field("tagMatch", &F::tag_match))
+        return j::record<F>(
+                   "struct TrackFilter", j::field("query", &F::query), j::field("genre", &F::genre),
+                   j::field("bpmMin", &F::bpm_min), j::field("bpmMax", &F::bpm_max),
+                   j::field("durationMin", &F::duration_min),
+                   j::field("durationMax", &F::duration_max), j::field("sort", &F::sort),
+                   j::field("offset", &F::offset), j::field("limit", &F::limit),
+                   j::field("descending", &F::descending),
+                   j::field("pathPrefixes", &F::path_prefixes), j::field("tagMatch", &F::tag_match))
             .added_after(9);
     }
     static std::optional<std::size_t> match_field_name(std::string_view key);

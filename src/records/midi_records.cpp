@@ -29,14 +29,15 @@ Result<void> read_payload(const JsonValue &v, MidiTarget &out) {
     case Kind::MasterVolume:
     case Kind::Crossfader:
         if (!v.is_null())
-            return fail(invalid_type_text(describe_value(v),
-                                          out.kind == Kind::MasterVolume
-                                              ? "unit variant MidiTarget::MasterVolume"
-                                              : "unit variant MidiTarget::Crossfader"));
+            return fail(
+                invalid_type_text(describe_value(v), out.kind == Kind::MasterVolume
+                                                         ? "unit variant MidiTarget::MasterVolume"
+                                                         : "unit variant MidiTarget::Crossfader"));
         return {};
     case Kind::DspParam:
         if (!v.is_object())
-            return fail(invalid_type_text(describe_value(v), "struct variant MidiTarget::DspParam"));
+            return fail(
+                invalid_type_text(describe_value(v), "struct variant MidiTarget::DspParam"));
         return JsonCodec<MidiDspParam>::from_value(v, out.dsp);
     default:
         return JsonCodec<std::string>::from_value(v, out.text);

@@ -36,8 +36,8 @@ struct MidiDspParam {
     static constexpr auto json_record() {
         namespace j = json;
         using P = MidiDspParam;
-        return j::record<P>("struct variant MidiTarget::DspParam",
-                            j::field("index", &P::index), j::field("key", &P::key));
+        return j::record<P>("struct variant MidiTarget::DspParam", j::field("index", &P::index),
+                            j::field("key", &P::key));
     }
 };
 
@@ -60,8 +60,8 @@ struct MidiTarget {
 };
 
 inline constexpr std::string_view k_midi_target_names[] = {
-    "pad_trigger", "deck_volume",    "master_volume",  "crossfader",
-    "mic_gain",    "dsp_param",      "transport_play", "transport_stop"};
+    "pad_trigger", "deck_volume", "master_volume",  "crossfader",
+    "mic_gain",    "dsp_param",   "transport_play", "transport_stop"};
 
 struct MidiMapping {
     std::string id;

@@ -54,13 +54,12 @@ struct OutputStatus {
     static constexpr auto json_record() {
         namespace j = json;
         using S = OutputStatus;
-        return j::record<S>("struct OutputStatus", j::field("id", &S::id),
-                            j::field("label", &S::label), j::field("output_type", &S::output_type),
-                            j::field("state", &S::state), j::field("last_error", &S::last_error),
-                            j::field("retry_count", &S::retry_count),
-                            j::field("reconnect_count", &S::reconnect_count),
-                            j::field("dropped_frames", &S::dropped_frames),
-                            j::field("bytes_sent", &S::bytes_sent));
+        return j::record<S>(
+            "struct OutputStatus", j::field("id", &S::id), j::field("label", &S::label),
+            j::field("output_type", &S::output_type), j::field("state", &S::state),
+            j::field("last_error", &S::last_error), j::field("retry_count", &S::retry_count),
+            j::field("reconnect_count", &S::reconnect_count),
+            j::field("dropped_frames", &S::dropped_frames), j::field("bytes_sent", &S::bytes_sent));
     }
 };
 

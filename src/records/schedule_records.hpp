@@ -43,8 +43,7 @@ struct RecurringRuleFields : RecurringRule {
         using R = RecurringRuleFields;
         return j::record<R>("struct RecurringRule", j::field("frequency", &R::frequency),
                             j::field("daysOfWeek", &R::days_of_week).defaulted(),
-                            j::field("dayOfMonth", &R::day_of_month),
-                            j::field("until", &R::until));
+                            j::field("dayOfMonth", &R::day_of_month), j::field("until", &R::until));
     }
 };
 } // namespace detail

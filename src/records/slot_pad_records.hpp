@@ -105,8 +105,7 @@ struct CartPadState {
         using P = CartPadState;
         return j::record<P>(
             "struct CartPadState", j::field("id", &P::id), j::field("title", &P::title),
-            j::field("duration", &P::duration),
-            j::field("keyboardShortcut", &P::keyboard_shortcut),
+            j::field("duration", &P::duration), j::field("keyboardShortcut", &P::keyboard_shortcut),
             j::field("isLooping", &P::is_looping), j::field("isLoaded", &P::is_loaded),
             j::field("bankId", &P::bank_id), j::field("colorHex", &P::color_hex),
             j::field("category", &P::category), j::field("fadeInMs", &P::fade_in_ms),

@@ -18,8 +18,8 @@ std::optional<CalendarDate> parse_iso_date(std::string_view text) {
             return std::nullopt;
         if (!part.empty() && part.front() == '+')
             part.remove_prefix(1);
-        if (part.empty() || !std::all_of(part.begin(), part.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; }))
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
         if (ec != std::errc{} || end != part.data() + part.size())
@@ -205,8 +205,7 @@ bool is_due(const records::ScheduleBlock &b, const LocalNow &now) {
     if (!b.recurring)
         return !b.last_executed_at && in_window(b, now) && b.date == now.today;
     const records::RecurringRule &rule = *b.recurring;
-    return in_window(b, now) && (!rule.until || now.today <= *rule.until) &&
-           now.today >= b.date &&
+    return in_window(b, now) && (!rule.until || now.today <= *rule.until) && now.today >= b.date &&
            (!b.last_executed_at || !b.last_executed_at->starts_with(now.today)) &&
            frequency_matches(b, rule, now);
 }

@@ -20,7 +20,8 @@ constexpr std::uint16_t kCloseSuperseded = 4001;
 
 // Unknown names are echoed in the answer; bytes that are not UTF-8 become U+FFFD there.
 std::string not_found_body(std::string_view name) {
-    return lib::json_string_text(fmt::format("Command {} not found", platform::text::lossy_utf8(name)));
+    return lib::json_string_text(
+        fmt::format("Command {} not found", platform::text::lossy_utf8(name)));
 }
 
 std::string invalid_json_body(const Error &e) {

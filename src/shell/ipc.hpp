@@ -93,7 +93,7 @@ private:
     std::function<void()> after_flush_;
     std::mutex window_key_mutex_; // the window is opened while pages may already connect
     std::string window_key_;
-    std::atomic<int> page_kind_{0};     // 0 none, 1 browser, 2 window
+    std::atomic<int> page_kind_{0}; // 0 none, 1 browser, 2 window
 };
 
 } // namespace zorvi::shell

@@ -1,8 +1,8 @@
 #include "shell/plugins.hpp"
 
 #include "platform/paths.hpp"
-#include "records/json/reader.hpp"
 #include "platform/text/utf8.hpp"
+#include "records/json/reader.hpp"
 #include "records/json/writer.hpp"
 #include "shell/checks.hpp"
 #include "shell/updater/updater.hpp"
@@ -104,8 +104,7 @@ bool Plugins::allowed(const PluginName &name) const {
                                name.command == "advance_recorder_clock" ||
                                name.command == "window" || name.command == "menu_activate" ||
                                name.command == "window_drop" || name.command == "window_close" ||
-                               name.command == "updater_config" ||
-                               name.command == "midi_send");
+                               name.command == "updater_config" || name.command == "midi_send");
     return config_.granted(name.plugin, name.command);
 }
 
@@ -383,8 +382,8 @@ void Plugins::test(const PluginName &name, lib::Invocation &inv) {
                 if (p.is_string())
                     list.push_back(p.as_string());
         if (!paths || !paths->is_array() || list.size() != paths->size())
-            return inv.responder.reject(lib::commands::invalid_args_text(
-                inv.name, "paths", "expected a list of strings"));
+            return inv.responder.reject(
+                lib::commands::invalid_args_text(inv.name, "paths", "expected a list of strings"));
         auto coord = [&](std::string_view key) {
             const JsonValue *v = inv.args.json().find(key);
             return v && v->is_number() ? v->as_f64() : 0.0;

@@ -102,7 +102,7 @@ private:
     std::function<Result<void>(std::string_view, std::span<const std::uint8_t>)> midi_send_;
     mutable std::mutex menu_mutex_;
     lib::Menu menu_;
-    std::optional<MenuModel> page_menu_; // the page's model, once it set one
+    std::optional<MenuModel> page_menu_;          // the page's model, once it set one
     std::atomic<NativeWindow *> window_{nullptr}; // set once, when the window opens
     std::function<void()> close_request_;
 };

@@ -14,8 +14,8 @@ void take_restart_token();
 std::optional<std::string> restart_token();
 
 struct ProgramImage {
-    std::filesystem::path path;     // what /proc/self/exe named at start
-    std::vector<std::string> argv;  // the original arguments, argv[0] included
+    std::filesystem::path path;    // what /proc/self/exe named at start
+    std::vector<std::string> argv; // the original arguments, argv[0] included
 };
 // Read at start-up: after an update is renamed over the program, /proc/self/exe names the
 // deleted file.

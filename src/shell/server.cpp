@@ -344,10 +344,9 @@ private:
 
     void write_text(const std::string &text) override {
         ws_.text(true);
-        ws_.async_write(net::buffer(text),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->written(ec);
-                        });
+        ws_.async_write(
+            net::buffer(text),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
     void finish_close() override {
@@ -395,10 +394,9 @@ public:
 
 private:
     void write_text(const std::string &text) override {
-        net::async_write(stream_, net::buffer(text),
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->written(ec);
-                         });
+        net::async_write(
+            stream_, net::buffer(text),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
     void write_failed() override { shut(); }
@@ -481,11 +479,10 @@ private:
         // would refuse every declared length in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(kIdleTimeout);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                self->on_header(ec);
-            });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
     }
 
     void on_header(beast::error_code ec) {

@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <future>
-#include <thread>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zorvi::shell {
@@ -103,14 +103,14 @@ public:
                         std::chrono::seconds(std::min<std::uint64_t>(secs, 1'000'000'000)));
             });
         if (settings_.test_hooks && context_.engine)
-            plugins_->set_midi_send([engine = context_.engine](
-                                        std::string_view port,
-                                        std::span<const std::uint8_t> bytes) -> Result<void> {
-                auto *m = dynamic_cast<midi::MidiEngine *>(engine->midi.get());
-                if (!m || !m->virtual_port())
-                    return std::unexpected(platform::midi::port_not_found(port));
-                return m->virtual_port()->send(port, bytes);
-            });
+            plugins_->set_midi_send(
+                [engine = context_.engine](std::string_view port,
+                                           std::span<const std::uint8_t> bytes) -> Result<void> {
+                    auto *m = dynamic_cast<midi::MidiEngine *>(engine->midi.get());
+                    if (!m || !m->virtual_port())
+                        return std::unexpected(platform::midi::port_not_found(port));
+                    return m->virtual_port()->send(port, bytes);
+                });
         handle_ = std::make_shared<Handle>(*ipc_);
 
         // Bound before the set-up hook: a second studio on this port stops here, before it

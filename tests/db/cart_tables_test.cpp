@@ -41,7 +41,10 @@ TEST(CartTablesTest, APadDeleteRenumbersItsBankInOrderWithRowOrderBreakingTies) 
     const Case cases[] = {
         {"middle of 0 1 2", {{"a", 0}, {"b", 1}, {"c", 2}}, "b", true, "a|0 c|1 "},
         {"gaps close", {{"a", 0}, {"b", 5}, {"c", 9}}, "b", true, "a|0 c|1 "},
-        {"ties keep insert order", {{"x", 3}, {"y", 3}, {"z", 3}, {"w", 0}}, "w", true,
+        {"ties keep insert order",
+         {{"x", 3}, {"y", 3}, {"z", 3}, {"w", 0}},
+         "w",
+         true,
          "x|0 y|1 z|2 "},
         {"no such pad", {{"a", 4}, {"b", 7}}, "q", false, "a|4 b|7 "},
         {"the only pad", {{"a", 2}}, "a", true, ""},

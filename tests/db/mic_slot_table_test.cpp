@@ -16,8 +16,8 @@ using testing::TempFolder;
 DbMicSlotConfig config(std::string key, std::string label, float gain, int order,
                        std::optional<std::string> device = std::nullopt,
                        std::optional<std::string> url = std::nullopt) {
-    return {std::move(key), std::move(label), "microphone", std::move(device), std::move(url),
-            gain, order};
+    return {std::move(key), std::move(label), "microphone", std::move(device), std::move(url), gain,
+            order};
 }
 
 TEST(MicSlotTable, UpsertListAndDelete) {
@@ -36,8 +36,8 @@ TEST(MicSlotTable, UpsertListAndDelete) {
     EXPECT_EQ(peek.one("SELECT device_name IS NULL, url FROM mic_slot_configs WHERE "
                        "slot_key='mic2'"),
               "1|https://h/x.mp3");
-    EXPECT_EQ(db.mic_slot_list(), (std::vector<DbMicSlotConfig>{
-                                      config("mic1", "Host", 1.0f, 1, "Desk Mic"), stream}));
+    EXPECT_EQ(db.mic_slot_list(),
+              (std::vector<DbMicSlotConfig>{config("mic1", "Host", 1.0f, 1, "Desk Mic"), stream}));
 
     // Unreadable rows are left out; an INTEGER gain reads as a number.
     EXPECT_EQ(peek.exec("INSERT INTO mic_slot_configs VALUES ('mic3','Big','microphone',NULL,"

@@ -207,7 +207,8 @@ TEST_F(PlayoutLog, FailedStatementsAreLoggedAsErrorsAndListingsComeBackEmpty) {
     EXPECT_TRUE(db->playout_log_since(0).empty());
     EXPECT_TRUE(db->playout_plays_since(0).empty());
     EXPECT_FALSE(db->playout_log_clear());
-    auto lost_auto = db->automation_log_insert({"r", "local", "now", "manual", "script", "ok", true});
+    auto lost_auto =
+        db->automation_log_insert({"r", "local", "now", "manual", "script", "ok", true});
     ASSERT_FALSE(lost_auto);
     EXPECT_NE(lost_auto.error().text().find("no such table"), std::string::npos);
     EXPECT_TRUE(db->automation_log_get(10).empty());

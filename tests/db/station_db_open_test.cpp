@@ -108,8 +108,7 @@ TEST(db_open, OlderPlayTimeIndexesGiveWayToTheCoveringOneOnOpen) {
                                     "FROM playout_log WHERE played_at_unix_secs >= 8 "
                                     "ORDER BY played_at_unix_secs ASC");
         ASSERT_EQ(plan.size(), 1u);
-        EXPECT_NE(plan[0].find("USING COVERING INDEX playout_log_recent_plays"),
-                  std::string::npos)
+        EXPECT_NE(plan[0].find("USING COVERING INDEX playout_log_recent_plays"), std::string::npos)
             << plan[0];
         const auto plays = db->playout_plays_since(0);
         ASSERT_EQ(plays.size(), 2u);

@@ -107,7 +107,8 @@ TEST_F(StationStoreOpen, ProfilesKeepTheStoredShape) {
     EXPECT_EQ(b->size(), 36u);
     EXPECT_NE(*a, *b);
     EXPECT_EQ(peek->one("SELECT name || '|' || config_json || '|' || is_active FROM "
-                        "broadcast_configs WHERE id='" + *b + "'"),
+                        "broadcast_configs WHERE id='" +
+                        *b + "'"),
               "b side|" + config + "|0");
 
     auto listed = store.list_profiles();

@@ -63,13 +63,25 @@ TEST(CommandSet, CommandsThatMayWaitRunOnThePool) {
     // File work, and the commands that wait on a server, a device, a user's file or the
     // desktop: an input's open (and its close, kept in order with it), a manifest load, a folder
     // shown, the device lists and the device streams' changes.
-    const std::set<std::string_view> pooled = {
-        "cache_playlist_track_cover_art", "create_cart_pad", "generate_waveform",
-        "get_cover_art", "get_file_metadata", "tag_audio_file", "update_cart_pad",
-        "open_mic", "close_mic", "load_soundboard", "open_recordings_folder",
-        "reveal_library_folder", "list_audio_devices", "list_input_devices",
-        "select_output_device", "set_mon_device", "select_pfl_device", "open_talkback",
-        "close_talkback"};
+    const std::set<std::string_view> pooled = {"cache_playlist_track_cover_art",
+                                               "create_cart_pad",
+                                               "generate_waveform",
+                                               "get_cover_art",
+                                               "get_file_metadata",
+                                               "tag_audio_file",
+                                               "update_cart_pad",
+                                               "open_mic",
+                                               "close_mic",
+                                               "load_soundboard",
+                                               "open_recordings_folder",
+                                               "reveal_library_folder",
+                                               "list_audio_devices",
+                                               "list_input_devices",
+                                               "select_output_device",
+                                               "set_mon_device",
+                                               "select_pfl_device",
+                                               "open_talkback",
+                                               "close_talkback"};
     std::set<std::string_view> async;
     for (const CommandEntry &e : command_set())
         if (e.async)

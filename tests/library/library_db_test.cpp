@@ -237,7 +237,9 @@ TEST(LibraryDbQuery, PrefixesTagMatchAndDescendingCountLikeTheUnpagedList) {
          f([](auto &x) { x.path_prefixes = Paths{"/m/rock"}; }),
          {"Alpha", "Bravo"}},
         {"two prefixes",
-         f([](auto &x) { x.path_prefixes = Paths{"/m/jazz/", "/n/"}; }),
+         f([](auto &x) {
+             x.path_prefixes = Paths{"/m/jazz/", "/n/"};
+         }),
          {"Charlie", "Echo"}},
         {"wildcard characters are literal",
          f([](auto &x) { x.path_prefixes = Paths{"/m/1%"}; }),
@@ -256,7 +258,8 @@ TEST(LibraryDbQuery, PrefixesTagMatchAndDescendingCountLikeTheUnpagedList) {
              x.path_prefixes = Paths{"/m/jazz/"};
          }),
          {"Charlie"}},
-        {"descending title", f([](auto &x) { x.descending = true; }),
+        {"descending title",
+         f([](auto &x) { x.descending = true; }),
          {"Echo", "Delta", "Charlie", "Bravo", "Alpha"}},
         {"descending artist, ties by id reversed",
          f([](auto &x) { x.sort = "artist", x.descending = true; }),
@@ -418,9 +421,12 @@ TEST(LibraryDbReads, KeptStatementsLeaveNoReadOpen) {
     search.limit = 1; // stops before the last match
     const Read reads[] = {
         {"stats", [](const LibraryDb &db) { return db.stats().value().track_count; }},
-        {"search", [&](const LibraryDb &db) { return std::int64_t(db.query_tracks(search)->size()); }},
+        {"search",
+         [&](const LibraryDb &db) { return std::int64_t(db.query_tracks(search)->size()); }},
         {"track_by_path",
-         [](const LibraryDb &db) { return std::int64_t(db.track_by_path("/m/1.mp3")->has_value()); }},
+         [](const LibraryDb &db) {
+             return std::int64_t(db.track_by_path("/m/1.mp3")->has_value());
+         }},
         {"genres", [](const LibraryDb &db) { return std::int64_t(db.genres()->size()); }},
     };
     int added = 2;

@@ -60,7 +60,8 @@ TEST(AudioCodec, ThreadsLeaveTheFramesUnchanged) {
                           {test::Container::Flac, true}};
     test::TempDir tmp("zorvi-codec-threads");
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(test::container_name(c.container)) + (c.damaged ? " damaged" : ""));
+        SCOPED_TRACE(std::string(test::container_name(c.container)) +
+                     (c.damaged ? " damaged" : ""));
         test::AudioFixture fx;
         fx.container = c.container;
         fx.seconds = 3.0; // dozens of frames, so several are in flight at once

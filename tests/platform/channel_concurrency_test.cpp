@@ -24,7 +24,8 @@ TEST(ChannelConcurrency, ManyProducersOneConsumerLoseAndDuplicateNothing) {
                 if (i % 2 == 0) {
                     tx.send(v);
                 } else {
-                    while (tx.try_send(v) == SendStatus::Full) std::this_thread::yield();
+                    while (tx.try_send(v) == SendStatus::Full)
+                        std::this_thread::yield();
                 }
             }
         });
@@ -37,14 +38,17 @@ TEST(ChannelConcurrency, ManyProducersOneConsumerLoseAndDuplicateNothing) {
     while (auto v = rx.recv()) {
         ++seen[static_cast<size_t>(*v)];
         int p = *v / kEach;
-        if (*v <= last[static_cast<size_t>(p)]) per_producer_order = false;
+        if (*v <= last[static_cast<size_t>(p)])
+            per_producer_order = false;
         last[static_cast<size_t>(p)] = *v;
     }
-    for (auto& t : producers) t.join();
+    for (auto &t : producers)
+        t.join();
 
     size_t wrong = 0;
     for (int count : seen)
-        if (count != 1) ++wrong;
+        if (count != 1)
+            ++wrong;
     EXPECT_EQ(wrong, 0u);
     EXPECT_TRUE(per_producer_order);
 }

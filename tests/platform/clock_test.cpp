@@ -13,8 +13,9 @@ namespace {
 // Sets TZ for one test and puts the old value back.
 class ZoneGuard {
 public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
+    explicit ZoneGuard(const char *zone) {
+        if (const char *old = std::getenv("TZ"))
+            old_ = old;
         setenv("TZ", zone, 1);
         tzset();
     }
@@ -33,32 +34,46 @@ private:
 // Expected texts come from `date -d @<seconds> --iso-8601=ns` under each zone, with the comma
 // read as a full stop and the fraction cut to 3, 6 or 9 digits.
 struct Row {
-    const char* what;
+    const char *what;
     Instant at;
-    const char* utc;
-    const char* berlin;
+    const char *utc;
+    const char *berlin;
 };
 const Row kRows[] = {
     {"epoch", {0, 0}, "1970-01-01T00:00:00+00:00", "1970-01-01T01:00:00+01:00"},
-    {"millis", {1700000000, 123'000'000}, "2023-11-14T22:13:20.123+00:00",
+    {"millis",
+     {1700000000, 123'000'000},
+     "2023-11-14T22:13:20.123+00:00",
      "2023-11-14T23:13:20.123+01:00"},
-    {"micros in summer", {1719835200, 123'456'000}, "2024-07-01T12:00:00.123456+00:00",
+    {"micros in summer",
+     {1719835200, 123'456'000},
+     "2024-07-01T12:00:00.123456+00:00",
      "2024-07-01T14:00:00.123456+02:00"},
-    {"nanos before the spring change", {1711846799, 999'999'999},
-     "2024-03-31T00:59:59.999999999+00:00", "2024-03-31T01:59:59.999999999+01:00"},
-    {"whole second after the spring change", {1711846800, 0}, "2024-03-31T01:00:00+00:00",
+    {"nanos before the spring change",
+     {1711846799, 999'999'999},
+     "2024-03-31T00:59:59.999999999+00:00",
+     "2024-03-31T01:59:59.999999999+01:00"},
+    {"whole second after the spring change",
+     {1711846800, 0},
+     "2024-03-31T01:00:00+00:00",
      "2024-03-31T03:00:00+02:00"},
-    {"before the epoch", {-2, 500'000'000}, "1969-12-31T23:59:58.500+00:00",
+    {"before the epoch",
+     {-2, 500'000'000},
+     "1969-12-31T23:59:58.500+00:00",
      "1970-01-01T00:59:58.500+01:00"},
-    {"leap day, 100 us", {951782400, 100'000}, "2000-02-29T00:00:00.000100+00:00",
+    {"leap day, 100 us",
+     {951782400, 100'000},
+     "2000-02-29T00:00:00.000100+00:00",
      "2000-02-29T01:00:00.000100+01:00"},
-    {"10 ns", {1234567890, 10}, "2009-02-13T23:31:30.000000010+00:00",
+    {"10 ns",
+     {1234567890, 10},
+     "2009-02-13T23:31:30.000000010+00:00",
      "2009-02-14T00:31:30.000000010+01:00"},
 };
 
 TEST(Clock, Rfc3339UnderUtc) {
     ZoneGuard zone("UTC");
-    for (const auto& r : kRows) {
+    for (const auto &r : kRows) {
         EXPECT_EQ(rfc3339_utc(r.at), r.utc) << r.what;
         EXPECT_EQ(rfc3339_local(r.at), r.utc) << r.what;
     }
@@ -66,7 +81,7 @@ TEST(Clock, Rfc3339UnderUtc) {
 
 TEST(Clock, Rfc3339UnderBerlin) {
     ZoneGuard zone("Europe/Berlin");
-    for (const auto& r : kRows) {
+    for (const auto &r : kRows) {
         EXPECT_EQ(rfc3339_utc(r.at), r.utc) << r.what;
         EXPECT_EQ(rfc3339_local(r.at), r.berlin) << r.what;
     }

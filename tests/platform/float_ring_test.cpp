@@ -15,7 +15,7 @@ std::vector<float> seq(float from, size_t n) {
     return v;
 }
 
-std::vector<float> pop_all(FloatRing& ring) {
+std::vector<float> pop_all(FloatRing &ring) {
     std::vector<float> out(ring.capacity() + 1, -1.0f);
     out.resize(ring.pop(out.data(), out.size()));
     return out;
@@ -48,7 +48,8 @@ TEST(FloatRing, PopAndSkipKeepOrderAcrossWrap) {
         }
         float buf[3] = {-1, -1, -1};
         size_t got = ring.pop(buf, 3);
-        for (size_t i = 0; i < got; ++i) ASSERT_EQ(buf[i], next_out++) << "round " << round;
+        for (size_t i = 0; i < got; ++i)
+            ASSERT_EQ(buf[i], next_out++) << "round " << round;
         ASSERT_EQ(ring.size(), static_cast<size_t>(next_in - next_out));
     }
 }
@@ -76,11 +77,12 @@ TEST(FloatRing, RoomWrittenInPlaceIsQueuedByCommitAcrossTheWrap) {
     ring.push(seq(0, 4));
     EXPECT_EQ(ring.skip(3), 3u); // write position 4, one queued
     FloatRing::Room room = ring.room(10);
-    EXPECT_EQ(room.first.size(), 2u); // up to the end of the storage
+    EXPECT_EQ(room.first.size(), 2u);  // up to the end of the storage
     EXPECT_EQ(room.second.size(), 3u); // then from its start: five free in all
     float v = 4;
     for (auto run : {room.first, room.second})
-        for (float& x : run) x = v++;
+        for (float &x : run)
+            x = v++;
     EXPECT_EQ(ring.size(), 1u); // nothing shows before the commit
     ring.commit(4);             // the last written sample is not queued
     EXPECT_EQ(pop_all(ring), seq(3, 5));

@@ -40,7 +40,8 @@ TEST(Ids, FillRandomFillsLargeBuffers) {
     ASSERT_TRUE(fill_random(a.data(), a.size()));
     ASSERT_TRUE(fill_random(b.data(), b.size()));
     size_t zero_tail = 0;
-    for (size_t i = a.size() - 64; i < a.size(); ++i) zero_tail += a[i] == 0;
+    for (size_t i = a.size() - 64; i < a.size(); ++i)
+        zero_tail += a[i] == 0;
     EXPECT_LT(zero_tail, 16u);
     EXPECT_NE(a, b);
 }

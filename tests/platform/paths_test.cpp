@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempHomeTest;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+unsigned mode_of(const fs::path &p) {
+    struct stat st {};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -31,7 +31,6 @@ public:
 private:
     mode_t old_;
 };
-
 
 using Paths = TempHomeTest;
 
@@ -47,16 +46,14 @@ TEST_F(Paths, AppDataPrefersFlagThenXdgThenHome) {
     EXPECT_EQ(resolve_app_data_dir().value(), home_.data_home() / "org.zorvi.studio");
 
     struct Case {
-        const char* what;
+        const char *what;
         std::optional<std::string> xdg;
     } ignored[] = {{"unset", std::nullopt}, {"empty", ""}, {"relative", "data"}};
-    for (const auto& c : ignored) {
+    for (const auto &c : ignored) {
         home_.set_env("XDG_DATA_HOME", c.xdg);
-        EXPECT_EQ(resolve_app_data_dir().value(),
-                  home_.home() / ".local/share/org.zorvi.studio")
+        EXPECT_EQ(resolve_app_data_dir().value(), home_.home() / ".local/share/org.zorvi.studio")
             << c.what;
-        EXPECT_EQ(resolve_local_data_dir().value(),
-                  home_.home() / ".local/share/org.zorvi.studio")
+        EXPECT_EQ(resolve_local_data_dir().value(), home_.home() / ".local/share/org.zorvi.studio")
             << c.what;
         EXPECT_EQ(resolve_log_dir().value(), home_.home() / ".local/share/org.zorvi.studio/logs")
             << c.what;
@@ -81,14 +78,15 @@ TEST_F(Paths, ResolversFailWithoutHomeAndCreateNothing) {
 
 TEST_F(Paths, MusicFromUserDirsWithHomeExpanded) {
     struct Case {
-        const char* what;
-        const char* file; // nullptr: no user-dirs.dirs
+        const char *what;
+        const char *file;             // nullptr: no user-dirs.dirs
         fs::path expected_under_home; // empty: absolute expectation below
-        const char* absolute;
+        const char *absolute;
     } cases[] = {
         {"no file", nullptr, "Music", nullptr},
-        {"home relative", "# written by a tool\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                          "XDG_MUSIC_DIR=\"$HOME/Audio/Tunes\"\n",
+        {"home relative",
+         "# written by a tool\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_MUSIC_DIR=\"$HOME/Audio/Tunes\"\n",
          "Audio/Tunes", nullptr},
         {"absolute", "XDG_MUSIC_DIR=\"/srv/music\"\n", "", "/srv/music"},
         {"escaped quote", "XDG_MUSIC_DIR=\"$HOME/My \\\"Best\\\"\"\n", "My \"Best\"", nullptr},
@@ -96,10 +94,12 @@ TEST_F(Paths, MusicFromUserDirsWithHomeExpanded) {
         {"commented out", "#XDG_MUSIC_DIR=\"$HOME/Nope\"\n", "Music", nullptr},
         {"other key only", "XDG_MUSIC_DIRX=\"$HOME/Nope\"\n", "Music", nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         fs::remove(home_.config_home() / "user-dirs.dirs");
-        if (c.file) home_.write_file("config/user-dirs.dirs", c.file);
-        fs::path expected = c.absolute ? fs::path(c.absolute) : home_.home() / c.expected_under_home;
+        if (c.file)
+            home_.write_file("config/user-dirs.dirs", c.file);
+        fs::path expected =
+            c.absolute ? fs::path(c.absolute) : home_.home() / c.expected_under_home;
         EXPECT_EQ(resolve_music_dir().value(), expected) << c.what;
     }
 }
@@ -204,7 +204,7 @@ TEST(ValidateUserPath, PosixRules) {
     using namespace std::string_literals;
     struct Case {
         std::string path;
-        const char* error; // nullptr: accepted
+        const char *error; // nullptr: accepted
     } cases[] = {
         {"/music/a.mp3", nullptr},
         {"/", nullptr},
@@ -225,7 +225,7 @@ TEST(ValidateUserPath, PosixRules) {
         {"/music/a.mp3\0.wav"s, "Path traversal not allowed"},
         {"rel\0"s, "File path must be absolute"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = validate_user_path(c.path);
         if (c.error == nullptr) {
             EXPECT_TRUE(r) << c.path;

@@ -19,7 +19,8 @@ TEST(SpscQueueConcurrency, EveryBlockArrivesOnceInOrder) {
         std::vector<uint32_t> block;
         for (uint32_t i = 0; i < kBlocks; ++i) {
             block.assign(4, i);
-            while (!queue.try_push(block)) std::this_thread::yield();
+            while (!queue.try_push(block))
+                std::this_thread::yield();
         }
     });
 
@@ -31,7 +32,8 @@ TEST(SpscQueueConcurrency, EveryBlockArrivesOnceInOrder) {
             std::this_thread::yield();
             continue;
         }
-        if (got != std::vector<uint32_t>(4, expected)) intact = false;
+        if (got != std::vector<uint32_t>(4, expected))
+            intact = false;
         ++expected;
     }
     producer.join();

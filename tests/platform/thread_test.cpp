@@ -26,12 +26,12 @@ struct Seen {
     std::string full_name;
 };
 
-Seen run_named(const std::string& name, size_t stack) {
+Seen run_named(const std::string &name, size_t stack) {
     std::promise<Seen> seen;
     auto body = [&] { seen.set_value({os_name_of_this_thread(), current_thread_name()}); };
-    std::thread t = stack == 0 ? spawn_named(name, body, "Failed to spawn test thread")
-                               : spawn_named_with_stack(name, stack, body,
-                                                        "Failed to spawn test thread");
+    std::thread t = stack == 0
+                        ? spawn_named(name, body, "Failed to spawn test thread")
+                        : spawn_named_with_stack(name, stack, body, "Failed to spawn test thread");
     Seen result = seen.get_future().get();
     t.join();
     return result;
@@ -39,16 +39,16 @@ Seen run_named(const std::string& name, size_t stack) {
 
 TEST(Thread, OsNameIsCutAt15BytesAndFullNameIsKept) {
     struct Case {
-        const char* name;
+        const char *name;
         size_t stack;
-        const char* os_name;
+        const char *os_name;
     } cases[] = {
         {"zorvi-reporter", 0, "zorvi-reporter"},
         {"zorvi-broadcast-encoder", 0, "zorvi-broadcast"},
         {"exactly-15-byte", 0, "exactly-15-byte"},
         {"zorvi-output-main-stream", 8'388'608, "zorvi-output-ma"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Seen seen = run_named(c.name, c.stack);
         EXPECT_EQ(seen.os_name, c.os_name) << c.name;
         EXPECT_EQ(seen.full_name, c.name);
@@ -78,13 +78,14 @@ TEST(Thread, EscapedExceptionIsLoggedAsPanicOfTheNamedThread) {
         "zorvi-recorder", [] { throw std::runtime_error("disk gone"); },
         "Failed to spawn test thread");
     t.join();
-    EXPECT_TRUE(sink.contains(log::Level::Error, "worker thread 'zorvi-recorder' panicked: disk gone",
+    EXPECT_TRUE(sink.contains(log::Level::Error,
+                              "worker thread 'zorvi-recorder' panicked: disk gone",
                               "app_lib::platform::thread"));
 
     EXPECT_TRUE(run_guarded("fine", [] {}));
     EXPECT_FALSE(run_guarded("odd", [] { throw 42; }));
-    EXPECT_TRUE(sink.contains(log::Level::Error,
-                              "worker thread 'odd' panicked: unknown exception"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::Error, "worker thread 'odd' panicked: unknown exception"));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ TEST(Cli, VersionPrintsTheVersionLine) {
 TEST(Cli, UnknownOptionExits2NamingIt) {
     struct Case {
         std::vector<std::string> args;
-        const char* named;
+        const char *named;
     } cases[] = {
         {{"--bogus"}, "--bogus"},
         {{"--headless", "--frobnicate"}, "--frobnicate"},
@@ -27,7 +27,7 @@ TEST(Cli, UnknownOptionExits2NamingIt) {
         {{"--port"}, "--port"},
     };
     ProgramRunner zorvi;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ProcessResult r = zorvi.run(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.named;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
@@ -38,14 +38,16 @@ TEST(Cli, UnknownOptionExits2NamingIt) {
 // "2026-01-02T03:04:05.678Z INFO  target message": the shape of the studio's log records.
 bool is_log_record(std::string_view line) {
     const std::string_view stamp = "dddd-dd-ddTdd:dd:dd.dddZ ";
-    if (line.size() < stamp.size() + 6) return false;
+    if (line.size() < stamp.size() + 6)
+        return false;
     for (size_t i = 0; i < stamp.size(); ++i)
         if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
                             : line[i] != stamp[i])
             return false;
     std::string_view level = line.substr(stamp.size(), 6);
     for (std::string_view known : {"ERROR ", "WARN  ", "INFO  ", "DEBUG ", "TRACE "})
-        if (level == known) return true;
+        if (level == known)
+            return true;
     return false;
 }
 

@@ -38,7 +38,8 @@ TEST(DspChainConfig, TextsReadInObjectAndArrayFormOrFailWithTheReadersText) {
          "!invalid type: null, expected a sequence at line 1 column 13"},
         {"both type keys", R"({"chain":[{"type":"limiter","type_id":"limiter"}]})",
          "!duplicate field `type` at line 1 column 37"},
-        {"no type key", R"({"chain":[{"ceiling":-1}]})", "!missing field `type` at line 1 column 24"},
+        {"no type key", R"({"chain":[{"ceiling":-1}]})",
+         "!missing field `type` at line 1 column 24"},
         {"type not a string", R"({"chain":[{"type":5}]})",
          "!invalid type: integer `5`, expected a string at line 1 column 19"},
         {"processor not an object", R"({"chain":[["limiter"]]})",
@@ -88,8 +89,9 @@ TEST(DspChainConfig, ProcessorValuesAreWrittenAsTheir32BitDigitsInGivenOrder) {
     eq.set_f32("band1_freq", 250.0f);
     eq.set_f32("band0_q", 0.8f); // replaces in place
     const std::string compact = *dsp_chain_config_json(DspChainConfig{{eq}});
-    EXPECT_EQ(compact,
-              R"({"chain":[{"type":"equalizer","band0_q":0.8,"band1_gain":1.5,"band1_freq":250.0}]})");
+    EXPECT_EQ(
+        compact,
+        R"({"chain":[{"type":"equalizer","band0_q":0.8,"band1_gain":1.5,"band1_freq":250.0}]})");
     // Read back, every value is the same 32-bit number.
     auto back = parse_json_dsp_chain_config(compact);
     ASSERT_TRUE(back);

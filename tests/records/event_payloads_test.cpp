@@ -25,8 +25,9 @@ TEST(EventPayloads, MeterLevelsShortestF32AndNullForNonFinite) {
 
 TEST(EventPayloads, DeckStateKeepsAllKeysAndNullsANonFiniteTime) {
     DeckStatePayload p{"A", "playing", std::nan(""), 182.5, "/m/a.mp3", "T", "", "Al"};
-    EXPECT_EQ(written([&](JsonWriter& w) { write_deck_state(w, p); }),
-              R"({"deck":"A","state":"playing","current_time":null,"duration":182.5,"track_path":"/m/a.mp3","title":"T","artist":"","album":"Al"})");
+    EXPECT_EQ(
+        written([&](JsonWriter &w) { write_deck_state(w, p); }),
+        R"({"deck":"A","state":"playing","current_time":null,"duration":182.5,"track_path":"/m/a.mp3","title":"T","artist":"","album":"Al"})");
 }
 
 TEST(EventPayloads, NowPlayingOfAManualUpdate) {

@@ -82,15 +82,15 @@ TEST(MidiState, ReadsBothFormsAndNeedsBothKeys) {
     EXPECT_NE(without.error().message.find("missing field `open_ports`"), std::string::npos)
         << without.error().message;
     // Repeats are seen in stored text only (a parsed value keeps one member per key).
-    for (auto [text, error] : {std::pair{R"({"type":"crossfader","value":null,"type":1})",
-                                         "duplicate field `type`"},
-                               std::pair{R"({"value":1,"value":2,"type":"crossfader"})",
-                                         "duplicate field `value`"}}) {
+    for (auto [text, error] :
+         {std::pair{R"({"type":"crossfader","value":null,"type":1})", "duplicate field `type`"},
+          std::pair{R"({"value":1,"value":2,"type":"crossfader"})", "duplicate field `value`"}}) {
         auto dup = json::parse_json<MidiTarget>(text);
         ASSERT_FALSE(dup) << text;
         EXPECT_NE(dup.error().message.find(error), std::string::npos) << dup.error().message;
     }
-    auto stored = json::parse_json<MidiTarget>(R"( {"x":[1,{"y":2}],"value":"B","type":"transport_stop"})");
+    auto stored =
+        json::parse_json<MidiTarget>(R"( {"x":[1,{"y":2}],"value":"B","type":"transport_stop"})");
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(stored->text, "B");
 }

@@ -60,7 +60,8 @@ TEST(schedule_records, BlockReaderRefusesBadInputWithOneText) {
         {"condition array empty", block_text(R"("condition":[])"),
          "invalid length 0, expected struct ScheduleCondition with 1 element"},
         {"odd values read as given",
-         block_text(R"("startMinute2":1,"recurring":{"frequency":{"monthly":null},"dayOfMonth":0})"),
+         block_text(
+             R"("startMinute2":1,"recurring":{"frequency":{"monthly":null},"dayOfMonth":0})"),
          ""},
     };
     for (const auto &c : cases) {
@@ -121,15 +122,15 @@ TEST(schedule_records, ArrayFormOfTwentyElementsHasNoProgramme) {
 }
 
 TEST(schedule_records, ProgrammeReadsEitherSpellingAndNamesTheSnakeKey) {
-    auto minimal = json::read_json_value<DbStationProgram>(
-        parse(R"({"id":"p","title":"T","slug":"s"})"));
+    auto minimal =
+        json::read_json_value<DbStationProgram>(parse(R"({"id":"p","title":"T","slug":"s"})"));
     ASSERT_TRUE(minimal);
     EXPECT_EQ(*json::to_json_string(*minimal),
               R"({"id":"p","title":"T","slug":"s","description":"","host_name":"",)"
               R"("artwork_url":null,"category":"General","color":"#f97316",)"
               R"("default_duration_mins":60,"auto_record":false,"created_at":"","updated_at":""})");
-    auto camel = json::read_json_value<DbStationProgram>(parse(
-        R"({"id":"p","title":"T","slug":"s","defaultDurationMins":90,"autoRecord":true})"));
+    auto camel = json::read_json_value<DbStationProgram>(
+        parse(R"({"id":"p","title":"T","slug":"s","defaultDurationMins":90,"autoRecord":true})"));
     ASSERT_TRUE(camel);
     EXPECT_EQ(camel->default_duration_mins, 90);
     EXPECT_TRUE(camel->auto_record);
@@ -149,9 +150,9 @@ TEST(schedule_records, ProgrammeReadsEitherSpellingAndNamesTheSnakeKey) {
 }
 
 TEST(schedule_records, RowColumnsRoundTripAndUnreadableTextsDropOnlyTheirField) {
-    auto b = json::read_json_value<ScheduleBlock>(parse(block_text(
-        R"("recurring":{"frequency":"daily"},"trigger":{"triggerType":"runScript"},)"
-        R"("condition":{"conditionType":"queueEmpty"},"programId":"p")")));
+    auto b = json::read_json_value<ScheduleBlock>(parse(
+        block_text(R"("recurring":{"frequency":"daily"},"trigger":{"triggerType":"runScript"},)"
+                   R"("condition":{"conditionType":"queueEmpty"},"programId":"p")")));
     ASSERT_TRUE(b);
     ScheduleBlockRow row = encode_json_columns(*b);
     EXPECT_EQ(row.recurring_json, R"({"frequency":"daily","dayOfMonth":null,"until":null})");

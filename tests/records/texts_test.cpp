@@ -39,9 +39,11 @@ TEST(script_token_texts, describe_each_kind) {
         {ScriptToken::str(std::string("a\0b\r", 4)), R"(Str("a\0b\r"))"},
         // Format, separator and unassigned characters are escaped; letters of any script and
         // the plain space are not.
-        {ScriptToken::str("x\u200by\u00a0z\u2028\u00ad"), R"(Str("x\u{200b}y\u{a0}z\u{2028}\u{ad}"))"},
+        {ScriptToken::str("x\u200by\u00a0z\u2028\u00ad"),
+         R"(Str("x\u{200b}y\u{a0}z\u{2028}\u{ad}"))"},
         {ScriptToken::ident("caf\u00e9 \u20ac"), "Ident(\"caf\u00e9 \u20ac\")"},
-        {ScriptToken::str("\xc2\x85\x7f\U000e0001\U000f0000"), R"(Str("\u{85}\u{7f}\u{e0001}\u{f0000}"))"},
+        {ScriptToken::str("\xc2\x85\x7f\U000e0001\U000f0000"),
+         R"(Str("\u{85}\u{7f}\u{e0001}\u{f0000}"))"},
         {ScriptToken::integer(-3), "Int(-3)"},
         {ScriptToken::integer(3), "Int(3)"},
         {ScriptToken::floating(1e17), "Float(1e17)"},
@@ -64,9 +66,15 @@ TEST(script_token_texts, describe_each_kind) {
 
 TEST(script_token_texts, quoted_character) {
     const std::pair<char32_t, const char *> cases[] = {
-        {U';', "';'"},         {U'\'', R"('\'')"},        {U'\\', R"('\\')"},
-        {U'\u20ac', "'\u20ac'"}, {U'\v', R"('\u{b}')"},     {U'\0', R"('\0')"},
-        {U'\u200b', R"('\u{200b}')"}, {U'\u3000', R"('\u{3000}')"}, {U'"', "'\"'"},
+        {U';', "';'"},
+        {U'\'', R"('\'')"},
+        {U'\\', R"('\\')"},
+        {U'\u20ac', "'\u20ac'"},
+        {U'\v', R"('\u{b}')"},
+        {U'\0', R"('\0')"},
+        {U'\u200b', R"('\u{200b}')"},
+        {U'\u3000', R"('\u{3000}')"},
+        {U'"', "'\"'"},
     };
     for (const auto &[c, text] : cases)
         EXPECT_EQ(records::quote_script_char(c), text) << static_cast<unsigned>(c);

@@ -1,8 +1,8 @@
 #include "schedule/schedule_store.hpp"
 
 #include "db/schedule_tables.hpp"
-#include "db/station_store.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "schedule/schedule.hpp"
 #include "support/temp_home.hpp"
 
@@ -89,8 +89,7 @@ TEST_F(ScheduleStoreTest, EditsKeepOneCopyPerIdAndMoveSeriesWhole) {
     auto weekly = store.list_range("2025-01-06", "2025-01-06")[0];
     weekly.recurring = records::RecurringRule{RecurringFrequency::Weekly, {}, {}, {}};
     store.update_block(weekly);
-    EXPECT_EQ(row("X"),
-              R"(X@2025-01-06 {"frequency":"weekly","dayOfMonth":null,"until":null})");
+    EXPECT_EQ(row("X"), R"(X@2025-01-06 {"frequency":"weekly","dayOfMonth":null,"until":null})");
 
     EXPECT_EQ(store.delete_block("X_r_2025-01-13"), Result<bool>(true));
     EXPECT_EQ(store.delete_block("unknown"), Result<bool>(true));
@@ -124,8 +123,8 @@ TEST_F(ScheduleStoreTest, LoadKeepsRowsWithUnreadableColumns) {
         "INSERT INTO schedule_blocks (id, date, label, block_type, start_minute, "
         "duration_minutes, locked) VALUES ('bad', '2025-01-01', 'l', 'file', 90.5, 1, 0);");
     auto loaded = ScheduleStore::load_from_db(db).list_range("2025-01-01", "2025-01-02");
-    ASSERT_EQ(ids(loaded), (std::vector<std::string>{"c@2025-01-01", "b@2025-01-01",
-                                                     "a@2025-01-02"}));
+    ASSERT_EQ(ids(loaded),
+              (std::vector<std::string>{"c@2025-01-01", "b@2025-01-01", "a@2025-01-02"}));
     EXPECT_TRUE(loaded[2].recurring);
     EXPECT_TRUE(loaded[2].condition);
     EXPECT_FALSE(loaded[2].trigger);

@@ -28,11 +28,11 @@ struct AudioFixture {
 };
 
 // The file for this description, made on first use. Errors carry ffmpeg's message.
-Result<std::filesystem::path> make_audio_fixture(const AudioFixture& fixture);
+Result<std::filesystem::path> make_audio_fixture(const AudioFixture &fixture);
 
 // Every container, for tables over all formats.
 std::vector<Container> all_containers();
-std::string_view container_name(Container c); // "m4a-alac", …
+std::string_view container_name(Container c);      // "m4a-alac", …
 std::string_view container_extension(Container c); // "m4a", …
 // ZORVI_BUILD_DIR/test-fixtures (the variable, else the build folder this was compiled for).
 std::filesystem::path fixture_cache_dir();

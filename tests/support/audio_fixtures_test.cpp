@@ -17,23 +17,24 @@ AudioFixture fixture(Container c, int channels = 2) {
 }
 
 // "key=value" lines of ffprobe for the first audio stream and the format.
-std::string probe(const std::filesystem::path& file) {
-    return run_process({"ffprobe", "-v", "error", "-show_entries",
-                        "stream=codec_name,codec_type,channels,sample_rate:stream_disposition=attached_pic:"
-                        "format=format_name,duration:format_tags:stream_tags",
-                        "-of", "default=noprint_wrappers=1", file.string()})
+std::string probe(const std::filesystem::path &file) {
+    return run_process(
+               {"ffprobe", "-v", "error", "-show_entries",
+                "stream=codec_name,codec_type,channels,sample_rate:stream_disposition=attached_pic:"
+                "format=format_name,duration:format_tags:stream_tags",
+                "-of", "default=noprint_wrappers=1", file.string()})
         .out;
 }
 
-bool has(const std::string& text, const std::string& line) {
+bool has(const std::string &text, const std::string &line) {
     return text.find(line + "\n") != std::string::npos;
 }
 
 TEST(AudioFixtures, EveryContainerDecodesWithTheAskedShape) {
     struct Expect {
         Container c;
-        const char* codec;
-        const char* rate;
+        const char *codec;
+        const char *rate;
     } rows[] = {
         {Container::Wav, "pcm_s16le", "44100"},    {Container::Aiff, "pcm_s16be", "44100"},
         {Container::Flac, "flac", "44100"},        {Container::Mp3, "mp3", "44100"},
@@ -43,7 +44,7 @@ TEST(AudioFixtures, EveryContainerDecodesWithTheAskedShape) {
         {Container::Caf, "pcm_s16be", "44100"},
     };
     ASSERT_EQ(std::size(rows), all_containers().size());
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         for (int channels : {1, 2}) {
             AudioFixture f = fixture(r.c, channels);
             f.seconds = 0.5;
@@ -51,7 +52,8 @@ TEST(AudioFixtures, EveryContainerDecodesWithTheAskedShape) {
             ASSERT_TRUE(file) << container_name(r.c) << ": " << file.error().text();
             EXPECT_EQ(file->extension().string(), "." + std::string(container_extension(r.c)));
             std::string info = probe(*file);
-            EXPECT_TRUE(has(info, std::string("codec_name=") + r.codec)) << container_name(r.c) << info;
+            EXPECT_TRUE(has(info, std::string("codec_name=") + r.codec))
+                << container_name(r.c) << info;
             EXPECT_TRUE(has(info, std::string("sample_rate=") + r.rate)) << info;
             EXPECT_TRUE(has(info, "channels=" + std::to_string(channels))) << info;
         }

@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
+std::optional<std::string> env(const char *name) {
+    const char *v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
@@ -31,7 +31,7 @@ TEST(TempHome, SetsItsOwnFoldersAndPutsTheOldEnvironmentBack) {
         EXPECT_EQ(env("XDG_CONFIG_HOME"), home.config_home().string());
         EXPECT_EQ(env("XDG_RUNTIME_DIR"), home.runtime_dir().string());
         EXPECT_EQ(env("TZ"), "UTC");
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(home.runtime_dir().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         home.set_env("ZORVI_PROBE", std::nullopt);
@@ -51,8 +51,8 @@ TEST(Process, RunCollectsOutputsAndExitCodes) {
     struct Case {
         std::vector<std::string> argv;
         int code;
-        const char* out;
-        const char* err;
+        const char *out;
+        const char *err;
     } cases[] = {
         {{"sh", "-c", "printf 'a\\nb'; printf oops >&2"}, 0, "a\nb", "oops"},
         {{"sh", "-c", "exit 3"}, 3, "", ""},
@@ -61,7 +61,7 @@ TEST(Process, RunCollectsOutputsAndExitCodes) {
     };
     ProcessOptions options;
     options.env["ZORVI_PROBE"] = "from options";
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ProcessResult r = run_process(c.argv, options);
         EXPECT_EQ(r.exit_code, c.code) << c.argv.back();
         EXPECT_EQ(r.out, c.out) << c.argv.back();

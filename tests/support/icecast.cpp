@@ -21,13 +21,14 @@ constexpr gid_t kNogroup = 65534;
 
 // icecast drops to nobody when started as root, then opens its logs: every folder from the
 // temp folder down to the log folder must let that user through.
-void open_path_for_nobody(const fs::path& log_dir) {
+void open_path_for_nobody(const fs::path &log_dir) {
     std::error_code ec;
     fs::path tmp = fs::weakly_canonical(fs::temp_directory_path(), ec);
     for (fs::path p = log_dir.parent_path(); !p.empty() && p != p.root_path();
          p = p.parent_path()) {
         fs::path canon = fs::weakly_canonical(p, ec);
-        if (canon == tmp || !canon.string().starts_with(tmp.string() + "/")) break;
+        if (canon == tmp || !canon.string().starts_with(tmp.string() + "/"))
+            break;
         fs::permissions(p, fs::perms::others_exec, fs::perm_options::add, ec);
     }
     if (chown(log_dir.c_str(), kNobody, kNogroup) != 0)
@@ -38,10 +39,17 @@ std::string xml_escape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -49,7 +57,7 @@ std::string xml_escape(std::string_view s) {
 
 } // namespace
 
-std::string IcecastSource::field(const std::string& key) const {
+std::string IcecastSource::field(const std::string &key) const {
     auto it = fields.find(key);
     return it == fields.end() ? std::string() : it->second;
 }
@@ -57,18 +65,21 @@ std::string IcecastSource::field(const std::string& key) const {
 IcecastPeer::IcecastPeer(fs::path dir)
     : dir_(std::move(dir) / "icecast"), log_dir_(dir_ / "log"), config_(dir_ / "icecast.xml") {}
 
-IcecastPeer::~IcecastPeer() { stop(); }
+IcecastPeer::~IcecastPeer() {
+    stop();
+}
 
 Result<void> IcecastPeer::write_config() {
     std::error_code ec;
     fs::create_directories(log_dir_, ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", log_dir_.string(), ec.message()));
+    if (ec)
+        return fail(fmt::format("cannot create {}: {}", log_dir_.string(), ec.message()));
     bool root = geteuid() == 0;
-    if (root) open_path_for_nobody(log_dir_);
-    std::string security =
-        root ? "<security><chroot>0</chroot><changeowner><user>nobody</user>"
-               "<group>nogroup</group></changeowner></security>"
-             : "<security><chroot>0</chroot></security>";
+    if (root)
+        open_path_for_nobody(log_dir_);
+    std::string security = root ? "<security><chroot>0</chroot><changeowner><user>nobody</user>"
+                                  "<group>nogroup</group></changeowner></security>"
+                                : "<security><chroot>0</chroot></security>";
     std::string xml = fmt::format(
         R"(<icecast>
   <location>loopback</location>
@@ -112,7 +123,8 @@ Result<void> IcecastPeer::write_config() {
         fmt::arg("security", security));
     std::ofstream out(config_, std::ios::trunc);
     out << xml;
-    if (!out) return fail("cannot write " + config_.string());
+    if (!out)
+        return fail("cannot write " + config_.string());
     return {};
 }
 
@@ -122,15 +134,18 @@ Result<void> IcecastPeer::start(std::chrono::seconds timeout) {
     std::string last_error = "no attempt";
     for (int attempt = 0; attempt < 5 && std::chrono::steady_clock::now() < deadline; ++attempt) {
         port_ = free_port_pair();
-        if (port_ <= 0) return fail("no free port pair on loopback");
-        if (auto w = write_config(); !w) return w;
+        if (port_ <= 0)
+            return fail("no free port pair on loopback");
+        if (auto w = write_config(); !w)
+            return w;
         std::error_code ec;
         fs::remove(error_log(), ec);
         std::string error;
         if (!process_.start({"icecast2", "-c", config_.string()}, dir_, {}, &error))
             return fail("cannot start icecast2: " + error);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!process_.running()) break;
+            if (!process_.running())
+                break;
             // Right after start icecast can serve a status with fields missing that is not
             // valid JSON; it is ready once the status parses.
             // hang bound: one status request inside the start-up poll, asked again on a miss;
@@ -149,9 +164,13 @@ Result<void> IcecastPeer::start(std::chrono::seconds timeout) {
 }
 
 // hang bound: the grace before SIGKILL; icecast ends on TERM in milliseconds.
-void IcecastPeer::stop() { process_.stop(SIGTERM, 10s); }
+void IcecastPeer::stop() {
+    process_.stop(SIGTERM, 10s);
+}
 
-bool IcecastPeer::running() { return process_.running(); }
+bool IcecastPeer::running() {
+    return process_.running();
+}
 
 std::string IcecastPeer::listen_url(std::string_view mount) const {
     return fmt::format("http://127.0.0.1:{}{}", port_, mount);
@@ -164,8 +183,10 @@ std::string IcecastPeer::source_url(std::string_view mount) const {
 Result<std::string> IcecastPeer::status_json() const {
     // hang bound: one status request to a server that answers in milliseconds.
     auto r = http_get(listen_url("/status-json.xsl"), 30s);
-    if (!r) return fail("icecast status did not answer");
-    if (r->status != 200) return fail(fmt::format("icecast status answered {}", r->status));
+    if (!r)
+        return fail("icecast status did not answer");
+    if (r->status != 200)
+        return fail(fmt::format("icecast status answered {}", r->status));
     return r->body;
 }
 
@@ -174,9 +195,11 @@ Result<std::vector<IcecastSource>> IcecastPeer::sources() const {
     Result<std::vector<IcecastSource>> parsed = fail("no status");
     for (int attempt = 0; attempt < 10; ++attempt) {
         auto json = status_json();
-        if (!json) return std::unexpected(json.error());
+        if (!json)
+            return std::unexpected(json.error());
         parsed = parse_icecast_status(*json);
-        if (parsed) return parsed;
+        if (parsed)
+            return parsed;
         std::this_thread::sleep_for(100ms);
     }
     return parsed;
@@ -186,18 +209,20 @@ bool IcecastPeer::wait_for_mount(std::string_view mount, std::chrono::millisecon
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         if (auto list = sources()) {
-            for (const auto& s : *list)
-                if (s.mount == mount) return true;
+            for (const auto &s : *list)
+                if (s.mount == mount)
+                    return true;
         }
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
-Result<std::vector<IcecastSource>> parse_icecast_status(const std::string& json) {
+Result<std::vector<IcecastSource>> parse_icecast_status(const std::string &json) {
     // jq turns either shape into one "key<TAB>value" line per field and "--" after each source.
     std::string dir = (fs::temp_directory_path() / "zorvi-icestats-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) return fail("mkdtemp failed");
+    if (mkdtemp(dir.data()) == nullptr)
+        return fail("mkdtemp failed");
     fs::path file = fs::path(dir) / "status.json";
     {
         std::ofstream out(file);
@@ -212,7 +237,8 @@ Result<std::vector<IcecastSource>> parse_icecast_status(const std::string& json)
         {});
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (!r.ok()) return fail("cannot read icecast status: " + r.err);
+    if (!r.ok())
+        return fail("cannot read icecast status: " + r.err);
 
     std::vector<IcecastSource> out;
     IcecastSource cur;
@@ -222,14 +248,16 @@ Result<std::vector<IcecastSource>> parse_icecast_status(const std::string& json)
         if (line == "--") {
             std::string url = cur.field("listenurl");
             size_t scheme = url.find("://");
-            size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+            size_t slash =
+                scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
             cur.mount = slash == std::string::npos ? std::string() : url.substr(slash);
             out.push_back(std::move(cur));
             cur = {};
             continue;
         }
         size_t tab = line.find('\t');
-        if (tab != std::string::npos) cur.fields[line.substr(0, tab)] = line.substr(tab + 1);
+        if (tab != std::string::npos)
+            cur.fields[line.substr(0, tab)] = line.substr(tab + 1);
     }
     return out;
 }

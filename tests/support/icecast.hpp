@@ -15,9 +15,9 @@ namespace zorvi::test {
 
 // One entry of icestats.source in /status-json.xsl.
 struct IcecastSource {
-    std::string mount; // "/probe.mp3", from listenurl
+    std::string mount;                         // "/probe.mp3", from listenurl
     std::map<std::string, std::string> fields; // scalar fields as text ("listeners" → "0")
-    std::string field(const std::string& key) const;
+    std::string field(const std::string &key) const;
 };
 
 class IcecastPeer {
@@ -30,8 +30,8 @@ public:
     // `dir`: the test's temp folder; the server's files go into its "icecast" subfolder.
     explicit IcecastPeer(std::filesystem::path dir);
     ~IcecastPeer();
-    IcecastPeer(const IcecastPeer&) = delete;
-    IcecastPeer& operator=(const IcecastPeer&) = delete;
+    IcecastPeer(const IcecastPeer &) = delete;
+    IcecastPeer &operator=(const IcecastPeer &) = delete;
 
     // Starts the server and waits until /status-json.xsl answers; retries with new ports when
     // a port was taken in between.
@@ -44,8 +44,8 @@ public:
 
     int port() const { return port_; }
     int shoutcast_port() const { return port_ + 1; }
-    std::string listen_url(std::string_view mount) const;  // http://127.0.0.1:P/mount
-    std::string source_url(std::string_view mount) const;  // icecast://source:PW@127.0.0.1:P/mount
+    std::string listen_url(std::string_view mount) const; // http://127.0.0.1:P/mount
+    std::string source_url(std::string_view mount) const; // icecast://source:PW@127.0.0.1:P/mount
 
     Result<std::string> status_json() const;
     // Accepts both forms of the status: one object for one mount, a list for several.
@@ -67,6 +67,6 @@ private:
 };
 
 // Parses icecast's status JSON text (exposed for tests of the two shapes).
-Result<std::vector<IcecastSource>> parse_icecast_status(const std::string& json);
+Result<std::vector<IcecastSource>> parse_icecast_status(const std::string &json);
 
 } // namespace zorvi::test

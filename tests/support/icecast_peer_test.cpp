@@ -24,7 +24,7 @@ bool accepts_tcp(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
 }
@@ -43,11 +43,11 @@ TEST(IcecastPeer, ServesAPushedMountAndStopsByPid) {
 
     ChildProcess source;
     std::string error;
-    ASSERT_TRUE(source.start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3",
-                              "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
-                              "-f", "mp3", server.source_url("/probe.mp3")},
-                             dir.path(), {}, &error))
+    ASSERT_TRUE(source.start(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "libmp3lame", "-b:a", "128k",
+         "-content_type", "audio/mpeg", "-f", "mp3", server.source_url("/probe.mp3")},
+        dir.path(), {}, &error))
         << error;
     // The source lasts 3 s, which a busy machine can spend between two status requests: the
     // fields are read from the status that first lists the mount.
@@ -57,7 +57,7 @@ TEST(IcecastPeer, ServesAPushedMountAndStopsByPid) {
     while (!list && std::chrono::steady_clock::now() < deadline) {
         auto now = server.sources();
         if (now && std::any_of(now->begin(), now->end(),
-                               [](const IcecastSource& s) { return s.mount == "/probe.mp3"; }))
+                               [](const IcecastSource &s) { return s.mount == "/probe.mp3"; }))
             list = std::move(*now);
         else
             std::this_thread::sleep_for(50ms);

@@ -26,10 +26,10 @@ struct HttpResponse {
 };
 
 // GET `url` (no proxy); nullopt when nothing answered. `userpwd` is "user:password" or empty.
-std::optional<HttpResponse> http_get(const std::string& url,
+std::optional<HttpResponse> http_get(const std::string &url,
                                      // hang bound: one request to a loopback peer that answers in
                                      // milliseconds; a caller that polls passes its own.
                                      std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                                     const std::string& userpwd = "");
+                                     const std::string &userpwd = "");
 
 } // namespace zorvi::test

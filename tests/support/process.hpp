@@ -32,7 +32,7 @@ struct ProcessOptions {
 };
 
 // Runs argv[0] (looked up in PATH) to its end and collects both outputs.
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOptions &options = {});
 
 // A started child whose standard output and error go to files in `log_dir`; it dies with the
 // test process (parent-death signal), so a crashed test leaves no server behind.
@@ -40,14 +40,14 @@ class ChildProcess {
 public:
     ChildProcess() = default;
     ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ChildProcess(ChildProcess &&other) noexcept;
+    ChildProcess &operator=(ChildProcess &&other) noexcept;
 
     // False (with `error` set) when the program could not be started.
-    bool start(const std::vector<std::string>& argv, const std::filesystem::path& log_dir,
-               const ProcessOptions& options = {}, std::string* error = nullptr);
+    bool start(const std::vector<std::string> &argv, const std::filesystem::path &log_dir,
+               const ProcessOptions &options = {}, std::string *error = nullptr);
 
     pid_t pid() const { return pid_; }
     bool running();
@@ -71,6 +71,6 @@ private:
 };
 
 // Reads a whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
+std::string read_file(const std::filesystem::path &path);
 
 } // namespace zorvi::test

@@ -10,7 +10,7 @@ namespace zorvi::test {
 namespace fs = std::filesystem;
 
 fs::path program_path() {
-    const char* env = std::getenv("ZORVI_BUILD_DIR");
+    const char *env = std::getenv("ZORVI_BUILD_DIR");
     fs::path build = env && env[0] == '/' ? fs::path(env) : fs::path(ZORVI_BUILD_DIR);
     return build / "zorvi";
 }
@@ -18,9 +18,11 @@ fs::path program_path() {
 ProgramRunner::ProgramRunner() = default;
 
 // hang bound: SIGKILL ends it at once; the wait only reaps it.
-ProgramRunner::~ProgramRunner() { process_.stop(SIGKILL, std::chrono::seconds(5)); }
+ProgramRunner::~ProgramRunner() {
+    process_.stop(SIGKILL, std::chrono::seconds(5));
+}
 
-ProcessResult ProgramRunner::run(const std::vector<std::string>& args,
+ProcessResult ProgramRunner::run(const std::vector<std::string> &args,
                                  std::chrono::milliseconds timeout) {
     std::vector<std::string> argv = {program_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -31,10 +33,10 @@ ProcessResult ProgramRunner::run(const std::vector<std::string>& args,
     return run_process(argv, options);
 }
 
-bool ProgramRunner::start(const std::vector<std::string>& args, std::string* error) {
+bool ProgramRunner::start(const std::vector<std::string> &args, std::string *error) {
     port_ = free_port();
     std::vector<std::string> argv = {program_path().string(), "--headless", "--port",
-                                     std::to_string(port_), "--data-dir", data_dir().string()};
+                                     std::to_string(port_),   "--data-dir", data_dir().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.env = home_.environment();
@@ -52,8 +54,10 @@ std::optional<std::string> ProgramRunner::wait_for_studio_json(std::chrono::mill
     for (;;) {
         std::string text = read_file(file);
         // Written whole and renamed into place by the program; a non-empty file is complete.
-        if (!text.empty()) return text;
-        if (!process_.running() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (!text.empty())
+            return text;
+        if (!process_.running() || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

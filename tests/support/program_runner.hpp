@@ -27,13 +27,13 @@ public:
     ~ProgramRunner();
 
     // Runs `zorvi args…` to its end (for --version and bad options).
-    ProcessResult run(const std::vector<std::string>& args,
+    ProcessResult run(const std::vector<std::string> &args,
                       // hang bound: start-up and exit of a sanitizer build on a loaded machine, far
                       // above its usual second.
                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
     // Starts `zorvi --headless --port P --data-dir D args…` in the background.
-    bool start(const std::vector<std::string>& args = {}, std::string* error = nullptr);
+    bool start(const std::vector<std::string> &args = {}, std::string *error = nullptr);
     // The first line the program prints (the studio address line).
     std::optional<std::string> wait_for_line(std::chrono::milliseconds timeout);
     // The runtime folder's studio.json text, once it exists.
@@ -45,7 +45,7 @@ public:
 
     int port() const { return port_; }
     std::filesystem::path data_dir() const { return home_.root() / "station"; }
-    TempHome& home() { return home_; }
+    TempHome &home() { return home_; }
 
 private:
     TempHome home_;

@@ -10,7 +10,7 @@
 namespace zorvi::test {
 namespace fs = std::filesystem;
 
-TempDir::TempDir(const std::string& prefix) {
+TempDir::TempDir(const std::string &prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed for " + pattern);
@@ -28,17 +28,18 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-fs::path TempDir::write_file(const fs::path& relative, const std::string& text) const {
+fs::path TempDir::write_file(const fs::path &relative, const std::string &text) const {
     fs::path full = path_ / relative;
     fs::create_directories(full.parent_path());
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out) throw std::runtime_error("cannot write " + full.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + full.string());
     return full;
 }
 
 EnvGuard::~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
+    for (const auto &[name, value] : saved_) {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);
         else
@@ -47,16 +48,17 @@ EnvGuard::~EnvGuard() {
     tzset();
 }
 
-void EnvGuard::set(const std::string& name, const std::optional<std::string>& value) {
+void EnvGuard::set(const std::string &name, const std::optional<std::string> &value) {
     if (!saved_.contains(name)) {
-        const char* old = std::getenv(name.c_str());
+        const char *old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     if (value)
         setenv(name.c_str(), value->c_str(), 1);
     else
         unsetenv(name.c_str());
-    if (name == "TZ") tzset();
+    if (name == "TZ")
+        tzset();
 }
 
 TempHome::TempHome() : dir_("zorvi-home") {
@@ -65,7 +67,8 @@ TempHome::TempHome() : dir_("zorvi-home") {
     fs::create_directories(config_home());
     fs::create_directories(runtime_dir());
     fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
-    for (const auto& [name, value] : environment()) env_.set(name, value);
+    for (const auto &[name, value] : environment())
+        env_.set(name, value);
 }
 
 std::map<std::string, std::string> TempHome::environment() const {

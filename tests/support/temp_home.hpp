@@ -13,15 +13,15 @@ namespace zorvi::test {
 // A fresh folder under the system temp folder, removed with everything in it on destruction.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "zorvi-test");
+    explicit TempDir(const std::string &prefix = "zorvi-test");
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path &path() const { return path_; }
     // Writes `text` to `relative` (parents created) and returns the full path.
-    std::filesystem::path write_file(const std::filesystem::path& relative,
-                                     const std::string& text) const;
+    std::filesystem::path write_file(const std::filesystem::path &relative,
+                                     const std::string &text) const;
 
 private:
     std::filesystem::path path_;
@@ -33,10 +33,10 @@ class EnvGuard {
 public:
     EnvGuard() = default;
     ~EnvGuard();
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
 
-    void set(const std::string& name, const std::optional<std::string>& value);
+    void set(const std::string &name, const std::optional<std::string> &value);
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
@@ -48,7 +48,7 @@ class TempHome {
 public:
     TempHome();
 
-    const std::filesystem::path& root() const { return dir_.path(); }
+    const std::filesystem::path &root() const { return dir_.path(); }
     std::filesystem::path home() const { return root() / "home"; }
     std::filesystem::path data_home() const { return root() / "data"; }
     std::filesystem::path config_home() const { return root() / "config"; }
@@ -56,11 +56,11 @@ public:
     // The environment entries this home sets, e.g. for a child process.
     std::map<std::string, std::string> environment() const;
     // Sets or unsets one more variable for the lifetime of this home.
-    void set_env(const std::string& name, const std::optional<std::string>& value) {
+    void set_env(const std::string &name, const std::optional<std::string> &value) {
         env_.set(name, value);
     }
-    std::filesystem::path write_file(const std::filesystem::path& relative,
-                                     const std::string& text) const {
+    std::filesystem::path write_file(const std::filesystem::path &relative,
+                                     const std::string &text) const {
         return dir_.write_file(relative, text);
     }
 

@@ -5,9 +5,9 @@
 //                   --label L [--icecast ... ] --seconds N --tone HZ --metadata-at S
 //                   --title T --artist A --status-every-ms MS
 #include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
+#include "audio/core/tap_block.hpp"
 #include "audio/encoders/mp3/mp3_encoder.hpp"
 #include "audio/encoders/passthrough/passthrough_encoder.hpp"
-#include "audio/core/tap_block.hpp"
 #include "audio/outputs/icecast/icecast_output.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
@@ -172,8 +172,9 @@ int main(int argc, char **argv) {
     auto [tap_tx, tap_rx] = audio::tap_channel(16);
     std::thread encoder = platform::spawn_named(
         "zorvi-broadcast-encoder",
-        [rx = std::make_shared<audio::TapReceiver>(std::move(tap_rx)),
-         slot]() mutable { audio::broadcast_encoder_loop(std::move(*rx), slot); },
+        [rx = std::make_shared<audio::TapReceiver>(std::move(tap_rx)), slot]() mutable {
+            audio::broadcast_encoder_loop(std::move(*rx), slot);
+        },
         "failed to start broadcast worker");
 
     // The render side: one 10 ms block at a time, on a real-time schedule.

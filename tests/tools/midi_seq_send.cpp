@@ -14,9 +14,9 @@ int main() {
         return 1;
     }
     snd_seq_set_client_name(seq, "zorvi-test");
-    const int port = snd_seq_create_simple_port(
-        seq, "fader", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port =
+        snd_seq_create_simple_port(seq, "fader", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port < 0) {
         std::fprintf(stderr, "midi_seq_send: no port\n");
         return 1;

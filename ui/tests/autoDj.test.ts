@@ -53,7 +53,11 @@ describe('Auto DJ picker', () => {
     ]);
     t.port.result('list_playlists', () => playlists);
     await t.picker.open();
-    expect(t.picker.state.get().sources.map((s) => s.kind)).toEqual(['smart-rules', 'smart-script', 'playlist']);
+    expect(t.picker.state.get().sources.map((s) => s.kind)).toEqual([
+      'smart-rules',
+      'smart-script',
+      'playlist',
+    ]);
   });
 
   it('choosing a looping playlist loops it and starts when no deck holds an item', async () => {
@@ -89,12 +93,17 @@ describe('Auto DJ picker', () => {
 
   it('a smart choice carries its behaviour, or preferHarmonic false alone, and does not start over a held deck', async () => {
     for (const [smart, behaviour] of [
-      [{ id: 's1', behaviour: { preferHarmonic: true, trackRepeatMins: 30 } }, { preferHarmonic: true, trackRepeatMins: 30 }],
+      [
+        { id: 's1', behaviour: { preferHarmonic: true, trackRepeatMins: 30 } },
+        { preferHarmonic: true, trackRepeatMins: 30 },
+      ],
       [null, { preferHarmonic: false }],
     ] as const) {
       const t = setup(true);
       t.port.result('get_smart_playlist', () => smart);
-      t.port.result('evaluate_smart_playlist', () => [{ path: '/m/a.mp3', title: 'A', durationSecs: 3, softScore: 0, coverArt: 'data:c' }]);
+      t.port.result('evaluate_smart_playlist', () => [
+        { path: '/m/a.mp3', title: 'A', durationSecs: 3, softScore: 0, coverArt: 'data:c' },
+      ]);
       await t.picker.choose({ id: 's1', name: 'Smart', kind: 'smart-rules' });
       expect(t.looped[0].source).toMatchObject({ name: 'Smart', smartId: 's1', behaviour });
       expect(t.looped[0].items[0].coverArt).toBeUndefined();
@@ -115,7 +124,9 @@ describe('Add from Playlist', () => {
   it('reads the playlists on the first opening only and adds a chosen playlist', async () => {
     const port = new FakePort();
     port.result('list_playlists', () => playlists);
-    port.result('get_playlist', () => ({ entries: [{ path: '/m/a.mp3', title: 'A', durationSecs: 3, softScore: 0 }] }));
+    port.result('get_playlist', () => ({
+      entries: [{ path: '/m/a.mp3', title: 'A', durationSecs: 3, softScore: 0 }],
+    }));
     const added: LiveQueueItem[][] = [];
     const d = new PlaylistDialog({
       invoke: port.invoke,
@@ -134,17 +145,28 @@ describe('Add from Playlist', () => {
     ]);
     await d.choose('p1');
     expect(d.state.get().open).toBe(false);
-    expect(added).toEqual([[{ id: 'n', title: 'A', duration: 3, url: '/m/a.mp3', coverArt: 'cover:/m/a.mp3' }]]);
+    expect(added).toEqual([
+      [{ id: 'n', title: 'A', duration: 3, url: '/m/a.mp3', coverArt: 'cover:/m/a.mp3' }],
+    ]);
   });
 
   it('logs a failed list and a failed playlist', async () => {
     const port = new FakePort();
     const error = vi.fn();
-    const d = new PlaylistDialog({ invoke: port.invoke, newId: () => 'n', coverOf: () => null, add: async () => {}, log: { error } });
+    const d = new PlaylistDialog({
+      invoke: port.invoke,
+      newId: () => 'n',
+      coverOf: () => null,
+      add: async () => {},
+      log: { error },
+    });
     port.failNext('list_playlists', 'db locked').failNext('get_playlist', 'gone');
     await d.open();
     await d.choose('p1');
-    expect(error.mock.calls.map((c) => c[0])).toEqual(['Failed to load playlists:', 'Failed to add playlist:']);
+    expect(error.mock.calls.map((c) => c[0])).toEqual([
+      'Failed to load playlists:',
+      'Failed to add playlist:',
+    ]);
     expect(d.state.get()).toMatchObject({ loading: false, playlists: null });
   });
 });

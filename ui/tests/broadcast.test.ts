@@ -51,7 +51,9 @@ describe('effective codec and bitrate', () => {
   });
 
   it('normalises streaming kinds only', () => {
-    expect(normaliseOutput(out({ mount: '/x.opus', stream_bitrate_kbps: 0 }), 'mp3', 128)).toMatchObject({
+    expect(
+      normaliseOutput(out({ mount: '/x.opus', stream_bitrate_kbps: 0 }), 'mp3', 128),
+    ).toMatchObject({
       codec: 'opus',
       codec_bitrate_kbps: 0,
       stream_bitrate_kbps: 0,
@@ -66,7 +68,11 @@ describe('effective codec and bitrate', () => {
   });
 });
 
-function cfg(outputs: BroadcastOutputCfg[], encoder_type = 'mp3', bitrate_kbps = 128): BroadcastCfg {
+function cfg(
+  outputs: BroadcastOutputCfg[],
+  encoder_type = 'mp3',
+  bitrate_kbps = 128,
+): BroadcastCfg {
   return {
     encoder: { encoder_type, bitrate_kbps, quality: 3, bits_per_sample: 16, bit_depth: 16 },
     outputs,
@@ -84,7 +90,11 @@ function setup() {
   return { port, b, intervals };
 }
 
-const status = (running: boolean, outputs: { id: string; state: string; last_error?: string | null }[], encoder_type = 'mp3') => ({
+const status = (
+  running: boolean,
+  outputs: { id: string; state: string; last_error?: string | null }[],
+  encoder_type = 'mp3',
+) => ({
   running,
   encoder_type,
   output_count: outputs.length,
@@ -94,12 +104,22 @@ const status = (running: boolean, outputs: { id: string; state: string; last_err
 
 describe('status application', () => {
   it.each([
-    ['every state but stopped is live while running', true, ['starting', 'on_air', 'degraded', 'reconnecting', 'failed', 'stopped'], ['s0', 's1', 's2', 's3', 's4']],
+    [
+      'every state but stopped is live while running',
+      true,
+      ['starting', 'on_air', 'degraded', 'reconnecting', 'failed', 'stopped'],
+      ['s0', 's1', 's2', 's3', 's4'],
+    ],
     ['nothing is live when not running', false, ['on_air', 'failed'], []],
   ])('%s', (_n, running, states, live) => {
     const { b } = setup();
     b.liveOutputIdsStore.set(new Set(['old']));
-    b.applyStatus(status(running, states.map((state, i) => ({ id: `s${i}`, state }))));
+    b.applyStatus(
+      status(
+        running,
+        states.map((state, i) => ({ id: `s${i}`, state })),
+      ),
+    );
     expect([...b.liveOutputIdsStore.get()].sort()).toEqual(live);
     expect(b.isStreamingStore.get()).toBe(running);
     expect(b.broadcastStatusStore.get().outputs).toHaveLength(states.length);
@@ -107,20 +127,61 @@ describe('status application', () => {
 });
 
 describe('output states kept across polls', () => {
-  const a = { id: 'a', label: 'A', state: 'on_air', last_error: null, retry_count: 0, dropped_frames: 0 };
-  const b2 = { id: 'b', label: 'B', state: 'on_air', last_error: null, retry_count: 0, dropped_frames: 0 };
+  const a = {
+    id: 'a',
+    label: 'A',
+    state: 'on_air',
+    last_error: null,
+    retry_count: 0,
+    dropped_frames: 0,
+  };
+  const b2 = {
+    id: 'b',
+    label: 'B',
+    state: 'on_air',
+    last_error: null,
+    retry_count: 0,
+    dropped_frames: 0,
+  };
   it.each([
-    ['only the byte counts moved', [{ ...a, bytes_sent: 9 }, { ...b2, bytes_sent: 9 }], false, [true, true]],
-    ['one output failed', [{ ...a, bytes_sent: 9 }, { ...b2, state: 'failed', last_error: 'refused' }], true, [true, false]],
+    [
+      'only the byte counts moved',
+      [
+        { ...a, bytes_sent: 9 },
+        { ...b2, bytes_sent: 9 },
+      ],
+      false,
+      [true, true],
+    ],
+    [
+      'one output failed',
+      [
+        { ...a, bytes_sent: 9 },
+        { ...b2, state: 'failed', last_error: 'refused' },
+      ],
+      true,
+      [true, false],
+    ],
     ['a drop counted', [a, { ...b2, dropped_frames: 3 }], true, [true, false]],
     ['a label changed', [{ ...a, label: 'A2' }, b2], true, [false, true]],
     ['a field added', [a, { ...b2, reconnect_count: 1 }], true, [true, false]],
-    ['a field left out', [a, { id: 'b', label: 'B', state: 'on_air', last_error: null, retry_count: 0 }], true, [true, false]],
+    [
+      'a field left out',
+      [a, { id: 'b', label: 'B', state: 'on_air', last_error: null, retry_count: 0 }],
+      true,
+      [true, false],
+    ],
     ['an output added', [a, b2, { id: 'c', state: 'starting' }], true, [true, true, false]],
     ['an output gone', [a], true, [true]],
   ])('%s', (_n, outputs, replaced, kept) => {
     const { b } = setup();
-    b.applyStatus({ ...status(true, []), outputs: [{ ...a, bytes_sent: 1 }, { ...b2, bytes_sent: 1 }] });
+    b.applyStatus({
+      ...status(true, []),
+      outputs: [
+        { ...a, bytes_sent: 1 },
+        { ...b2, bytes_sent: 1 },
+      ],
+    });
     const before = b.outputStatesStore.get();
     const seen: unknown[] = [];
     b.outputStatesStore.subscribe((v) => seen.push(v));
@@ -138,7 +199,11 @@ describe('loading and polling', () => {
   it('normalises the profile with its encoder as defaults, then reads the status', async () => {
     const { port, b } = setup();
     port.result('get_broadcast_config', () =>
-      cfg([out({ id: 'a', mount: '/x.opus' }), out({ id: 'b', output_type: 'flac_recorder' })], 'mp3', 0),
+      cfg(
+        [out({ id: 'a', mount: '/x.opus' }), out({ id: 'b', output_type: 'flac_recorder' })],
+        'mp3',
+        0,
+      ),
     );
     port.result('get_broadcast_status', () => status(true, [{ id: 'a', state: 'on_air' }]));
     await b.loadBroadcastState();
@@ -179,7 +244,10 @@ describe('loading and polling', () => {
     const ready = valueStore(false);
     let loads = 0;
     let polls = 0;
-    watchEngineReady(ready, { loadBroadcastState: async () => void loads++, startStatusPolling: () => void polls++ });
+    watchEngineReady(ready, {
+      loadBroadcastState: async () => void loads++,
+      startStatusPolling: () => void polls++,
+    });
     ready.set(true);
     ready.set(false);
     ready.set(true);
@@ -193,7 +261,11 @@ describe('taking an output live or off air', () => {
     b.broadcastCfgStore.set(cfg([out({ id: 'o', mount: '/live.opus', codec_bitrate_kbps: 96 })]));
     port.result('get_broadcast_status', () => status(true, [{ id: 'o', state: 'on_air' }], 'opus'));
     await b.toggleOutputLive('o');
-    expect(port.names()).toEqual(['configure_broadcast', 'start_broadcast_output', 'get_broadcast_status']);
+    expect(port.names()).toEqual([
+      'configure_broadcast',
+      'start_broadcast_output',
+      'get_broadcast_status',
+    ]);
     expect(port.sent('configure_broadcast')[0].config.encoder).toMatchObject({
       encoder_type: 'opus',
       bitrate_kbps: 96,
@@ -231,7 +303,12 @@ describe('taking an output live or off air', () => {
   });
 
   it.each([
-    ['opus output on a running mp3 broadcast', out({ id: 'x', label: 'Opus Out', mount: '/x.opus' }), true, '"Opus Out" needs OPUS but the running broadcast encodes MP3. Take the other outputs off air first.'],
+    [
+      'opus output on a running mp3 broadcast',
+      out({ id: 'x', label: 'Opus Out', mount: '/x.opus' }),
+      true,
+      '"Opus Out" needs OPUS but the running broadcast encodes MP3. Take the other outputs off air first.',
+    ],
     ['same codec joins the running broadcast', out({ id: 'x', mount: '/x.mp3' }), true, null],
     ['PCM kinds are not checked', out({ id: 'x', output_type: 'wav_recorder' }), true, null],
     ['nothing running: no check', out({ id: 'x', mount: '/x.opus' }), false, null],

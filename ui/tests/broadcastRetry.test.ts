@@ -24,7 +24,11 @@ const status = (running: boolean, outputs: { id: string; state: string }[]) => (
   outputs,
 });
 
-function setup(outputs: BroadcastOutputCfg[], running: boolean, states: { id: string; state: string }[]) {
+function setup(
+  outputs: BroadcastOutputCfg[],
+  running: boolean,
+  states: { id: string; state: string }[],
+) {
   const port = new FakePort();
   const b = createBroadcastState({ invoke: port.invoke, setInterval: () => 0 });
   b.broadcastCfgStore.set(cfg(outputs));
@@ -63,7 +67,10 @@ describe('retry of a failed output', () => {
     const { port, b } = setup(
       [out({ id: 'm', mount: '/a.mp3' }), out({ id: 'o', label: 'Opus Live', mount: '/b.opus' })],
       true,
-      [{ id: 'm', state: 'on_air' }, { id: 'o', state: 'failed' }],
+      [
+        { id: 'm', state: 'on_air' },
+        { id: 'o', state: 'failed' },
+      ],
     );
     await b.retryOutput('o');
     expect(port.names()).toEqual([]);
@@ -76,7 +83,10 @@ describe('retry of a failed output', () => {
 describe('the stored encoder while a broadcast runs', () => {
   it('is not rewritten when an output of another bitrate joins', async () => {
     const { port, b } = setup(
-      [out({ id: 'm', mount: '/a.mp3' }), out({ id: 'x', mount: '/b.mp3', codec_bitrate_kbps: 320 })],
+      [
+        out({ id: 'm', mount: '/a.mp3' }),
+        out({ id: 'x', mount: '/b.mp3', codec_bitrate_kbps: 320 }),
+      ],
       true,
       [{ id: 'm', state: 'on_air' }],
     );
@@ -86,7 +96,11 @@ describe('the stored encoder while a broadcast runs', () => {
   });
 
   it('follows the output when nothing runs', async () => {
-    const { port, b } = setup([out({ id: 'x', mount: '/b.mp3', codec_bitrate_kbps: 320 })], false, []);
+    const { port, b } = setup(
+      [out({ id: 'x', mount: '/b.mp3', codec_bitrate_kbps: 320 })],
+      false,
+      [],
+    );
     await b.toggleOutputLive('x');
     expect(port.sent('configure_broadcast')[0].config.encoder.bitrate_kbps).toBe(320);
   });

@@ -14,7 +14,12 @@ import {
 import { CartWall } from '../src/live/cartwall/cartWall';
 import { FakePort, settle } from './fakePort';
 
-const pad = (id: string, p: Partial<CartPad> = {}): CartPad => ({ id, title: id, duration: 2, ...p });
+const pad = (id: string, p: Partial<CartPad> = {}): CartPad => ({
+  id,
+  title: id,
+  duration: 2,
+  ...p,
+});
 
 describe('cart wall rules', () => {
   it.each([
@@ -31,7 +36,14 @@ describe('cart wall rules', () => {
     expect(pageCount(11, 12)).toBe(1);
     expect(pageCount(12, 12)).toBe(2);
     const second = pageCells(pads, 1, 12);
-    expect(second.map((c) => c.kind)).toEqual(['pad', 'pad', 'pad', 'pad', 'add', ...Array(7).fill('empty')]);
+    expect(second.map((c) => c.kind)).toEqual([
+      'pad',
+      'pad',
+      'pad',
+      'pad',
+      'add',
+      ...Array(7).fill('empty'),
+    ]);
     expect(pageCells(pads.slice(0, 11), 0, 12).at(-1)).toEqual({ kind: 'add' });
   });
 
@@ -41,7 +53,9 @@ describe('cart wall rules', () => {
     ['Bank 2', true, 'Bank 2'],
     ['Jingles', false, 'Jingles'],
     ['Banking', false, 'Bing'],
-  ])('tab of %j (current %s) reads %j', (name, current, text) => expect(tabName(name, current)).toBe(text));
+  ])('tab of %j (current %s) reads %j', (name, current, text) =>
+    expect(tabName(name, current)).toBe(text),
+  );
 
   it.each([
     [pad('a', { duration: 2.5, fadeOutMs: 300 }), false, 2800],
@@ -109,7 +123,11 @@ describe('CartWall', () => {
     expect(c.state.get().sounding).toEqual([]);
     await c.fire(c.state.get().pads[0]);
     await c.fire(c.state.get().pads[0]);
-    expect(port.names().filter((n) => n.endsWith('_pad'))).toEqual(['trigger_pad', 'trigger_pad', 'stop_pad']);
+    expect(port.names().filter((n) => n.endsWith('_pad'))).toEqual([
+      'trigger_pad',
+      'trigger_pad',
+      'stop_pad',
+    ]);
     await c.fire(c.state.get().pads[1]);
     vi.advanceTimersByTime(60_000);
     expect(c.state.get().sounding).toEqual(['p2']);
@@ -149,12 +167,17 @@ describe('CartWall', () => {
     port.result('get_library_tracks', () => [{ path: '/sting', title: 'Sting', durationSecs: 5 }]);
     const c = await make();
     await c.openEditor(null);
-    expect(port.sent('get_library_tracks')).toEqual([{ filter: { durationMax: 120, limit: 1000 } }]);
+    expect(port.sent('get_library_tracks')).toEqual([
+      { filter: { durationMax: 120, limit: 1000 } },
+    ]);
     c.chooseTrack('/sting');
     expect(c.state.get().draft).toMatchObject({ title: 'Sting', filePath: '/sting' });
     port.failNext('create_cart_pad', "Failed to load audio '/sting': gone");
     await c.saveDraft();
-    expect(c.state.get().draft).toMatchObject({ error: "Failed to load audio '/sting': gone", title: 'Sting' });
+    expect(c.state.get().draft).toMatchObject({
+      error: "Failed to load audio '/sting': gone",
+      title: 'Sting',
+    });
     await c.saveDraft();
     expect(port.sent('create_cart_pad').at(-1)).toEqual({
       pad: {
@@ -194,7 +217,12 @@ describe('CartWall', () => {
     expect(c.state.get()).toMatchObject({ fadeError: 'Pad not found' });
     expect(c.state.get().fadePad).not.toBeNull();
     await c.applyFades(500, 1000);
-    expect(port.names().filter((n) => n.startsWith('set_pad_fade')).slice(-2)).toEqual(['set_pad_fadein', 'set_pad_fadeout']);
+    expect(
+      port
+        .names()
+        .filter((n) => n.startsWith('set_pad_fade'))
+        .slice(-2),
+    ).toEqual(['set_pad_fadein', 'set_pad_fadeout']);
     expect(c.state.get().fadePad).toBeNull();
     expect(c.state.get().pads[0]).toMatchObject({ fadeInMs: 500, fadeOutMs: 1000 });
   });

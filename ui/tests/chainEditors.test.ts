@@ -24,7 +24,11 @@ function applyMoves(names: string[], moves: { from: number; to: number }[]): str
 describe('kind order', () => {
   it.each([
     ['a new EQ after gate, compressor', ['noise_gate', 'compressor', 'equalizer'], [[2, 1]]],
-    ['a second compressor after compressor, limiter', ['compressor', 'limiter', 'compressor'], [[2, 1]]],
+    [
+      'a second compressor after compressor, limiter',
+      ['compressor', 'limiter', 'compressor'],
+      [[2, 1]],
+    ],
     ['an ordered chain', ['noise_gate', 'highpass', 'compressor', 'limiter'], []],
     ['an unknown kind goes last', ['mystery', 'limiter'], [[1, 0]]],
     [
@@ -32,7 +36,15 @@ describe('kind order', () => {
       ['noise_gate', 'highpass', 'compressor', 'equalizer', 'limiter'],
       [[3, 2]],
     ],
-    ['a reversed chain', ['limiter', 'compressor', 'noise_gate'], [[2, 1], [1, 0], [2, 1]]],
+    [
+      'a reversed chain',
+      ['limiter', 'compressor', 'noise_gate'],
+      [
+        [2, 1],
+        [1, 0],
+        [2, 1],
+      ],
+    ],
   ])('%s', (_name, names, expected) => {
     const moves = kindOrderMoves(names);
     expect(moves.map((m) => [m.from, m.to])).toEqual(expected);
@@ -45,7 +57,16 @@ describe('kind order', () => {
   });
 
   const order = (n: string) =>
-    ['noise_gate', 'highpass', 'lowpass', 'equalizer', 'graphic_eq', 'compressor', 'limiter', 'stereo_enhancer'].indexOf(n);
+    [
+      'noise_gate',
+      'highpass',
+      'lowpass',
+      'equalizer',
+      'graphic_eq',
+      'compressor',
+      'limiter',
+      'stereo_enhancer',
+    ].indexOf(n);
 
   it('keeps the first of two equal kinds first', () => {
     const names = ['compressor', 'limiter', 'compressor'];
@@ -84,7 +105,8 @@ describe('equaliser', () => {
   const flat = bandValues([]);
 
   it('is flat at 0 dB with every band at 0', () => {
-    for (const f of [20, 100, 1000, 5000, 19000]) expect(Math.abs(responseDb(flat, f))).toBeLessThan(1e-9);
+    for (const f of [20, 100, 1000, 5000, 19000])
+      expect(Math.abs(responseDb(flat, f))).toBeLessThan(1e-9);
     for (const [, y] of responsePoints(flat)) expect(y).toBeCloseTo(50, 9);
   });
 
@@ -97,7 +119,12 @@ describe('equaliser', () => {
     const shelf = bandValues([['band0_gain', 6]]);
     expect(responseDb(shelf, 20)).toBeCloseTo(6, 0);
     expect(Math.abs(responseDb(shelf, 10000))).toBeLessThan(0.1);
-    const points = responsePoints(bandValues([['band2_gain', 18], ['band3_gain', 18]]));
+    const points = responsePoints(
+      bandValues([
+        ['band2_gain', 18],
+        ['band3_gain', 18],
+      ]),
+    );
     expect(points).toHaveLength(200);
     expect(Math.min(...points.map(([, y]) => y))).toBe(2);
   });
@@ -111,7 +138,9 @@ describe('equaliser', () => {
       ['band0_q', 0.707],
       ['band1_freq', 400],
     ]);
-    expect(c.filter(([k]) => k.endsWith('_freq')).map(([, v]) => v)).toEqual(BANDS.map((b) => b.freq));
+    expect(c.filter(([k]) => k.endsWith('_freq')).map(([, v]) => v)).toEqual(
+      BANDS.map((b) => b.freq),
+    );
     expect(presetChanges('Nope')).toEqual([]);
   });
 
@@ -148,7 +177,10 @@ describe('ChainController', () => {
   });
 
   it('adds, then moves the new processor one neighbour step at a time and reloads', async () => {
-    let chain = [['noise_gate', []], ['compressor', []]];
+    let chain = [
+      ['noise_gate', []],
+      ['compressor', []],
+    ];
     port
       .result('get_dsp_snapshot', () => chain)
       .result('get_dsp_enabled', () => true)
@@ -174,14 +206,27 @@ describe('ChainController', () => {
       'get_dsp_bypass',
     ]);
     expect(port.sent('dsp_move_processor')).toEqual([{ from: 2, to: 1 }]);
-    expect(c.state.get().chain.map((p) => p.name)).toEqual(['noise_gate', 'equalizer', 'compressor']);
+    expect(c.state.get().chain.map((p) => p.name)).toEqual([
+      'noise_gate',
+      'equalizer',
+      'compressor',
+    ]);
   });
 
   it('a slot chain switches with its active flag, marks only what the engine took, and flushes on a slot change', async () => {
     port.result('get_mic_dsp_bypass', ({ slotId }) =>
-      slotId === 'mic1' ? { enabled: true, bypassed: [false, true] } : { enabled: false, bypassed: [] },
+      slotId === 'mic1'
+        ? { enabled: true, bypassed: [false, true] }
+        : { enabled: false, bypassed: [] },
     );
-    port.result('get_mic_dsp_snapshot', ({ slotId }) => (slotId === 'mic1' ? [['noise_gate', []], ['limiter', []]] : []));
+    port.result('get_mic_dsp_snapshot', ({ slotId }) =>
+      slotId === 'mic1'
+        ? [
+            ['noise_gate', []],
+            ['limiter', []],
+          ]
+        : [],
+    );
     const changes: unknown[] = [];
     const c = new ChainController(deps(), 'mic1');
     c.onChange = (...a) => changes.push(a);
@@ -194,7 +239,10 @@ describe('ChainController', () => {
 
     port.failNext('set_mic_dsp_bypass', 'DSPChain: no processor at index 0');
     await c.toggleBypass(0);
-    expect(c.state.get()).toMatchObject({ bypassed: [1], error: 'DSPChain: no processor at index 0' });
+    expect(c.state.get()).toMatchObject({
+      bypassed: [1],
+      error: 'DSPChain: no processor at index 0',
+    });
     await c.toggleBypass(1);
     expect(c.state.get().bypassed).toEqual([]);
 
@@ -203,7 +251,9 @@ describe('ChainController', () => {
     await c.setSlot('mic2');
     vi.advanceTimersByTime(500);
     await settle();
-    expect(port.sent('mic_dsp_set_param')).toEqual([{ slotId: 'mic1', index: 0, key: 'threshold', value: -30 }]);
+    expect(port.sent('mic_dsp_set_param')).toEqual([
+      { slotId: 'mic1', index: 0, key: 'threshold', value: -30 },
+    ]);
     expect(c.state.get()).toMatchObject({ enabled: false, chain: [] });
   });
 

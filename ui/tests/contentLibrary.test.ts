@@ -15,7 +15,14 @@ import {
   type LibraryTrack,
 } from '../src/content/library/libraryModel';
 import { LibraryPager, MAX_PAGES, MAX_READS, PAGE_SIZE } from '../src/content/library/libraryPager';
-import { frameDrawing, nextView, rowDrawing, sameRows, visibleRange, type ListView } from '../src/frame/controls/VirtualList';
+import {
+  frameDrawing,
+  nextView,
+  rowDrawing,
+  sameRows,
+  visibleRange,
+  type ListView,
+} from '../src/frame/controls/VirtualList';
 import { baseName } from '../src/live/queue/queueItems';
 
 const store = (text: string | null) => ({ getItem: () => text });
@@ -23,13 +30,10 @@ const store = (text: string | null) => ({ getItem: () => text });
 describe('categories', () => {
   it('reads the five defaults when nothing or no valid JSON is stored, else what is stored', () => {
     for (const text of [null, '{bad', '"x"', '{"a":1}']) {
-      expect(loadCategories(store(text)).map((c) => c.name), String(text)).toEqual([
-        'Music Library',
-        'Sound Effects',
-        'Commercials',
-        'Station IDs',
-        'Voice Overs',
-      ]);
+      expect(
+        loadCategories(store(text)).map((c) => c.name),
+        String(text),
+      ).toEqual(['Music Library', 'Sound Effects', 'Commercials', 'Station IDs', 'Voice Overs']);
     }
     expect(loadCategories(store('[]'))).toEqual([]);
     expect(loadCategories(store('[{"id":"a","name":"Ads","paths":["/x"]},{"id":3}]'))).toEqual([
@@ -43,10 +47,19 @@ describe('categories', () => {
       { paths: [], want: null },
       { paths: ['/m/notes.txt', '/m/cover.JPG'], want: null },
       { paths: ['/m/Vol. 2'], want: null },
-      { paths: ['/m/Vol. 2/x.MP3', '/m.d/folder'], want: { paths: ['/m/a', '/m/Vol. 2/x.MP3', '/m.d/folder'], scan: ['/m/Vol. 2/x.MP3', '/m.d/folder'] } },
+      {
+        paths: ['/m/Vol. 2/x.MP3', '/m.d/folder'],
+        want: {
+          paths: ['/m/a', '/m/Vol. 2/x.MP3', '/m.d/folder'],
+          scan: ['/m/Vol. 2/x.MP3', '/m.d/folder'],
+        },
+      },
       { paths: ['/m/a', '/m/a'], want: { paths: ['/m/a'], scan: ['/m/a'] } },
       // A backslash is a file-name character: this is a file "b\c.mp3" in /m.
-      { paths: ['/m/b\\c.flac'], want: { paths: ['/m/a', '/m/b\\c.flac'], scan: ['/m/b\\c.flac'] } },
+      {
+        paths: ['/m/b\\c.flac'],
+        want: { paths: ['/m/a', '/m/b\\c.flac'], scan: ['/m/b\\c.flac'] },
+      },
     ];
     for (const c of cases) {
       const r = addPathsToCategory(cats, 'f1', c.paths);
@@ -92,8 +105,13 @@ describe('library browser rules', () => {
       ['{"a":1}', undefined],
     ] as const;
     for (const [text, want] of peaks)
-      expect(queueItemOf(track({ waveformPeaksJson: text }), () => null).waveformPeaks, text).toEqual(want);
-    expect(queueItemOf(track(), () => 'data:image/png;base64,AA').coverArt).toBe('data:image/png;base64,AA');
+      expect(
+        queueItemOf(track({ waveformPeaksJson: text }), () => null).waveformPeaks,
+        text,
+      ).toEqual(want);
+    expect(queueItemOf(track(), () => 'data:image/png;base64,AA').coverArt).toBe(
+      'data:image/png;base64,AA',
+    );
   });
 
   it('names files by the last "/" component, decoded when it can be', () => {
@@ -110,8 +128,20 @@ describe('library browser rules', () => {
   });
 
   it('builds the filter from category paths as stored and the tag filter with its tagged paths', () => {
-    const base = { search: '  ', sort: 'title' as const, descending: false, categoryPaths: null, tagFilter: '', trackTags: {} };
-    expect(libraryFilter(base)).toEqual({ query: null, genre: null, sort: 'title', descending: false });
+    const base = {
+      search: '  ',
+      sort: 'title' as const,
+      descending: false,
+      categoryPaths: null,
+      tagFilter: '',
+      trackTags: {},
+    };
+    expect(libraryFilter(base)).toEqual({
+      query: null,
+      genre: null,
+      sort: 'title',
+      descending: false,
+    });
     expect(
       libraryFilter({
         ...base,
@@ -133,17 +163,36 @@ describe('library browser rules', () => {
   });
 
   it('sorts by heading, stores tags without "#" once, and writes the info texts', () => {
-    expect(nextSort({ key: 'title', descending: false }, 'title')).toEqual({ key: 'title', descending: true });
-    expect(nextSort({ key: 'title', descending: true }, 'artist')).toEqual({ key: 'artist', descending: false });
+    expect(nextSort({ key: 'title', descending: false }, 'title')).toEqual({
+      key: 'title',
+      descending: true,
+    });
+    expect(nextSort({ key: 'title', descending: true }, 'artist')).toEqual({
+      key: 'artist',
+      descending: false,
+    });
     expect(addTag([], '  ##News ')).toEqual(['News']);
     expect(addTag(['News'], 'News')).toBeNull();
     expect(addTag(['News'], '#')).toBeNull();
     expect([undefined, 0, 48000, 44100, 22050].map((r) => sampleRateText(r))).toEqual([
-      '44.1 kHz', '44.1 kHz', '48 kHz', '44.1 kHz', '22.1 kHz',
+      '44.1 kHz',
+      '44.1 kHz',
+      '48 kHz',
+      '44.1 kHz',
+      '22.1 kHz',
     ]);
-    expect([undefined, 1, 2, 6].map((n) => channelsText(n))).toEqual(['Stereo', 'Mono', 'Stereo', '6 Channels']);
-    expect(popoverPosition({ right: 100, top: 500, bottom: 520 }, { width: 1000, height: 800 })).toEqual({ left: 8, top: 134 });
-    expect(popoverPosition({ right: 990, top: 40, bottom: 60 }, { width: 1000, height: 800 })).toEqual({ left: 670, top: 66 });
+    expect([undefined, 1, 2, 6].map((n) => channelsText(n))).toEqual([
+      'Stereo',
+      'Mono',
+      'Stereo',
+      '6 Channels',
+    ]);
+    expect(
+      popoverPosition({ right: 100, top: 500, bottom: 520 }, { width: 1000, height: 800 }),
+    ).toEqual({ left: 8, top: 134 });
+    expect(
+      popoverPosition({ right: 990, top: 40, bottom: 60 }, { width: 1000, height: 800 }),
+    ).toEqual({ left: 670, top: 66 });
   });
 
   it('picks the empty state, first match wins', () => {
@@ -154,14 +203,26 @@ describe('library browser rules', () => {
   });
 });
 
-type Call = { cmd: string; args: { filter: Record<string, unknown> }; resolve(v: unknown): void; reject(e: unknown): void };
+type Call = {
+  cmd: string;
+  args: { filter: Record<string, unknown> };
+  resolve(v: unknown): void;
+  reject(e: unknown): void;
+};
 
 function fakeLibrary() {
   const calls: Call[] = [];
   const invoke = (cmd: string, args?: unknown) =>
-    new Promise<unknown>((resolve, reject) => calls.push({ cmd, args: args as Call['args'], resolve, reject }));
+    new Promise<unknown>((resolve, reject) =>
+      calls.push({ cmd, args: args as Call['args'], resolve, reject }),
+    );
   const rows = (offset: number, n: number, tag = '') =>
-    Array.from({ length: n }, (_, i) => ({ id: offset + i + 1, path: `/m/${offset + i}`, title: `${tag}T${offset + i}`, durationSecs: 1 }));
+    Array.from({ length: n }, (_, i) => ({
+      id: offset + i + 1,
+      path: `/m/${offset + i}`,
+      title: `${tag}T${offset + i}`,
+      durationSecs: 1,
+    }));
   /** Answers every open call from a library of `total` rows. */
   const answerAll = (total: number, tag = '') => {
     for (const c of calls.splice(0)) {
@@ -181,7 +242,11 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 async function loadedPager(total: number) {
   const lib = fakeLibrary();
   let draws = 0;
-  const pager = new LibraryPager(lib.invoke, () => draws++, () => {});
+  const pager = new LibraryPager(
+    lib.invoke,
+    () => draws++,
+    () => {},
+  );
   const p = pager.load({});
   lib.answerAll(total);
   await p;
@@ -192,7 +257,11 @@ describe('library pager', () => {
   it('reads first page and count at once, then the visible pages plus one ahead', async () => {
     const lib = fakeLibrary();
     const failures: unknown[] = [];
-    const pager = new LibraryPager(lib.invoke, () => {}, (e) => failures.push(e));
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => {},
+      (e) => failures.push(e),
+    );
     const done = pager.load({ query: null, sort: 'title' });
     // The page first: the command thread answers in order, so the rows do not wait for the count.
     expect(lib.calls.map((c) => [c.cmd, c.args.filter.offset, c.args.filter.limit])).toEqual([
@@ -219,38 +288,102 @@ describe('library pager', () => {
 
   // The first page answered, the count still out: a short page is the whole result.
   it.each([
-    { name: 'a short page shows at once; a matching count changes nothing', rows: 3, count: 3, early: true, counts: [3, 3], draws: [1, 1], failures: [] },
-    { name: 'a short page shows at once; a count read after a change corrects it', rows: 3, count: 4, early: true, counts: [3, 4], draws: [1, 2], failures: [] },
-    { name: 'a short page stays when the count fails, which is reported', rows: 3, count: 'disk I/O error', early: true, counts: [3, 3], draws: [1, 1], failures: ['disk I/O error'] },
-    { name: 'an empty result shows at once', rows: 0, count: 0, early: true, counts: [0, 0], draws: [1, 1], failures: [] },
-    { name: 'a full page waits for the count', rows: PAGE_SIZE, count: 2506, early: false, counts: [null, 2506], draws: [0, 1], failures: [] },
-    { name: 'a full page with a failed count is not shown', rows: PAGE_SIZE, count: 'disk I/O error', early: false, counts: [null, null], draws: [0, 0], failures: ['disk I/O error'] },
+    {
+      name: 'a short page shows at once; a matching count changes nothing',
+      rows: 3,
+      count: 3,
+      early: true,
+      counts: [3, 3],
+      draws: [1, 1],
+      failures: [],
+    },
+    {
+      name: 'a short page shows at once; a count read after a change corrects it',
+      rows: 3,
+      count: 4,
+      early: true,
+      counts: [3, 4],
+      draws: [1, 2],
+      failures: [],
+    },
+    {
+      name: 'a short page stays when the count fails, which is reported',
+      rows: 3,
+      count: 'disk I/O error',
+      early: true,
+      counts: [3, 3],
+      draws: [1, 1],
+      failures: ['disk I/O error'],
+    },
+    {
+      name: 'an empty result shows at once',
+      rows: 0,
+      count: 0,
+      early: true,
+      counts: [0, 0],
+      draws: [1, 1],
+      failures: [],
+    },
+    {
+      name: 'a full page waits for the count',
+      rows: PAGE_SIZE,
+      count: 2506,
+      early: false,
+      counts: [null, 2506],
+      draws: [0, 1],
+      failures: [],
+    },
+    {
+      name: 'a full page with a failed count is not shown',
+      rows: PAGE_SIZE,
+      count: 'disk I/O error',
+      early: false,
+      counts: [null, null],
+      draws: [0, 0],
+      failures: ['disk I/O error'],
+    },
   ])('$name', async ({ rows, count, early, counts, draws, failures }) => {
     const lib = fakeLibrary();
     const failed: unknown[] = [];
     let drawn = 0;
-    const pager = new LibraryPager(lib.invoke, () => drawn++, (e) => failed.push(e));
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => drawn++,
+      (e) => failed.push(e),
+    );
     let settled: boolean | null = null;
     void pager.load({ query: 'x' }).then((ok) => (settled = ok));
     const [page, total] = lib.calls.splice(0);
-    page.resolve(Array.from({ length: rows }, (_, i) => ({ id: i + 1, path: `/m/${i}`, title: `T${i}` })));
+    page.resolve(
+      Array.from({ length: rows }, (_, i) => ({ id: i + 1, path: `/m/${i}`, title: `T${i}` })),
+    );
     await flush();
     expect([settled !== null, pager.count, drawn]).toEqual([early, counts[0], draws[0]]);
     if (typeof count === 'number') total.resolve(count);
     else total.reject(count);
     await flush();
-    expect([settled, pager.count, drawn, failed]).toEqual([early || typeof count === 'number', counts[1], draws[1], failures]);
+    expect([settled, pager.count, drawn, failed]).toEqual([
+      early || typeof count === 'number',
+      counts[1],
+      draws[1],
+      failures,
+    ]);
     if (pager.count !== null) expect(pager.rowAt(0)?.title).toBe(rows > 0 ? 'T0' : undefined);
   });
 
   it('drops the answers of an older load, whichever comes last', async () => {
     const lib = fakeLibrary();
-    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => {},
+      () => {},
+    );
     const first = pager.load({ query: 'a' });
     const older = lib.calls.splice(0);
     const second = pager.load({ query: 'ab' });
     lib.answerAll(3, 'new');
-    for (const c of older) c.resolve(c.cmd === 'count_library_tracks' ? 99 : [{ id: 1, title: 'old' }]);
+    for (const c of older)
+      c.resolve(c.cmd === 'count_library_tracks' ? 99 : [{ id: 1, title: 'old' }]);
     expect(await second).toBe(true);
     expect(await first).toBe(false);
     expect(pager.count).toBe(3);
@@ -265,16 +398,21 @@ describe('library pager', () => {
   });
 
   // The browser sets its query in `applying`, so the query and the rows are drawn in one render.
-  it('runs the caller\'s step just before its result is drawn, and only for the load that lands', async () => {
+  it("runs the caller's step just before its result is drawn, and only for the load that lands", async () => {
     const lib = fakeLibrary();
     let query = '';
     const drawn: string[] = [];
-    const pager = new LibraryPager(lib.invoke, () => drawn.push(`${query}:${pager.count}`), () => {});
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => drawn.push(`${query}:${pager.count}`),
+      () => {},
+    );
     const older = pager.load({ query: 'a' }, () => (query = 'a'));
     const overtaken = lib.calls.splice(0);
     const newer = pager.load({ query: 'ab' }, () => (query = 'ab'));
     lib.answerAll(700);
-    for (const c of overtaken) c.resolve(c.cmd === 'count_library_tracks' ? 1 : [{ id: 1, title: 'old' }]);
+    for (const c of overtaken)
+      c.resolve(c.cmd === 'count_library_tracks' ? 1 : [{ id: 1, title: 'old' }]);
     expect([await newer, await older]).toEqual([true, false]);
     const failed = pager.load({ query: '"' }, () => (query = '"'));
     for (const c of lib.calls.splice(0)) c.reject('fts5: syntax error');
@@ -285,7 +423,11 @@ describe('library pager', () => {
   it('keeps the old result and reports a failed load', async () => {
     const lib = fakeLibrary();
     const failures: unknown[] = [];
-    const pager = new LibraryPager(lib.invoke, () => {}, (e) => failures.push(e));
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => {},
+      (e) => failures.push(e),
+    );
     const ok = pager.load({});
     lib.answerAll(10);
     await ok;
@@ -299,7 +441,11 @@ describe('library pager', () => {
 
   it(`holds at most ${MAX_PAGES} pages, dropping the least recently wanted`, async () => {
     const lib = fakeLibrary();
-    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => {},
+      () => {},
+    );
     const total = PAGE_SIZE * 40;
     const p = pager.load({});
     lib.answerAll(total);
@@ -351,14 +497,31 @@ describe('library pager', () => {
     pager.ensure(25010, 25025);
     const [slice, ...pages] = lib.calls.splice(0);
     expect(pages.map((c) => c.args.filter.offset)).toEqual([25000, 25500]);
-    slice.resolve(Array.from({ length: 16 }, (_, i) => ({ id: 25011 + i, path: `/m/${25010 + i}`, title: `early${25010 + i}` })));
+    slice.resolve(
+      Array.from({ length: 16 }, (_, i) => ({
+        id: 25011 + i,
+        path: `/m/${25010 + i}`,
+        title: `early${25010 + i}`,
+      })),
+    );
     await flush();
-    expect([drawn() - before, pager.rowAt(25010)?.title, pager.rowAt(25025)?.title, pager.rowAt(25026)]).toEqual([1, 'early25010', 'early25025', undefined]);
+    expect([
+      drawn() - before,
+      pager.rowAt(25010)?.title,
+      pager.rowAt(25025)?.title,
+      pager.rowAt(25026),
+    ]).toEqual([1, 'early25010', 'early25025', undefined]);
     // Held again or wanted again: not read a second time.
     pager.ensure(25012, 25020);
     expect(lib.calls).toEqual([]);
     const [page] = pages;
-    page.resolve(Array.from({ length: PAGE_SIZE }, (_, i) => ({ id: 25001 + i, path: `/m/${25000 + i}`, title: `T${25000 + i}` })));
+    page.resolve(
+      Array.from({ length: PAGE_SIZE }, (_, i) => ({
+        id: 25001 + i,
+        path: `/m/${25000 + i}`,
+        title: `T${25000 + i}`,
+      })),
+    );
     await flush();
     expect(pager.rowAt(25010)?.title).toBe('T25010');
     // An answer for an older result, and one read before a removal, are not shown.
@@ -372,7 +535,13 @@ describe('library pager', () => {
     expect(pager.rowAt(40000)).toBeUndefined();
     lib.calls.splice(0);
     pager.ensure(45000, 45005);
-    lib.calls.splice(0)[0].resolve(Array.from({ length: 6 }, (_, i) => ({ id: 45001 + i, path: `/m/${45000 + i}`, title: `s${i}` })));
+    lib.calls.splice(0)[0].resolve(
+      Array.from({ length: 6 }, (_, i) => ({
+        id: 45001 + i,
+        path: `/m/${45000 + i}`,
+        title: `s${i}`,
+      })),
+    );
     await flush();
     expect(pager.rowAt(45000)?.title).toBe('s0');
     pager.removed(new Set([45001]));
@@ -381,7 +550,11 @@ describe('library pager', () => {
 
   it('reads every remaining page for select-all, and a newer load cancels it', async () => {
     const lib = fakeLibrary();
-    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => {},
+      () => {},
+    );
     const p = pager.load({});
     lib.answerAll(1100);
     await p;
@@ -400,7 +573,11 @@ describe('library pager', () => {
 
   it('a removal lowers the count and reads the affected page again', async () => {
     const lib = fakeLibrary();
-    const pager = new LibraryPager(lib.invoke, () => {}, () => {});
+    const pager = new LibraryPager(
+      lib.invoke,
+      () => {},
+      () => {},
+    );
     const p = pager.load({});
     lib.answerAll(1000);
     await p;
@@ -426,14 +603,61 @@ describe('virtual list range', () => {
 describe('virtual list frames', () => {
   // Ten rows in view (520 px of 52 px rows), 100,000 rows; each case is one frame's scroll top
   // after the view before it.
-  const at = (first: number, far = false, fling = false): ListView => ({ first, last: first + 9, far, fling });
-  const cases: { name: string; prev: ListView; top: number; want: Partial<ListView>; redraw: boolean }[] = [
-    { name: 'a small move draws its rows', prev: at(0), top: 52 * 3, want: { first: 3, far: false, fling: false }, redraw: true },
-    { name: 'a move that shows no other row draws nothing', prev: { ...at(3), last: 13 }, top: 52 * 3 + 30, want: { first: 3, far: false }, redraw: false },
-    { name: 'a jump draws placeholders and still fetches', prev: at(0), top: 52 * 50000, want: { first: 50000, far: true, fling: false }, redraw: true },
-    { name: 'a second far move in a row is a fling', prev: at(208, true), top: 52 * 416, want: { first: 416, far: true, fling: true }, redraw: true },
-    { name: 'a fling that stops draws the real rows', prev: at(416, true, true), top: 52 * 416, want: { first: 416, far: false, fling: false }, redraw: true },
-    { name: 'a fling upwards is one too', prev: at(5000, true), top: 52 * 4000, want: { first: 4000, fling: true }, redraw: true },
+  const at = (first: number, far = false, fling = false): ListView => ({
+    first,
+    last: first + 9,
+    far,
+    fling,
+  });
+  const cases: {
+    name: string;
+    prev: ListView;
+    top: number;
+    want: Partial<ListView>;
+    redraw: boolean;
+  }[] = [
+    {
+      name: 'a small move draws its rows',
+      prev: at(0),
+      top: 52 * 3,
+      want: { first: 3, far: false, fling: false },
+      redraw: true,
+    },
+    {
+      name: 'a move that shows no other row draws nothing',
+      prev: { ...at(3), last: 13 },
+      top: 52 * 3 + 30,
+      want: { first: 3, far: false },
+      redraw: false,
+    },
+    {
+      name: 'a jump draws placeholders and still fetches',
+      prev: at(0),
+      top: 52 * 50000,
+      want: { first: 50000, far: true, fling: false },
+      redraw: true,
+    },
+    {
+      name: 'a second far move in a row is a fling',
+      prev: at(208, true),
+      top: 52 * 416,
+      want: { first: 416, far: true, fling: true },
+      redraw: true,
+    },
+    {
+      name: 'a fling that stops draws the real rows',
+      prev: at(416, true, true),
+      top: 52 * 416,
+      want: { first: 416, far: false, fling: false },
+      redraw: true,
+    },
+    {
+      name: 'a fling upwards is one too',
+      prev: at(5000, true),
+      top: 52 * 4000,
+      want: { first: 4000, fling: true },
+      redraw: true,
+    },
   ];
   it.each(cases)('$name', ({ prev, top, want, redraw }) => {
     const next = nextView(prev, top, 520, 52, 100_000);
@@ -444,22 +668,52 @@ describe('virtual list frames', () => {
 
 describe('virtual list drawing', () => {
   // Rows 10..19 in view; the owner drew anew ('new') after rows were drawn with 'old'.
-  const was = new Map([[8, 'old'], [9, 'old'], [10, 'old'], [20, 'old']]);
+  const was = new Map([
+    [8, 'old'],
+    [9, 'old'],
+    [10, 'old'],
+    [20, 'old'],
+  ]);
   it.each([
     { name: 'a row in view takes the new drawing at once', i: 10, lagging: true, want: 'new' },
     { name: 'a row off view keeps what it was drawn with', i: 9, lagging: true, want: 'old' },
-    { name: 'a row off view that is new stands as a placeholder', i: 21, lagging: true, want: 'placeholder' },
-    { name: 'after the next frame every row takes the new drawing', i: 21, lagging: false, want: 'new' },
+    {
+      name: 'a row off view that is new stands as a placeholder',
+      i: 21,
+      lagging: true,
+      want: 'placeholder',
+    },
+    {
+      name: 'after the next frame every row takes the new drawing',
+      i: 21,
+      lagging: false,
+      want: 'new',
+    },
   ])('$name', ({ i, lagging, want }) => {
     expect(rowDrawing(i, 10, 19, 'new', lagging, was, 'placeholder')).toBe(want);
   });
   // `sameAsFar`: the owner's drawing is still the one the far move found (no answer yet).
   const jump: ListView = { first: 50000, last: 50009, far: true, fling: false };
   it.each([
-    { name: 'a single jump mounts nothing before its answer', view: jump, sameAsFar: true, want: 'none' },
+    {
+      name: 'a single jump mounts nothing before its answer',
+      view: jump,
+      sameAsFar: true,
+      want: 'none',
+    },
     { name: 'its answer is drawn as it lands', view: jump, sameAsFar: false, want: 'rows' },
-    { name: 'the next frame draws the rows with or without it', view: { ...jump, far: false }, sameAsFar: true, want: 'rows' },
-    { name: 'a fling draws placeholders, answered or not', view: { ...jump, fling: true }, sameAsFar: false, want: 'placeholders' },
+    {
+      name: 'the next frame draws the rows with or without it',
+      view: { ...jump, far: false },
+      sameAsFar: true,
+      want: 'rows',
+    },
+    {
+      name: 'a fling draws placeholders, answered or not',
+      view: { ...jump, fling: true },
+      sameAsFar: false,
+      want: 'placeholders',
+    },
   ])('$name', ({ view, sameAsFar, want }) => {
     expect(frameDrawing(view, sameAsFar, true)).toBe(want);
   });

@@ -114,12 +114,14 @@ describe('covers a list shows', () => {
     cache.set('/held.mp3', 'data:held');
     let landed = 0;
     const watch = new CoverWatch(cache, () => landed++);
-    const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `/m/${from + i}.mp3`);
+    const rows = (from: number, to: number) =>
+      Array.from({ length: to - from }, (_, i) => `/m/${from + i}.mp3`);
     watch.show(['/held.mp3', ...rows(0, 10)]);
     expect([f.asked, landed]).toEqual([rows(0, MAX_COVER_REQUESTS), 0]);
     // Scrolled on: the queued rows left behind are never asked for.
     watch.show(rows(20, 22));
-    for (const [p, d] of [...f.pending]) (f.pending.delete(p), d.resolve(p === '/m/1.mp3' ? 'data:1' : null));
+    for (const [p, d] of [...f.pending])
+      (f.pending.delete(p), d.resolve(p === '/m/1.mp3' ? 'data:1' : null));
     await flush();
     expect(f.asked).toEqual([...rows(0, MAX_COVER_REQUESTS), ...rows(20, 22)]);
     // Row 1 had gone by the time its cover came; no cover changes nothing drawn.

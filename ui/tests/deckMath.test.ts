@@ -17,7 +17,14 @@ describe('waveform ruler', () => {
   it('marks a 45 s item every 10 s plus its end, dropping a label near the right edge', () => {
     const wide = majors(45, 900);
     expect(wide.map((m) => m.seconds)).toEqual([0, 10, 20, 30, 40, 45]);
-    expect(wide.map((m) => m.label)).toEqual(['00:00', '00:10', '00:20', '00:30', '00:40', '00:45']);
+    expect(wide.map((m) => m.label)).toEqual([
+      '00:00',
+      '00:10',
+      '00:20',
+      '00:30',
+      '00:40',
+      '00:45',
+    ]);
     // At 300 px the 40 s mark stands at 266.7 px, within 45 px of the right edge.
     const narrow = majors(45, 300);
     expect(narrow.map((m) => m.label)).toEqual(['00:00', '00:10', '00:20', '00:30', null, '00:45']);
@@ -28,7 +35,13 @@ describe('waveform ruler', () => {
   it('marks a 2-hour item every 600 s, labelled every third, with the end mark', () => {
     const m = majors(7200, 1200);
     expect(m).toHaveLength(13);
-    expect(m.filter((x) => x.label).map((x) => x.label)).toEqual(['00:00', '30:00', '60:00', '90:00', '120:00']);
+    expect(m.filter((x) => x.label).map((x) => x.label)).toEqual([
+      '00:00',
+      '30:00',
+      '60:00',
+      '90:00',
+      '120:00',
+    ]);
   });
 
   it.each([
@@ -70,7 +83,12 @@ describe('waveform bars', () => {
 });
 
 describe('deck strip values', () => {
-  const item = (duration: number): LiveQueueItem => ({ id: 'i', title: 'T', url: '/t.wav', duration });
+  const item = (duration: number): LiveQueueItem => ({
+    id: 'i',
+    title: 'T',
+    url: '/t.wav',
+    duration,
+  });
 
   it.each([
     ['65.7 s', 65.7, '1:05'],
@@ -116,18 +134,34 @@ describe('deck strip values', () => {
 describe('crossfade settings', () => {
   it.each([
     ['per-deck setting', { crossfadeDurationToBms: 4000, crossfadeDurationMs: 3000 }, 'B', 4000],
-    ['0 falls back to the general one', { crossfadeDurationToBms: 0, crossfadeDurationMs: 3000 }, 'B', 3000],
+    [
+      '0 falls back to the general one',
+      { crossfadeDurationToBms: 0, crossfadeDurationMs: 3000 },
+      'B',
+      3000,
+    ],
     ['too short', { crossfadeDurationToBms: 0, crossfadeDurationMs: 30 }, 'B', 50],
     ['too long', { crossfadeDurationToBms: 0, crossfadeDurationMs: 20000 }, 'B', 12000],
     ['rounded', { crossfadeDurationToAms: 1234.6 }, 'A', 1235],
-    ['deck A reads its own key', { crossfadeDurationToAms: 900, crossfadeDurationToBms: 7000 }, 'A', 900],
+    [
+      'deck A reads its own key',
+      { crossfadeDurationToAms: 900, crossfadeDurationToBms: 7000 },
+      'A',
+      900,
+    ],
     ['defaults', {}, 'A', 2500],
   ])('%s', (_n, settings, deck, ms) => {
     expect(crossfadeDurationTowards(settings, deck as 'A' | 'B')).toBe(ms);
   });
 
   it('names the curve', () => {
-    expect([curveNumber({ crossfadeCurve: 'linear' }), curveLabel({ crossfadeCurve: 'linear' })]).toEqual([0, 'Linear']);
-    expect([curveNumber({ crossfadeCurve: 'equal-power' }), curveLabel({})]).toEqual([1, 'Equal-Power']);
+    expect([
+      curveNumber({ crossfadeCurve: 'linear' }),
+      curveLabel({ crossfadeCurve: 'linear' }),
+    ]).toEqual([0, 'Linear']);
+    expect([curveNumber({ crossfadeCurve: 'equal-power' }), curveLabel({})]).toEqual([
+      1,
+      'Equal-Power',
+    ]);
   });
 });

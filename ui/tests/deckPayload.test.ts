@@ -36,10 +36,20 @@ describe('deck payload step', () => {
     ['the stop of that track lifts the guard', { state: 'stopped' }, false, null],
     ['another track lifts it', { track_path: '/b.wav' }, false, null],
   ])('%s', (_n, p, stale, cleared) => {
-    const step = reduceDeckPayload(view(null), { ...idle, cleared: '/a.wav', replay: true }, payload(p));
+    const step = reduceDeckPayload(
+      view(null),
+      { ...idle, cleared: '/a.wav', replay: true },
+      payload(p),
+    );
     expect([step.stale, step.cleared]).toEqual([stale, cleared]);
     if (stale) {
-      expect(step).toMatchObject({ adopted: null, settle: null, play: false, segue: null, replay: true });
+      expect(step).toMatchObject({
+        adopted: null,
+        settle: null,
+        play: false,
+        segue: null,
+        replay: true,
+      });
       expect(step.deck).toEqual(view(null));
     }
   });
@@ -47,7 +57,12 @@ describe('deck payload step', () => {
   it('follows position and playing, corrects the duration, keeps the rest, and leaves the input alone', () => {
     const before = view();
     const step = reduceDeckPayload(before, idle, payload({ current_time: 12.5, duration: 200 }));
-    expect(step.deck).toEqual({ ...before, position: 12.5, playing: true, item: { ...onDeck, duration: 200 } });
+    expect(step.deck).toEqual({
+      ...before,
+      position: 12.5,
+      playing: true,
+      item: { ...onDeck, duration: 200 },
+    });
     expect(before).toEqual(view());
     expect(reduceDeckPayload(before, idle, payload({ state: 'paused' })).deck.item).toBe(onDeck);
   });
@@ -61,18 +76,38 @@ describe('deck payload step', () => {
     ['not without a path', { track_path: '' }, idle, false],
     ['not while the page loads the deck', {}, { ...idle, loading: '/new.wav' }, false],
   ])('adopts %s', (_n, p, t, adopted) => {
-    const step = reduceDeckPayload(view(onDeck), t, payload({ track_path: '/m/Artist/Song.final.wav', duration: 42, ...p }));
+    const step = reduceDeckPayload(
+      view(onDeck),
+      t,
+      payload({ track_path: '/m/Artist/Song.final.wav', duration: 42, ...p }),
+    );
     if (!adopted) {
       expect(step.adopted).toBeNull();
       return;
     }
-    expect(step.adopted).toEqual({ id: '/m/Artist/Song.final.wav', url: '/m/Artist/Song.final.wav', title: 'Song.final', duration: 42 });
+    expect(step.adopted).toEqual({
+      id: '/m/Artist/Song.final.wav',
+      url: '/m/Artist/Song.final.wav',
+      title: 'Song.final',
+      duration: 42,
+    });
     expect(step.deck.item).toBe(step.adopted);
   });
 
   it('takes title, artist and album of an adopted track from the payload', () => {
-    const step = reduceDeckPayload(view(null), idle, payload({ title: 'T', artist: 'Ar', album: 'Al' }));
-    expect(step.adopted).toEqual({ id: '/a.wav', url: '/a.wav', title: 'T', artist: 'Ar', album: 'Al', duration: 0 });
+    const step = reduceDeckPayload(
+      view(null),
+      idle,
+      payload({ title: 'T', artist: 'Ar', album: 'Al' }),
+    );
+    expect(step.adopted).toEqual({
+      id: '/a.wav',
+      url: '/a.wav',
+      title: 'T',
+      artist: 'Ar',
+      album: 'Al',
+      duration: 0,
+    });
   });
 
   it.each([
@@ -82,7 +117,11 @@ describe('deck payload step', () => {
     ['error', '/a.wav', 'error'],
     ['paused', '/old.wav', null],
   ])('a %s payload of %s settles the load of /a.wav with %s', (state, track_path, settle) => {
-    const step = reduceDeckPayload(view(), { ...idle, loading: '/a.wav' }, payload({ state, track_path }));
+    const step = reduceDeckPayload(
+      view(),
+      { ...idle, loading: '/a.wav' },
+      payload({ state, track_path }),
+    );
     expect(step.settle).toBe(settle);
   });
 
@@ -108,7 +147,15 @@ describe('deck payload step', () => {
   it('reads a payload field by field, defaulting what is missing or of the wrong type', () => {
     expect(asDeckPayload(null)).toBeNull();
     expect(asDeckPayload('x')).toBeNull();
-    expect(asDeckPayload({ deck: 'B', state: 'playing', current_time: Number.NaN, duration: '3', title: 7 })).toEqual({
+    expect(
+      asDeckPayload({
+        deck: 'B',
+        state: 'playing',
+        current_time: Number.NaN,
+        duration: '3',
+        title: 7,
+      }),
+    ).toEqual({
       deck: 'B',
       state: 'playing',
       current_time: 0,

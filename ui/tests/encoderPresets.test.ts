@@ -9,14 +9,21 @@ import {
   initialAddDialog,
   openWith,
 } from '../src/settings/outputs/encoderLoad';
-import { createEncoderPresets, DEFAULT_PRESETS, PRESETS_KEY } from '../src/settings/outputs/encoderPresets';
+import {
+  createEncoderPresets,
+  DEFAULT_PRESETS,
+  PRESETS_KEY,
+} from '../src/settings/outputs/encoderPresets';
 
 function memory(initial?: string) {
   const items = new Map<string, string>();
   if (initial !== undefined) items.set(PRESETS_KEY, initial);
   return {
     items,
-    storage: () => ({ getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) }),
+    storage: () => ({
+      getItem: (k: string) => items.get(k) ?? null,
+      setItem: (k: string, v: string) => void items.set(k, v),
+    }),
   };
 }
 
@@ -72,19 +79,63 @@ const o = (output_type: string, extra: Partial<BroadcastOutputCfg> = {}): Broadc
 
 describe('encoder load', () => {
   it.each([
-    ['PCM kinds never count', [o('wav_recorder'), o('local_device'), o('flac_recorder')], null, 0, 'ok'],
-    ['defaults mp3/128 for bare outputs', [o('icecast'), o('srt', { codec: 'mp3', codec_bitrate_kbps: 128 })], null, 1, 'ok'],
-    ['shoutcast is mp3', [o('shoutcast', { codec_bitrate_kbps: 96 }), o('icecast', { codec: 'mp3', codec_bitrate_kbps: 96 })], null, 1, 'ok'],
-    ['four pairs are high', [96, 128, 160, 192].map((b) => o('icecast', { codec_bitrate_kbps: b })), null, 4, 'high'],
-    ['an extra sixth pair overloads', [96, 128, 160, 192, 256].map((b) => o('file', { codec_bitrate_kbps: b })), { codec: 'opus', bitrate_kbps: 96 }, 6, 'overloaded'],
-    ['an extra pair in use adds nothing', [o('rtp', { codec: 'opus', codec_bitrate_kbps: 96 })], { codec: 'opus', bitrate_kbps: 96 }, 1, 'ok'],
+    [
+      'PCM kinds never count',
+      [o('wav_recorder'), o('local_device'), o('flac_recorder')],
+      null,
+      0,
+      'ok',
+    ],
+    [
+      'defaults mp3/128 for bare outputs',
+      [o('icecast'), o('srt', { codec: 'mp3', codec_bitrate_kbps: 128 })],
+      null,
+      1,
+      'ok',
+    ],
+    [
+      'shoutcast is mp3',
+      [
+        o('shoutcast', { codec_bitrate_kbps: 96 }),
+        o('icecast', { codec: 'mp3', codec_bitrate_kbps: 96 }),
+      ],
+      null,
+      1,
+      'ok',
+    ],
+    [
+      'four pairs are high',
+      [96, 128, 160, 192].map((b) => o('icecast', { codec_bitrate_kbps: b })),
+      null,
+      4,
+      'high',
+    ],
+    [
+      'an extra sixth pair overloads',
+      [96, 128, 160, 192, 256].map((b) => o('file', { codec_bitrate_kbps: b })),
+      { codec: 'opus', bitrate_kbps: 96 },
+      6,
+      'overloaded',
+    ],
+    [
+      'an extra pair in use adds nothing',
+      [o('rtp', { codec: 'opus', codec_bitrate_kbps: 96 })],
+      { codec: 'opus', bitrate_kbps: 96 },
+      1,
+      'ok',
+    ],
   ])('%s', (_n, outputs, extra, unique, level) => {
     expect(encoderLoad(outputs, extra)).toEqual({ unique, level });
   });
 
   it('groups by pair in order of first use, with catalogue labels for unnamed outputs', () => {
     const groups = encoderGroups(
-      [o('icecast', { label: 'Main' }), o('wav_recorder'), o('rtp', { codec: 'opus' }), o('shoutcast')],
+      [
+        o('icecast', { label: 'Main' }),
+        o('wav_recorder'),
+        o('rtp', { codec: 'opus' }),
+        o('shoutcast'),
+      ],
       { encoder_type: 'opus', bitrate_kbps: 96 },
     );
     expect(groups).toEqual([
@@ -109,7 +160,9 @@ describe('add dialog choices', () => {
   });
 
   it('switches to a new mp3 pair when only opus presets exist', () => {
-    const s = chooseType({ ...initialAddDialog(), newCodec: 'opus' }, 'shoutcast', [{ codec: 'opus', bitrate_kbps: 64 }]);
+    const s = chooseType({ ...initialAddDialog(), newCodec: 'opus' }, 'shoutcast', [
+      { codec: 'opus', bitrate_kbps: 64 },
+    ]);
     expect(s).toMatchObject({ newPair: true, newCodec: 'mp3' });
     expect(chosenPreset(s, [])).toEqual({ codec: 'mp3', bitrate_kbps: 128 });
   });
@@ -118,11 +171,22 @@ describe('add dialog choices', () => {
     [320, 128],
     [96, 96],
   ])('mp3 %i switched to opus gives %i', (from, to) => {
-    expect(fitBitrate({ ...initialAddDialog(), newCodec: 'opus', newBitrate: from }).newBitrate).toBe(to);
+    expect(
+      fitBitrate({ ...initialAddDialog(), newCodec: 'opus', newBitrate: from }).newBitrate,
+    ).toBe(to);
   });
 
   it('opens on the local output from the PCM tab, keeping the rest of the state', () => {
-    const s = openWith({ ...initialAddDialog(), category: 'pcm', newPair: true, newBitrate: 64 }, undefined, presets);
-    expect(s).toMatchObject({ type: 'local_device', category: 'pcm', newPair: true, newBitrate: 64 });
+    const s = openWith(
+      { ...initialAddDialog(), category: 'pcm', newPair: true, newBitrate: 64 },
+      undefined,
+      presets,
+    );
+    expect(s).toMatchObject({
+      type: 'local_device',
+      category: 'pcm',
+      newPair: true,
+      newBitrate: 64,
+    });
   });
 });

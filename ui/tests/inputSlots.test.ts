@@ -37,9 +37,13 @@ describe('input slot rules', () => {
 
   it('finds the first free key and none when all eight are taken', () => {
     expect(firstFreeKey(['mic1', 'mic3'])).toBe('mic2');
-    expect(firstFreeKey(['mic1', 'mic2', 'mic3', 'mic4', 'mic5', 'mic6', 'mic7', 'mic8'])).toBeNull();
+    expect(
+      firstFreeKey(['mic1', 'mic2', 'mic3', 'mic4', 'mic5', 'mic6', 'mic7', 'mic8']),
+    ).toBeNull();
     const all = ['mic1', 'mic2', 'mic3', 'mic4', 'mic5', 'mic6', 'mic7', 'mic8'];
-    expect(slotRecord({ type: 'microphone', device: 'X', url: '', label: '', gain: 0.8 }, null, all, 8)).toBeNull();
+    expect(
+      slotRecord({ type: 'microphone', device: 'X', url: '', label: '', gain: 0.8 }, null, all, 8),
+    ).toBeNull();
   });
 
   it.each([
@@ -52,9 +56,34 @@ describe('input slot rules', () => {
 
   it('builds the saved record: the key, the fallback label, only the needed address key', () => {
     expect(
-      slotRecord({ type: 'microphone', device: 'Line 1 (Virtual Audio Cable)', url: 'x', label: ' Line 1 ', gain: 0.8 }, null, [], 0),
-    ).toEqual({ slotKey: 'mic1', label: 'Line 1', slotType: 'microphone', deviceName: 'Line 1 (Virtual Audio Cable)', gain: 0.8, sortOrder: 0 });
-    expect(slotRecord({ type: 'stream', device: 'dev', url: ' http://a/b ', label: '', gain: 0.5 }, null, ['mic1', 'mic3'], 2)).toEqual({
+      slotRecord(
+        {
+          type: 'microphone',
+          device: 'Line 1 (Virtual Audio Cable)',
+          url: 'x',
+          label: ' Line 1 ',
+          gain: 0.8,
+        },
+        null,
+        [],
+        0,
+      ),
+    ).toEqual({
+      slotKey: 'mic1',
+      label: 'Line 1',
+      slotType: 'microphone',
+      deviceName: 'Line 1 (Virtual Audio Cable)',
+      gain: 0.8,
+      sortOrder: 0,
+    });
+    expect(
+      slotRecord(
+        { type: 'stream', device: 'dev', url: ' http://a/b ', label: '', gain: 0.5 },
+        null,
+        ['mic1', 'mic3'],
+        2,
+      ),
+    ).toEqual({
       slotKey: 'mic2',
       label: ' http://a/b ',
       slotType: 'stream',
@@ -63,20 +92,36 @@ describe('input slot rules', () => {
       sortOrder: 2,
     });
     const edited = slot('mic5', { sortOrder: 4 });
-    expect(slotRecord({ type: 'microphone', device: '', url: '', label: 'x', gain: 1 }, edited, ['mic5'], 6)).toEqual({
-      slotKey: 'mic5', label: 'x', slotType: 'microphone', gain: 1, sortOrder: 4,
+    expect(
+      slotRecord(
+        { type: 'microphone', device: '', url: '', label: 'x', gain: 1 },
+        edited,
+        ['mic5'],
+        6,
+      ),
+    ).toEqual({
+      slotKey: 'mic5',
+      label: 'x',
+      slotType: 'microphone',
+      gain: 1,
+      sortOrder: 4,
     });
   });
 
   it('finds duplicates among the other rows', () => {
-    const others = [slot('mic1', { deviceName: 'USB' }), slot('mic2', { slotType: 'stream', url: 'HTTP://A/x ' })];
-    expect(duplicateOf({ type: 'microphone', device: 'USB', url: '', label: '', gain: 1 }, others)).toBe(
-      'This device is already connected to another slot.',
-    );
-    expect(duplicateOf({ type: 'stream', device: '', url: ' http://a/x', label: '', gain: 1 }, others)).toBe(
-      'This stream URL is already connected to another slot.',
-    );
-    expect(duplicateOf({ type: 'stream', device: 'USB', url: 'http://b', label: '', gain: 1 }, others)).toBeNull();
+    const others = [
+      slot('mic1', { deviceName: 'USB' }),
+      slot('mic2', { slotType: 'stream', url: 'HTTP://A/x ' }),
+    ];
+    expect(
+      duplicateOf({ type: 'microphone', device: 'USB', url: '', label: '', gain: 1 }, others),
+    ).toBe('This device is already connected to another slot.');
+    expect(
+      duplicateOf({ type: 'stream', device: '', url: ' http://a/x', label: '', gain: 1 }, others),
+    ).toBe('This stream URL is already connected to another slot.');
+    expect(
+      duplicateOf({ type: 'stream', device: 'USB', url: 'http://b', label: '', gain: 1 }, others),
+    ).toBeNull();
   });
 
   it('redraws only for moves above 0.005 and keeps the view fields through a reload', () => {
@@ -98,7 +143,11 @@ describe('input slot rules', () => {
 describe('InputSlots', () => {
   const make = (port: FakePort) => {
     const alerts: string[] = [];
-    const s = new InputSlots({ invoke: port.invoke, showError: (t) => alerts.push(t), log: { error: () => {} } });
+    const s = new InputSlots({
+      invoke: port.invoke,
+      showError: (t) => alerts.push(t),
+      log: { error: () => {} },
+    });
     return { s, alerts };
   };
 
@@ -113,17 +162,21 @@ describe('InputSlots', () => {
     expect(s.state.get().collapsed).toBe(false);
   });
 
-  it('a running studio\'s open inputs show as they sound: on air, or open and muted with its gain', async () => {
+  it("a running studio's open inputs show as they sound: on air, or open and muted with its gain", async () => {
     const port = new FakePort()
       .result('list_mic_slots', () => [slot('mic1'), slot('mic2'), slot('mic3')])
       .result('get_mixer_state', () => ({
-        inputs: [{ slotId: 'mic1', muted: false, gain: 0.6, monitor: false },
-                 { slotId: 'mic2', muted: true, gain: 0.8, monitor: false }],
+        inputs: [
+          { slotId: 'mic1', muted: false, gain: 0.6, monitor: false },
+          { slotId: 'mic2', muted: true, gain: 0.8, monitor: false },
+        ],
       }));
     const { s } = make(port);
     await s.load();
     expect(s.state.get().rows.map((r) => [r.slotKey, r.enabled, r.isInitialized, r.gain])).toEqual([
-      ['mic1', true, true, 0.6], ['mic2', false, true, 0.8], ['mic3', false, false, 0.8],
+      ['mic1', true, true, 0.6],
+      ['mic2', false, true, 0.8],
+      ['mic3', false, false, 0.8],
     ]);
     port.clear();
     await s.toggle('mic1');
@@ -173,7 +226,9 @@ describe('InputSlots', () => {
     await s.toggle('mic1');
     port.clear();
     await s.toggle('mic1');
-    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([['set_mic_mute', { slotId: 'mic1', muted: true }]]);
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_mic_mute', { slotId: 'mic1', muted: true }],
+    ]);
     expect(s.state.get().rows[0]).toMatchObject({ enabled: false, isInitialized: true });
     port.clear();
     await s.toggle('mic1');
@@ -206,7 +261,9 @@ describe('InputSlots', () => {
     ]);
     port.clear();
     await s.toggle('mic1');
-    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([['set_mic_mute', { slotId: 'mic1', muted: true }]]);
+    expect(port.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_mic_mute', { slotId: 'mic1', muted: true }],
+    ]);
     s.onMeter({ mic1_l: 0.3, mic1_r: 0.3 });
     s.meterFrame();
     expect(s.state.get().rows[0].enabled).toBe(false);

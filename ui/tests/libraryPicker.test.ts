@@ -38,16 +38,34 @@ describe('library picker filters', () => {
     ['genre is an exact member', { ...none, genre: 'Rock' }, ['Anthem', 'Crash']],
     ['search over album, trimmed and in lower case', { ...none, search: '  LIVE ' }, ['Blue']],
     ['search over artist', { ...none, search: 'someone' }, ['Anthem', 'Blue', 'Dance', 'Echo']],
-    ['category paths are plain prefixes', { ...none, category: { id: 'c', name: 'Rock', paths: ['/music/rock/'] } }, ['Anthem', 'Crash']],
-    ['a backslash is not a separator', { ...none, category: { id: 'c', name: 'O', paths: ['/other/'] } }, []],
-    ['a category without paths filters nothing', { ...none, category: { id: 'c', name: 'E', paths: [] } }, ['Anthem', 'Blue', 'Crash', 'Dance', 'Echo']],
-    ['filters combine', { category: { id: 'c', name: 'M', paths: ['/music/'] }, genre: 'Rock', search: 'cra' }, ['Crash']],
+    [
+      'category paths are plain prefixes',
+      { ...none, category: { id: 'c', name: 'Rock', paths: ['/music/rock/'] } },
+      ['Anthem', 'Crash'],
+    ],
+    [
+      'a backslash is not a separator',
+      { ...none, category: { id: 'c', name: 'O', paths: ['/other/'] } },
+      [],
+    ],
+    [
+      'a category without paths filters nothing',
+      { ...none, category: { id: 'c', name: 'E', paths: [] } },
+      ['Anthem', 'Blue', 'Crash', 'Dance', 'Echo'],
+    ],
+    [
+      'filters combine',
+      { category: { id: 'c', name: 'M', paths: ['/music/'] }, genre: 'Rock', search: 'cra' },
+      ['Crash'],
+    ],
   ])('%s', (_n, f, expected) => {
     expect(titles(visibleTracks(LIB, f))).toEqual(expected);
   });
 
   it('ignores unreadable genre lists and categories', () => {
-    expect(visibleTracks([t('/x', 'X', { genresJson: 'not json' })], { ...none, genre: 'Rock' })).toEqual([]);
+    expect(
+      visibleTracks([t('/x', 'X', { genresJson: 'not json' })], { ...none, genre: 'Rock' }),
+    ).toEqual([]);
     const store = (v: string | null) => ({ getItem: () => v });
     expect(readCategories(store('{bad'))).toEqual([]);
     expect(readCategories(store('{"id":1}'))).toEqual([]);
@@ -66,12 +84,34 @@ describe('library picker selection', () => {
     // Select all again with every visible row selected: only the visible rows are cleared.
     expect([...toggleAllVisible(sel, rock)]).toEqual(['/music/rockabilly/d.mp3']);
     sel = toggleOne(sel, '/music/jazz/b.mp3');
-    const entries = selectedEntries(LIB, sel, (p) => (p === '/music/rock/a.mp3' ? 'data:image/png;base64,AA' : undefined));
+    const entries = selectedEntries(LIB, sel, (p) =>
+      p === '/music/rock/a.mp3' ? 'data:image/png;base64,AA' : undefined,
+    );
     expect(entries).toEqual([
-      { path: '/music/rock/a.mp3', title: 'Anthem', artist: 'Someone', durationSecs: 100, softScore: 0, coverArt: 'data:image/png;base64,AA' },
-      { path: '/music/jazz/b.mp3', title: 'Blue', artist: 'Someone', album: 'Live at Home', durationSecs: 100, softScore: 0 },
+      {
+        path: '/music/rock/a.mp3',
+        title: 'Anthem',
+        artist: 'Someone',
+        durationSecs: 100,
+        softScore: 0,
+        coverArt: 'data:image/png;base64,AA',
+      },
+      {
+        path: '/music/jazz/b.mp3',
+        title: 'Blue',
+        artist: 'Someone',
+        album: 'Live at Home',
+        durationSecs: 100,
+        softScore: 0,
+      },
       { path: '/music/rock/c.mp3', title: 'Crash', durationSecs: 100, softScore: 0 },
-      { path: '/music/rockabilly/d.mp3', title: 'Dance', artist: 'Someone', durationSecs: 100, softScore: 0 },
+      {
+        path: '/music/rockabilly/d.mp3',
+        title: 'Dance',
+        artist: 'Someone',
+        durationSecs: 100,
+        softScore: 0,
+      },
     ]);
     expect('artist' in entries[2]).toBe(false);
   });
@@ -86,6 +126,10 @@ describe('library picker selection', () => {
     [2, 2, '2 tracks · 2 selected', '2 tracks selected', 'Insert (2)'],
     [0, 3, '0 tracks · 3 selected', '3 tracks selected', 'Insert (3)'],
   ])('texts for %i visible, %i selected', (visible, selected, header, footer, button) => {
-    expect([headerText(visible, selected), footerText(selected), insertLabel(selected)]).toEqual([header, footer, button]);
+    expect([headerText(visible, selected), footerText(selected), insertLabel(selected)]).toEqual([
+      header,
+      footer,
+      button,
+    ]);
   });
 });

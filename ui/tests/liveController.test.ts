@@ -8,7 +8,15 @@ import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';
 import { LIVE_WINDOW_EVENTS } from '../src/live/windowEvents';
 import { FakePort, settle } from './fakePort';
 
-const START = ['list_audio_devices', 'get_meter', 'set_master_volume', 'set_mon_enabled', 'set_crossfader', 'set_deck_volume', 'set_deck_volume'];
+const START = [
+  'list_audio_devices',
+  'get_meter',
+  'set_master_volume',
+  'set_mon_enabled',
+  'set_crossfader',
+  'set_deck_volume',
+  'set_deck_volume',
+];
 
 function setup(settings: Record<string, unknown> = {}) {
   const port = new FakePort();
@@ -16,7 +24,10 @@ function setup(settings: Record<string, unknown> = {}) {
   const frames = new Set<() => void>();
   const windowEvents = new Map<string, () => void>();
   const segueCalls: string[] = [];
-  const rec = (name: string) => (...a: unknown[]) => void segueCalls.push([name, ...a].join(' '));
+  const rec =
+    (name: string) =>
+    (...a: unknown[]) =>
+      void segueCalls.push([name, ...a].join(' '));
   const segue: SegueEngine = {
     check: rec('check'),
     endOfTrack: rec('endOfTrack'),
@@ -40,7 +51,11 @@ function setup(settings: Record<string, unknown> = {}) {
     listen: (name, fn) => {
       env.listens++;
       events.set(name, [...(events.get(name) ?? []), fn]);
-      return () => events.set(name, (events.get(name) ?? []).filter((f) => f !== fn));
+      return () =>
+        events.set(
+          name,
+          (events.get(name) ?? []).filter((f) => f !== fn),
+        );
     },
     onFrame: (fn) => {
       const own = () => fn(0);
@@ -61,9 +76,20 @@ function setup(settings: Record<string, unknown> = {}) {
   });
   const deck = (p: Partial<DeckStatePayload>) =>
     (events.get('deck-state-changed') ?? []).forEach((f) =>
-      f({ deck: 'A', state: 'playing', current_time: 0, duration: 0, track_path: '', title: '', artist: '', album: '', ...p }),
+      f({
+        deck: 'A',
+        state: 'playing',
+        current_time: 0,
+        duration: 0,
+        track_path: '',
+        title: '',
+        artist: '',
+        album: '',
+        ...p,
+      }),
     );
-  const meter = (p: Record<string, number>) => (events.get('meter-update') ?? []).forEach((f) => f(p));
+  const meter = (p: Record<string, number>) =>
+    (events.get('meter-update') ?? []).forEach((f) => f(p));
   const frame = () => [...frames].forEach((f) => f());
   const fire = (name: string) => windowEvents.get(name)?.();
   const s = (): LiveState => ctl.snapshot;
@@ -133,7 +159,11 @@ describe('engine start-up', () => {
     t.port.failNext('list_audio_devices', 'enumeration failed');
     t.ctl.create();
     await settle();
-    expect(t.s()).toMatchObject({ ready: false, starting: false, startError: 'enumeration failed' });
+    expect(t.s()).toMatchObject({
+      ready: false,
+      starting: false,
+      startError: 'enumeration failed',
+    });
     expect(t.port.names()).toEqual(['list_audio_devices']);
     t.port.failNext('set_mon_enabled', 'no');
     await t.ctl.startEngine();
@@ -166,21 +196,47 @@ describe('start-up against a running studio', () => {
     ['B on air, A cued', [replay('A', 'paused'), replay('B', 'playing', 20)], 'B', ['B']],
     ['A on air, B cued', [replay('A', 'playing', 20), replay('B', 'paused')], 'A', ['A']],
     ['A on air, B empty', [replay('A', 'playing', 20)], 'A', ['A']],
-    ['a crossfade cut short: the deck that started last', [replay('A', 'playing', 58), replay('B', 'playing', 1)], 'B', ['A', 'B']],
+    [
+      'a crossfade cut short: the deck that started last',
+      [replay('A', 'playing', 58), replay('B', 'playing', 1)],
+      'B',
+      ['A', 'B'],
+    ],
     ['only B holds a paused track', [replay('B', 'paused', 5)], 'B', []],
-    ['both paused (a restored session)', [replay('A', 'paused', 5), replay('B', 'paused', 9)], 'A', []],
+    [
+      'both paused (a restored session)',
+      [replay('A', 'paused', 5), replay('B', 'paused', 9)],
+      'A',
+      [],
+    ],
   ])('%s: adopts the decks, sends no mixer default', async (_n, payloads, active, aired) => {
     const t = setup();
     const airedDecks: string[] = [];
-    t.ctl.setDeckWatcher({ placed() {}, cleared() {}, frame() {}, aired: (x) => void airedDecks.push(x) });
+    t.ctl.setDeckWatcher({
+      placed() {},
+      cleared() {},
+      frame() {},
+      aired: (x) => void airedDecks.push(x),
+    });
     t.port.hold('get_meter');
     t.ctl.create();
     await settle();
     // The shell replays both decks to the new listener before it answers the read.
     payloads.forEach((p) => t.deck(p));
-    t.port.answer('get_meter', { deck_a_l: 0.2, deck_a_r: 0.1, deck_b_l: 0.3, deck_b_r: 0.4, master_l: 0.5, master_r: 0.4 });
+    t.port.answer('get_meter', {
+      deck_a_l: 0.2,
+      deck_a_r: 0.1,
+      deck_b_l: 0.3,
+      deck_b_r: 0.4,
+      master_l: 0.5,
+      master_r: 0.4,
+    });
     await settle();
-    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter', 'get_mixer_state']);
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual([
+      'list_audio_devices',
+      'get_meter',
+      'get_mixer_state',
+    ]);
     expect([t.s().decks.A.level, t.s().decks.B.level, t.s().masterLevel]).toEqual([0.2, 0.4, 0.5]);
     expect(t.s()).toMatchObject({ ready: true, active, crossfader: active === 'B' ? 1 : 0 });
     for (const p of payloads) expect(t.s().decks[p.deck as 'A' | 'B'].item?.url).toBe(p.track_path);
@@ -205,7 +261,11 @@ describe('start-up against a running studio', () => {
     t.deck(replay('A', 'paused'));
     t.frame();
     await settle();
-    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter', 'get_mixer_state']);
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual([
+      'list_audio_devices',
+      'get_meter',
+      'get_mixer_state',
+    ]);
     expect(t.s()).toMatchObject({ ready: true, active: 'B', crossfader: 1 });
     expect(t.s().decks.A.item?.url).toBe('/m/A.wav');
     expect(t.s().decks.B.item?.url).toBe('/m/B.wav');
@@ -215,8 +275,15 @@ describe('start-up against a running studio', () => {
   it('takes the running mixer as the studio answers it: fader, volumes, monitor, PFL', async () => {
     const t = setup();
     t.port.result('get_mixer_state', () => ({
-      masterVolume: 0.5, deckAVolume: 0.3, deckBVolume: 0.9, crossfader: 0.75, crossfaderCurve: 1,
-      monEnabled: true, pflA: true, pflB: false, inputs: [],
+      masterVolume: 0.5,
+      deckAVolume: 0.3,
+      deckBVolume: 0.9,
+      crossfader: 0.75,
+      crossfaderCurve: 1,
+      monEnabled: true,
+      pflA: true,
+      pflB: false,
+      inputs: [],
     }));
     t.port.hold('get_meter');
     t.ctl.create();
@@ -225,9 +292,24 @@ describe('start-up against a running studio', () => {
     t.deck(replay('B', 'playing', 20));
     t.port.answer('get_meter', {});
     await settle();
-    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual(['list_audio_devices', 'get_meter', 'get_mixer_state']);
-    expect(t.s()).toMatchObject({ ready: true, active: 'B', crossfader: 0.75, masterVolume: 0.5, monitor: true });
-    expect([t.s().decks.A.volume, t.s().decks.B.volume, t.s().decks.A.pfl, t.s().decks.B.pfl]).toEqual([0.3, 0.9, true, false]);
+    expect(t.port.names().filter((n) => n !== 'generate_waveform')).toEqual([
+      'list_audio_devices',
+      'get_meter',
+      'get_mixer_state',
+    ]);
+    expect(t.s()).toMatchObject({
+      ready: true,
+      active: 'B',
+      crossfader: 0.75,
+      masterVolume: 0.5,
+      monitor: true,
+    });
+    expect([
+      t.s().decks.A.volume,
+      t.s().decks.B.volume,
+      t.s().decks.A.pfl,
+      t.s().decks.B.pfl,
+    ]).toEqual([0.3, 0.9, true, false]);
   });
 
   it('a replay of empty decks is a fresh studio: the defaults go out', async () => {
@@ -247,10 +329,32 @@ describe('event coalescing', () => {
   const p = (state: string, track_path = '/a', current_time = 0) =>
     ({ deck: 'A', state, track_path, current_time }) as DeckStatePayload;
   it.each([
-    ['a run collapses to its newest', [p('playing', '/a', 1), p('playing', '/a', 2), p('playing', '/a', 3)], ['playing@3']],
-    ['ended survives between others', [p('playing', '/a', 1), p('ended', '/a', 2), p('paused', '/a', 0)], ['playing@1', 'ended@2', 'paused@0']],
-    ['a new track is a change', [p('playing', '/a', 1), p('playing', '/b', 2)], ['playing@1', 'playing@2']],
-    ['runs collapse separately', [p('loading'), p('paused', '/a', 1), p('paused', '/a', 2), p('playing', '/a', 3), p('playing', '/a', 4)], ['loading@0', 'paused@2', 'playing@4']],
+    [
+      'a run collapses to its newest',
+      [p('playing', '/a', 1), p('playing', '/a', 2), p('playing', '/a', 3)],
+      ['playing@3'],
+    ],
+    [
+      'ended survives between others',
+      [p('playing', '/a', 1), p('ended', '/a', 2), p('paused', '/a', 0)],
+      ['playing@1', 'ended@2', 'paused@0'],
+    ],
+    [
+      'a new track is a change',
+      [p('playing', '/a', 1), p('playing', '/b', 2)],
+      ['playing@1', 'playing@2'],
+    ],
+    [
+      'runs collapse separately',
+      [
+        p('loading'),
+        p('paused', '/a', 1),
+        p('paused', '/a', 2),
+        p('playing', '/a', 3),
+        p('playing', '/a', 4),
+      ],
+      ['loading@0', 'paused@2', 'playing@4'],
+    ],
   ])('%s', (_n, payloads, kept) => {
     const pending: DeckStatePayload[] = [];
     payloads.forEach((x) => pushCoalesced(pending, x));
@@ -273,7 +377,14 @@ describe('event coalescing', () => {
   it('keeps only the newest meter record and takes the larger channel', async () => {
     const t = await started();
     t.meter({ deck_a_l: 0.9, deck_a_r: 0.1, deck_b_l: 0, deck_b_r: 0, master_l: 0, master_r: 0 });
-    t.meter({ deck_a_l: 0.2, deck_a_r: 0.3, deck_b_l: 0.5, deck_b_r: 0.4, master_l: 0.1, master_r: 0.6 });
+    t.meter({
+      deck_a_l: 0.2,
+      deck_a_r: 0.3,
+      deck_b_l: 0.5,
+      deck_b_r: 0.4,
+      master_l: 0.1,
+      master_r: 0.6,
+    });
     t.frame();
     expect([t.s().decks.A.level, t.s().decks.B.level, t.s().masterLevel]).toEqual([0.3, 0.5, 0.6]);
     expect(t.segueCalls).toEqual(['check']);
@@ -297,7 +408,12 @@ describe('deck frame', () => {
       expect(t.port.names()).toEqual([]);
       return;
     }
-    expect(it_).toEqual({ id: track_path, url: track_path, title: title || 'Song.final', duration: 42 });
+    expect(it_).toEqual({
+      id: track_path,
+      url: track_path,
+      title: title || 'Song.final',
+      duration: 42,
+    });
     expect(t.port.sent('generate_waveform')).toEqual([{ filePath: track_path, numBuckets: 800 }]);
     await settle();
     expect(t.port.names()).not.toContain('set_library_track_waveform');
@@ -356,7 +472,9 @@ describe('load-to-deck', () => {
     await t.ctl.loadToDeck(item('/p.wav'), 'A');
     vi.advanceTimersByTime(300);
     await settle();
-    expect(t.port.sent('set_library_track_waveform')).toEqual([{ path: '/p.wav', peaks: [0.2, 0.4, 1] }]);
+    expect(t.port.sent('set_library_track_waveform')).toEqual([
+      { path: '/p.wav', peaks: [0.2, 0.4, 1] },
+    ]);
     expect(t.s().decks.A.item?.waveformPeaks).toEqual([0.2, 0.4, 1]);
   });
 
@@ -429,7 +547,11 @@ describe('replay flag', () => {
     t.deck({ state: 'paused', track_path: '/a.wav' });
     t.frame();
     await t.ctl.play('A');
-    expect(t.port.names().filter((n) => n === 'play_deck' || n === 'pause_deck')).toEqual(['play_deck', 'pause_deck', 'play_deck']);
+    expect(t.port.names().filter((n) => n === 'play_deck' || n === 'pause_deck')).toEqual([
+      'play_deck',
+      'pause_deck',
+      'play_deck',
+    ]);
   });
 });
 
@@ -650,19 +772,22 @@ describe('failed commands', () => {
     ['PFL', 'set_pfl', (t) => t.ctl.togglePfl('B'), 'PFL on deck B'],
     ['Stop', 'stop_deck', (t) => t.ctl.stop('A'), 'Stop on deck A'],
     ['Stop', 'unload_deck', (t) => t.ctl.stop('B'), 'Unloading deck B'],
-  ])('%s whose %s fails shows the error text, logged at debug level only', async (_n, cmd, act, action) => {
-    const t = await withDecks();
-    t.port.failNext(cmd, 'Engine refused');
-    await act(t);
-    await settle();
-    expect(t.port.names()).toContain(cmd);
-    expect(t.s().warning).toBe(`${action} failed: Engine refused`);
-    expect(t.log.debug).toHaveBeenCalledWith(`[live] ${action} failed:`, 'Engine refused');
-    expect(t.log.error).not.toHaveBeenCalled();
-    // The notice steps aside like any warning.
-    vi.advanceTimersByTime(6000);
-    expect(t.s().warning).toBeNull();
-  });
+  ])(
+    '%s whose %s fails shows the error text, logged at debug level only',
+    async (_n, cmd, act, action) => {
+      const t = await withDecks();
+      t.port.failNext(cmd, 'Engine refused');
+      await act(t);
+      await settle();
+      expect(t.port.names()).toContain(cmd);
+      expect(t.s().warning).toBe(`${action} failed: Engine refused`);
+      expect(t.log.debug).toHaveBeenCalledWith(`[live] ${action} failed:`, 'Engine refused');
+      expect(t.log.error).not.toHaveBeenCalled();
+      // The notice steps aside like any warning.
+      vi.advanceTimersByTime(6000);
+      expect(t.s().warning).toBeNull();
+    },
+  );
 
   it('a failure in the page’s own work is only logged at debug level', async () => {
     const t = await withDecks();
@@ -671,7 +796,9 @@ describe('failed commands', () => {
     t.port.failNext('stop_deck', 'deck busy');
     await t.ctl.dropActivePfl('automation');
     await t.ctl.stop('B', 'automation');
-    t.port.result('generate_waveform', () => [1]).failNext('set_library_track_waveform', 'read-only');
+    t.port
+      .result('generate_waveform', () => [1])
+      .failNext('set_library_track_waveform', 'read-only');
     await t.ctl.loadToDeck(item('/c.wav'), 'B');
     vi.advanceTimersByTime(300);
     await settle();
@@ -725,7 +852,9 @@ describe('window events', () => {
     });
     t.fire('zorvi:deck-active-play-pause');
     await settle();
-    const sent = t.port.calls.filter((c) => c.cmd !== 'set_crossfader').map((c) => `${c.cmd} ${c.args.deck}`);
+    const sent = t.port.calls
+      .filter((c) => c.cmd !== 'set_crossfader')
+      .map((c) => `${c.cmd} ${c.args.deck}`);
     expect(sent).toEqual(expected ? [expected] : []);
   });
 

@@ -60,7 +60,8 @@ function setup(opts: { stored?: LiveQueueItem[]; confirm?: boolean } = {}) {
   const notice = vi.fn();
   const confirm = vi.fn(async () => opts.confirm ?? true);
   const listeners = new Map<string, Set<(p: unknown) => void>>();
-  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
+  const emit = (event: string, payload: unknown) =>
+    listeners.get(event)?.forEach((h) => h(payload));
   const q = new LiveQueue({
     invoke: port.invoke,
     log,
@@ -84,10 +85,12 @@ function setup(opts: { stored?: LiveQueueItem[]; confirm?: boolean } = {}) {
   return { port, storage, looping, host, setView, log, notice, confirm, q, ids, emit };
 }
 
-const playingA = (it: LiveQueueItem) => (v: HostView): HostView => ({
-  ...v,
-  decks: { ...v.decks, A: { item: it, playing: true } },
-});
+const playingA =
+  (it: LiveQueueItem) =>
+  (v: HostView): HostView => ({
+    ...v,
+    decks: { ...v.decks, A: { item: it, playing: true } },
+  });
 
 describe('queue operations and their mirror commands', () => {
   it('pushes each added item in order, awaiting each, with a complete entry', async () => {
@@ -117,7 +120,10 @@ describe('queue operations and their mirror commands', () => {
         },
         slotId: 'a',
       },
-      { entry: expect.objectContaining({ path: '/m/b.mp3', artist: null, softScore: 0 }), slotId: 'b' },
+      {
+        entry: expect.objectContaining({ path: '/m/b.mp3', artist: null, softScore: 0 }),
+        slotId: 'b',
+      },
     ]);
     expect(JSON.parse(t.storage.data.get(QUEUE_KEY)!).map((i: LiveQueueItem) => i.id)).toEqual([
       'a',
@@ -135,10 +141,30 @@ describe('queue operations and their mirror commands', () => {
   });
 
   it.each([
-    ['remove the third', (q: LiveQueue) => q.remove('c'), ['a', 'b', 'd'], ['queue_remove', { slotId: 'c' }]],
-    ['move the second up', (q: LiveQueue) => q.moveUp(1), ['b', 'a', 'c', 'd'], ['queue_reorder', { slotId: 'b', to: 0 }]],
-    ['move the third down', (q: LiveQueue) => q.moveDown(2), ['a', 'b', 'd', 'c'], ['queue_reorder', { slotId: 'c', to: 3 }]],
-    ['drag the first onto the last', (q: LiveQueue) => q.reorder(0, 3), ['b', 'c', 'd', 'a'], ['queue_reorder', { slotId: 'a', to: 3 }]],
+    [
+      'remove the third',
+      (q: LiveQueue) => q.remove('c'),
+      ['a', 'b', 'd'],
+      ['queue_remove', { slotId: 'c' }],
+    ],
+    [
+      'move the second up',
+      (q: LiveQueue) => q.moveUp(1),
+      ['b', 'a', 'c', 'd'],
+      ['queue_reorder', { slotId: 'b', to: 0 }],
+    ],
+    [
+      'move the third down',
+      (q: LiveQueue) => q.moveDown(2),
+      ['a', 'b', 'd', 'c'],
+      ['queue_reorder', { slotId: 'c', to: 3 }],
+    ],
+    [
+      'drag the first onto the last',
+      (q: LiveQueue) => q.reorder(0, 3),
+      ['b', 'c', 'd', 'a'],
+      ['queue_reorder', { slotId: 'a', to: 3 }],
+    ],
     ['remove an unknown id', (q: LiveQueue) => q.remove('zz'), ['a', 'b', 'c', 'd'], null],
     ['move the first up', (q: LiveQueue) => q.moveUp(0), ['a', 'b', 'c', 'd'], null],
     ['move the last down', (q: LiveQueue) => q.moveDown(3), ['a', 'b', 'c', 'd'], null],
@@ -171,7 +197,10 @@ describe('queue operations and their mirror commands', () => {
     t.q.remove('a');
     await settle();
     expect(t.ids()).toEqual(['b']);
-    expect(t.log.error).toHaveBeenCalledWith(expect.stringContaining('queue_remove'), 'no such slot');
+    expect(t.log.error).toHaveBeenCalledWith(
+      expect.stringContaining('queue_remove'),
+      'no such slot',
+    );
   });
 
   it('takes the head at once and hands it over even when its removal fails', async () => {
@@ -201,7 +230,9 @@ describe('queue operations and their mirror commands', () => {
   });
 
   it('follows the last musical key of whatever leaves the list', async () => {
-    const t = setup({ stored: [item('a', { musicalKey: '8A' }), item('b'), item('c', { musicalKey: '3B' })] });
+    const t = setup({
+      stored: [item('a', { musicalKey: '8A' }), item('b'), item('c', { musicalKey: '3B' })],
+    });
     await t.q.takeNext();
     expect(t.q.lastMusicalKey).toBe('8A');
     t.q.remove('b');
@@ -225,11 +256,24 @@ describe('ids, search and header', () => {
   it('adds what other views hand over with the fields the queue reads', async () => {
     const t = setup({ stored: [item('a')] });
     await t.q.addPending([
-      { id: 'a', title: 'From library', url: '/m/l.mp3', duration: 'long', artist: 5, genre: 'Rock' },
+      {
+        id: 'a',
+        title: 'From library',
+        url: '/m/l.mp3',
+        duration: 'long',
+        artist: 5,
+        genre: 'Rock',
+      },
       null,
       'text',
     ]);
-    expect(t.q.list[1]).toEqual({ id: 'new-1', title: 'From library', url: '/m/l.mp3', duration: 0, genre: 'Rock' });
+    expect(t.q.list[1]).toEqual({
+      id: 'new-1',
+      title: 'From library',
+      url: '/m/l.mp3',
+      duration: 0,
+      genre: 'Rock',
+    });
     expect(t.port.sent('queue_push')).toHaveLength(1);
   });
 
@@ -241,7 +285,11 @@ describe('ids, search and header', () => {
 
   it('moves the second visible row with whole-queue positions', async () => {
     const t = setup({
-      stored: [item('1', { title: 'Abba' }), item('2', { title: 'Zed' }), item('3', { title: 'x', artist: 'Cab' })],
+      stored: [
+        item('1', { title: 'Abba' }),
+        item('2', { title: 'Zed' }),
+        item('3', { title: 'x', artist: 'Cab' }),
+      ],
     });
     const rows = visibleRows(t.q.list, 'AB');
     expect(rows.map((r) => r.index)).toEqual([0, 2]);
@@ -258,16 +306,28 @@ describe('ids, search and header', () => {
   });
 
   it.each([
-    ['', true, 'Night', { standby: 'After the current playing track, Auto DJ will continue with Night.' }],
+    [
+      '',
+      true,
+      'Night',
+      { standby: 'After the current playing track, Auto DJ will continue with Night.' },
+    ],
     ['x', true, 'Night', { text: 'No results found' }],
     ['', false, null, { text: 'The queue is currently empty' }],
     ['', true, '', { text: 'The queue is currently empty' }],
-  ] as const)('with no rows, search %j and standby armed=%s says %j', (search, armed, name, out) => {
-    expect(emptyRowsText(search, armed, name)).toEqual(out);
-  });
+  ] as const)(
+    'with no rows, search %j and standby armed=%s says %j',
+    (search, armed, name, out) => {
+      expect(emptyRowsText(search, armed, name)).toEqual(out);
+    },
+  );
 
   it('starts empty from a missing or unreadable stored queue', () => {
-    for (const text of ['not json', '{"a":1}', '[1, null, {"id":"ok","title":"t","duration":1,"url":"/u"}]']) {
+    for (const text of [
+      'not json',
+      '{"a":1}',
+      '[1, null, {"id":"ok","title":"t","duration":1,"url":"/u"}]',
+    ]) {
       const storage = memoryStorage({ [QUEUE_KEY]: text });
       const q = new LiveQueue({
         invoke: async () => null,
@@ -275,7 +335,15 @@ describe('ids, search and header', () => {
         newId: () => 'n',
         storage: () => storage,
         looping: valueStore<LoopingSource | null>(null),
-        host: { view: () => ({ decks: { A: { item: null, playing: false }, B: { item: null, playing: false } }, monitor: false }), subscribe: () => () => {}, startFromQueue() {}, preloadIdle() {} },
+        host: {
+          view: () => ({
+            decks: { A: { item: null, playing: false }, B: { item: null, playing: false } },
+            monitor: false,
+          }),
+          subscribe: () => () => {},
+          startFromQueue() {},
+          preloadIdle() {},
+        },
         ask: async () => true,
         openFiles: async () => null,
         coverOf: () => undefined,
@@ -290,7 +358,11 @@ describe('start-up restore', () => {
     const t = setup({ stored: [item('local')] });
     t.port.result('queue_snapshot', () => [
       { slotId: 's1', entry: entry('/m/one.mp3', { artist: null }), priority: 'normal' },
-      { slotId: 's2', entry: entry('/m/two.mp3', { artist: 'Ar', durationSecs: 7.5 }), priority: 'urgent' },
+      {
+        slotId: 's2',
+        entry: entry('/m/two.mp3', { artist: 'Ar', durationSecs: 7.5 }),
+        priority: 'urgent',
+      },
     ]);
     await t.q.restore();
     expect(t.q.list).toEqual([
@@ -307,8 +379,30 @@ describe('start-up restore', () => {
     await t.q.restore();
     expect(t.ids()).toEqual(['a', 'b']);
     expect(t.port.sent('queue_push')).toEqual([
-      { entry: { path: '/m/a.mp3', title: 'T-a', artist: null, album: 'Al', durationSecs: 60, bpm: 120, softScore: 0 }, slotId: 'a' },
-      { entry: { path: '/m/b.mp3', title: 'T-b', artist: null, album: null, durationSecs: 60, bpm: null, softScore: 0 }, slotId: 'b' },
+      {
+        entry: {
+          path: '/m/a.mp3',
+          title: 'T-a',
+          artist: null,
+          album: 'Al',
+          durationSecs: 60,
+          bpm: 120,
+          softScore: 0,
+        },
+        slotId: 'a',
+      },
+      {
+        entry: {
+          path: '/m/b.mp3',
+          title: 'T-b',
+          artist: null,
+          album: null,
+          durationSecs: 60,
+          bpm: null,
+          softScore: 0,
+        },
+        slotId: 'b',
+      },
     ]);
     expect(t.log.error).toHaveBeenCalledTimes(1);
   });
@@ -329,22 +423,53 @@ describe('slots the back end queued itself', () => {
     entry: entry(`/m/${id}.mp3`, { title: id === 'N' ? 'News' : `T-${id}` }),
     priority,
   });
-  const snapshot = (...ids: string[]) => ids.map((id) => slot(id, id === 'N' ? 'urgent' : 'normal'));
+  const snapshot = (...ids: string[]) =>
+    ids.map((id) => slot(id, id === 'N' ? 'urgent' : 'normal'));
   type T = ReturnType<typeof setup>;
   // Each row: the page's stored items, what the back end holds at the restore, then steps.
   it.each([
-    ['joins after the nearest earlier slot the page holds', [], (t: T) => t.emit('queue-changed', snapshot('a', 'N', 'b')), ['a', 'N*', 'b']],
-    ['joins at the front when no earlier slot is held', [], (t: T) => t.emit('queue-changed', snapshot('N', 'a', 'b')), ['N*', 'a', 'b']],
-    ['leaves when a later snapshot lacks it; own items stay', [], (t: T) => {
-      t.emit('queue-changed', snapshot('N', 'a', 'b'));
-      t.emit('queue-changed', snapshot('b'));
-    }, ['a', 'b']],
-    ['is never an item the page let go of', [], (t: T) => {
-      t.q.remove('b');
-      t.emit('queue-changed', snapshot('a', 'b', 'N'));
-    }, ['a', 'N*']],
-    ['ignores payloads that are not arrays', [], (t: T) => t.emit('queue-changed', null), ['a', 'b']],
-    ['counts the restore\'s slots as adopted', snapshot('N', 'x'), (t: T) => t.emit('queue-changed', snapshot('x')), ['x*']],
+    [
+      'joins after the nearest earlier slot the page holds',
+      [],
+      (t: T) => t.emit('queue-changed', snapshot('a', 'N', 'b')),
+      ['a', 'N*', 'b'],
+    ],
+    [
+      'joins at the front when no earlier slot is held',
+      [],
+      (t: T) => t.emit('queue-changed', snapshot('N', 'a', 'b')),
+      ['N*', 'a', 'b'],
+    ],
+    [
+      'leaves when a later snapshot lacks it; own items stay',
+      [],
+      (t: T) => {
+        t.emit('queue-changed', snapshot('N', 'a', 'b'));
+        t.emit('queue-changed', snapshot('b'));
+      },
+      ['a', 'b'],
+    ],
+    [
+      'is never an item the page let go of',
+      [],
+      (t: T) => {
+        t.q.remove('b');
+        t.emit('queue-changed', snapshot('a', 'b', 'N'));
+      },
+      ['a', 'N*'],
+    ],
+    [
+      'ignores payloads that are not arrays',
+      [],
+      (t: T) => t.emit('queue-changed', null),
+      ['a', 'b'],
+    ],
+    [
+      "counts the restore's slots as adopted",
+      snapshot('N', 'x'),
+      (t: T) => t.emit('queue-changed', snapshot('x')),
+      ['x*'],
+    ],
     ['keeps adopted items out of an empty back end', [], () => {}, ['a', 'b']],
   ] as const)('an adopted slot %s', async (_n, held, step, expected) => {
     const stored = [item('a'), item('b'), item('gone', { adopted: true })];
@@ -405,7 +530,12 @@ describe('loop refill', () => {
 
   it('does not loop again after a refill that yielded nothing', async () => {
     const t = setup({ stored: [item('a')] });
-    t.looping.set({ tracks: [], name: 'Smart', smartId: 'sp', behaviour: { preferHarmonic: false } });
+    t.looping.set({
+      tracks: [],
+      name: 'Smart',
+      smartId: 'sp',
+      behaviour: { preferHarmonic: false },
+    });
     t.port.result('evaluate_smart_playlist_filtered', () => []);
     await t.q.takeNext();
     await settle();
@@ -420,7 +550,12 @@ describe('loop refill', () => {
     const pool = [entry('/m/x.mp3'), entry('/m/y.mp3'), entry('/m/z.mp3')];
     t.port.result('evaluate_smart_playlist_filtered', () => pool);
     t.port.result('get_next_harmonic_track', () => entry('/m/y.mp3', { musicalKey: '9A' }));
-    t.looping.set({ tracks: [], name: 'Smart', smartId: 'sp', behaviour: { preferHarmonic: true } });
+    t.looping.set({
+      tracks: [],
+      name: 'Smart',
+      smartId: 'sp',
+      behaviour: { preferHarmonic: true },
+    });
     await t.q.takeNext();
     await settle(20);
     expect(t.port.sent('get_next_harmonic_track')).toEqual([{ currentKey: '8A', pool }]);
@@ -430,7 +565,12 @@ describe('loop refill', () => {
   it('falls back to the stored tracks when the filtered evaluation fails', async () => {
     const t = setup({ stored: [item('a')] });
     t.port.failNext('evaluate_smart_playlist_filtered', 'Library not ready');
-    t.looping.set({ tracks: [item('kept')], name: 'Smart', smartId: 'sp', behaviour: { preferHarmonic: true } });
+    t.looping.set({
+      tracks: [item('kept')],
+      name: 'Smart',
+      smartId: 'sp',
+      behaviour: { preferHarmonic: true },
+    });
     await t.q.takeNext();
     await settle(20);
     expect(t.ids()).toEqual(['kept']);
@@ -453,14 +593,23 @@ describe('standby', () => {
   it.each([
     [false, true],
     [true, false],
-  ])('with the mic monitor on=%s, armed=%s while a deck plays and nothing is queued', async (monitor, armed) => {
-    const t = await armedSetup(monitor);
-    expect(t.q.state.get()).toMatchObject({ standbyArmed: armed, standbyName: armed ? 'Night' : null });
-  });
+  ])(
+    'with the mic monitor on=%s, armed=%s while a deck plays and nothing is queued',
+    async (monitor, armed) => {
+      const t = await armedSetup(monitor);
+      expect(t.q.state.get()).toMatchObject({
+        standbyArmed: armed,
+        standbyName: armed ? 'Night' : null,
+      });
+    },
+  );
 
   it('refills once the decks run empty, then starts from the queue and loops the source', async () => {
     const t = await armedSetup(false);
-    t.setView((v) => ({ ...v, decks: { A: { item: null, playing: false }, B: { item: null, playing: false } } }));
+    t.setView((v) => ({
+      ...v,
+      decks: { A: { item: null, playing: false }, B: { item: null, playing: false } },
+    }));
     await settle(20);
     expect(t.q.list.map((i) => i.url)).toEqual(['/m/n1.mp3', '/m/n2.mp3']);
     expect(t.looping.get()).toMatchObject({ name: 'Night' });
@@ -469,10 +618,13 @@ describe('standby', () => {
     expect(t.q.state.get().standbyArmed).toBe(false);
   });
 
-  it('a refused refill shows the operator the studio\'s text and starts nothing', async () => {
+  it("a refused refill shows the operator the studio's text and starts nothing", async () => {
     const t = await armedSetup(false);
     t.port.failNext('get_playlist', 'Playlist not found: pl');
-    t.setView((v) => ({ ...v, decks: { A: { item: null, playing: false }, B: { item: null, playing: false } } }));
+    t.setView((v) => ({
+      ...v,
+      decks: { A: { item: null, playing: false }, B: { item: null, playing: false } },
+    }));
     await settle(20);
     expect(t.notice).toHaveBeenCalledWith('Standby refill failed: Playlist not found: pl');
     expect(t.q.list).toEqual([]);
@@ -482,7 +634,10 @@ describe('standby', () => {
   it('does not refill by itself after the operator stopped the deck', async () => {
     const t = await armedSetup(false);
     t.q.deckStopped();
-    t.setView((v) => ({ ...v, decks: { A: { item: null, playing: false }, B: { item: null, playing: false } } }));
+    t.setView((v) => ({
+      ...v,
+      decks: { A: { item: null, playing: false }, B: { item: null, playing: false } },
+    }));
     await settle(20);
     expect(t.port.sent('get_playlist')).toEqual([]);
   });
@@ -495,7 +650,11 @@ describe('standby', () => {
     t.setView(playingA(item('on-air')));
     await settle(20);
     await t.q.standbyRefill();
-    expect(t.looping.get()).toMatchObject({ name: 'Smart Night', smartId: 'sm', behaviour: { preferHarmonic: false } });
+    expect(t.looping.get()).toMatchObject({
+      name: 'Smart Night',
+      smartId: 'sm',
+      behaviour: { preferHarmonic: false },
+    });
     expect(t.q.list[0]).toMatchObject({ url: '/m/s1.mp3', coverArt: 'data:x' });
     expect(t.host.startFromQueue).not.toHaveBeenCalled();
   });
@@ -510,9 +669,29 @@ describe('adding local files', () => {
     port.result('get_track_by_path', () => null);
     const t = setupWith(port, ['/music/one.final.mp3', 'C:\\music\\two.flac']);
     await t.q.addLocalFiles();
-    expect(t.q.list.map(({ title, duration, url, artist, coverArt }) => ({ title, duration, url, artist, coverArt }))).toEqual([
-      { title: 'one.final', duration: 0, url: '/music/one.final.mp3', artist: undefined, coverArt: undefined },
-      { title: 'Meta', duration: 12, url: 'C:\\music\\two.flac', artist: 'MA', coverArt: 'data:image/png;base64,AA' },
+    expect(
+      t.q.list.map(({ title, duration, url, artist, coverArt }) => ({
+        title,
+        duration,
+        url,
+        artist,
+        coverArt,
+      })),
+    ).toEqual([
+      {
+        title: 'one.final',
+        duration: 0,
+        url: '/music/one.final.mp3',
+        artist: undefined,
+        coverArt: undefined,
+      },
+      {
+        title: 'Meta',
+        duration: 12,
+        url: 'C:\\music\\two.flac',
+        artist: 'MA',
+        coverArt: 'data:image/png;base64,AA',
+      },
     ]);
     await settle(20);
     expect(port.sent('generate_waveform')).toEqual([
@@ -543,14 +722,25 @@ function setupWith(port: FakePort, answer: string[] | null | Error) {
     storage: () => null,
     looping: valueStore<LoopingSource | null>(null),
     host: {
-      view: () => ({ decks: { A: { item: null, playing: false }, B: { item: null, playing: false } }, monitor: false }),
+      view: () => ({
+        decks: { A: { item: null, playing: false }, B: { item: null, playing: false } },
+        monitor: false,
+      }),
       subscribe: () => () => {},
       startFromQueue() {},
       preloadIdle() {},
     },
     ask: async () => true,
     openFiles: async (o) => {
-      expect(o).toEqual({ multiple: true, filters: [{ name: 'Audio', extensions: ['mp3', 'flac', 'wav', 'ogg', 'aac', 'm4a', 'aiff', 'aif', 'opus'] }] });
+      expect(o).toEqual({
+        multiple: true,
+        filters: [
+          {
+            name: 'Audio',
+            extensions: ['mp3', 'flac', 'wav', 'ogg', 'aac', 'm4a', 'aiff', 'aif', 'opus'],
+          },
+        ],
+      });
       if (answer instanceof Error) throw answer;
       return answer;
     },

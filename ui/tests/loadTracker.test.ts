@@ -24,16 +24,19 @@ describe('load tracker', () => {
     expect(loads.path('B')).toBeNull();
   });
 
-  it.each(['ready', 'error', 'cancelled'] as const)('hands "%s" to every waiter and forgets the load', async (outcome) => {
-    const { loads, timedOut } = tracker();
-    loads.begin('B', '/b.wav', 'B');
-    const waits = [loads.wait('B'), loads.wait('B')];
-    loads.settle('B', outcome);
-    expect(await Promise.all(waits)).toEqual([outcome, outcome]);
-    expect(loads.path('B')).toBeNull();
-    vi.advanceTimersByTime(LOAD_WAIT_MS);
-    expect(timedOut).toEqual([]);
-  });
+  it.each(['ready', 'error', 'cancelled'] as const)(
+    'hands "%s" to every waiter and forgets the load',
+    async (outcome) => {
+      const { loads, timedOut } = tracker();
+      loads.begin('B', '/b.wav', 'B');
+      const waits = [loads.wait('B'), loads.wait('B')];
+      loads.settle('B', outcome);
+      expect(await Promise.all(waits)).toEqual([outcome, outcome]);
+      expect(loads.path('B')).toBeNull();
+      vi.advanceTimersByTime(LOAD_WAIT_MS);
+      expect(timedOut).toEqual([]);
+    },
+  );
 
   it('moves the waiters of a replaced load to the new one', async () => {
     const { loads } = tracker();

@@ -62,14 +62,35 @@ describe('export file name', () => {
     ['Local Studio', 'playout_compliance_Local_Studio_2030-12-14.csv'],
     ['', 'playout_compliance_studio_2030-12-14.csv'],
     ['Radio #1: Süd', 'playout_compliance_Radio__1__S_d_2030-12-14.csv'],
-  ])('%j', (name, want) => expect(exportFileName(name, new Date(Date.UTC(2030, 11, 14, 23, 30)))).toBe(want));
+  ])('%j', (name, want) =>
+    expect(exportFileName(name, new Date(Date.UTC(2030, 11, 14, 23, 30)))).toBe(want),
+  );
 });
 
 describe('automation log', () => {
   const rows: AutomationLogEntry[] = [
-    { id: 1, trigger_type: 'schedule', action_type: 'play_file', result: 'Fired Short', success: true, rule_id: 'blk-1' },
-    { id: 2, trigger_type: 'schedule', action_type: 'skip', result: 'Queue not empty', success: true },
-    { id: 3, trigger_type: 'manual', action_type: 'script', result: 'Error at line 2', success: false },
+    {
+      id: 1,
+      trigger_type: 'schedule',
+      action_type: 'play_file',
+      result: 'Fired Short',
+      success: true,
+      rule_id: 'blk-1',
+    },
+    {
+      id: 2,
+      trigger_type: 'schedule',
+      action_type: 'skip',
+      result: 'Queue not empty',
+      success: true,
+    },
+    {
+      id: 3,
+      trigger_type: 'manual',
+      action_type: 'script',
+      result: 'Error at line 2',
+      success: false,
+    },
     { id: 4, trigger_type: 'foo', action_type: 'bar' },
   ];
   const ids = (f: Partial<{ search: string; trigger: string; status: string }>) =>
@@ -123,7 +144,12 @@ describe('rows kept across reloads', () => {
   it('tells a field left out from one holding nothing, and answers compare row by row', () => {
     expect(sameEntry({ id: 'e1', a: undefined }, { id: 'e1', b: undefined } as never)).toBe(false);
     const list = [row, { ...row, id: 'e2' }];
-    expect(sameEntries(list, list.map((r) => ({ ...r })))).toBe(true);
+    expect(
+      sameEntries(
+        list,
+        list.map((r) => ({ ...r })),
+      ),
+    ).toBe(true);
     expect(sameEntries(list, [list[1], list[0]])).toBe(false);
     expect(sameEntries(list, list.slice(0, 1))).toBe(false);
     expect(sameEntries([], [])).toBe(true);

@@ -60,7 +60,9 @@ describe('menu items', () => {
   it('every item of the model has an action, and nothing else does', () => {
     const ids: string[] = [];
     const walk = (items: MenuEntry[]) =>
-      items.forEach((e) => (e.kind === 'item' ? ids.push(e.id) : e.kind === 'submenu' && walk(e.items)));
+      items.forEach((e) =>
+        e.kind === 'item' ? ids.push(e.id) : e.kind === 'submenu' && walk(e.items),
+      );
     buildMenuModel('https://help.invalid/').menus.forEach((m) => walk(m.items));
     for (const id of ids) expect(runMenuAction(id, context().ctx), id).toBe(true);
     expect(runMenuAction('no-such-item', context().ctx)).toBe(false);
@@ -90,9 +92,21 @@ describe('menu items', () => {
 
 describe('menu accelerators', () => {
   const accel = menuAccelerators(buildMenuModel());
-  const key = (k: string, mods: { ctrl?: boolean; shift?: boolean; meta?: boolean } = {}, mac = false) =>
+  const key = (
+    k: string,
+    mods: { ctrl?: boolean; shift?: boolean; meta?: boolean } = {},
+    mac = false,
+  ) =>
     acceleratorOf(
-      { key: k, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, shiftKey: !!mods.shift, altKey: false, target: null, preventDefault() {} },
+      {
+        key: k,
+        ctrlKey: !!mods.ctrl,
+        metaKey: !!mods.meta,
+        shiftKey: !!mods.shift,
+        altKey: false,
+        target: null,
+        preventDefault() {},
+      },
       mac,
     );
   it.each([

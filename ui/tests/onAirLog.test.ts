@@ -8,7 +8,17 @@ import { quietLiveDeps } from './quietLiveDeps';
 const AT = Date.UTC(2026, 0, 1, 0, 0, 1, 500);
 
 const payload = (p: Partial<DeckStatePayload>) =>
-  ({ deck: 'A', state: 'playing', current_time: 1, duration: 0, track_path: '', title: '', artist: '', album: '', ...p }) as DeckStatePayload;
+  ({
+    deck: 'A',
+    state: 'playing',
+    current_time: 1,
+    duration: 0,
+    track_path: '',
+    title: '',
+    artist: '',
+    album: '',
+    ...p,
+  }) as DeckStatePayload;
 
 /**
  * `replay`: the decks as the shell replays them to a page that comes to a running studio;
@@ -29,7 +39,13 @@ async function setup(smart = false, replay: Partial<DeckStatePayload>[] = [], fr
   const log = { debug: vi.fn() };
   let n = 0;
   let now = AT;
-  const onAir = new OnAirLog({ invoke: port.invoke, newId: () => `row-${++n}`, now: () => now, smartLoop: () => smart, log });
+  const onAir = new OnAirLog({
+    invoke: port.invoke,
+    newId: () => `row-${++n}`,
+    now: () => now,
+    smartLoop: () => smart,
+    log,
+  });
   ctl.setDeckWatcher(onAir);
   ctl.create();
   await settle();
@@ -49,7 +65,13 @@ async function setup(smart = false, replay: Partial<DeckStatePayload>[] = [], fr
   return { port, ctl, onAir, log, deck, rows, later: (ms: number) => (now += ms) };
 }
 
-const song: LiveQueueItem = { id: 'q1', title: 'Song', duration: 200, url: '/m/song.mp3', artist: 'Ar' };
+const song: LiveQueueItem = {
+  id: 'q1',
+  title: 'Song',
+  duration: 200,
+  url: '/m/song.mp3',
+  artist: 'Ar',
+};
 
 describe('on-air playout log', () => {
   it('writes one row when the active deck plays the item, none again after pause and resume', async () => {
@@ -127,18 +149,25 @@ describe('on-air playout log', () => {
     ['B', 'A', false],
     ['A', 'B', true],
     ['B', 'A', true],
-  ])('writes no second row for deck %s found on air at start-up, one when the cued deck %s airs (framed early: %s)', async (onAir, cued, framed) => {
-    const t = await setup(false, [
-      { deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 20 },
-      { deck: cued, state: 'paused', track_path: '/m/next.mp3', current_time: 0 },
-    ], framed);
-    expect(t.ctl.snapshot.active).toBe(onAir);
-    t.deck({ deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 21 });
-    expect(t.rows()).toEqual([]);
-    t.ctl.update((s) => (s.active = cued as 'A' | 'B'));
-    t.deck({ deck: cued, state: 'playing', track_path: '/m/next.mp3' });
-    expect(t.rows().map((r) => r.path)).toEqual(['/m/next.mp3']);
-  });
+  ])(
+    'writes no second row for deck %s found on air at start-up, one when the cued deck %s airs (framed early: %s)',
+    async (onAir, cued, framed) => {
+      const t = await setup(
+        false,
+        [
+          { deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 20 },
+          { deck: cued, state: 'paused', track_path: '/m/next.mp3', current_time: 0 },
+        ],
+        framed,
+      );
+      expect(t.ctl.snapshot.active).toBe(onAir);
+      t.deck({ deck: onAir, state: 'playing', track_path: '/m/airing.mp3', current_time: 21 });
+      expect(t.rows()).toEqual([]);
+      t.ctl.update((s) => (s.active = cued as 'A' | 'B'));
+      t.deck({ deck: cued, state: 'playing', track_path: '/m/next.mp3' });
+      expect(t.rows().map((r) => r.path)).toEqual(['/m/next.mp3']);
+    },
+  );
 
   it('puts a row the studio refuses in the debug log', async () => {
     const t = await setup();

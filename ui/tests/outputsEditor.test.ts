@@ -18,7 +18,13 @@ const out = (o: Partial<BroadcastOutputCfg>): BroadcastOutputCfg => ({
 });
 
 const profile = (outputs: BroadcastOutputCfg[]): BroadcastCfg => ({
-  encoder: { encoder_type: 'mp3', bitrate_kbps: 128, quality: 3, bits_per_sample: 16, bit_depth: 16 },
+  encoder: {
+    encoder_type: 'mp3',
+    bitrate_kbps: 128,
+    quality: 3,
+    bits_per_sample: 16,
+    bit_depth: 16,
+  },
   outputs,
 });
 
@@ -26,12 +32,20 @@ function setup(outputs: BroadcastOutputCfg[], running = false, live: string[] = 
   const port = new FakePort();
   const b = createBroadcastState({ invoke: port.invoke, setInterval: () => 0 });
   b.broadcastCfgStore.set(profile(outputs));
-  b.applyStatus({ running, encoder_type: 'mp3', outputs: live.map((id) => ({ id, state: 'on_air' })) });
+  b.applyStatus({
+    running,
+    encoder_type: 'mp3',
+    outputs: live.map((id) => ({ id, state: 'on_air' })),
+  });
   // The back end answers with whatever was configured last.
   let stored = b.broadcastCfgStore.get();
   port.result('configure_broadcast', (a) => void (stored = a.config));
   port.result('get_broadcast_config', () => stored);
-  port.result('get_broadcast_status', () => ({ running, encoder_type: 'mp3', outputs: live.map((id) => ({ id, state: 'on_air' })) }));
+  port.result('get_broadcast_status', () => ({
+    running,
+    encoder_type: 'mp3',
+    outputs: live.map((id) => ({ id, state: 'on_air' })),
+  }));
   const presets = createEncoderPresets(() => null);
   let clock = 1000;
   const ed = createEditorController({
@@ -114,7 +128,11 @@ describe('the unsaved new output', () => {
     expect(await ed.saveChanges(0)).toBe(true);
     expect(ids()).toEqual([id]);
     expect(ed.state.get()).toMatchObject({ pendingId: null, openIndex: null, working: null });
-    expect(port.names()).toEqual(['configure_broadcast', 'get_broadcast_config', 'get_broadcast_status']);
+    expect(port.names()).toEqual([
+      'configure_broadcast',
+      'get_broadcast_config',
+      'get_broadcast_status',
+    ]);
     expect(port.sent('configure_broadcast')[0].config.outputs[0].enabled).toBe(false);
   });
 });
@@ -136,17 +154,27 @@ describe('Save Changes', () => {
     port.failNext('configure_broadcast', 'invalid value: integer `70000`, expected u16');
     expect(await ed.saveChanges(0)).toBe(false);
     const s = ed.state.get();
-    expect(s).toMatchObject({ openIndex: 0, savingIndex: null, error: 'invalid value: integer `70000`, expected u16' });
+    expect(s).toMatchObject({
+      openIndex: 0,
+      savingIndex: null,
+      error: 'invalid value: integer `70000`, expected u16',
+    });
     expect(s.working?.srt_port).toBe(70000);
     expect(b.broadcastCfgStore.get().outputs[0].srt_port).toBe(70000);
   });
 
   it('leaves the stored encoder alone on air and follows the first streaming output otherwise', async () => {
     for (const running of [true, false]) {
-      const { ed, port } = setup([out({ id: 'a', codec: 'opus', codec_bitrate_kbps: 96, mount: '/x.opus' })], running, running ? ['z'] : []);
+      const { ed, port } = setup(
+        [out({ id: 'a', codec: 'opus', codec_bitrate_kbps: 96, mount: '/x.opus' })],
+        running,
+        running ? ['z'] : [],
+      );
       ed.openRow(0);
       await ed.saveChanges(0);
-      expect(port.sent('configure_broadcast')[0].config.encoder.encoder_type).toBe(running ? 'mp3' : 'opus');
+      expect(port.sent('configure_broadcast')[0].config.encoder.encoder_type).toBe(
+        running ? 'mp3' : 'opus',
+      );
     }
   });
 
@@ -159,8 +187,12 @@ describe('Save Changes', () => {
     ed.edit({ host: 'h2' });
     await ed.toggleLive('a');
     expect(port.names()).toEqual([
-      'configure_broadcast', 'get_broadcast_config', 'get_broadcast_status',
-      'configure_broadcast', 'start_broadcast_output', 'get_broadcast_status',
+      'configure_broadcast',
+      'get_broadcast_config',
+      'get_broadcast_status',
+      'configure_broadcast',
+      'start_broadcast_output',
+      'get_broadcast_status',
     ]);
     expect(port.sent('configure_broadcast')[1].config.outputs[0].host).toBe('h2');
   });
@@ -187,13 +219,31 @@ describe('rows', () => {
     const { ed, port, ids } = setup([out({ id: 'a' }), out({ id: 'b' })]);
     await ed.deleteOutput(0);
     expect(ids()).toEqual(['b']);
-    expect(port.sent('configure_broadcast')[0].config.outputs.map((o: BroadcastOutputCfg) => o.id)).toEqual(['b']);
+    expect(
+      port.sent('configure_broadcast')[0].config.outputs.map((o: BroadcastOutputCfg) => o.id),
+    ).toEqual(['b']);
   });
 
   it.each([
-    ['icecast', { mount: '/live.mp3' }, 'opus:96', { mount: '/live.opus', content_type: 'audio/ogg', codec: 'opus', codec_bitrate_kbps: 96, stream_bitrate_kbps: 96 }],
+    [
+      'icecast',
+      { mount: '/live.mp3' },
+      'opus:96',
+      {
+        mount: '/live.opus',
+        content_type: 'audio/ogg',
+        codec: 'opus',
+        codec_bitrate_kbps: 96,
+        stream_bitrate_kbps: 96,
+      },
+    ],
     ['icecast', { mount: '/stream' }, 'opus:64', { mount: '/stream', content_type: 'audio/ogg' }],
-    ['file', { file_path: 'show.opus', mount: undefined }, 'mp3:128', { file_path: 'show.mp3', codec: 'mp3' }],
+    [
+      'file',
+      { file_path: 'show.opus', mount: undefined },
+      'mp3:128',
+      { file_path: 'show.mp3', codec: 'mp3' },
+    ],
     ['srt', { mount: '/live.mp3' }, 'opus:96', { mount: '/live.mp3', codec: 'opus' }],
   ])('%s %j with preset %s', (type, fields, key, expected) => {
     const { ed } = setup([out({ id: 'a', output_type: type, ...fields })]);
@@ -203,7 +253,9 @@ describe('rows', () => {
   });
 
   it('sets a local output device on the stored output and saves, not while live', async () => {
-    const { ed, port, b } = setup([out({ id: 'a', output_type: 'local_device', device_name: 'x' })]);
+    const { ed, port, b } = setup([
+      out({ id: 'a', output_type: 'local_device', device_name: 'x' }),
+    ]);
     await ed.setStoredDevice(0, '');
     expect(b.broadcastCfgStore.get().outputs[0]).not.toHaveProperty('device_name');
     expect(port.names()).toContain('configure_broadcast');
@@ -233,7 +285,11 @@ describe('add dialog confirmation', () => {
     expect(ed.state.get().add.newBitrate).toBe(128);
     ed.confirmAdd();
     expect(presets.store.get().at(-1)).toEqual({ codec: 'opus', bitrate_kbps: 128 });
-    expect(ed.state.get().pending).toMatchObject({ codec: 'opus', codec_bitrate_kbps: 128, content_type: 'audio/ogg' });
+    expect(ed.state.get().pending).toMatchObject({
+      codec: 'opus',
+      codec_bitrate_kbps: 128,
+      content_type: 'audio/ogg',
+    });
     expect(ed.state.get().addOpen).toBe(false);
   });
 
@@ -241,7 +297,10 @@ describe('add dialog confirmation', () => {
     const { ed } = setup([]);
     ed.openAdd('wav_recorder');
     ed.confirmAdd();
-    expect(ed.state.get().pending).toMatchObject({ output_type: 'wav_recorder', label: 'WAV Recorder' });
+    expect(ed.state.get().pending).toMatchObject({
+      output_type: 'wav_recorder',
+      label: 'WAV Recorder',
+    });
     expect(ed.state.get().pending).not.toHaveProperty('codec');
   });
 });

@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { BroadcastOutputCfg, OutputStatus } from '../src/frame/broadcast/codec';
-import { acceptsCodec, catalogueEntry, mismatchText, OUTPUT_CATALOGUE } from '../src/settings/outputs/catalogue';
+import {
+  acceptsCodec,
+  catalogueEntry,
+  mismatchText,
+  OUTPUT_CATALOGUE,
+} from '../src/settings/outputs/catalogue';
 import {
   categoryCounts,
   displayState,
@@ -14,9 +19,20 @@ import {
   switchTitle,
   syncEncoder,
 } from '../src/settings/outputs/outputsEditor';
-import { endpointKey, PORT_ERROR, SHOUTCAST_NAME_ERROR, validateOutput } from '../src/settings/outputs/validation';
+import {
+  endpointKey,
+  PORT_ERROR,
+  SHOUTCAST_NAME_ERROR,
+  validateOutput,
+} from '../src/settings/outputs/validation';
 
-const encoder = { encoder_type: 'mp3', bitrate_kbps: 128, quality: 3, bits_per_sample: 16, bit_depth: 16 };
+const encoder = {
+  encoder_type: 'mp3',
+  bitrate_kbps: 128,
+  quality: 3,
+  bits_per_sample: 16,
+  bit_depth: 16,
+};
 const out = (o: Partial<BroadcastOutputCfg>): BroadcastOutputCfg => ({
   id: 'o',
   output_type: 'icecast',
@@ -46,13 +62,67 @@ describe('catalogue', () => {
 
 describe('new outputs', () => {
   it.each([
-    ['icecast', { codec: 'opus', bitrate_kbps: 96 }, { label: 'Icecast 2', content_type: 'audio/ogg', codec: 'opus', codec_bitrate_kbps: 96, stream_bitrate_kbps: 96, mount: '', stream_public: false }],
-    ['shoutcast', { codec: 'opus', bitrate_kbps: 64 }, { label: 'Shoutcast', codec: 'mp3', mount: '1', stream_genre: 'Various', stream_bitrate_kbps: 64 }],
-    ['file', null, { label: 'File Recorder', file_path: 'broadcast.mp3', codec: 'mp3', codec_bitrate_kbps: 128 }],
-    ['rtp', { codec: 'opus', bitrate_kbps: 128 }, { rtp_host: '127.0.0.1', rtp_port: 5004, rtp_payload_type: 111 }],
-    ['srt', null, { label: 'SRT', srt_mode: 'listener', srt_port: 9000, srt_latency_ms: 120, srt_passphrase: '' }],
-    ['hls', null, { label: 'HLS', output_dir: 'hls_output', segment_secs: 6, max_segments: 5, file_extension: 'mp3' }],
-    ['wav_recorder', null, { label: 'WAV Recorder', file_path: 'recording.wav', wav_bit_depth: 16 }],
+    [
+      'icecast',
+      { codec: 'opus', bitrate_kbps: 96 },
+      {
+        label: 'Icecast 2',
+        content_type: 'audio/ogg',
+        codec: 'opus',
+        codec_bitrate_kbps: 96,
+        stream_bitrate_kbps: 96,
+        mount: '',
+        stream_public: false,
+      },
+    ],
+    [
+      'shoutcast',
+      { codec: 'opus', bitrate_kbps: 64 },
+      {
+        label: 'Shoutcast',
+        codec: 'mp3',
+        mount: '1',
+        stream_genre: 'Various',
+        stream_bitrate_kbps: 64,
+      },
+    ],
+    [
+      'file',
+      null,
+      { label: 'File Recorder', file_path: 'broadcast.mp3', codec: 'mp3', codec_bitrate_kbps: 128 },
+    ],
+    [
+      'rtp',
+      { codec: 'opus', bitrate_kbps: 128 },
+      { rtp_host: '127.0.0.1', rtp_port: 5004, rtp_payload_type: 111 },
+    ],
+    [
+      'srt',
+      null,
+      {
+        label: 'SRT',
+        srt_mode: 'listener',
+        srt_port: 9000,
+        srt_latency_ms: 120,
+        srt_passphrase: '',
+      },
+    ],
+    [
+      'hls',
+      null,
+      {
+        label: 'HLS',
+        output_dir: 'hls_output',
+        segment_secs: 6,
+        max_segments: 5,
+        file_extension: 'mp3',
+      },
+    ],
+    [
+      'wav_recorder',
+      null,
+      { label: 'WAV Recorder', file_path: 'recording.wav', wav_bit_depth: 16 },
+    ],
   ])('%s', (type, preset, fields) => {
     const o = newOutput(type, encoder, preset, 'id1');
     expect(o).toMatchObject({ id: 'id1', output_type: type, enabled: false, ...fields });
@@ -61,7 +131,12 @@ describe('new outputs', () => {
 
   it('gives PCM kinds no codec fields and unknown kinds the local label', () => {
     const o = newOutput('local_device', encoder, { codec: 'opus', bitrate_kbps: 96 }, 'x');
-    expect(o).toEqual({ id: 'x', output_type: 'local_device', label: 'Local Device', enabled: false });
+    expect(o).toEqual({
+      id: 'x',
+      output_type: 'local_device',
+      label: 'Local Device',
+      enabled: false,
+    });
   });
 
   it('writes the id as base-36 time, a dash and six random characters', () => {
@@ -69,14 +144,32 @@ describe('new outputs', () => {
   });
 });
 
-const st = (state: string, extra: Partial<OutputStatus> = {}): OutputStatus => ({ id: 'o', state, ...extra });
+const st = (state: string, extra: Partial<OutputStatus> = {}): OutputStatus => ({
+  id: 'o',
+  state,
+  ...extra,
+});
 
 describe('display state and pill', () => {
   it.each([
     [true, st('on_air'), 'on_air', true, 'On Air', 'accent'],
     [true, st('on_air'), 'on_air', false, 'Degraded', 'amber'],
-    [true, st('reconnecting', { retry_count: 0 }), 'reconnecting', true, 'Reconnecting (1)', 'amber'],
-    [true, st('reconnecting', { retry_count: 3 }), 'reconnecting', true, 'Reconnecting (3)', 'amber'],
+    [
+      true,
+      st('reconnecting', { retry_count: 0 }),
+      'reconnecting',
+      true,
+      'Reconnecting (1)',
+      'amber',
+    ],
+    [
+      true,
+      st('reconnecting', { retry_count: 3 }),
+      'reconnecting',
+      true,
+      'Reconnecting (3)',
+      'amber',
+    ],
     [true, st('failed'), 'failed', true, 'Connection Failed', 'red'],
     [true, st('starting', { last_error: 'x' }), 'failed', true, 'Connection Failed', 'red'],
     [true, st('starting', { lastError: 'x' }), 'failed', true, 'Connection Failed', 'red'],
@@ -91,9 +184,15 @@ describe('display state and pill', () => {
   });
 
   it('names failures by kind in the pill and the switch title', () => {
-    expect(statePill('wav_recorder', true, 'failed', true, st('failed')).text).toBe('Recording Failed');
-    expect(statePill('local_device', true, 'starting', true, undefined).text).toBe('Initializing...');
-    expect(switchTitle('Mon', 'local_device', true, 'failed')).toBe('Device failed: Mon (Click to stop)');
+    expect(statePill('wav_recorder', true, 'failed', true, st('failed')).text).toBe(
+      'Recording Failed',
+    );
+    expect(statePill('local_device', true, 'starting', true, undefined).text).toBe(
+      'Initializing...',
+    );
+    expect(switchTitle('Mon', 'local_device', true, 'failed')).toBe(
+      'Device failed: Mon (Click to stop)',
+    );
     expect(switchTitle('Main', 'icecast', true, 'on_air')).toBe('Stop broadcasting: Main');
     expect(switchTitle('Main', 'icecast', false, 'stopped')).toBe('Go live: Main');
   });
@@ -112,12 +211,21 @@ describe('display state and pill', () => {
 
 describe('row texts', () => {
   it.each([
-    [out({ host: 'h', port: 8010, mount: '//live', stream_name: 'Zed', stream_public: true }), 'h:8010/live • Zed Public'],
+    [
+      out({ host: 'h', port: 8010, mount: '//live', stream_name: 'Zed', stream_public: true }),
+      'h:8010/live • Zed Public',
+    ],
     [out({ host: 'h', mount: '' }), 'h:8000'],
     [out({ host: '' }), 'Server host & mount not configured yet'],
-    [out({ output_type: 'wav_recorder', output_dir: '/r', file_path: 'x.wav', wav_bit_depth: 32 }), '/r/x.wav • 32-bit'],
+    [
+      out({ output_type: 'wav_recorder', output_dir: '/r', file_path: 'x.wav', wav_bit_depth: 32 }),
+      '/r/x.wav • 32-bit',
+    ],
     [out({ output_type: 'flac_recorder' }), '—'],
-    [out({ output_type: 'srt', srt_mode: 'caller', srt_port: 9100 }), 'caller srt://127.0.0.1:9100 • 120 ms'],
+    [
+      out({ output_type: 'srt', srt_mode: 'caller', srt_port: 9100 }),
+      'caller srt://127.0.0.1:9100 • 120 ms',
+    ],
     [out({ output_type: 'rtp' }), 'rtp://@127.0.0.1:5004 • PT 14'],
     [out({ output_type: 'hls', segment_secs: 2 }), 'hls_output • 2s segments (max 5)'],
   ])('summary %#', (o, text) => {
@@ -154,9 +262,17 @@ describe('encoder sync on save', () => {
   it('takes codec and bitrate from the first streaming output only', () => {
     const cfg = {
       encoder,
-      outputs: [out({ output_type: 'wav_recorder' }), out({ codec: 'opus', codec_bitrate_kbps: 96 }), out({ codec: 'mp3' })],
+      outputs: [
+        out({ output_type: 'wav_recorder' }),
+        out({ codec: 'opus', codec_bitrate_kbps: 96 }),
+        out({ codec: 'mp3' }),
+      ],
     };
-    expect(syncEncoder(cfg).encoder).toEqual({ ...encoder, encoder_type: 'opus', bitrate_kbps: 96 });
+    expect(syncEncoder(cfg).encoder).toEqual({
+      ...encoder,
+      encoder_type: 'opus',
+      bitrate_kbps: 96,
+    });
     const same = { encoder, outputs: [out({ mount: '/a.mp3' })] };
     expect(syncEncoder(same)).toBe(same);
   });

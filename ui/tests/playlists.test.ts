@@ -17,7 +17,10 @@ import {
   withField,
 } from '../src/content/playlists/playlistModel';
 import { runSeguePreview } from '../src/content/playlists/seguePreview';
-import { createAutomationScriptStore, createSmartPlaylistStore } from '../src/content/playlists/playlistStores';
+import {
+  createAutomationScriptStore,
+  createSmartPlaylistStore,
+} from '../src/content/playlists/playlistStores';
 
 describe('playlist list', () => {
   it('lists regular then smart, script by rule mode, and searches names and descriptions', () => {
@@ -54,7 +57,14 @@ describe('playlist list', () => {
         name: 'library track',
         track: { title: 'Lib', artist: 'LA', album: 'LB', durationSecs: 12 },
         meta: null,
-        want: { path: '/m/x.flac', title: 'Lib', artist: 'LA', album: 'LB', durationSecs: 12, softScore: 0 },
+        want: {
+          path: '/m/x.flac',
+          title: 'Lib',
+          artist: 'LA',
+          album: 'LB',
+          durationSecs: 12,
+          softScore: 0,
+        },
       },
       {
         name: 'tags only',
@@ -75,7 +85,8 @@ describe('playlist list', () => {
         want: { path: '/m/x.flac', title: 'x', durationSecs: 0, softScore: 0 },
       },
     ];
-    for (const c of cases) expect(entryFromFile('/m/x.flac', c.track, c.meta), c.name).toEqual(c.want);
+    for (const c of cases)
+      expect(entryFromFile('/m/x.flac', c.track, c.meta), c.name).toEqual(c.want);
   });
 
   it('writes the update time in the short en-US form', () => {
@@ -94,9 +105,12 @@ describe('segue rules', () => {
     expect(overlapPercent(12)).toBe(40);
     expect(overlapPercent(6)).toBe(20);
     expect(badgeText(12500)).toBe('0:12');
-    expect([previewStart(100, 12.5), previewStart(undefined, 5), previewStart(0, 30), previewStart(10, 30)]).toEqual([
-      85.5, 53, 28, 0,
-    ]);
+    expect([
+      previewStart(100, 12.5),
+      previewStart(undefined, 5),
+      previewStart(0, 30),
+      previewStart(10, 30),
+    ]).toEqual([85.5, 53, 28, 0]);
   });
 
   const entry = (path: string, durationSecs: number) => ({ path, title: path, durationSecs });
@@ -105,9 +119,16 @@ describe('segue rules', () => {
     const log: string[] = [];
     let outcomeB: 'ready' | 'error' | 'timeout' = 'ready';
     const deps = {
-      loadToDeck: async (item: { url: string }, deck: string) => (log.push(`load ${deck} ${item.url}`), true),
-      waitForLoad: async (deck: 'A' | 'B') => (log.push(`wait ${deck}`), deck === 'B' ? outcomeB : 'ready'),
-      invoke: async (cmd: string, args?: unknown) => void log.push(`${cmd} ${JSON.stringify(args)}`),
+      loadToDeck: async (item: { url: string }, deck: string) => (
+        log.push(`load ${deck} ${item.url}`),
+        true
+      ),
+      waitForLoad: async (deck: 'A' | 'B') => (
+        log.push(`wait ${deck}`),
+        deck === 'B' ? outcomeB : 'ready'
+      ),
+      invoke: async (cmd: string, args?: unknown) =>
+        void log.push(`${cmd} ${JSON.stringify(args)}`),
       sleep: async (ms: number) => void log.push(`sleep ${ms}`),
       newId: () => 'id',
     };
@@ -125,7 +146,9 @@ describe('segue rules', () => {
     for (const outcome of ['error', 'timeout'] as const) {
       log.length = 0;
       outcomeB = outcome;
-      await expect(runSeguePreview(deps, entry('/a', 100), entry('/b', 50), 1)).rejects.toThrow(/Deck B/);
+      await expect(runSeguePreview(deps, entry('/a', 100), entry('/b', 50), 1)).rejects.toThrow(
+        /Deck B/,
+      );
       expect(log.some((l) => l.startsWith('seek_deck') || l.startsWith('play_deck'))).toBe(false);
     }
   });
@@ -133,16 +156,41 @@ describe('segue rules', () => {
 
 describe('rule builder', () => {
   it('resets operator and values on a field change and clamps counts', () => {
-    expect(withField({ field: 'year', operator: 'between', value: '1990', value2: '2000', mode: 'hard', weight: 1 }, 'genres')).toEqual({
+    expect(
+      withField(
+        {
+          field: 'year',
+          operator: 'between',
+          value: '1990',
+          value2: '2000',
+          mode: 'hard',
+          weight: 1,
+        },
+        'genres',
+      ),
+    ).toEqual({
       field: 'genres',
       operator: 'contains',
       value: '',
       mode: 'hard',
       weight: 1,
     });
-    expect(withField({ field: 'title', operator: 'is', value: 'x' }, 'addedAtDays').operator).toBe('lessThan');
-    expect(withField({ field: 'title', operator: 'is', value: 'x' }, 'nope').operator).toBe('contains');
-    const counts: [unknown, number][] = [[0, 1], [75, 50], ['', 1], ['abc', 1], [-3, 1], [12, 12], ['7', 7], [undefined, 1]];
+    expect(withField({ field: 'title', operator: 'is', value: 'x' }, 'addedAtDays').operator).toBe(
+      'lessThan',
+    );
+    expect(withField({ field: 'title', operator: 'is', value: 'x' }, 'nope').operator).toBe(
+      'contains',
+    );
+    const counts: [unknown, number][] = [
+      [0, 1],
+      [75, 50],
+      ['', 1],
+      ['abc', 1],
+      [-3, 1],
+      [12, 12],
+      ['7', 7],
+      [undefined, 1],
+    ];
     for (const [v, want] of counts) expect(clampCount(v), String(v)).toBe(want);
   });
 
@@ -159,8 +207,14 @@ describe('rule builder', () => {
         ],
       },
     ];
-    const out = ruleGroupsPayload(slots, [{ id: 'c', name: 'Ads', paths: ['D:\\Ads', '/m/E Promos'] }]);
-    expect(out[0].conditions.map((c) => c.value2)).toEqual(['["D:\\\\Ads","/m/E Promos"]', '[]', undefined]);
+    const out = ruleGroupsPayload(slots, [
+      { id: 'c', name: 'Ads', paths: ['D:\\Ads', '/m/E Promos'] },
+    ]);
+    expect(out[0].conditions.map((c) => c.value2)).toEqual([
+      '["D:\\\\Ads","/m/E Promos"]',
+      '[]',
+      undefined,
+    ]);
     expect(slots[0].conditions[0].value2).toBe('stale');
   });
 
@@ -171,7 +225,9 @@ describe('rule builder', () => {
   });
 
   it('copies stored slots deeply and gives each a view id', () => {
-    const groups = [{ logic: 'or', conditions: [{ field: 'title', operator: 'is', value: 'a' }], count: 3 }];
+    const groups = [
+      { logic: 'or', conditions: [{ field: 'title', operator: 'is', value: 'a' }], count: 3 },
+    ];
     const slots = slotsOf(groups, () => 0.5);
     expect(slots[0].id).toBe('slot-0-iiiiiii');
     slots[0].conditions[0].value = 'changed';
@@ -206,12 +262,21 @@ describe('smart playlist store', () => {
     const store = createSmartPlaylistStore(f.invoke);
     await store.open('p');
     expect(await store.save('p', { name: 'Saved' })).toBe(true);
-    expect(f.sent.map(([c]) => c)).toEqual(['get_smart_playlist', 'update_smart_playlist', 'get_smart_playlist', 'list_smart_playlists']);
+    expect(f.sent.map(([c]) => c)).toEqual([
+      'get_smart_playlist',
+      'update_smart_playlist',
+      'get_smart_playlist',
+      'list_smart_playlists',
+    ]);
     await store.evaluate('p');
     expect(store.state.get().previewTracks.length).toBe(1);
     fail = true;
     expect(await store.save('p', { name: 'x' })).toBe(false);
-    expect(store.state.get()).toMatchObject({ error: 'database is locked', editing: { id: 'p' }, loading: false });
+    expect(store.state.get()).toMatchObject({
+      error: 'database is locked',
+      editing: { id: 'p' },
+      loading: false,
+    });
     store.clearError();
     await store.remove('p');
     expect(store.state.get()).toMatchObject({ summaries: [], editing: null, previewTracks: [] });
@@ -220,6 +285,9 @@ describe('smart playlist store', () => {
   it('keeps the script list empty and the error when listing fails', async () => {
     const store = createAutomationScriptStore(fakeInvoke({}).invoke);
     await store.load();
-    expect(store.state.get()).toMatchObject({ scripts: [], error: 'Command list_automation_scripts is not implemented yet' });
+    expect(store.state.get()).toMatchObject({
+      scripts: [],
+      error: 'Command list_automation_scripts is not implemented yet',
+    });
   });
 });

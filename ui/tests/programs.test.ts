@@ -24,7 +24,12 @@ describe('slug', () => {
 
 describe('the saved record', () => {
   it('a new programme: trimmed texts, a fresh id, 60 for an empty length, no artwork key', () => {
-    const r = programRecord({ ...NEW_FIELDS, title: '  Drive Time!!  ', host: ' Host One ', duration: 0 }, null, [], NOW);
+    const r = programRecord(
+      { ...NEW_FIELDS, title: '  Drive Time!!  ', host: ' Host One ', duration: 0 },
+      null,
+      [],
+      NOW,
+    );
     expect(r).toEqual({
       id: `prog-${NOW}`,
       title: 'Drive Time!!',
@@ -41,11 +46,22 @@ describe('the saved record', () => {
   });
 
   it('an edit keeps id and creation time and an unknown category', () => {
-    const old: StationProgram = { id: 'prog-1', title: 'Old', category: 'Jazz Night', created_at: '2029-01-01T00:00:00.000Z', artwork_url: 'data:image/png;base64,AA' };
+    const old: StationProgram = {
+      id: 'prog-1',
+      title: 'Old',
+      category: 'Jazz Night',
+      created_at: '2029-01-01T00:00:00.000Z',
+      artwork_url: 'data:image/png;base64,AA',
+    };
     const f = fieldsOf(old);
     expect(f.category).toBe('Jazz Night');
     const r = programRecord({ ...f, artwork: '' }, old, [old], NOW);
-    expect(r).toMatchObject({ id: 'prog-1', created_at: '2029-01-01T00:00:00.000Z', updated_at: '2030-12-14T09:02:30.000Z', category: 'Jazz Night' });
+    expect(r).toMatchObject({
+      id: 'prog-1',
+      created_at: '2029-01-01T00:00:00.000Z',
+      updated_at: '2030-12-14T09:02:30.000Z',
+      category: 'Jazz Night',
+    });
     expect('artwork_url' in r).toBe(false);
   });
 });
@@ -61,7 +77,9 @@ describe('bin filter', () => {
     ['KAI', 'All', ['1']],
     ['  ', 'Morning Show', ['2']],
     ['late', 'Morning Show', []],
-  ])('%j in %s', (q, chip, ids) => expect(filterPrograms(list, q, chip).map((p) => p.id)).toEqual(ids));
+  ])('%j in %s', (q, chip, ids) =>
+    expect(filterPrograms(list, q, chip).map((p) => p.id)).toEqual(ids),
+  );
 
   it('chips in order of first appearance, hidden with fewer than two categories', () => {
     expect(categoryChips(list)).toEqual(['All', 'Drive Time', 'Morning Show']);

@@ -21,7 +21,8 @@ describe('row window', () => {
     ['no rows', 0, 40],
     ['no height', 200, 0],
   ])('%s draws nothing', (_, count, height) =>
-    expect(windowRows(0, 400, height, count, 2)).toEqual({ from: 0, to: 0, before: 0, after: 0 }));
+    expect(windowRows(0, 400, height, count, 2)).toEqual({ from: 0, to: 0, before: 0, after: 0 }),
+  );
 
   it('a list shorter than the viewport is drawn whole', () =>
     expect(windowRows(0, 400, 40, 5, 2)).toEqual({ from: 0, to: 5, before: 0, after: 0 }));

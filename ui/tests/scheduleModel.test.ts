@@ -44,7 +44,13 @@ describe('months', () => {
   it('one row per day with weekday, weekend and today marks', () => {
     const rows = monthRows({ year: 2030, month: 11 }, '2030-12-14');
     expect(rows).toHaveLength(31);
-    expect(rows[0]).toMatchObject({ key: '2030-12-01', dayName: 'Sun', day: 1, monthShort: 'Dec', isWeekend: true });
+    expect(rows[0]).toMatchObject({
+      key: '2030-12-01',
+      dayName: 'Sun',
+      day: 1,
+      monthShort: 'Dec',
+      isWeekend: true,
+    });
     expect(rows[13]).toMatchObject({ key: '2030-12-14', isToday: true, isWeekend: true });
     expect(rows.filter((r) => r.isToday)).toHaveLength(1);
     expect(monthRows({ year: 2032, month: 1 }, '')).toHaveLength(29);
@@ -52,8 +58,18 @@ describe('months', () => {
 
   it.each([
     ['the opening month', { year: 2030, month: 11 }, '2030-12-01', '2030-12-31'],
-    ['a later month reaches back to the opening day', { year: 2031, month: 0 }, '2030-12-14', '2031-01-31'],
-    ['an earlier month reaches forward to it', { year: 2030, month: 10 }, '2030-11-01', '2030-12-14'],
+    [
+      'a later month reaches back to the opening day',
+      { year: 2031, month: 0 },
+      '2030-12-14',
+      '2031-01-31',
+    ],
+    [
+      'an earlier month reaches forward to it',
+      { year: 2030, month: 10 },
+      '2030-11-01',
+      '2030-12-14',
+    ],
   ])('request bounds: %s', (_l, m, start, end) => {
     expect(requestBounds(m, '2030-12-14')).toEqual({ startDate: start, endDate: end });
   });
@@ -62,7 +78,17 @@ describe('months', () => {
 describe('new blocks', () => {
   it('from Quick Add: absent values stay out, time zone filled from the page', () => {
     const b = blockFromAdd(
-      { type: 'file', label: 'Short', startMinute: 610, durationMinutes: 1, date: '', path: '/m/s.wav', fileId: 3, interrupt: false, playMode: 'next' },
+      {
+        type: 'file',
+        label: 'Short',
+        startMinute: 610,
+        durationMinutes: 1,
+        date: '',
+        path: '/m/s.wav',
+        fileId: 3,
+        interrupt: false,
+        playMode: 'next',
+      },
       '2030-12-14',
       ENV,
     );
@@ -84,8 +110,21 @@ describe('new blocks', () => {
   });
 
   it('from a programme: live, its colour or the primary colour, 60 for a missing length', () => {
-    const b = blockFromProgram({ id: 'prog-1', title: 'Drive', host_name: 'Host One', default_duration_mins: 0 }, '2030-12-15', 1350, ENV);
-    expect(b).toMatchObject({ blockType: 'live', durationMinutes: 60, color: 'var(--color-primary)', programId: 'prog-1', artist: 'Host One', label: 'Drive', locked: false });
+    const b = blockFromProgram(
+      { id: 'prog-1', title: 'Drive', host_name: 'Host One', default_duration_mins: 0 },
+      '2030-12-15',
+      1350,
+      ENV,
+    );
+    expect(b).toMatchObject({
+      blockType: 'live',
+      durationMinutes: 60,
+      color: 'var(--color-primary)',
+      programId: 'prog-1',
+      artist: 'Host One',
+      label: 'Drive',
+      locked: false,
+    });
   });
 
   it.each([
@@ -122,20 +161,36 @@ describe('statistics', () => {
   ];
   it('today: an overbooked day has no negative free time', () => {
     const s = statistics(list, 'today', '2030-12-14', { year: 2030, month: 11 });
-    expect(s).toMatchObject({ airtime: '25.0h', blocks: 2, third: { label: 'Free', value: '0.0h' } });
+    expect(s).toMatchObject({
+      airtime: '25.0h',
+      blocks: 2,
+      third: { label: 'Free', value: '0.0h' },
+    });
     expect(s.pct).toEqual({ live: 80, file: 20, playlist: 0 });
   });
   it('month: active days and rounded shares', () => {
     const s = statistics(list, 'month', '2030-12-14', { year: 2030, month: 11 });
-    expect(s).toMatchObject({ airtime: '26.0h', blocks: 3, third: { label: 'Active', value: '2d' }, total: '26.0h Total' });
+    expect(s).toMatchObject({
+      airtime: '26.0h',
+      blocks: 3,
+      third: { label: 'Active', value: '2d' },
+      total: '26.0h Total',
+    });
     expect(s.pct).toEqual({ live: 77, file: 19, playlist: 4 });
   });
   it('nothing scheduled: every share is 0', () => {
-    expect(statistics([], 'month', '2030-12-14', { year: 2030, month: 11 }).pct).toEqual({ live: 0, file: 0, playlist: 0 });
+    expect(statistics([], 'month', '2030-12-14', { year: 2030, month: 11 }).pct).toEqual({
+      live: 0,
+      file: 0,
+      playlist: 0,
+    });
   });
   it('day overview sorts by start and lets "Available" go negative', () => {
     const o = dayOverview(
-      [blk({ id: 'late', startMinute: 700, durationMinutes: 900 }), blk({ id: 'early', startMinute: 0, durationMinutes: 600 })],
+      [
+        blk({ id: 'late', startMinute: 700, durationMinutes: 900 }),
+        blk({ id: 'early', startMinute: 0, durationMinutes: 600 }),
+      ],
       '2030-12-14',
     );
     expect(o.blocks.map((b) => b.id)).toEqual(['early', 'late']);
@@ -161,17 +216,29 @@ describe('Block Details controls', () => {
   });
 
   it('a block without recurrence or trigger keeps the previous choices', () => {
-    const prev = controlsFrom(blk({ recurring: { frequency: 'daily', until: '2031-01-01' }, trigger: { triggerType: 'runScript', scriptId: 's1' } }), INITIAL_CONTROLS);
+    const prev = controlsFrom(
+      blk({
+        recurring: { frequency: 'daily', until: '2031-01-01' },
+        trigger: { triggerType: 'runScript', scriptId: 's1' },
+      }),
+      INITIAL_CONTROLS,
+    );
     const next = controlsFrom(blk({}), prev);
     expect(next).toEqual({ ...prev, recurring: false, trigger: false, conditionType: 'always' });
   });
 
   it('ill-formed list answers never throw', () => {
     expect(normaliseBlocks(null)).toEqual([]);
-    expect(normaliseBlocks([null, 3, { id: 'x' }, { id: 'y', date: '2030-12-14', startMinute: 2000 }])).toHaveLength(1);
-    const [b] = normaliseBlocks([{ id: 'z', date: '2030-12-14', startMinute: '610', durationMinutes: null }]);
+    expect(
+      normaliseBlocks([null, 3, { id: 'x' }, { id: 'y', date: '2030-12-14', startMinute: 2000 }]),
+    ).toHaveLength(1);
+    const [b] = normaliseBlocks([
+      { id: 'z', date: '2030-12-14', startMinute: '610', durationMinutes: null },
+    ]);
     expect([b.startMinute, b.durationMinutes]).toEqual([610, 0]);
-    const [c] = normaliseBlocks([{ id: 'n', date: '2030-12-14', startMinute: Number.NaN, durationMinutes: 30 }]);
+    const [c] = normaliseBlocks([
+      { id: 'n', date: '2030-12-14', startMinute: Number.NaN, durationMinutes: 30 },
+    ]);
     expect([c.startMinute, c.durationMinutes]).toEqual([0, 30]);
   });
 });
@@ -183,20 +250,35 @@ describe('executed blocks', () => {
     ['a one-off never stamped', blk({}), false],
     ['a one-off stamped', blk({ lastExecutedAt: stamp }), true],
     ['a one-off stamped on another day', blk({ date: '2030-12-21', lastExecutedAt: stamp }), true],
-    ['the series on the stamp\'s day', blk({ recurring: weekly, lastExecutedAt: stamp }), true],
+    ["the series on the stamp's day", blk({ recurring: weekly, lastExecutedAt: stamp }), true],
     ['the series never stamped', blk({ recurring: weekly, lastExecutedAt: null }), false],
     ['the aired occurrence', blk({ id: 'b_r_2030-12-14', lastExecutedAt: stamp }), true],
-    ['a later occurrence carrying the series\' stamp', blk({ id: 'b_r_2030-12-21', date: '2030-12-21', lastExecutedAt: stamp }), false],
-    ['an earlier occurrence', blk({ id: 'b_r_2030-12-07', date: '2030-12-07', lastExecutedAt: stamp }), false],
-    ['a one-off whose id only looks like an occurrence of another day', blk({ id: 'b_r_2030-12-07', lastExecutedAt: stamp }), true],
+    [
+      "a later occurrence carrying the series' stamp",
+      blk({ id: 'b_r_2030-12-21', date: '2030-12-21', lastExecutedAt: stamp }),
+      false,
+    ],
+    [
+      'an earlier occurrence',
+      blk({ id: 'b_r_2030-12-07', date: '2030-12-07', lastExecutedAt: stamp }),
+      false,
+    ],
+    [
+      'a one-off whose id only looks like an occurrence of another day',
+      blk({ id: 'b_r_2030-12-07', lastExecutedAt: stamp }),
+      true,
+    ],
   ])('%s', (_n, b, executed) => {
     expect(isExecuted(b)).toBe(executed);
   });
 
-  it('an occurrence shows its series\' rule; other blocks keep their own', () => {
+  it("an occurrence shows its series' rule; other blocks keep their own", () => {
     const rule = { frequency: 'weekly', until: '2031-03-01' };
     const occ = blk({ id: 'b_r_2030-12-21', date: '2030-12-21', recurring: null as never });
-    expect(controlsFrom(withSeriesRule(occ, rule), INITIAL_CONTROLS)).toMatchObject({ recurring: true, until: '2031-03-01' });
+    expect(controlsFrom(withSeriesRule(occ, rule), INITIAL_CONTROLS)).toMatchObject({
+      recurring: true,
+      until: '2031-03-01',
+    });
     const own = blk({ recurring: { frequency: 'daily' } });
     expect(withSeriesRule(own, rule)).toBe(own);
     const oneOff = blk({});
@@ -223,7 +305,11 @@ describe('day groups across refreshes', () => {
   });
 
   it('leaves out the dates not asked for, still reusing the lists of those asked for', () => {
-    const only = groupByDay([{ ...a, recurring: { frequency: 'daily' } }, b, c], first, new Set(['2030-12-14']));
+    const only = groupByDay(
+      [{ ...a, recurring: { frequency: 'daily' } }, b, c],
+      first,
+      new Set(['2030-12-14']),
+    );
     expect([...only.keys()]).toEqual(['2030-12-14']);
     expect(only.get('2030-12-14')).toBe(first.get('2030-12-14'));
   });
@@ -234,7 +320,11 @@ describe('day groups across refreshes', () => {
     ['a moved start', [a, { ...b, startMinute: 705 }], false],
     ['a changed nested record', [{ ...a, recurring: { frequency: 'weekly' } }, b], false],
     ['a field added', [a, { ...b, locked: true, color: '#fff' }], false],
-    ['a field removed', [{ ...a, recurring: undefined }, b].map((x) => JSON.parse(JSON.stringify(x))), false],
+    [
+      'a field removed',
+      [{ ...a, recurring: undefined }, b].map((x) => JSON.parse(JSON.stringify(x))),
+      false,
+    ],
     ['another order', [b, a], false],
     ['one block less', [a], false],
   ])('%s on one day', (_, day, kept) => {

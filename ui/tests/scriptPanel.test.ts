@@ -33,7 +33,11 @@ describe('script pages', () => {
     await m.load();
     await m.load();
     expect(port.names()).toEqual(['load_script']);
-    expect(m.state.get()).toMatchObject({ changed: false, index: 0, pages: [{ id: '1', name: 'Page 1', content: '' }] });
+    expect(m.state.get()).toMatchObject({
+      changed: false,
+      index: 0,
+      pages: [{ id: '1', name: 'Page 1', content: '' }],
+    });
     expect(warnings).toHaveLength(1);
   });
 
@@ -42,7 +46,12 @@ describe('script pages', () => {
     m.add();
     m.add();
     m.add();
-    expect(m.state.get().pages.map((p) => p.name)).toEqual(['Page 1', 'Page 2', 'Page 3', 'Page 4']);
+    expect(m.state.get().pages.map((p) => p.name)).toEqual([
+      'Page 1',
+      'Page 2',
+      'Page 3',
+      'Page 4',
+    ]);
     m.remove(m.state.get().pages[2].id);
     m.add();
     const pages = m.state.get().pages;
@@ -61,7 +70,11 @@ describe('script pages', () => {
     await m.load();
     m.startRename('1');
     m.finishRename('1', '');
-    expect(m.state.get()).toMatchObject({ changed: true, editingId: null, pages: [{ name: 'Page 1' }] });
+    expect(m.state.get()).toMatchObject({
+      changed: true,
+      editingId: null,
+      pages: [{ name: 'Page 1' }],
+    });
     m.finishRename('1', 'Cold open');
     expect(m.state.get().pages[0].name).toBe('Cold open');
   });
@@ -83,7 +96,9 @@ describe('script pages', () => {
     m.key(key('s', true));
     await Promise.resolve();
     expect(port.sent('save_script')).toHaveLength(1);
-    expect(JSON.parse(port.sent('save_script')[0].json).map((p: { name: string }) => p.name)).toEqual(['Page 1', 'Page 2', 'Page 3']);
+    expect(
+      JSON.parse(port.sent('save_script')[0].json).map((p: { name: string }) => p.name),
+    ).toEqual(['Page 1', 'Page 2', 'Page 3']);
   });
 
   it('keeps the changed mark and shows the text when a save fails', async () => {

@@ -49,8 +49,16 @@ describe('segue rules', () => {
     [{ crossfadeDurationToBms: 0, crossfadeDurationMs: 30 }, 'B', 50],
     [{ crossfadeDurationToBms: 0, crossfadeDurationMs: 20000 }, 'B', 12000],
     [{ crossfadeDurationToBms: 1234.6, crossfadeDurationMs: 3000 }, 'B', 1235],
-    [{ crossfadeDurationToAms: 4000, crossfadeDurationToBms: 0, crossfadeDurationMs: 9000 }, 'A', 4000],
-    [{ crossfadeDurationToAms: 4000, crossfadeDurationToBms: 0, crossfadeDurationMs: 9000 }, 'B', 9000],
+    [
+      { crossfadeDurationToAms: 4000, crossfadeDurationToBms: 0, crossfadeDurationMs: 9000 },
+      'A',
+      4000,
+    ],
+    [
+      { crossfadeDurationToAms: 4000, crossfadeDurationToBms: 0, crossfadeDurationMs: 9000 },
+      'B',
+      9000,
+    ],
   ])('duration from %o towards %s is %i ms', (s, deck, ms) => {
     expect(crossfadeDurationTowards(cfg(s), deck as DeckId)).toBe(ms);
   });
@@ -70,8 +78,16 @@ describe('segue rules', () => {
 
   it.each([
     [{}, '1:2500', { preDecodeAheadMs: 5000, overlapMs: 2500, curve: 1 }],
-    [{ crossfadeDurationMs: 4000.4, crossfadeCurve: 'linear' }, '0:4000', { preDecodeAheadMs: 5000, overlapMs: 4000, curve: 0 }],
-    [{ crossfadeEnabled: false, crossfadeDurationMs: 4000 }, '1:0', { preDecodeAheadMs: 5000, overlapMs: 0, curve: 1 }],
+    [
+      { crossfadeDurationMs: 4000.4, crossfadeCurve: 'linear' },
+      '0:4000',
+      { preDecodeAheadMs: 5000, overlapMs: 4000, curve: 0 },
+    ],
+    [
+      { crossfadeEnabled: false, crossfadeDurationMs: 4000 },
+      '1:0',
+      { preDecodeAheadMs: 5000, overlapMs: 0, curve: 1 },
+    ],
   ])('gapless configuration of %o', (s, key, config) => {
     expect(gaplessConfig(cfg(s))).toEqual({ key, config });
   });
@@ -138,7 +154,11 @@ function studio(settings: Settings = {}, queued: LiveQueueItem[] = [], startedUp
   }
 
   const frame = () => [...frames].forEach((f) => f(0));
-  const deck = (x: DeckId, state: string, p: { at?: number; url?: string; duration?: number } = {}) => {
+  const deck = (
+    x: DeckId,
+    state: string,
+    p: { at?: number; url?: string; duration?: number } = {},
+  ) => {
     const current = ctl.snapshot.decks[x].item;
     ctl.onDeckEvent({
       deck: x,
@@ -154,7 +174,15 @@ function studio(settings: Settings = {}, queued: LiveQueueItem[] = [], startedUp
   };
   const meter = (x: DeckId, level: number) => {
     const l = x === 'A' ? { deck_a_l: level, deck_a_r: 0 } : { deck_b_l: level, deck_b_r: 0 };
-    ctl.onMeterEvent({ deck_a_l: 0, deck_a_r: 0, deck_b_l: 0, deck_b_r: 0, master_l: 0, master_r: 0, ...l });
+    ctl.onMeterEvent({
+      deck_a_l: 0,
+      deck_a_r: 0,
+      deck_b_l: 0,
+      deck_b_r: 0,
+      master_l: 0,
+      master_r: 0,
+      ...l,
+    });
     frame();
   };
   const at = (ms: number) => {
@@ -164,13 +192,35 @@ function studio(settings: Settings = {}, queued: LiveQueueItem[] = [], startedUp
   const s = () => ctl.snapshot;
   /** Every command after the first call of `cmd`, with its arguments. */
   const trail = () => port.calls.map((c) => [c.cmd, c.args]);
-  return { port, clock, frames, settingsStore, ready, log, ctl, queue, engine, frame, deck, meter, at, s, trail };
+  return {
+    port,
+    clock,
+    frames,
+    settingsStore,
+    ready,
+    log,
+    ctl,
+    queue,
+    engine,
+    frame,
+    deck,
+    meter,
+    at,
+    s,
+    trail,
+  };
 }
 
 type Studio = ReturnType<typeof studio>;
 
 /** Deck A plays `a` (position `at`), deck B holds `b` preloaded and paused; the rest queued. */
-async function onAir(a: LiveQueueItem, b: LiveQueueItem | null, rest: LiveQueueItem[], at: number, settings: Settings = {}) {
+async function onAir(
+  a: LiveQueueItem,
+  b: LiveQueueItem | null,
+  rest: LiveQueueItem[],
+  at: number,
+  settings: Settings = {},
+) {
   const t = studio(settings, b ? [b, ...rest] : rest);
   await t.ctl.loadToDeck(a, 'A', true);
   t.deck('A', 'playing', { at: 10 });
@@ -196,7 +246,11 @@ afterEach(() => vi.useRealTimers());
 
 describe('start from the queue', () => {
   it('plays the first item, shows the second on the other deck and loads it once the first plays', async () => {
-    const t = studio({}, [item('one'), item('two', 200, { waveformPeaks: undefined }), item('three')]);
+    const t = studio({}, [
+      item('one'),
+      item('two', 200, { waveformPeaks: undefined }),
+      item('three'),
+    ]);
     t.engine.startFromQueue();
     await settle();
     expect(t.trail()).toEqual([
@@ -235,7 +289,8 @@ describe('start from the queue', () => {
     t.deck('A', 'playing', { at: 0.02 });
     await settle();
     t.port.release('queue_remove');
-    while (t.port.calls.some((c) => c.cmd === 'queue_remove' && !c.settled)) t.port.answer('queue_remove');
+    while (t.port.calls.some((c) => c.cmd === 'queue_remove' && !c.settled))
+      t.port.answer('queue_remove');
     await settle();
     t.deck('A', 'playing', { at: 0.05 });
     await settle();
@@ -304,7 +359,12 @@ describe('auto segue', () => {
     // The old deck's stop and unload are sent before the preload touches that deck.
     expect(t.port.names().slice(3)).toEqual(['queue_remove', 'load_track']);
     expect(t.port.sent('load_track')).toEqual([{ deck: 'A', path: '/m/c.wav', autoPlay: false }]);
-    expect(t.s()).toMatchObject({ active: 'B', crossfader: 1, crossfading: false, statusText: 'Live' });
+    expect(t.s()).toMatchObject({
+      active: 'B',
+      crossfader: 1,
+      crossfading: false,
+      statusText: 'Live',
+    });
     expect(t.s().decks.A.item?.id).toBe('id-c');
     expect(t.frames.size).toBe(0);
   });
@@ -404,7 +464,13 @@ describe('gap killer', () => {
       t.meter('A', 0);
     }
     await settle();
-    expect(t.port.names()).toEqual(['play_deck', 'set_crossfader', 'stop_deck', 'unload_deck', 'set_crossfader']);
+    expect(t.port.names()).toEqual([
+      'play_deck',
+      'set_crossfader',
+      'stop_deck',
+      'unload_deck',
+      'set_crossfader',
+    ]);
     expect(t.s()).toMatchObject({ active: 'B', statusText: 'Live' });
   });
 });
@@ -423,7 +489,12 @@ describe('skip and advance', () => {
       ['unload_deck', { deck: 'A' }],
       ['set_crossfader', { position: 1, curve: 1 }],
     ]);
-    expect(t.s()).toMatchObject({ active: 'B', crossfader: 1, crossfading: false, statusText: 'Live' });
+    expect(t.s()).toMatchObject({
+      active: 'B',
+      crossfader: 1,
+      crossfading: false,
+      statusText: 'Live',
+    });
     t.port.clear();
     t.at(1000 + 1500);
     expect(t.port.sent('set_crossfader')).toEqual([]);
@@ -464,7 +535,13 @@ describe('skip and advance', () => {
     t.queue.items = [item('b')];
     t.engine.advance('A');
     await settle();
-    expect(t.port.names().slice(1)).toEqual(['queue_remove', 'stop_deck', 'unload_deck', 'set_crossfader', 'load_track']);
+    expect(t.port.names().slice(1)).toEqual([
+      'queue_remove',
+      'stop_deck',
+      'unload_deck',
+      'set_crossfader',
+      'load_track',
+    ]);
     expect(t.port.sent('load_track')[1]).toEqual({ deck: 'B', path: '/m/b.wav', autoPlay: false });
     expect(t.s()).toMatchObject({ active: 'B', statusText: 'Loading' });
     t.port.clear();
@@ -474,7 +551,13 @@ describe('skip and advance', () => {
   });
 
   it.each([
-    ['no standby: "No Next Track" and the deck is stopped', false, false, ['stop_deck', 'unload_deck'], 0],
+    [
+      'no standby: "No Next Track" and the deck is stopped',
+      false,
+      false,
+      ['stop_deck', 'unload_deck'],
+      0,
+    ],
     ['standby known: the refill runs and the deck keeps playing', true, false, [], 1],
     ['standby known but the mic monitor is on', true, true, ['stop_deck', 'unload_deck'], 0],
   ])('with nothing next, %s', async (_n, standby, monitor, sent, refills) => {
@@ -495,7 +578,13 @@ describe('end of track and dead air', () => {
     t.port.failNext('stop_deck', 'deck busy').failNext('set_crossfader', 'mixer gone');
     t.deck('A', 'ended', { at: 30 });
     await settle();
-    expect(t.port.names()).toEqual(['play_deck', 'set_crossfader', 'stop_deck', 'unload_deck', 'set_crossfader']);
+    expect(t.port.names()).toEqual([
+      'play_deck',
+      'set_crossfader',
+      'stop_deck',
+      'unload_deck',
+      'set_crossfader',
+    ]);
     expect(t.s()).toMatchObject({ active: 'B', statusText: 'Live', warning: null });
     expect(t.log.debug.mock.calls).toEqual([
       ['[segue] set_crossfader failed:', 'mixer gone'],
@@ -516,7 +605,9 @@ describe('end of track and dead air', () => {
     const t = await onAir(item('a'), null, [item('bad'), item('c')], 30);
     t.deck('B', 'error', { at: 0 });
     await settle();
-    expect(t.log.warn).toHaveBeenCalledWith('[DeadAirProtection] Deck B error on "bad". Advancing playback.');
+    expect(t.log.warn).toHaveBeenCalledWith(
+      '[DeadAirProtection] Deck B error on "bad". Advancing playback.',
+    );
     expect(t.s().warning).toBe('Audio file not found or unreadable: "bad" — skipped.');
     expect(t.trail()).toEqual([
       ['unload_deck', { deck: 'B' }],
@@ -575,7 +666,9 @@ describe('preload guards', () => {
     await settle();
     for (let i = 0; i < 5; i++) t.deck('A', 'playing', { at: 11 + i });
     await settle();
-    expect(t.port.sent('load_track').slice(1)).toEqual([{ deck: 'B', path: '/m/b.wav', autoPlay: false }]);
+    expect(t.port.sent('load_track').slice(1)).toEqual([
+      { deck: 'B', path: '/m/b.wav', autoPlay: false },
+    ]);
     expect(t.queue.items.map((i) => i.id)).toEqual(['id-c']);
   });
 
@@ -621,8 +714,24 @@ describe('preload guards', () => {
     t.deck('A', 'playing', { at: 3, url: '/m/news.wav', duration: 14 });
     await settle();
     // A meter frame is asked for ahead of the cued deck's replay; neither has run.
-    t.ctl.onMeterEvent({ deck_a_l: 0.5, deck_a_r: 0, deck_b_l: 0, deck_b_r: 0, master_l: 0, master_r: 0 });
-    t.ctl.onDeckEvent({ deck: 'B', state: 'paused', current_time: 0, duration: 10, track_path: '/m/three.wav', title: '', artist: '', album: '' });
+    t.ctl.onMeterEvent({
+      deck_a_l: 0.5,
+      deck_a_r: 0,
+      deck_b_l: 0,
+      deck_b_r: 0,
+      master_l: 0,
+      master_r: 0,
+    });
+    t.ctl.onDeckEvent({
+      deck: 'B',
+      state: 'paused',
+      current_time: 0,
+      duration: 10,
+      track_path: '/m/three.wav',
+      title: '',
+      artist: '',
+      album: '',
+    });
     await t.ctl.startEngine();
     t.frame();
     await settle();
@@ -638,7 +747,9 @@ describe('preload guards', () => {
     t.ready.set(true);
     t.deck('A', 'playing', { at: 3.1 });
     await settle();
-    expect(t.port.sent('load_track')).toEqual([{ deck: 'B', path: '/m/next.wav', autoPlay: false }]);
+    expect(t.port.sent('load_track')).toEqual([
+      { deck: 'B', path: '/m/next.wav', autoPlay: false },
+    ]);
   });
 
   it('a reloaded page waits for the cued deck the studio is still loading and never loads over it', async () => {

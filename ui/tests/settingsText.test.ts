@@ -1,7 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import { hexToHsl, hslText, hslToHex, readHexInput } from '../src/settings/colour';
-import { choiceValue, durationText, PROGRAM_BITRATES, PROGRAM_FORMATS, sizeText } from '../src/settings/recordingText';
-import { clamp, fadeGains, gainDb, presetHeading, presetTags, simulationMs, thresholdY, transitionPatch, TRANSITION_PRESETS } from '../src/settings/transitions';
+import {
+  choiceValue,
+  durationText,
+  PROGRAM_BITRATES,
+  PROGRAM_FORMATS,
+  sizeText,
+} from '../src/settings/recordingText';
+import {
+  clamp,
+  fadeGains,
+  gainDb,
+  presetHeading,
+  presetTags,
+  simulationMs,
+  thresholdY,
+  transitionPatch,
+  TRANSITION_PRESETS,
+} from '../src/settings/transitions';
 
 describe('recorder status texts', () => {
   it.each([
@@ -49,11 +65,16 @@ describe('transition edits', () => {
       gapKillerThresholdDb: -26,
       gapKillerIgnoreSpikesMs: 12,
     });
-    expect(transitionPatch({ kind: 'preset', id: 'custom' })).toEqual({ crossfadePreset: 'custom' });
+    expect(transitionPatch({ kind: 'preset', id: 'custom' })).toEqual({
+      crossfadePreset: 'custom',
+    });
   });
 
   it.each([
-    [{ kind: 'master', value: 13000 }, { crossfadeDurationMs: 12000, crossfadeDurationToAms: 12000, crossfadeDurationToBms: 12000 }],
+    [
+      { kind: 'master', value: 13000 },
+      { crossfadeDurationMs: 12000, crossfadeDurationToAms: 12000, crossfadeDurationToBms: 12000 },
+    ],
     [{ kind: 'toA', value: 10 }, { crossfadeDurationToAms: 50 }],
     [{ kind: 'minTrack', value: 400 }, { crossfadeMinTrackSecs: 300 }],
     [{ kind: 'threshold', value: -90 }, { gapKillerThresholdDb: -80 }],
@@ -117,5 +138,6 @@ describe('colour studio conversions', () => {
     expect(readHexInput(typed)).toEqual({ shown, value });
   });
 
-  it('writes the HSL line', () => expect(hslText({ h: 239, s: 84, l: 67 })).toBe('hsl(239°, 84%, 67%)'));
+  it('writes the HSL line', () =>
+    expect(hslText({ h: 239, s: 84, l: 67 })).toBe('hsl(239°, 84%, 67%)'));
 });

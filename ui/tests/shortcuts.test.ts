@@ -9,7 +9,11 @@ import { filterShortcuts, displayKeys, SHORTCUTS } from '../src/frame/shortcuts/
 import type { WorkspaceId } from '../src/frame/stores';
 
 // A page element as far as the handler looks at one.
-function el(tagName: string, props: Record<string, unknown> = {}, attrs: Record<string, string> = {}) {
+function el(
+  tagName: string,
+  props: Record<string, unknown> = {},
+  attrs: Record<string, string> = {},
+) {
   let blurred = false;
   return {
     nodeType: 1,
@@ -37,7 +41,13 @@ interface Outcome {
 
 function press(
   key: string,
-  { mods = '' as Mods, workspace = 'broadcast' as WorkspaceId, text = false, dialog = false, mac = false } = {},
+  {
+    mods = '' as Mods,
+    workspace = 'broadcast' as WorkspaceId,
+    text = false,
+    dialog = false,
+    mac = false,
+  } = {},
 ): Outcome {
   const out: Outcome = { workspace, dialog, events: [], prevented: false };
   const ctx: ShortcutContext = {
@@ -66,12 +76,33 @@ function press(
 
 describe('handleShortcutKey', () => {
   // [case, key, options, expected event (or null), default prevented, workspace afterwards]
-  const cases: [string, string, Parameters<typeof press>[1], string | null, boolean, WorkspaceId?][] = [
-    ['Ctrl+2 in a field switches to the library', '2', { mods: 'ctrl', text: true }, null, true, 'library'],
+  const cases: [
+    string,
+    string,
+    Parameters<typeof press>[1],
+    string | null,
+    boolean,
+    WorkspaceId?,
+  ][] = [
+    [
+      'Ctrl+2 in a field switches to the library',
+      '2',
+      { mods: 'ctrl', text: true },
+      null,
+      true,
+      'library',
+    ],
     ['Ctrl+, opens the settings', ',', { mods: 'ctrl' }, null, true, 'system'],
     ['Ctrl+Shift+1 is no workspace key', '!', { mods: 'ctrl+shift' }, null, false, 'broadcast'],
     ['Cmd+3 on macOS', '3', { mods: 'meta', mac: true }, null, true, 'playlists'],
-    ['Ctrl+3 on macOS is a pad, not a workspace', '3', { mods: 'ctrl', mac: true }, 'zorvi:cart-trigger', false, 'broadcast'],
+    [
+      'Ctrl+3 on macOS is a pad, not a workspace',
+      '3',
+      { mods: 'ctrl', mac: true },
+      'zorvi:cart-trigger',
+      false,
+      'broadcast',
+    ],
     ['M in a Live field is typed', 'm', { text: true }, null, false],
     ['M outside a field toggles the mic', 'm', {}, 'zorvi:toggle-mic', true],
     ['Caps Lock M still matches', 'M', {}, 'zorvi:toggle-mic', true],
@@ -81,34 +112,112 @@ describe('handleShortcutKey', () => {
     ['Shift+F1 stops deck A', 'F1', { mods: 'shift' }, 'zorvi:deck-a-stop', true],
     ['Ctrl+F2 ignores the modifier', 'F2', { mods: 'ctrl' }, 'zorvi:deck-b-play-pause', true],
     ['F8 toggles the timer', 'F8', {}, 'zorvi:toggle-timer', true],
-    ['F11 is the menu\'s, never the page\'s', 'F11', {}, null, false],
+    ["F11 is the menu's, never the page's", 'F11', {}, null, false],
     ['Space plays the active deck', ' ', {}, 'zorvi:deck-active-play-pause', true],
     ['[ is PFL of deck B', '[', {}, 'zorvi:deck-b-pfl', true],
     ['] toggles Auto DJ', ']', {}, 'zorvi:toggle-automation', true],
-    ['Ctrl+Shift+B in a field starts the broadcast', 'B', { mods: 'ctrl+shift', text: true }, 'zorvi:broadcast-start', true],
+    [
+      'Ctrl+Shift+B in a field starts the broadcast',
+      'B',
+      { mods: 'ctrl+shift', text: true },
+      'zorvi:broadcast-start',
+      true,
+    ],
     ['Ctrl+Shift+S stops it', 'S', { mods: 'ctrl+shift' }, 'zorvi:broadcast-stop', true],
-    ['Ctrl+Shift+B outside Live does nothing', 'B', { mods: 'ctrl+shift', workspace: 'library' }, null, false],
+    [
+      'Ctrl+Shift+B outside Live does nothing',
+      'B',
+      { mods: 'ctrl+shift', workspace: 'library' },
+      null,
+      false,
+    ],
     ['digit in the library does nothing', '0', { workspace: 'library' }, null, false],
     ['digit in a Live field is typed', '3', { text: true }, null, false],
     ['Ctrl+N in Live: nothing from the table', 'n', { mods: 'ctrl' }, null, false],
-    ['Ctrl+N in the library', 'n', { mods: 'ctrl', workspace: 'library' }, 'zorvi:library-new-category', true],
-    ['Ctrl+N in the playlists', 'n', { mods: 'ctrl', workspace: 'playlists' }, 'zorvi:playlist-new', true],
-    ['Ctrl+N in programming', 'n', { mods: 'ctrl', workspace: 'schedule' }, 'zorvi:schedule-new', true],
+    [
+      'Ctrl+N in the library',
+      'n',
+      { mods: 'ctrl', workspace: 'library' },
+      'zorvi:library-new-category',
+      true,
+    ],
+    [
+      'Ctrl+N in the playlists',
+      'n',
+      { mods: 'ctrl', workspace: 'playlists' },
+      'zorvi:playlist-new',
+      true,
+    ],
+    [
+      'Ctrl+N in programming',
+      'n',
+      { mods: 'ctrl', workspace: 'schedule' },
+      'zorvi:schedule-new',
+      true,
+    ],
     ['Ctrl+N in the settings', 'n', { mods: 'ctrl', workspace: 'system' }, null, false],
     ['Ctrl+Shift+N is not Ctrl+N', 'N', { mods: 'ctrl+shift', workspace: 'library' }, null, false],
-    ['Ctrl+O in a library field imports', 'o', { mods: 'ctrl', workspace: 'library', text: true }, 'zorvi:import-tracks', true],
-    ['Ctrl+R rescans the library', 'r', { mods: 'ctrl', workspace: 'library' }, 'zorvi:scan-library', true],
+    [
+      'Ctrl+O in a library field imports',
+      'o',
+      { mods: 'ctrl', workspace: 'library', text: true },
+      'zorvi:import-tracks',
+      true,
+    ],
+    [
+      'Ctrl+R rescans the library',
+      'r',
+      { mods: 'ctrl', workspace: 'library' },
+      'zorvi:scan-library',
+      true,
+    ],
     ['/ in the library focuses search', '/', { workspace: 'library' }, 'zorvi:focus-search', true],
     ['/ in a library field is typed', '/', { workspace: 'library', text: true }, null, false],
-    ['Ctrl+F in the playlists', 'f', { mods: 'ctrl', workspace: 'playlists' }, 'zorvi:focus-search', true],
-    ['Ctrl+S in the playlists', 's', { mods: 'ctrl', workspace: 'playlists' }, 'zorvi:playlist-save', true],
-    ['Ctrl+Shift+A in the playlists', 'A', { mods: 'ctrl+shift', workspace: 'playlists' }, 'zorvi:playlist-add-library', true],
-    ['Ctrl+A in the playlists is left to the page', 'a', { mods: 'ctrl', workspace: 'playlists' }, null, false],
+    [
+      'Ctrl+F in the playlists',
+      'f',
+      { mods: 'ctrl', workspace: 'playlists' },
+      'zorvi:focus-search',
+      true,
+    ],
+    [
+      'Ctrl+S in the playlists',
+      's',
+      { mods: 'ctrl', workspace: 'playlists' },
+      'zorvi:playlist-save',
+      true,
+    ],
+    [
+      'Ctrl+Shift+A in the playlists',
+      'A',
+      { mods: 'ctrl+shift', workspace: 'playlists' },
+      'zorvi:playlist-add-library',
+      true,
+    ],
+    [
+      'Ctrl+A in the playlists is left to the page',
+      'a',
+      { mods: 'ctrl', workspace: 'playlists' },
+      null,
+      false,
+    ],
     ['T in programming: today', 't', { workspace: 'schedule' }, 'zorvi:schedule-today', true],
-    ['left arrow: previous month', 'ArrowLeft', { workspace: 'schedule' }, 'zorvi:schedule-prev-month', true],
-    ['right arrow in a field is the field\'s', 'ArrowRight', { workspace: 'schedule', text: true }, null, false],
+    [
+      'left arrow: previous month',
+      'ArrowLeft',
+      { workspace: 'schedule' },
+      'zorvi:schedule-prev-month',
+      true,
+    ],
+    [
+      "right arrow in a field is the field's",
+      'ArrowRight',
+      { workspace: 'schedule', text: true },
+      null,
+      false,
+    ],
     ['Alt+T is not T', 't', { mods: 'alt', workspace: 'schedule' }, null, false],
-    ['PageDown is the script panel\'s', 'PageDown', {}, null, false],
+    ["PageDown is the script panel's", 'PageDown', {}, null, false],
   ];
   it.each(cases)('%s', (_name, key, opts, event, prevented, workspace) => {
     const out = press(key, opts);
@@ -152,11 +261,22 @@ describe('handleShortcutKey', () => {
     const field = el('INPUT', { type: 'search' });
     const events: string[] = [];
     handleShortcutKey(
-      { key: 'Escape', ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, target: field,
-        preventDefault: () => {} },
       {
-        workspace: () => 'broadcast', setWorkspace: () => {}, dialogOpen: () => false,
-        setDialogOpen: () => {}, dispatch: (n) => void events.push(n), mac: false,
+        key: 'Escape',
+        ctrlKey: false,
+        metaKey: false,
+        shiftKey: false,
+        altKey: false,
+        target: field,
+        preventDefault: () => {},
+      },
+      {
+        workspace: () => 'broadcast',
+        setWorkspace: () => {},
+        dialogOpen: () => false,
+        setDialogOpen: () => {},
+        dispatch: (n) => void events.push(n),
+        mac: false,
       },
     );
     expect(field.blurred).toBe(true);
@@ -204,7 +324,9 @@ describe('shortcuts dialog listing', () => {
 
   it('searching "ctrl" on Linux lists exactly the entries whose caps show Ctrl', () => {
     const found = filterShortcuts('all', 'ctrl', false).map((s) => s.id);
-    const withCtrl = SHORTCUTS.filter((s) => displayKeys(s, false).includes('Ctrl')).map((s) => s.id);
+    const withCtrl = SHORTCUTS.filter((s) => displayKeys(s, false).includes('Ctrl')).map(
+      (s) => s.id,
+    );
     expect(found).toEqual(withCtrl);
     expect(found).toContain('ws-broadcast');
     expect(found).not.toContain('global-fullscreen'); // F11 here
@@ -213,20 +335,39 @@ describe('shortcuts dialog listing', () => {
 
   it.each([
     ['F11 on Linux', SHORTCUTS.find((s) => s.id === 'global-fullscreen')!, false, ['F11']],
-    ['Ctrl+Cmd+F on macOS', SHORTCUTS.find((s) => s.id === 'global-fullscreen')!, true, ['⌃', '⌘', 'F']],
-    ['Cmd becomes Ctrl', SHORTCUTS.find((s) => s.id === 'pl-add-tracks')!, false, ['Ctrl', 'Shift', 'A']],
+    [
+      'Ctrl+Cmd+F on macOS',
+      SHORTCUTS.find((s) => s.id === 'global-fullscreen')!,
+      true,
+      ['⌃', '⌘', 'F'],
+    ],
+    [
+      'Cmd becomes Ctrl',
+      SHORTCUTS.find((s) => s.id === 'pl-add-tracks')!,
+      false,
+      ['Ctrl', 'Shift', 'A'],
+    ],
     ['macOS glyphs', SHORTCUTS.find((s) => s.id === 'pl-add-tracks')!, true, ['⌘', '⇧', 'A']],
-    ['PageUp on macOS', SHORTCUTS.find((s) => s.id === 'lb-script-page-nav')!, true, ['PgUp', 'PgDn']],
+    [
+      'PageUp on macOS',
+      SHORTCUTS.find((s) => s.id === 'lb-script-page-nav')!,
+      true,
+      ['PgUp', 'PgDn'],
+    ],
   ])('key caps: %s', (_n, s, mac, caps) => {
     expect(displayKeys(s, mac)).toEqual(caps);
   });
 
   it('a tab and a search narrow together, blank search lists the tab', () => {
     expect(filterShortcuts('schedule', '   ', false).map((s) => s.id)).toEqual([
-      'sch-new-block', 'sch-today', 'sch-prev-month', 'sch-next-month',
+      'sch-new-block',
+      'sch-today',
+      'sch-prev-month',
+      'sch-next-month',
     ]);
     expect(filterShortcuts('library', 'SEARCH', false).map((s) => s.id)).toEqual([
-      'lib-focus-search', 'lib-focus-search-slash',
+      'lib-focus-search',
+      'lib-focus-search-slash',
     ]);
     expect(filterShortcuts('global', 'no such thing', false)).toEqual([]);
   });

@@ -87,11 +87,18 @@ describe('scheduled show detection', () => {
     ['10:00 past the end', [block], 600, null],
     ['08:59 before', [block], 539, null],
     ['another day', [{ ...block, date: '2026-12-15' }], 560, null],
-    ['snake_case keys', [{ date: '2026-12-14', start_minute: 540, duration_minutes: 60, program_id: 'p2' }], 560, 'p2'],
+    [
+      'snake_case keys',
+      [{ date: '2026-12-14', start_minute: 540, duration_minutes: 60, program_id: 'p2' }],
+      560,
+      'p2',
+    ],
     ['an unlisted programme', [{ ...block, programId: 'gone' }], 560, null],
     ['not a list', { block }, 560, null],
   ])('%s', (_name, blocks, minute, id) => {
-    expect(detectScheduledShow(blocks, programs, '2026-12-14', minute)?.program.id ?? null).toBe(id);
+    expect(detectScheduledShow(blocks, programs, '2026-12-14', minute)?.program.id ?? null).toBe(
+      id,
+    );
   });
 
   it('sends the host and artwork as null when absent and the topic trimmed or null', () => {
@@ -192,7 +199,9 @@ describe('Timekeeping', () => {
       ]);
     const t = make();
     await t.openSession();
-    expect(port.sent('list_schedule_blocks')).toEqual([{ startDate: '2026-12-14', endDate: '2026-12-14' }]);
+    expect(port.sent('list_schedule_blocks')).toEqual([
+      { startDate: '2026-12-14', endDate: '2026-12-14' },
+    ]);
     expect(t.session.get()).toMatchObject({ selectedId: 'morning', recordSwitch: true });
     expect(t.session.get().detected?.program.id).toBe('morning');
     t.select('late');
@@ -204,7 +213,10 @@ describe('Timekeeping', () => {
     // Before the reads answer, the dialog shows no detection of the hour that has passed.
     expect(t.session.get()).toMatchObject({ dialogOpen: true, detected: null });
     port.release('list_programs');
-    port.answer('list_programs', [{ id: 'late', title: 'Late', auto_record: false }, { id: 'morning', title: 'Morning Show' }]);
+    port.answer('list_programs', [
+      { id: 'late', title: 'Late', auto_record: false },
+      { id: 'morning', title: 'Morning Show' },
+    ]);
     await reopened;
     expect(t.session.get()).toMatchObject({ selectedId: 'late', detected: null });
   });
@@ -251,6 +263,9 @@ describe('Timekeeping', () => {
     await t.openSession();
     expect(t.session.get().message).toBe('database locked');
     await t.start();
-    expect(t.session.get()).toMatchObject({ message: 'Please select a program first.', active: false });
+    expect(t.session.get()).toMatchObject({
+      message: 'Please select a program first.',
+      active: false,
+    });
   });
 });

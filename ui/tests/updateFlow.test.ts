@@ -18,11 +18,24 @@ type Check = UpdateInfo | null | Error;
 
 // The shell's updater as a script: each check answers the next entry, a download plays its
 // progress events and then succeeds or fails.
-function harness(opts: { checks?: Check[]; download?: ProgressEvent[]; downloadFails?: string; version?: string | Error } = {}) {
+function harness(
+  opts: {
+    checks?: Check[];
+    download?: ProgressEvent[];
+    downloadFails?: string;
+    version?: string | Error;
+  } = {},
+) {
   const checks = [...(opts.checks ?? [])];
   let state: UpdateState | null = null;
-  const log = { checks: 0, warnings: [] as unknown[][], messages: [] as [string, string, string][],
-                emitted: [] as string[], dialogs: 0, progress: [] as number[] };
+  const log = {
+    checks: 0,
+    warnings: [] as unknown[][],
+    messages: [] as [string, string, string][],
+    emitted: [] as string[],
+    dialogs: 0,
+    progress: [] as number[],
+  };
   const timers: { at: number; fn: () => void; every?: number; id: number }[] = [];
   let now = 0;
   let nextId = 1;
@@ -86,8 +99,15 @@ describe('background checks', () => {
     await h.advance(1);
     expect(h.log.checks).toBe(1);
     expect(h.state()).toEqual({
-      available: true, version: '0.21.2', currentVersion: '0.21.1', body: 'Notes', date: '2025-01-01',
-      isDownloading: false, downloadProgress: 0, isReadyToRestart: false, error: null,
+      available: true,
+      version: '0.21.2',
+      currentVersion: '0.21.1',
+      body: 'Notes',
+      date: '2025-01-01',
+      isDownloading: false,
+      downloadProgress: 0,
+      isReadyToRestart: false,
+      error: null,
     });
     expect(h.log.dialogs + h.log.emitted.length).toBe(0); // the badge only
     await h.advance(55_000);
@@ -104,7 +124,9 @@ describe('background checks', () => {
     const before = h.state();
     expect(await h.flow.checkForUpdates()).toBe(false);
     expect(h.state()).toBe(before);
-    expect(h.log.warnings).toEqual([['[updater] background update check failed:', 'Update check failed: 503']]);
+    expect(h.log.warnings).toEqual([
+      ['[updater] background update check failed:', 'Update check failed: 503'],
+    ]);
   });
 
   it('no check while downloading or staged', async () => {
@@ -125,13 +147,24 @@ describe('background checks', () => {
 });
 
 describe('install', () => {
-  const started = (n: number | null): ProgressEvent => ({ event: 'Started', data: { contentLength: n } });
+  const started = (n: number | null): ProgressEvent => ({
+    event: 'Started',
+    data: { contentLength: n },
+  });
   const chunk = (n: number): ProgressEvent => ({ event: 'Progress', data: { chunkLength: n } });
   const finished: ProgressEvent = { event: 'Finished', data: null };
 
   it.each([
-    ['known length', [started(200), chunk(50), chunk(101), chunk(49), finished], [0, 25, 76, 100, 100]],
-    ['unknown length stays at 0 % until done', [started(null), chunk(50), chunk(50), finished], [0, 0, 0, 0]],
+    [
+      'known length',
+      [started(200), chunk(50), chunk(101), chunk(49), finished],
+      [0, 25, 76, 100, 100],
+    ],
+    [
+      'unknown length stays at 0 % until done',
+      [started(null), chunk(50), chunk(50), finished],
+      [0, 0, 0, 0],
+    ],
   ])('%s', async (_n, events, seen) => {
     const h = harness({ checks: [UPDATE], download: events });
     await h.flow.checkForUpdates();
@@ -140,17 +173,26 @@ describe('install', () => {
     h.finishDownload();
     await install;
     expect(h.log.progress).toEqual(seen);
-    expect(h.state()).toMatchObject({ isDownloading: false, isReadyToRestart: true, downloadProgress: 100 });
+    expect(h.state()).toMatchObject({
+      isDownloading: false,
+      isReadyToRestart: true,
+      downloadProgress: 100,
+    });
   });
 
   it('a failure shows its text and the update can be tried again', async () => {
-    const h = harness({ checks: [UPDATE], download: [started(10)], downloadFails: 'Update refused: the signature does not verify' });
+    const h = harness({
+      checks: [UPDATE],
+      download: [started(10)],
+      downloadFails: 'Update refused: the signature does not verify',
+    });
     await h.flow.checkForUpdates();
     const install = h.flow.installUpdate();
     h.finishDownload();
     await install;
     expect(h.state()).toMatchObject({
-      isDownloading: false, isReadyToRestart: false,
+      isDownloading: false,
+      isReadyToRestart: false,
       error: 'Update refused: the signature does not verify',
     });
     const again = h.flow.installUpdate();
@@ -169,10 +211,36 @@ describe('install', () => {
 
 describe('manual check', () => {
   it.each([
-    ['up to date', [null], '0.21.1', ['Check for Updates', 'info', "You're up to date! zorvi v0.21.1 is currently the newest version."]],
-    ['version unknown', [null], new Error('no'), ['Check for Updates', 'info', "You're up to date! zorvi v0.17.0 is currently the newest version."]],
-    ['check fails', [new Error('Update check failed: SSL peer certificate or SSH remote key was not OK')], '0.21.1',
-      ['Check for Updates', 'warning', 'Unable to check for updates at this time.\n\nUpdate check failed: SSL peer certificate or SSH remote key was not OK']],
+    [
+      'up to date',
+      [null],
+      '0.21.1',
+      [
+        'Check for Updates',
+        'info',
+        "You're up to date! zorvi v0.21.1 is currently the newest version.",
+      ],
+    ],
+    [
+      'version unknown',
+      [null],
+      new Error('no'),
+      [
+        'Check for Updates',
+        'info',
+        "You're up to date! zorvi v0.17.0 is currently the newest version.",
+      ],
+    ],
+    [
+      'check fails',
+      [new Error('Update check failed: SSL peer certificate or SSH remote key was not OK')],
+      '0.21.1',
+      [
+        'Check for Updates',
+        'warning',
+        'Unable to check for updates at this time.\n\nUpdate check failed: SSL peer certificate or SSH remote key was not OK',
+      ],
+    ],
   ] as const)('%s: a message box', async (_n, checks, version, message) => {
     const h = harness({ checks: [...checks], version });
     await h.flow.manualUpdateCheck();

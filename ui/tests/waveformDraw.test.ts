@@ -49,7 +49,10 @@ describe('drawWaveform', () => {
       const white = at.filter((r) => r.style === WHITE);
       expect(grey.length, `grey at ${b.x}`).toBe(b.x + BAR_WIDTH > headX ? 1 : 0);
       if (b.x < headX) {
-        expect(white.map((r) => r.w), `white at ${b.x}`).toEqual([Math.min(BAR_WIDTH, headX - b.x)]);
+        expect(
+          white.map((r) => r.w),
+          `white at ${b.x}`,
+        ).toEqual([Math.min(BAR_WIDTH, headX - b.x)]);
       } else {
         expect(white, `white at ${b.x}`).toEqual([]);
       }

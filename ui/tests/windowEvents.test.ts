@@ -8,7 +8,11 @@ import {
   type WindowEventTarget,
 } from '../src/live/windowEvents';
 
-function target(playing: Record<DeckId, boolean>, loaded: Record<DeckId, boolean>, active: DeckId = 'A') {
+function target(
+  playing: Record<DeckId, boolean>,
+  loaded: Record<DeckId, boolean>,
+  active: DeckId = 'A',
+) {
   const calls: string[] = [];
   const rec = (name: string) => (x?: string) => void calls.push(x ? `${name} ${x}` : name);
   const t: WindowEventTarget = {

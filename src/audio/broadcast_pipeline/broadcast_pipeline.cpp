@@ -215,8 +215,9 @@ void BroadcastPipeline::finish_workers(std::chrono::steady_clock::time_point dea
             worker.end->abandoned = !done;
         }
         if (!done) {
-            log::warn(kTarget, "[broadcast_pipeline] worker thread '{}' still busy; left to end "
-                               "on its own",
+            log::warn(kTarget,
+                      "[broadcast_pipeline] worker thread '{}' still busy; left to end "
+                      "on its own",
                       worker.name);
             worker.thread.detach();
             continue;

@@ -72,10 +72,10 @@ struct MadeOutput {
     std::optional<std::string> refusal;
 };
 
-using MakeOutput = Result<MadeOutput> (*)(
-    const records::json::JsonValue &flat, const OutputContext &ctx);
-using MakeEncoder = Result<std::unique_ptr<BroadcastEncoder>> (*)(
-    const records::json::JsonValue &flat);
+using MakeOutput = Result<MadeOutput> (*)(const records::json::JsonValue &flat,
+                                          const OutputContext &ctx);
+using MakeEncoder =
+    Result<std::unique_ptr<BroadcastEncoder>> (*)(const records::json::JsonValue &flat);
 
 using OutputKind = platform::KindRow<MakeOutput>;
 using EncoderKind = platform::KindRow<MakeEncoder>;
@@ -137,8 +137,8 @@ template <class K> EncoderKind encoder_kind(std::string_view id, bool encoded) {
     row.id = id;
     if constexpr (requires { typename K::Fields; }) {
         using Fields = typename K::Fields;
-        row.make = [](const records::json::JsonValue &flat)
-            -> Result<std::unique_ptr<BroadcastEncoder>> {
+        row.make =
+            [](const records::json::JsonValue &flat) -> Result<std::unique_ptr<BroadcastEncoder>> {
             auto fields = records::json::read_json_value<Fields>(flat);
             if (!fields)
                 return std::unexpected(fields.error());
@@ -146,8 +146,10 @@ template <class K> EncoderKind encoder_kind(std::string_view id, bool encoded) {
         };
         row.settings = settings_keys<Fields>();
     } else {
-        row.make = [](const records::json::JsonValue &)
-            -> Result<std::unique_ptr<BroadcastEncoder>> { return K::make(); };
+        row.make =
+            [](const records::json::JsonValue &) -> Result<std::unique_ptr<BroadcastEncoder>> {
+            return K::make();
+        };
     }
     row.encoded = encoded;
     return row;

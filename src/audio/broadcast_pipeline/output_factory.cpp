@@ -46,7 +46,8 @@ Result<std::unique_ptr<BroadcastEncoder>> make_encoder(const records::BroadcastE
     return kind->make(cfg.to_json_value());
 }
 
-Result<BuiltOutput> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
+Result<BuiltOutput> build_output(BroadcastPipeline &pipeline,
+                                 const records::BroadcastOutputCfg &out,
                                  const records::BroadcastCfg &cfg, const FactoryContext &ctx) {
     if (out.port && *out.port == 0)
         return fail(fmt::format("Invalid port 0 for output '{}'", out.label));

@@ -50,11 +50,12 @@ struct BuiltOutput {
     std::optional<std::string> refusal;
 };
 
-Result<BuiltOutput> build_output(BroadcastPipeline &pipeline, const records::BroadcastOutputCfg &out,
+Result<BuiltOutput> build_output(BroadcastPipeline &pipeline,
+                                 const records::BroadcastOutputCfg &out,
                                  const records::BroadcastCfg &cfg, const FactoryContext &ctx);
 
-Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(
-    const records::BroadcastCfg &cfg, const FactoryContext &ctx);
+Result<std::unique_ptr<BroadcastPipeline>> validate_broadcast_cfg(const records::BroadcastCfg &cfg,
+                                                                  const FactoryContext &ctx);
 
 // A recorder's file path: placeholders expanded in the name, and a free name found when
 // something exists at the first choice. With `reserved`, its paths count as taken too and the

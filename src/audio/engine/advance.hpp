@@ -9,9 +9,10 @@
 
 namespace zorvi::audio {
 
-// Deck index 0 is A, 1 is B. Runs inside the playlists' with_store (null without a store); true when it
-// took the queue head (the caller announces and stores the queue after releasing that slot).
-// `end_reported` false leaves a finished deck for the next cycle, so its "ended" goes out first.
+// Deck index 0 is A, 1 is B. Runs inside the playlists' with_store (null without a store); true
+// when it took the queue head (the caller announces and stores the queue after releasing that
+// slot). `end_reported` false leaves a finished deck for the next cycle, so its "ended" goes out
+// first.
 bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d,
                   bool end_reported = true);
 

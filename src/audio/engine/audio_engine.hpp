@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/core/tap_block.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/audio_devices.hpp"
@@ -25,7 +26,6 @@
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/render_callback.hpp"
-#include "audio/core/tap_block.hpp"
 #include "audio/mic/input_sources.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
@@ -121,8 +121,8 @@ public:
     std::vector<records::AutomationLogEntry> get_automation_log(std::int64_t limit);
     Result<void> clear_automation_log();
     Result<void> log_automation_event(std::string_view rule_id, std::string_view station_id,
-                              std::string_view trigger_type, std::string_view action_type,
-                              std::string_view result, bool success);
+                                      std::string_view trigger_type, std::string_view action_type,
+                                      std::string_view result, bool success);
 
     // Set by the shell while an authenticated page is connected: the page's segue engine then
     // takes the queue head, and the end-of-track advance leaves the queue alone.

@@ -9,7 +9,9 @@ std::vector<records::AutomationLogEntry> AudioEngine::get_automation_log(std::in
     return station_store->automation_log(limit);
 }
 
-Result<void> AudioEngine::clear_automation_log() { return station_store->clear_automation(); }
+Result<void> AudioEngine::clear_automation_log() {
+    return station_store->clear_automation();
+}
 
 Result<void> AudioEngine::log_automation_event(std::string_view rule_id,
                                                std::string_view station_id,

@@ -1,9 +1,9 @@
 #include "audio/engine/broadcast.hpp"
 
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/reporter.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
+#include "audio/engine/reporter.hpp"
 #include "db/settings_keys.hpp"
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
@@ -260,9 +260,9 @@ Result<void> Broadcast::start_output(std::string_view id) {
     // is another one is listed failed instead of relabelled.
     copy.encoder.encoder_type = slot_->encoder_type;
     copy.encoder.bitrate_kbps = slot_->bitrate_kbps;
-    auto built = build_output(pipeline, *it, copy,
-                              FactoryContext{engine_rate(), slot_->encoder_type,
-                                             parts_.store.get(), parts_.host});
+    auto built = build_output(
+        pipeline, *it, copy,
+        FactoryContext{engine_rate(), slot_->encoder_type, parts_.store.get(), parts_.host});
     if (!built)
         return std::unexpected(built.error());
     if (built->refusal)

@@ -123,7 +123,7 @@ public:
 private:
     // The pipeline slot shared with the encoder loop, and the encoder of its pipeline.
     struct Slot : PipelineSlot {
-        std::string encoder_type; // under the mutex
+        std::string encoder_type;  // under the mutex
         uint32_t bitrate_kbps = 0; // the running encoder's, under the mutex
     };
 

@@ -25,7 +25,7 @@ std::string_view deck_label_for(std::string_view deck);
 
 // Publishes "deck-state-changed" for `deck`; `state` replaces the derived state word. Does
 // nothing while no handle is attached; a failed emission is dropped.
-void emit_deck_state_changed(const Emitter &emitter, DeckState &deck,
-                             std::string_view label, std::optional<std::string_view> state = {});
+void emit_deck_state_changed(const Emitter &emitter, DeckState &deck, std::string_view label,
+                             std::optional<std::string_view> state = {});
 
 } // namespace zorvi::audio

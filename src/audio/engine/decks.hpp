@@ -29,8 +29,7 @@ public:
     static constexpr size_t kA = 0;
     static constexpr size_t kB = 1;
 
-    Decks(std::shared_ptr<Emitter> emitter,
-          std::shared_ptr<std::atomic<uint32_t>> sample_rate);
+    Decks(std::shared_ptr<Emitter> emitter, std::shared_ptr<std::atomic<uint32_t>> sample_rate);
     ~Decks();
     Decks(const Decks &) = delete;
     Decks &operator=(const Decks &) = delete;

@@ -24,10 +24,9 @@ AudioEngine::open_mic(size_t slot, const std::optional<std::string> &source) {
     std::expected<OpenedMicInput, records::MicError> opened =
         source && is_stream_address(*source)
             ? open_network_stream_input(*source, channel, rate)
-            : open_mic_device_input(*host,
-                                    source ? find_input_device(*host, *source)
-                                           : host->default_input_device(),
-                                    source, channel, rate);
+            : open_mic_device_input(
+                  *host, source ? find_input_device(*host, *source) : host->default_input_device(),
+                  source, channel, rate);
     if (!opened)
         return std::unexpected(std::move(opened.error()));
     // The page hears of the new source before the old one stops.

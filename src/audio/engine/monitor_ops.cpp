@@ -31,8 +31,8 @@ std::expected<void, PflError> select_pfl_device(AudioEngine &engine, std::string
 
 std::expected<void, std::string> open_talkback(AudioEngine &engine, std::string_view name) {
     std::string wanted(name);
-    auto opened = open_talkback_stream(*engine.host, find_input_device(*engine.host, name),
-                                       wanted, *engine.talkback);
+    auto opened = open_talkback_stream(*engine.host, find_input_device(*engine.host, name), wanted,
+                                       *engine.talkback);
     if (!opened)
         return std::unexpected(opened.error().fmt());
     std::lock_guard lock(engine.talkback_stream.mutex);

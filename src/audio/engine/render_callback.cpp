@@ -229,7 +229,7 @@ void read_stream_slot(MicChannel &slot, platform::FloatRing &ring, float *out,
     }
     if (const size_t q = ring.size(); q > kStreamMaxQueued)
         ring.skip((q & ~size_t(1)) - kStreamMaxQueued); // even: frames stay aligned
-    ring.pop(out, want); // an empty ring leaves the scratch's zeros
+    ring.pop(out, want);                                // an empty ring leaves the scratch's zeros
 }
 
 // A capture slot: at most eight periods of latency, the 80 Hz high-pass, and a ring that runs

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "audio/core/snapshot_cell.hpp"
+#include "audio/core/tap_block.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/broadcast_tap.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
-#include "audio/core/tap_block.hpp"
 #include "audio/graph/audio_graph.hpp"
 #include "audio/graph/meter_strip.hpp"
 #include "audio/mic/mic_channel.hpp"

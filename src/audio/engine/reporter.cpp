@@ -1,10 +1,10 @@
 #include "audio/engine/reporter.hpp"
 
 #include "audio/engine/advance.hpp"
-#include "audio/engine/schedule_clock.hpp"
 #include "audio/engine/app_handle.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/now_playing.hpp"
+#include "audio/engine/schedule_clock.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/thread.hpp"

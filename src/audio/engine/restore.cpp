@@ -133,9 +133,10 @@ void give_midi_handle(AudioEngine &engine, std::shared_ptr<AppHandle> handle) {
 // the library, the queue before the session, whose deck loads may announce, and the recording
 // settings last.
 using RestoreStep = void (*)(AudioEngine &, const db::StationStore &);
-constexpr RestoreStep kRestoreSteps[] = {restore_cart_wall,  restore_midi, restore_queue,
-                                         restore_dsp_chains, restore_profile,
-                                         restore_session,    restore_recording_settings};
+constexpr RestoreStep kRestoreSteps[] = {
+    restore_cart_wall,         restore_midi,    restore_queue,
+    restore_dsp_chains,        restore_profile, restore_session,
+    restore_recording_settings};
 
 void flush_live_writes(AudioEngine &, const db::StationStore &store) {
     store.drain_writes();
@@ -248,9 +249,8 @@ void close_at_exit(AudioEngine &engine) {
     std::thread recordings;
     if (engine.recorder) {
         try {
-            recordings = std::thread([&engine, deadline] {
-                (void)engine.recorder->finish_recordings(deadline);
-            });
+            recordings = std::thread(
+                [&engine, deadline] { (void)engine.recorder->finish_recordings(deadline); });
         } catch (const std::system_error &) {
             (void)engine.recorder->finish_recordings(deadline);
         }

@@ -32,9 +32,9 @@ struct BlockStarted {
 void log_row(AudioEngine &engine, const records::ScheduleBlock &block, std::string fired_at,
              std::string action, std::string result, bool success) {
     // Without zorvi.db the store refuses the write; the clock goes on either way.
-    (void)engine.station_store->append_automation(records::NewAutomationLogEntry{
-        block.id, "local", std::move(fired_at), "schedule", std::move(action), std::move(result),
-        success});
+    (void)engine.station_store->append_automation(
+        records::NewAutomationLogEntry{block.id, "local", std::move(fired_at), "schedule",
+                                       std::move(action), std::move(result), success});
 }
 
 // The failed decode of a scheduled file gets its own row, so it does not pass as played.
@@ -116,8 +116,8 @@ void fire_block(AudioEngine &engine, const records::ScheduleBlock &block,
         play_file(engine, block);
     else if (block.block_type == "playlist" && block.playlist_id)
         play_playlist(engine, block);
-    if (auto text = records::json::to_json_string(
-            BlockStarted{block.block_type, block.id, block.label}))
+    if (auto text =
+            records::json::to_json_string(BlockStarted{block.block_type, block.id, block.label}))
         (void)engine.emitter->emit("schedule-block-started", std::move(*text));
     log_row(engine, block, fired_at, "play_" + block.block_type,
             fmt::format("Triggered schedule block '{}' ({})", block.label, block.block_type), true);
@@ -133,10 +133,10 @@ std::size_t favoured_deck(float crossfader) {
 void run_schedule_clock(AudioEngine &engine) {
     if (!engine.schedule)
         return;
-    engine.schedule->fire_due([&engine](const records::ScheduleBlock &block,
-                                        const std::string &fired_at) {
-        fire_block(engine, block, fired_at);
-    });
+    engine.schedule->fire_due(
+        [&engine](const records::ScheduleBlock &block, const std::string &fired_at) {
+            fire_block(engine, block, fired_at);
+        });
 }
 
 } // namespace zorvi::audio

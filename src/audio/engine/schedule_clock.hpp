@@ -24,9 +24,8 @@ public:
     virtual void load_from_db(const db::StationDb &db) = 0;
     // Under the slot lock: the blocks due now, each stamped with its firing time, then handed
     // to `fire` with that time, in order. Nothing without a store.
-    virtual void fire_due(
-        const std::function<void(const records::ScheduleBlock &, const std::string &fired_at)>
-            &fire) = 0;
+    virtual void fire_due(const std::function<void(const records::ScheduleBlock &,
+                                                   const std::string &fired_at)> &fire) = 0;
 
     // The commands (empty slot: an empty list; a change answers "Database is not ready or
     // failed to open"). A change answers the database's error and then keeps nothing.

@@ -7,7 +7,8 @@
 namespace zorvi::audio {
 
 TrackLoader::TrackLoader(const char *name) : name_(name) {
-    thread_ = platform::spawn_named(name_, [this] { run(); }, "failed to spawn thread");
+    thread_ = platform::spawn_named(
+        name_, [this] { run(); }, "failed to spawn thread");
 }
 
 TrackLoader::~TrackLoader() {

@@ -93,7 +93,8 @@ open_mic_device_input(ah::Host &host, std::shared_ptr<ah::Device> device,
         rate = chosen->rate;
         channels = chosen->range.channels;
         if (chosen->fallback)
-            log::warn(kMicTarget, "[mic] {}: no input config supports engine rate {}; opening at {} Hz instead",
+            log::warn(kMicTarget,
+                      "[mic] {}: no input config supports engine rate {}; opening at {} Hz instead",
                       device_name, engine_rate, rate);
     } else {
         auto def = device->default_config(ah::Direction::Input);
@@ -118,7 +119,9 @@ open_mic_device_input(ah::Host &host, std::shared_ptr<ah::Device> device,
         [muted = slot.muted, gain = slot.gain, ring, channels](const float *s, size_t n) {
             mic_capture_callback(*muted, *gain, *ring, channels, s, n);
         },
-        [](const std::string &text) { log::error(kMicTarget, "[mic] Input stream error: {}", text); });
+        [](const std::string &text) {
+            log::error(kMicTarget, "[mic] Input stream error: {}", text);
+        });
     if (!built)
         return std::unexpected(MicError::build_stream(built.error().message));
     std::unique_ptr<ah::Stream> stream = std::move(*built);

@@ -72,10 +72,8 @@ void install_slot_ring(MicChannel &slot, std::shared_ptr<platform::FloatRing> ri
 // Opens `device` for the slot: the caller's match for exactly `name` (or the host default
 // without one; null when there is none, which `name` then explains). The stream is built and
 // started on a fresh ring before the slot changes, so a failure leaves the slot as it was.
-std::expected<OpenedMicInput, records::MicError>
-open_mic_device_input(platform::audio_host::Host &host,
-                      std::shared_ptr<platform::audio_host::Device> device,
-                      const std::optional<std::string> &name, MicChannel &slot,
-                      uint32_t engine_rate);
+std::expected<OpenedMicInput, records::MicError> open_mic_device_input(
+    platform::audio_host::Host &host, std::shared_ptr<platform::audio_host::Device> device,
+    const std::optional<std::string> &name, MicChannel &slot, uint32_t engine_rate);
 
 } // namespace zorvi::audio

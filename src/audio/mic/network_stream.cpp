@@ -173,8 +173,7 @@ std::string http_status_error_text(long status) {
 std::string stream_thread_name(std::string_view address) {
     size_t n = std::min<size_t>(12, address.size());
     // Back off continuation bytes so the name ends on a character boundary.
-    while (n > 0 && n < address.size() &&
-           (static_cast<unsigned char>(address[n]) & 0xC0) == 0x80)
+    while (n > 0 && n < address.size() && (static_cast<unsigned char>(address[n]) & 0xC0) == 0x80)
         --n;
     return "stream-" + std::string(address.substr(0, n));
 }
@@ -252,8 +251,8 @@ open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t
                                             [job] { live_stream_ingest_thread(*job); });
     if (!thread) {
         stop->store(true);
-        return std::unexpected(MicError::stream_connection("Failed to spawn stream thread: " +
-                                                           thread.error().text()));
+        return std::unexpected(
+            MicError::stream_connection("Failed to spawn stream thread: " + thread.error().text()));
     }
     thread->detach(); // ends on its own once told to stop or the stream ends
     install_slot_ring(slot, std::move(ring), float(engine_rate));

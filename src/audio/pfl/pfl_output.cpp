@@ -39,8 +39,8 @@ std::string PflError::fmt() const {
 }
 
 PflCallbackState::PflCallbackState(std::shared_ptr<PflState> shared, uint16_t device_channels)
-    : state(std::move(shared)), channels(device_channels),
-      frames(kPieceFrames * kPflFrameSamples) {}
+    : state(std::move(shared)), channels(device_channels), frames(kPieceFrames * kPflFrameSamples) {
+}
 
 void mix_pfl_frames(const float *cue, size_t n, const PflMix &mix, float *out,
                     uint16_t channels) noexcept {
@@ -103,8 +103,7 @@ void pfl_render_callback(PflCallbackState &s, float *buffer, size_t len) noexcep
     size_t done = 0;
     while (done < frames) {
         const size_t want = std::min(frames - done, kPieceFrames);
-        const size_t got =
-            ring.pop(s.frames.data(), want * kPflFrameSamples) / kPflFrameSamples;
+        const size_t got = ring.pop(s.frames.data(), want * kPflFrameSamples) / kPflFrameSamples;
         if (!silent)
             mix_pfl_frames(s.frames.data(), got, mix, buffer + done * ch, s.channels);
         done += got;

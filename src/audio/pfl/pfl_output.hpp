@@ -59,7 +59,6 @@ void pfl_render_callback(PflCallbackState &state, float *buffer, size_t len) noe
 // a float stream on `device` whose callback plays `state`'s ring. The ring is not touched.
 std::expected<std::unique_ptr<platform::audio_host::Stream>, PflError>
 open_pfl_stream(platform::audio_host::Host &host, platform::audio_host::Device &device,
-                std::shared_ptr<PflState> state, OutputConfigChooser choose,
-                uint32_t engine_rate);
+                std::shared_ptr<PflState> state, OutputConfigChooser choose, uint32_t engine_rate);
 
 } // namespace zorvi::audio

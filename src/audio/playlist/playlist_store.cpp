@@ -268,8 +268,9 @@ Result<bool> PlaylistStore::reorder_tracks(std::string_view id, std::uint64_t fr
     });
 }
 
-Result<bool> PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index,
-                                        std::optional<records::CrossfadeEntryConfig> config) {
+Result<bool>
+PlaylistStore::set_entry_crossfade(std::string_view id, std::uint64_t index,
+                                   std::optional<records::CrossfadeEntryConfig> config) {
     return edit_and_store(id, Stored::RowAndTracks, [&](PlaylistDetail &d) {
         if (index >= d.entries.size())
             return false;
@@ -367,8 +368,9 @@ std::optional<std::string> PlaylistStore::next_track(std::size_t deck) {
 }
 
 std::optional<std::string> PlaylistStore::previous_track(std::size_t deck) {
-    return on_deck(*this, deck,
-                   [](PlaylistDetail &d, const std::string &) { return PlaylistCursor::previous(d); });
+    return on_deck(*this, deck, [](PlaylistDetail &d, const std::string &) {
+        return PlaylistCursor::previous(d);
+    });
 }
 
 std::optional<std::string> PlaylistStore::seek_to(std::size_t deck, std::uint64_t position) {
@@ -380,11 +382,9 @@ std::optional<std::string> PlaylistStore::seek_to(std::size_t deck, std::uint64_
 std::optional<records::DeckPlaylistState>
 PlaylistStore::deck_state(std::size_t deck, bool pre_decoding, bool pre_decode_ready) const {
     return on_deck(*this, deck, [&](const PlaylistDetail &d, const std::string &id) {
-        return std::optional<records::DeckPlaylistState>(
-            records::DeckPlaylistState{deck == kDeckA ? "A" : "B", id, d.current_index,
-                                       copy_of(PlaylistCursor::current(d)),
-                                       PlaylistCursor::peek_next(d), pre_decoding,
-                                       pre_decode_ready});
+        return std::optional<records::DeckPlaylistState>(records::DeckPlaylistState{
+            deck == kDeckA ? "A" : "B", id, d.current_index, copy_of(PlaylistCursor::current(d)),
+            PlaylistCursor::peek_next(d), pre_decoding, pre_decode_ready});
     });
 }
 

@@ -37,15 +37,16 @@ bool same_folder(const fs::path &a, const fs::path &b) {
     return parts(a) == parts(b);
 }
 
-std::optional<uint64_t> purge_compliance_logs(
-    const fs::path &folder, uint32_t retention_days, uint64_t reserve_bytes,
-    std::chrono::system_clock::time_point now,
-    const std::function<std::optional<uint64_t>(const fs::path &)> &disk_free) {
+std::optional<uint64_t>
+purge_compliance_logs(const fs::path &folder, uint32_t retention_days, uint64_t reserve_bytes,
+                      std::chrono::system_clock::time_point now,
+                      const std::function<std::optional<uint64_t>(const fs::path &)> &disk_free) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec)
         return std::nullopt;
-    const auto max_age = std::chrono::seconds(uint64_t{std::max<uint32_t>(retention_days, 1)} * 86400);
+    const auto max_age =
+        std::chrono::seconds(uint64_t{std::max<uint32_t>(retention_days, 1)} * 86400);
     std::vector<std::pair<std::chrono::system_clock::time_point, fs::path>> kept;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
@@ -127,7 +128,8 @@ void ComplianceLogger::configure(const ConfigureCompliance &c) {
     next.format = c.format;
     next.reserve_bytes = reserve_in_bytes(c.min_free_mb);
     next.bitrate_kbps = c.bitrate_kbps;
-    next.segment_length = std::chrono::seconds(uint64_t{std::max<uint32_t>(c.segment_minutes, 1)} * 60);
+    next.segment_length =
+        std::chrono::seconds(uint64_t{std::max<uint32_t>(c.segment_minutes, 1)} * 60);
     next.retention_days = c.retention_days;
     config_ = std::move(next);
     cells_.compliance_folder.set(c.folder);
@@ -141,18 +143,17 @@ void ComplianceLogger::configure(const ConfigureCompliance &c) {
 void ComplianceLogger::open_segment(Open why, uint32_t rate) {
     const auto now = clock_.monotonic();
     last_attempt_ = now;
-    fs::path wanted = why == Open::Continue
-                          ? wanted_path_
-                          : compliance_file_name(config_->folder, config_->format,
-                                                 clock_.local_now());
+    fs::path wanted = why == Open::Continue ? wanted_path_
+                                            : compliance_file_name(config_->folder, config_->format,
+                                                                   clock_.local_now());
     fs::path path = free_recording_path(wanted);
     auto opened = RecordingWriter::open(path, config_->format, rate, config_->bitrate_kbps,
                                         env_.wav_size_field_max);
     if (!opened) {
         // A stalled logger is not active; its retries say so at most once a minute.
         cells_.compliance_active.store(false);
-        const bool quiet = why == Open::Retry && last_failure_log_ &&
-                           now - *last_failure_log_ < kRetryLogInterval;
+        const bool quiet =
+            why == Open::Retry && last_failure_log_ && now - *last_failure_log_ < kRetryLogInterval;
         if (!quiet) {
             last_failure_log_ = now;
             if (why == Open::Change || why == Open::Continue)
@@ -208,8 +209,8 @@ void ComplianceLogger::publish() {
         cells_.segment_samples.store(samples);
     // What the files hold (the open one's buffer included), not what was offered.
     cells_.compliance_bytes.store(closed_bytes_ + (writer_ ? writer_->bytes_written() : 0));
-    cells_.total_elapsed_ns.store(
-        closed_ns_ + (writer_ ? audio_ns(samples, writer_->sample_rate()) : 0));
+    cells_.total_elapsed_ns.store(closed_ns_ +
+                                  (writer_ ? audio_ns(samples, writer_->sample_rate()) : 0));
 }
 
 void ComplianceLogger::write_counted(std::span<const float> samples, uint32_t rate) {

@@ -150,12 +150,11 @@ void RecorderCore::start_program(StartProgram command) {
     }
     auto reply = std::move(command.reply);
     command.reply.reset();
-    const fs::path wanted =
-        fs::path(command.folder) / program_file_name(command.title, command.format,
-                                                     clock_.local_now());
+    const fs::path wanted = fs::path(command.folder) /
+                            program_file_name(command.title, command.format, clock_.local_now());
     const fs::path path = free_recording_path(wanted);
-    auto opened = RecordingWriter::open(path, command.format, rate_for_open(),
-                                        command.bitrate_kbps, env_.wav_size_field_max);
+    auto opened = RecordingWriter::open(path, command.format, rate_for_open(), command.bitrate_kbps,
+                                        env_.wav_size_field_max);
     if (!opened) {
         log::error(kTarget, "[recorder] Failed to start program recording: {}",
                    opened.error().text());
@@ -253,8 +252,7 @@ void RecorderCore::write_program(std::span<const float> samples, uint32_t rate) 
             return; // a fresh file with no room: nothing more fits anywhere
         }
         if (done < samples.size()) {
-            log::info(kTarget, "[recorder] WAV size limit reached in {}",
-                      w.final_path().string());
+            log::info(kTarget, "[recorder] WAV size limit reached in {}", w.final_path().string());
             if (!continue_program(rate))
                 return;
         }
@@ -388,9 +386,8 @@ std::optional<std::string> MasterRecorder::stop_program_recording() {
     if (sender.send_timeout(RecorderCommand{StopProgram{std::move(reply_tx)}},
                             std::chrono::seconds(5)) != platform::SendStatus::Ok)
         return std::nullopt;
-    auto [status, reply] =
-        reply_rx.recv_timeout(std::max(deadline - std::chrono::steady_clock::now(),
-                                       std::chrono::steady_clock::duration::zero()));
+    auto [status, reply] = reply_rx.recv_timeout(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
     if (status != platform::RecvStatus::Ok || !reply)
         return std::nullopt;
     return *reply;

@@ -40,8 +40,8 @@ class RecorderCore {
 public:
     static constexpr auto kDropLogInterval = std::chrono::seconds(1);
 
-    RecorderCore(std::shared_ptr<RecorderCells> cells, RecorderClock clock,
-                 RecorderEnvironment env, std::shared_ptr<ProgramFinisher> finisher = nullptr);
+    RecorderCore(std::shared_ptr<RecorderCells> cells, RecorderClock clock, RecorderEnvironment env,
+                 std::shared_ptr<ProgramFinisher> finisher = nullptr);
 
     void handle(RecorderCommand command);
     void on_block(const TapBlock &block);

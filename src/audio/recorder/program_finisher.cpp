@@ -68,8 +68,9 @@ ProgramFinisher::ProgramFinisher(RecorderClock clock, std::function<void()> befo
     if (started)
         thread_ = std::move(*started);
     else
-        log::error(kTarget, "[recorder] Could not start zorvi-finisher: {}; programme files "
-                            "are finished on the recorder thread",
+        log::error(kTarget,
+                   "[recorder] Could not start zorvi-finisher: {}; programme files "
+                   "are finished on the recorder thread",
                    started.error().text());
 }
 

@@ -72,7 +72,8 @@ private:
 // count (the configured folder is read alone, before them).
 struct RecorderCells {
     // Read by the render callback each period: blocks are sent only while it is set.
-    std::shared_ptr<std::atomic<bool>> recording_active = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> recording_active =
+        std::make_shared<std::atomic<bool>>(false);
     // Added to by the render callback for each block it could not hand over (channel full, no
     // free block, recorder gone); logged by the recorder thread.
     std::shared_ptr<std::atomic<std::uint64_t>> dropped_blocks =

@@ -15,6 +15,7 @@ Result<void> repair_wav_part(const std::filesystem::path &part);
 // Repairs every leftover regular part file in `folder` (no recursion, links left alone) and
 // renames it without ".part" (the next free name when that one is taken); logs each one, and
 // warns about what it leaves. Returns the final paths.
-std::vector<std::filesystem::path> repair_unfinished_recordings(const std::filesystem::path &folder);
+std::vector<std::filesystem::path>
+repair_unfinished_recordings(const std::filesystem::path &folder);
 
 } // namespace zorvi::audio

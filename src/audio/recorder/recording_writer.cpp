@@ -68,8 +68,7 @@ fs::path free_recording_path(const fs::path &wanted) {
 Result<fs::path> rename_without_replacing(const fs::path &from, const fs::path &to) {
     for (unsigned n = 0;; ++n) {
         fs::path candidate = numbered(to, n);
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
-            0)
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
             return candidate;
         const int err = errno;
         if (err == EEXIST)

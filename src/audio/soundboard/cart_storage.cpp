@@ -64,8 +64,9 @@ bool cart_needs_seeding(const db::StationDb &db) {
 Result<void> seed_default_bank(const db::StationDb &db, const std::filesystem::path &sounds_dir) {
     const auto rows = default_cart_rows(sounds_dir);
     auto done = db.transaction("cart_seed_default_bank", [&](db::Connection &conn) -> Result<void> {
-        if (auto b = db::cart_bank_insert_in(
-                conn, db::DbCartBank{std::string(kDefaultBankId), std::string(kDefaultBankName), 0});
+        if (auto b =
+                db::cart_bank_insert_in(conn, db::DbCartBank{std::string(kDefaultBankId),
+                                                             std::string(kDefaultBankName), 0});
             !b)
             return b;
         // The bank row's replacement took its pads by cascade; these are what is left over
@@ -135,17 +136,17 @@ void Soundboard::restore_from_db(const db::StationDb &db, const std::filesystem:
             banks.push_back(records::CartBankSummary{bank.id, bank.name, rows.size()});
             for (const auto &row : rows) {
                 if (i >= MAX_PADS) {
-                    log::warn(kSoundboardLog, "[soundboard] DB has >MAX_PADS ({}) pads, truncating.",
-                              MAX_PADS);
+                    log::warn(kSoundboardLog,
+                              "[soundboard] DB has >MAX_PADS ({}) pads, truncating.", MAX_PADS);
                     break;
                 }
                 bool loaded = false;
                 // Empty only when a decoding thread ended on an exception (logged there).
-                Result<Decoded> audio = decoded[i] ? std::move(*decoded[i])
-                                                   : Result<Decoded>(fail("decoding stopped"));
+                Result<Decoded> audio =
+                    decoded[i] ? std::move(*decoded[i]) : Result<Decoded>(fail("decoding stopped"));
                 if (!audio) {
-                    log::error(kSoundboardLog, "[soundboard] Failed to load '{}': {}", row.file_path,
-                               audio.error().text());
+                    log::error(kSoundboardLog, "[soundboard] Failed to load '{}': {}",
+                               row.file_path, audio.error().text());
                 } else if (audio->duration_secs > kMaxCartSecs) {
                     log::warn(kSoundboardLog,
                               "[soundboard] skipping cart '{}': duration {:.1f}s exceeds max "
@@ -180,7 +181,9 @@ void Soundboard::restore_from_db(const db::StationDb &db, const std::filesystem:
 
 namespace {
 
-std::unexpected<Error> not_ready() { return fail(std::string(db::kDatabaseNotReady)); }
+std::unexpected<Error> not_ready() {
+    return fail(std::string(db::kDatabaseNotReady));
+}
 
 } // namespace
 

@@ -256,8 +256,8 @@ Result<records::CartPadState> Soundboard::load_pad_audio(const records::DbCartPa
     auto audio = decode_pad(pad.file_path, sample_rate.load());
     if (!audio) {
         release();
-        return fail(fmt::format("Failed to load audio '{}': {}", pad.file_path,
-                                audio.error().text()));
+        return fail(
+            fmt::format("Failed to load audio '{}': {}", pad.file_path, audio.error().text()));
     }
     if (audio->duration_secs > kMaxCartSecs) {
         release();

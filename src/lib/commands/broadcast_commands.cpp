@@ -20,7 +20,8 @@ JsonBody get_broadcast_config(audio::AudioEngine &e) {
 
 JsonBody list_broadcast_profiles(audio::AudioEngine &e) {
     // Without a usable database the list is empty.
-    const auto rows = e.broadcast->list_profiles().value_or(std::vector<records::BroadcastConfigRow>{});
+    const auto rows =
+        e.broadcast->list_profiles().value_or(std::vector<records::BroadcastConfigRow>{});
     records::json::JsonWriter w;
     w.raw('[');
     for (size_t i = 0; i < rows.size(); ++i) {

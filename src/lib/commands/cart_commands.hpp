@@ -81,8 +81,8 @@ struct ManifestPathArg {
     Result<void> check() const { return check_path(manifest_path); }
     static constexpr auto json_record() {
         namespace j = records::json;
-        return j::record<ManifestPathArg>("ManifestPathArg",
-                                          j::field("manifestPath", &ManifestPathArg::manifest_path));
+        return j::record<ManifestPathArg>(
+            "ManifestPathArg", j::field("manifestPath", &ManifestPathArg::manifest_path));
     }
 };
 

@@ -97,8 +97,7 @@ constexpr CommandEntry kCommandTable[] = {
         }>),
     row("queue_remove", Sync, &queue_remove),
     row("queue_reorder", Sync, &queue_reorder),
-    row("queue_snapshot", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return e.queue->snapshot(); }>),
+    row("queue_snapshot", Sync, &adapt<+[](audio::AudioEngine &e) { return e.queue->snapshot(); }>),
     row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
     row("unload_playlist_from_deck", Sync, &adapt<+[](audio::AudioEngine &e, const DeckArg &a) {
             e.playlists->unload_from_deck(audio::playlist_deck_index(a.deck));
@@ -151,9 +150,8 @@ constexpr CommandEntry kCommandTable[] = {
     row("list_broadcast_profiles", Sync, &adapt<&list_broadcast_profiles>),
     row("load_broadcast_profile", Sync, &adapt<&load_broadcast_profile>),
     row("save_broadcast_profile", Sync, &adapt<&save_broadcast_profile>),
-    row("start_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) {
-            return e.broadcast->start_with_stored_config();
-        }>),
+    row("start_broadcast", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return e.broadcast->start_with_stored_config(); }>),
     row("start_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
             return e.broadcast->start_output(a.output_id);
         }>),
@@ -219,9 +217,8 @@ constexpr CommandEntry kCommandTable[] = {
     row("scan_folder", Sync, &adapt<+[](audio::AudioEngine &e, FolderPathArg a) {
             e.library->scan({std::move(a.folder_path)});
         }>),
-    row("scan_paths", Sync, &adapt<+[](audio::AudioEngine &e, PathsArg a) {
-            e.library->scan(std::move(a.paths));
-        }>),
+    row("scan_paths", Sync,
+        &adapt<+[](audio::AudioEngine &e, PathsArg a) { e.library->scan(std::move(a.paths)); }>),
     row("search_library", Sync, &adapt<+[](audio::AudioEngine &e, const QueryArg &a) {
             return e.library->search(a.query);
         }>),
@@ -262,13 +259,11 @@ constexpr CommandEntry kCommandTable[] = {
         }>),
     row("delete_playlist", Sync,
         &adapt<+[](audio::AudioEngine &e, const IdArg &a) { return e.playlists->remove(a.id); }>),
-    row("get_playlist", Sync, &adapt<+[](audio::AudioEngine &e, const IdArg &a) {
-            return e.playlists->get(a.id);
-        }>),
+    row("get_playlist", Sync,
+        &adapt<+[](audio::AudioEngine &e, const IdArg &a) { return e.playlists->get(a.id); }>),
     row("get_standby_source", Sync,
         &adapt<+[](audio::AudioEngine &e) { return e.playlists->standby_source(); }>),
-    row("list_playlists", Sync,
-        &adapt<+[](audio::AudioEngine &e) { return e.playlists->list(); }>),
+    row("list_playlists", Sync, &adapt<+[](audio::AudioEngine &e) { return e.playlists->list(); }>),
     row("remove_track_from_playlist", Sync,
         &adapt<+[](audio::AudioEngine &e, const RemoveTrackArgs &a) {
             return e.playlists->remove_track(a.id, a.index);
@@ -369,9 +364,8 @@ constexpr CommandEntry kCommandTable[] = {
     row("set_pad_volume", Sync, &adapt<+[](audio::AudioEngine &e, const PadVolumeArgs &a) {
             e.soundboard->set_pad_volume(a.pad_id, a.value);
         }>),
-    row("set_soundboard_volume", Sync, &adapt<+[](audio::AudioEngine &e, const GainArg &a) {
-            e.soundboard->set_volume(a.gain);
-        }>),
+    row("set_soundboard_volume", Sync,
+        &adapt<+[](audio::AudioEngine &e, const GainArg &a) { e.soundboard->set_volume(a.gain); }>),
     row("stop_pad", Sync, &adapt<+[](audio::AudioEngine &e, const PadIdArg &a) {
             e.soundboard->stop_pad(a.pad_id);
         }>),

@@ -76,8 +76,8 @@ MixerState get_mixer_state(audio::AudioEngine &e) {
         const audio::MicChannel &in = *e.inputs[i];
         if (!in.active->load())
             continue;
-        s.inputs.push_back({fmt::format("mic{}", i + 1), in.muted->load(), in.gain->load(),
-                            in.monitor->load()});
+        s.inputs.push_back(
+            {fmt::format("mic{}", i + 1), in.muted->load(), in.gain->load(), in.monitor->load()});
     }
     return s;
 }

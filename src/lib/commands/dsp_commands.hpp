@@ -23,7 +23,8 @@ struct DspIndexArg {
     std::uint64_t index = 0;
     static constexpr auto json_record() {
         namespace j = records::json;
-        return j::record<DspIndexArg>("DspIndexArg", j::field("index", &DspIndexArg::index).usize());
+        return j::record<DspIndexArg>("DspIndexArg",
+                                      j::field("index", &DspIndexArg::index).usize());
     }
 };
 

@@ -31,8 +31,8 @@ void sweep_dsp_param(audio::AudioEngine &e, const records::MidiDspParam &p, floa
     if (!range)
         return;
     (void)dsp_set_param(
-        e, DspSetParamArgs{p.index, p.key, midi_param_value(range->lo, range->hi,
-                                                             range->frequency, x)});
+        e, DspSetParamArgs{p.index, p.key,
+                           midi_param_value(range->lo, range->hi, range->frequency, x)});
 }
 
 } // namespace
@@ -107,8 +107,7 @@ std::vector<records::MidiMapping> get_midi_mappings(audio::AudioEngine &e) {
     return m ? m->mappings() : std::vector<records::MidiMapping>{};
 }
 
-Result<records::MidiMapping> add_midi_mapping(audio::AudioEngine &e,
-                                              const AddMidiMappingArgs &a) {
+Result<records::MidiMapping> add_midi_mapping(audio::AudioEngine &e, const AddMidiMappingArgs &a) {
     auto *m = midi_of(e);
     if (!m)
         return records::MidiMapping::new_with_random_id(a.source, a.target);

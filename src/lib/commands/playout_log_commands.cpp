@@ -27,8 +27,8 @@ Result<bool> clear_automation_log(audio::AudioEngine &e, const StationArg &) {
 }
 
 Result<void> append_automation_log(audio::AudioEngine &e, const AppendAutomationLogArgs &a) {
-    return e.log_automation_event(a.rule_id, a.station_id.value_or("local"), a.trigger_type, a.action_type,
-                           a.result, a.success);
+    return e.log_automation_event(a.rule_id, a.station_id.value_or("local"), a.trigger_type,
+                                  a.action_type, a.result, a.success);
 }
 
 Result<void> append_playout_log(audio::AudioEngine &e, AppendPlayoutLogArgs a) {

@@ -42,9 +42,8 @@ std::vector<PlayoutLogEntry> search_playout_log(const db::StationStore &store, s
                                 view_of(end));
 }
 
-std::vector<PlayoutLogEntry> playout_log_range(const db::StationStore &store,
-                                               std::string_view from, std::string_view to,
-                                               std::uint64_t limit) {
+std::vector<PlayoutLogEntry> playout_log_range(const db::StationStore &store, std::string_view from,
+                                               std::string_view to, std::uint64_t limit) {
     return store.playout_range(from, to, static_cast<std::int64_t>(limit));
 }
 
@@ -52,9 +51,12 @@ Result<void> insert_playout_entry(const db::StationStore &store, PlayoutLogEntry
     return store.append_playout(entry);
 }
 
-Result<void> clear_playout_rows(const db::StationStore &store) { return store.clear_playout(); }
+Result<void> clear_playout_rows(const db::StationStore &store) {
+    return store.clear_playout();
+}
 
-std::string export_playout_csv(const db::StationStore &store, const std::optional<std::string> &start,
+std::string export_playout_csv(const db::StationStore &store,
+                               const std::optional<std::string> &start,
                                const std::optional<std::string> &end) {
     auto rows = search_playout_log(store, std::numeric_limits<std::uint64_t>::max(), std::nullopt,
                                    start, end);

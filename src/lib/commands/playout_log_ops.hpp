@@ -30,7 +30,8 @@ Result<void> clear_playout_rows(const db::StationStore &store);
 
 // The CSV report of every row between the bounds, newest first; the text is built after the
 // rows are read.
-std::string export_playout_csv(const db::StationStore &store, const std::optional<std::string> &start,
+std::string export_playout_csv(const db::StationStore &store,
+                               const std::optional<std::string> &start,
                                const std::optional<std::string> &end);
 
 // The report text itself: header, then one line per row, every line ending in a line feed.

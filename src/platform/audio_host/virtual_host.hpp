@@ -34,7 +34,7 @@ struct VirtualDeviceDesc {
     std::optional<std::string> fail_build;
     std::optional<std::string> fail_start;
     uint32_t period_frames = 480;
-    VirtualSignal signal;             // inputs only: every channel
+    VirtualSignal signal; // inputs only: every channel
     // Inputs only: one signal per channel instead (channels past the list are silent).
     std::vector<VirtualSignal> channel_signals;
     uint64_t error_after_periods = 0; // 0: never

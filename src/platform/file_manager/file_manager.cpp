@@ -20,8 +20,8 @@ namespace {
 constexpr std::uint64_t kBusTimeoutUsec = 2'000'000;
 
 bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 // The child's exit is collected on a thread of its own: the opener may run as long as it likes
@@ -73,8 +73,7 @@ bool show_item(const std::string &uri) {
     if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.FileManager1",
                                        "/org/freedesktop/FileManager1",
                                        "org.freedesktop.FileManager1", "ShowItems") >= 0 &&
-        sd_bus_message_append_strv(call, items) >= 0 &&
-        sd_bus_message_append(call, "s", "") >= 0)
+        sd_bus_message_append_strv(call, items) >= 0 && sd_bus_message_append(call, "s", "") >= 0)
         ok = sd_bus_call(bus, call, kBusTimeoutUsec, &error, &reply) >= 0;
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);

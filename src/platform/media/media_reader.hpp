@@ -39,9 +39,9 @@ public:
                                                            const std::optional<std::string> &hint);
     // An unseekable byte stream (network input), read ahead `read_ahead` bytes at a time. A
     // failed read of the stream is an error of read_packet, not its end.
-    static std::expected<MediaReader, OpenError>
-    open_stream(StreamReadFn read, const std::optional<std::string> &hint,
-                size_t read_ahead = 64 * 1024);
+    static std::expected<MediaReader, OpenError> open_stream(StreamReadFn read,
+                                                             const std::optional<std::string> &hint,
+                                                             size_t read_ahead = 64 * 1024);
 
     MediaReader(MediaReader &&) noexcept;
     MediaReader &operator=(MediaReader &&) noexcept;

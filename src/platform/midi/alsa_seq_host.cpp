@@ -77,8 +77,7 @@ std::optional<Message> from_event(const snd_seq_event_t &ev) {
         m.value = ev.data.note.velocity & 0x7f;
         return m;
     case SND_SEQ_EVENT_CONTROLLER:
-        if (ev.data.control.param > 127 || ev.data.control.value < 0 ||
-            ev.data.control.value > 127)
+        if (ev.data.control.param > 127 || ev.data.control.value < 0 || ev.data.control.value > 127)
             return std::nullopt;
         m.kind = MessageKind::ControlChange;
         m.channel = ev.data.control.channel & 0x0f;
@@ -96,7 +95,8 @@ class AlsaSeqHost final : public MidiHost {
 public:
     AlsaSeqHost(snd_seq_t *seq, int port, int wake_read, int wake_write)
         : seq_(seq), port_(port), wake_read_(wake_read), wake_write_(wake_write) {
-        reader_ = spawn_named("zorvi-midi", [this] { read_loop(); }, "failed to spawn thread");
+        reader_ = spawn_named(
+            "zorvi-midi", [this] { read_loop(); }, "failed to spawn thread");
     }
 
     ~AlsaSeqHost() override {
@@ -130,8 +130,8 @@ public:
             }
             if (int err = snd_seq_connect_from(seq_, port_, p.address.client, p.address.port);
                 err < 0)
-                return fail(fmt::format("Failed to connect MIDI port {}: {}", name,
-                                        snd_strerror(err)));
+                return fail(
+                    fmt::format("Failed to connect MIDI port {}: {}", name, snd_strerror(err)));
             open_[p.name] = Connection{p.address, std::move(callback)};
             return {};
         }

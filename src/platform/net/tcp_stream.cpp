@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zorvi::platform::net {
@@ -207,8 +207,7 @@ Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
 }
 
 Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
-                                      std::chrono::milliseconds timeout,
-                                      const Resolver &resolver) {
+                                      std::chrono::milliseconds timeout, const Resolver &resolver) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto resolved = resolve_within(resolver, std::string(host), std::to_string(port), timeout);
@@ -225,7 +224,8 @@ Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
         return fail(fmt::format("no socket address found for {}:{}", host, port));
     // The lookup's time comes out of every address's share, so one address never takes
     // longer than the budget.
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     const auto per_address = std::max(timeout - spent, std::chrono::milliseconds(1));
     int last_error = 0;
     int fd = -1;

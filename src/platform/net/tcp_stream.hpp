@@ -56,7 +56,6 @@ using Resolver = std::function<int(const char *host, const char *service, const 
 Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
                                       std::chrono::milliseconds timeout);
 Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,
-                                      std::chrono::milliseconds timeout,
-                                      const Resolver &resolver);
+                                      std::chrono::milliseconds timeout, const Resolver &resolver);
 
 } // namespace zorvi::platform::net

@@ -145,8 +145,7 @@ StreamingCheck::StreamingCheck() {
 
 void StreamingCheck::update(std::string_view bytes) {
     crypto_generichash_update(reinterpret_cast<crypto_generichash_state *>(state_.data()),
-                              reinterpret_cast<const unsigned char *>(bytes.data()),
-                              bytes.size());
+                              reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
 
 std::expected<std::string, Failure> StreamingCheck::finish(const PublicKey &key,

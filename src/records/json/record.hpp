@@ -179,15 +179,15 @@ requires(std::integral<T> && !std::same_as<T, bool> &&
     }
     static Result<void> from_text(TextReader &r, T &out, Hint h = {}) {
         if constexpr (std::is_signed_v<T>) {
-            auto n = detail::signed_from_text(r, std::numeric_limits<T>::min(),
-                                              std::numeric_limits<T>::max(),
-                                              detail::int_name<T>(h));
+            auto n =
+                detail::signed_from_text(r, std::numeric_limits<T>::min(),
+                                         std::numeric_limits<T>::max(), detail::int_name<T>(h));
             if (!n)
                 return std::unexpected(n.error());
             out = static_cast<T>(*n);
         } else {
-            auto n =
-                detail::unsigned_from_text(r, std::numeric_limits<T>::max(), detail::int_name<T>(h));
+            auto n = detail::unsigned_from_text(r, std::numeric_limits<T>::max(),
+                                                detail::int_name<T>(h));
             if (!n)
                 return std::unexpected(n.error());
             out = static_cast<T>(*n);

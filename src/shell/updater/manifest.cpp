@@ -43,9 +43,9 @@ std::optional<Version> parse(std::string_view text) {
     while (!pre.empty()) {
         size_t dot = pre.find('.');
         std::string_view id = pre.substr(0, dot);
-        if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                               "abcdefghijklmnopqrstuvwxyz-") !=
-                              std::string_view::npos)
+        if (id.empty() ||
+            id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "abcdefghijklmnopqrstuvwxyz-") != std::string_view::npos)
             return std::nullopt;
         v.pre.push_back(id);
         if (dot == std::string_view::npos)

@@ -229,8 +229,8 @@ Result<std::string> Updater::check() {
         pending_.reset();
         return std::string("null");
     }
-    pending_ = Pending{manifest->version, manifest->linux_x86_64->url,
-                       manifest->linux_x86_64->signature};
+    pending_ =
+        Pending{manifest->version, manifest->linux_x86_64->url, manifest->linux_x86_64->signature};
     json::JsonWriter w;
     auto o = json::json_begin_object(w);
     json::json_write_field(o, "available", true);
@@ -269,15 +269,16 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
         return fail("Update refused: the package address must use https");
     const auto program_dir = program_.parent_path();
     if (program_.empty() || ::access(program_dir.c_str(), W_OK) != 0)
-        return fail(fmt::format("Update cannot be installed: {} is not writable",
-                                program_dir.string()));
+        return fail(
+            fmt::format("Update cannot be installed: {} is not writable", program_dir.string()));
     auto key = sig::parse_public_key(config.public_key);
     if (!key)
         return fail(std::string(kNotConfigured));
     auto signature = sig::decode_base64(pending.signature);
-    auto parsed = signature ? sig::parse_signature(*signature)
-                            : std::expected<sig::Signature, sig::Failure>(
-                                  std::unexpected(sig::Failure::Malformed));
+    auto parsed =
+        signature
+            ? sig::parse_signature(*signature)
+            : std::expected<sig::Signature, sig::Failure>(std::unexpected(sig::Failure::Malformed));
     if (!parsed)
         return fail("Update refused: the signature is malformed");
 
@@ -336,9 +337,9 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
         progress(progress_payload("Progress", unsent, "chunkLength"));
     progress(progress_payload("Finished", std::nullopt, ""));
 
-    auto checked = parsed->prehashed ? judge(streaming.finish(*key, *parsed), pending.version)
-                                     : verify_package(config.public_key, *signature, part,
-                                                      pending.version);
+    auto checked = parsed->prehashed
+                       ? judge(streaming.finish(*key, *parsed), pending.version)
+                       : verify_package(config.public_key, *signature, part, pending.version);
     if (auto ok = checked; !ok) {
         drop_part();
         return ok;
@@ -403,8 +404,8 @@ bool Updater::swap_staged() {
     }
     auto order = compare_versions(version->as_string(), current_);
     if (!order || *order <= 0) {
-        discard_staged(fmt::format("version {} is not newer than {}", version->as_string(),
-                                   current_));
+        discard_staged(
+            fmt::format("version {} is not newer than {}", version->as_string(), current_));
         return false;
     }
     auto sig_text = sig::decode_base64(signature->as_string());
@@ -416,8 +417,8 @@ bool Updater::swap_staged() {
     // What is renamed over the program is a copy in its own folder, checked once more there.
     auto copy = copy_beside(package, program_);
     if (!copy) {
-        discard_staged(fmt::format("cannot write beside {}: {}", program_.string(),
-                                   copy.error().text()));
+        discard_staged(
+            fmt::format("cannot write beside {}: {}", program_.string(), copy.error().text()));
         return false;
     }
     if (auto ok = verify_package(config.public_key, *sig_text, *copy, version->as_string()); !ok) {

@@ -59,9 +59,8 @@ struct Rig {
 TEST(broadcast_pipeline_concurrency, encoder_loop_processes_and_drains_every_block) {
     Rig rig(3);
     auto [tx, rx] = tap_channel(16);
-    std::thread encoder([&, rx = std::move(rx)]() mutable {
-        broadcast_encoder_loop(std::move(rx), rig.slot);
-    });
+    std::thread encoder(
+        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.slot); });
     std::atomic<bool> done{false};
     // Commands and the event pump use the slot while blocks flow.
     std::thread other([&] {
@@ -99,9 +98,8 @@ TEST(broadcast_pipeline_concurrency, encoder_loop_started_before_the_flag_carrie
     Rig rig(1);
     rig.broadcasting->store(false);
     auto [tx, rx] = tap_channel(16);
-    std::thread encoder([&, rx = std::move(rx)]() mutable {
-        broadcast_encoder_loop(std::move(rx), rig.slot);
-    });
+    std::thread encoder(
+        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.slot); });
     rig.produce(tx, 50);
     rig.broadcasting->store(true);
     rig.produce(tx, 50);
@@ -160,9 +158,8 @@ TEST(broadcast_pipeline_concurrency, outputs_report_missing_audio_and_recover) {
 TEST(broadcast_pipeline_concurrency, outputs_come_and_go_while_blocks_flow) {
     Rig rig(4);
     auto [tx, rx] = tap_channel(16);
-    std::thread encoder([&, rx = std::move(rx)]() mutable {
-        broadcast_encoder_loop(std::move(rx), rig.slot);
-    });
+    std::thread encoder(
+        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.slot); });
     std::thread changer([&] {
         for (int i = 0; i < 4; ++i) {
             std::lock_guard lock(rig.slot->mutex);

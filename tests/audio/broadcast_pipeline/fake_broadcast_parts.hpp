@@ -76,7 +76,7 @@ public:
     std::deque<Result<void>> write_results; // success once empty
     std::deque<Result<void>> meta_results;  // success once empty
     bool throw_on_start = false;
-    bool resumes = false; // a restart continues the same stream, as a file does
+    bool resumes = false;            // a restart continues the same stream, as a file does
     audio::SharedOutputStatus watch; // when set, the state is noted at each start
 
     std::string_view output_id() const override { return id_; }

@@ -71,10 +71,12 @@ TEST(KindRegistries, EveryKeyAKindReadsIsAStoredKey) {
     // A misspelt key would read as absent for ever and quietly give the default.
     for (const auto &row : output_registry().rows())
         for (std::string_view key : row.settings)
-            EXPECT_GE(records::BroadcastOutputCfg::match_field_name(key), 0) << row.id << " " << key;
+            EXPECT_GE(records::BroadcastOutputCfg::match_field_name(key), 0)
+                << row.id << " " << key;
     for (const auto &row : encoder_registry().rows())
         for (std::string_view key : row.settings)
-            EXPECT_GE(records::BroadcastEncoderCfg::match_field_name(key), 0) << row.id << " " << key;
+            EXPECT_GE(records::BroadcastEncoderCfg::match_field_name(key), 0)
+                << row.id << " " << key;
 }
 
 TEST(KindRegistries, IdsAreUniqueAndModesAreTheProfilesOnes) {
@@ -85,8 +87,8 @@ TEST(KindRegistries, IdsAreUniqueAndModesAreTheProfilesOnes) {
         return out;
     };
     const DspRegistry dsp = make_default_dsp_registry();
-    for (const auto &list : {ids(output_registry().rows()), ids(encoder_registry().rows()),
-                             ids(dsp.rows())}) {
+    for (const auto &list :
+         {ids(output_registry().rows()), ids(encoder_registry().rows()), ids(dsp.rows())}) {
         std::set<std::string_view> unique(list.begin(), list.end());
         EXPECT_EQ(unique.size(), list.size());
     }

@@ -55,16 +55,17 @@ TEST(mp3_frames, every_packet_of_an_mp3_pipeline_holds_whole_frames) {
     spawn_output_worker(pipeline, "o", "Out", "icecast", {},
                         std::make_unique<test::FakeOutput>(journal));
     ASSERT_TRUE(pipeline.start());
-    ASSERT_TRUE(test::eventually(
-        [&] { return pipeline.statuses().at(0).state == OutputState::OnAir; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return pipeline.statuses().at(0).state == OutputState::OnAir; }));
     TapBlock block;
     block.sample_rate = 48000;
     block.samples.resize(960);
     uint64_t frame = 0;
     for (int b = 0; b < 60; ++b) {
         for (size_t f = 0; f < 480; ++f, ++frame)
-            block.samples[2 * f] = block.samples[2 * f + 1] = 0.4f * static_cast<float>(std::sin(
-                2 * std::numbers::pi * 440.0 * double(frame) / 48000.0));
+            block.samples[2 * f] = block.samples[2 * f + 1] =
+                0.4f * static_cast<float>(
+                           std::sin(2 * std::numbers::pi * 440.0 * double(frame) / 48000.0));
         pipeline.process_block(block);
     }
     pipeline.stop();

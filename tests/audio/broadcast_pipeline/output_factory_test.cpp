@@ -126,7 +126,8 @@ TEST(OutputFactory, AnOutputWhoseCodecIsNotTheRunningEncoderIsListedFailed) {
         {"mp3", "icecast", "mp3", std::nullopt},
         {"opus", "icecast", "", std::nullopt},
         {"opus", "icecast", std::nullopt, std::nullopt},
-        {"opus", "shoutcast", std::nullopt, "Output codec mp3 differs from the running encoder opus"},
+        {"opus", "shoutcast", std::nullopt,
+         "Output codec mp3 differs from the running encoder opus"},
         {"flac", "shoutcast", "flac", "Output codec mp3 differs from the running encoder flac"},
         {"mp3", "shoutcast", std::nullopt, std::nullopt},
         // No codec of their own: they carry whatever runs, even with a stray codec field.

@@ -230,7 +230,8 @@ TEST(output_worker, header_from_the_start_signal_goes_first_and_is_not_counted) 
 TEST(output_worker, a_late_worker_keeps_the_streams_first_packet_as_its_header) {
     WorkerRun run;
     run.output().start_results = {err("Connection refused (os error 111)")};
-    run.launch({}, {EncodedPacket(), EncodedPacket(bytes_of("HDR")), EncodedPacket(bytes_of("a1"))});
+    run.launch({},
+               {EncodedPacket(), EncodedPacket(bytes_of("HDR")), EncodedPacket(bytes_of("a1"))});
     run.wait_state(OutputState::OnAir);
     run.send_packet("abcd");
     run.wait_calls("write:", 2);
@@ -296,10 +297,9 @@ TEST(output_worker, the_latest_title_is_sent_once_per_connection) {
     run.wait_calls("write:w", 1);
     run.finish();
     EXPECT_EQ(run.journal->snapshot(),
-              (std::vector<std::string>{"start", "meta:A|T1", "write:H", "write:x", "stop",
-                                        "start", "write:H", "meta:A|T1", "write:y", "write:z",
-                                        "stop", "start", "write:H", "meta:B|T2", "write:w",
-                                        "stop"}));
+              (std::vector<std::string>{"start", "meta:A|T1", "write:H", "write:x", "stop", "start",
+                                        "write:H", "meta:A|T1", "write:y", "write:z", "stop",
+                                        "start", "write:H", "meta:B|T2", "write:w", "stop"}));
 }
 
 TEST(output_worker, reconnect_resends_the_header_and_counts_attempts) {

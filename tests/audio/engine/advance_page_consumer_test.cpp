@@ -62,9 +62,7 @@ struct Rig {
         EXPECT_TRUE(r.ok()) << r.err;
         return p.string();
     }
-    std::string deck_a_path() {
-        return rig.engine->decks->a()->track_meta().path;
-    }
+    std::string deck_a_path() { return rig.engine->decks->a()->track_meta().path; }
 };
 
 TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {

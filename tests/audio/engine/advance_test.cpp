@@ -78,9 +78,7 @@ struct Rig {
         rig.engine->decks->a()->install_track(std::move(*track));
         rig.engine->decks->a()->ended.store(true);
     }
-    std::string deck_a_path() {
-        return rig.engine->decks->a()->track_meta().path;
-    }
+    std::string deck_a_path() { return rig.engine->decks->a()->track_meta().path; }
 };
 
 TEST(Advance, AFinishedDeckTakesTheQueueHeadAndTheTableForgetsIt) {

@@ -171,10 +171,12 @@ struct Events : AppHandle {
             return seen;
         };
         // hang bound: one short decode on a slow, busy machine.
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
-            auto seen = states();
-            return std::find(seen.begin(), seen.end(), state) != seen.end();
-        })) << deck << " never " << state;
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
+                                [&] {
+                                    auto seen = states();
+                                    return std::find(seen.begin(), seen.end(), state) != seen.end();
+                                }))
+            << deck << " never " << state;
         return states();
     }
     static std::string field(const records::json::JsonValue &v, std::string_view key) {
@@ -226,14 +228,25 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         bool playing;
     };
     const Case cases[] = {
-        {"later pause beats earlier auto-play", {{"one", true}, {"two", false}},
-         "paused:Two", "Two", false},
-        {"later auto-play beats earlier pause", {{"two", false}, {"one", true}},
-         "playing:One", "One", true},
+        {"later pause beats earlier auto-play",
+         {{"one", true}, {"two", false}},
+         "paused:Two",
+         "Two",
+         false},
+        {"later auto-play beats earlier pause",
+         {{"two", false}, {"one", true}},
+         "playing:One",
+         "One",
+         true},
         {"a failing last load keeps older tracks off",
-         {{"one", true}, {"two", true}, {"missing", false}}, "error:", "", false},
+         {{"one", true}, {"two", true}, {"missing", false}},
+         "error:",
+         "",
+         false},
         {"a burst settles on its last",
-         {{"one", false}, {"two", false}, {"one", false}, {"two", true}}, "playing:Two", "Two",
+         {{"one", false}, {"two", false}, {"one", false}, {"two", true}},
+         "playing:Two",
+         "Two",
          true},
     };
     for (const auto &c : cases) {

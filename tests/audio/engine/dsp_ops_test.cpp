@@ -77,7 +77,8 @@ TEST(DspOps, MasterEditsStoreExactlyWhenTheyChangedTheChainAsDecided) {
         {"load",
          [](AudioEngine &e) {
              return *load_dsp_config(
-                 e, R"({"chain":[{"type":"compressor"},{"type":"limiter"},{"type":"noise_gate"}]})");
+                 e,
+                 R"({"chain":[{"type":"compressor"},{"type":"limiter"},{"type":"noise_gate"}]})");
          },
          "", "compressor,limiter,noise_gate", false},
         {"move to the length",
@@ -154,8 +155,9 @@ TEST(DspOps, SlotEditsExchangeAndStoreUnderTheSlotsOwnKey) {
         const char *after;
         bool stored;
     } steps[] = {
-        {"preset", [](AudioEngine &e) { return error_of(load_mic_dsp_preset(e, kSlot, "music_dj")); },
-         "", "highpass,compressor,limiter", true},
+        {"preset",
+         [](AudioEngine &e) { return error_of(load_mic_dsp_preset(e, kSlot, "music_dj")); }, "",
+         "highpass,compressor,limiter", true},
         {"exchange 0 and 2",
          [](AudioEngine &e) {
              mic_dsp_move_processor(e, kSlot, 0, 2);
@@ -178,8 +180,8 @@ TEST(DspOps, SlotEditsExchangeAndStoreUnderTheSlotsOwnKey) {
          [](AudioEngine &e) { return error_of(mic_dsp_set_param(e, kSlot, 1, "ratio", 0.5f)); },
          "compressor: ratio 0.5 out of 1..20", "limiter,compressor,highpass", false},
         {"accepted parameter",
-         [](AudioEngine &e) { return error_of(mic_dsp_set_param(e, kSlot, 1, "ratio", 8.0f)); },
-         "", "limiter,compressor,highpass", true},
+         [](AudioEngine &e) { return error_of(mic_dsp_set_param(e, kSlot, 1, "ratio", 8.0f)); }, "",
+         "limiter,compressor,highpass", true},
         {"unknown kind",
          [](AudioEngine &e) { return error_of(add_mic_dsp_processor(e, kSlot, "reverb")); },
          "Unknown DSP processor: reverb", "limiter,compressor,highpass", false},
@@ -224,20 +226,42 @@ TEST(DspOps, PresetsHoldTheDecidedValuesReadiedAtTheEngineRate) {
     } cases[] = {
         {"broadcast_voice",
          "noise_gate,highpass,compressor,equalizer",
-         {{0, "threshold", -50}, {0, "attack_ms", 5},    {0, "hold_ms", 100},
-          {0, "release_ms", 200}, {1, "freq", 100},      {1, "q", 0.707f},
-          {2, "threshold", -18},  {2, "ratio", 3},        {2, "attack_ms", 5},
-          {2, "release_ms", 80},  {2, "makeup_gain", 6},  {2, "knee", 3},
-          {3, "band1_freq", 250}, {3, "band1_gain", 0},   {3, "band3_gain", 2},
-          {3, "band3_q", 1},      {3, "band4_q", 0.707f}}},
+         {{0, "threshold", -50},
+          {0, "attack_ms", 5},
+          {0, "hold_ms", 100},
+          {0, "release_ms", 200},
+          {1, "freq", 100},
+          {1, "q", 0.707f},
+          {2, "threshold", -18},
+          {2, "ratio", 3},
+          {2, "attack_ms", 5},
+          {2, "release_ms", 80},
+          {2, "makeup_gain", 6},
+          {2, "knee", 3},
+          {3, "band1_freq", 250},
+          {3, "band1_gain", 0},
+          {3, "band3_gain", 2},
+          {3, "band3_q", 1},
+          {3, "band4_q", 0.707f}}},
         {"podcast",
          "noise_gate,highpass,compressor,equalizer",
-         {{0, "threshold", -48}, {0, "attack_ms", 6},    {0, "hold_ms", 80},
-          {0, "release_ms", 250}, {1, "freq", 120},      {1, "q", 0.707f},
-          {2, "threshold", -20},  {2, "ratio", 4},        {2, "attack_ms", 8},
-          {2, "release_ms", 100}, {2, "makeup_gain", 7},  {2, "knee", 4},
-          {3, "band1_freq", 200}, {3, "band1_gain", 1.5f}, {3, "band1_q", 0.8f},
-          {3, "band3_gain", 0},   {3, "band0_q", 0.707f}}},
+         {{0, "threshold", -48},
+          {0, "attack_ms", 6},
+          {0, "hold_ms", 80},
+          {0, "release_ms", 250},
+          {1, "freq", 120},
+          {1, "q", 0.707f},
+          {2, "threshold", -20},
+          {2, "ratio", 4},
+          {2, "attack_ms", 8},
+          {2, "release_ms", 100},
+          {2, "makeup_gain", 7},
+          {2, "knee", 4},
+          {3, "band1_freq", 200},
+          {3, "band1_gain", 1.5f},
+          {3, "band1_q", 0.8f},
+          {3, "band3_gain", 0},
+          {3, "band0_q", 0.707f}}},
         {"music_dj",
          "highpass,compressor,limiter",
          {{0, "freq", 80},
@@ -334,17 +358,18 @@ TEST(DspOps, RestoreAppliesAllNineKeysAndTheFlushWritesThemBack) {
                               "compressor: ratio 50 out of 1..20",
                               target));
     for (const char *key : {"dsp_mic_1", "dsp_mic_4", "dsp_mic_7"})
-        EXPECT_TRUE(sink.contains(Level::Info, fmt::format("[restore] Mic DSP {} loaded", key),
-                                  target))
+        EXPECT_TRUE(
+            sink.contains(Level::Info, fmt::format("[restore] Mic DSP {} loaded", key), target))
             << key;
     // A damaged text leaves its chain silently; so does a missing one.
     for (const char *key : {"dsp_mic_0", "dsp_mic_3"})
         EXPECT_EQ(sink.count(fmt::format("[restore] Mic DSP {} loaded", key)), 0u) << key;
 
-    EXPECT_EQ(get_dsp_snapshot(r.e), (DspChainSnapshot{{"limiter", {{"ceiling", -3.0f},
-                                                                     {"release_ms", 50.0f}}}}));
+    EXPECT_EQ(get_dsp_snapshot(r.e),
+              (DspChainSnapshot{{"limiter", {{"ceiling", -3.0f}, {"release_ms", 50.0f}}}}));
     EXPECT_EQ(kinds(get_mic_dsp_snapshot(r.e, 1)), "compressor");
-    EXPECT_EQ(get_mic_dsp_snapshot(r.e, 1)[0].second[1], (std::pair<std::string, float>{"ratio", 3}));
+    EXPECT_EQ(get_mic_dsp_snapshot(r.e, 1)[0].second[1],
+              (std::pair<std::string, float>{"ratio", 3}));
     EXPECT_EQ(kinds(get_mic_dsp_snapshot(r.e, 4)), "noise_gate");
     EXPECT_EQ(kinds(get_mic_dsp_snapshot(r.e, 7)), "highpass");
     EXPECT_TRUE(get_mic_dsp_snapshot(r.e, 3).empty());

@@ -54,16 +54,18 @@ TEST(InputSlots, OpenCloseAndTheirEvents) {
     SlotRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     ASSERT_TRUE(r.e().open_mic(7, std::nullopt));
-    EXPECT_EQ(r.events->take(), (std::vector<std::string>{
-                                    R"(mic-state-changed {"slot":"mic8","state":"open",)"
-                                    R"("device_name":"Desk Mic","sample_rate":48000,"channels":1})"}));
+    EXPECT_EQ(r.events->take(),
+              (std::vector<std::string>{
+                  R"(mic-state-changed {"slot":"mic8","state":"open",)"
+                  R"("device_name":"Desk Mic","sample_rate":48000,"channels":1})"}));
     auto summary = r.e().input_streams->summary(7);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->device_name, "Desk Mic");
 
     r.e().close_mic(7);
     r.e().close_mic(2); // never opened
-    const std::string closed = R"(","state":"closed","device_name":"","sample_rate":0,"channels":0})";
+    const std::string closed =
+        R"(","state":"closed","device_name":"","sample_rate":0,"channels":0})";
     EXPECT_EQ(r.events->take(),
               (std::vector<std::string>{"mic-state-changed {\"slot\":\"mic8" + closed,
                                         "mic-state-changed {\"slot\":\"mic3" + closed}));
@@ -101,9 +103,10 @@ TEST(InputSlots, ReplacingASource) {
     EXPECT_EQ(r.rig.host->running_streams(), 2u);
 
     ASSERT_TRUE(r.e().open_mic(1, std::string("Line 6")));
-    EXPECT_EQ(r.events->take(), (std::vector<std::string>{
-                                    R"(mic-state-changed {"slot":"mic2","state":"open",)"
-                                    R"("device_name":"Line 6","sample_rate":48000,"channels":6})"}));
+    EXPECT_EQ(
+        r.events->take(),
+        (std::vector<std::string>{R"(mic-state-changed {"slot":"mic2","state":"open",)"
+                                  R"("device_name":"Line 6","sample_rate":48000,"channels":6})"}));
     EXPECT_EQ(r.rig.host->running_streams(), 2u) << "the Desk Mic stream is stopped";
     // Only the new device's first two channels reach the mix; the 1 kHz tone is gone.
     for (int i = 0; i < 120; ++i)

@@ -125,8 +125,8 @@ TEST(Talkback, OpenReplacesOnlyOnceStartedAndCloseKeepsTheRest) {
 TEST(MonitorLevel, RaisedToZeroThenLoweredToTwo) {
     const struct {
         float in, want;
-    } cases[] = {{-1.0f, 0.0f}, {0.0f, 0.0f}, {1.5f, 1.5f}, {2.0f, 2.0f}, {5.0f, 2.0f},
-                 {NAN, 0.0f},   {INFINITY, 2.0f}, {-INFINITY, 0.0f}};
+    } cases[] = {{-1.0f, 0.0f}, {0.0f, 0.0f}, {1.5f, 1.5f},     {2.0f, 2.0f},
+                 {5.0f, 2.0f},  {NAN, 0.0f},  {INFINITY, 2.0f}, {-INFINITY, 0.0f}};
     for (const auto &c : cases)
         EXPECT_EQ(clamp_monitor_level(c.in), c.want) << c.in;
 }

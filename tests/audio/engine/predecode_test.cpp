@@ -93,9 +93,7 @@ struct PlaylistDeck {
             n += r.message.rfind(prefix, 0) == 0 ? 1 : 0;
         return n;
     }
-    std::string deck_path() {
-        return deck().track_meta().path;
-    }
+    std::string deck_path() { return deck().track_meta().path; }
 };
 
 // hang bound: a decode of a few seconds of WAV on a slow, busy machine.

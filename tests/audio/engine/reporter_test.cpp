@@ -119,7 +119,9 @@ TEST(Reporter, NowPlayingTitles) {
     EXPECT_EQ(now_playing_title("", "/m/a.b.wav"), "a.b");
     EXPECT_EQ(now_playing_title("", "/m/\xff\xfe.wav"), "Unknown Title");
     // File names that only look like UTF-8: an overlong "/" and an encoded surrogate.
-    EXPECT_EQ(now_playing_title("", "/m/a\xc0\xaf" "b.wav"), "Unknown Title");
+    EXPECT_EQ(now_playing_title("", "/m/a\xc0\xaf"
+                                    "b.wav"),
+              "Unknown Title");
     EXPECT_EQ(now_playing_title("", "/m/\xed\xa0\x80.wav"), "Unknown Title");
     EXPECT_EQ(now_playing_title("", "/m/caf\xc3\xa9.wav"), "caf\xc3\xa9");
     EXPECT_EQ(now_playing_title("", "/m/"), "Unknown Title");

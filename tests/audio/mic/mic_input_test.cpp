@@ -14,9 +14,10 @@ namespace zorvi::audio {
 namespace {
 
 // The engine's lookup: the device of exactly that name, else the default.
-std::expected<OpenedMicInput, records::MicError>
-open_named(platform::audio_host::Host &host, const std::optional<std::string> &name,
-           MicChannel &slot, uint32_t engine_rate) {
+std::expected<OpenedMicInput, records::MicError> open_named(platform::audio_host::Host &host,
+                                                            const std::optional<std::string> &name,
+                                                            MicChannel &slot,
+                                                            uint32_t engine_rate) {
     auto device = name ? find_input_device(host, *name) : host.default_input_device();
     return open_mic_device_input(host, std::move(device), name, slot, engine_rate);
 }
@@ -40,23 +41,55 @@ TEST(ChooseInputConfig, RankingAndRateFallback) {
         bool fallback;
     } cases[] = {
         {"mono float before stereo float", {stereo_f32, mono_f32}, 48000, mono_f32, 48000, false},
-        {"stereo float before mono integer", {mono_i16, stereo_f32}, 48000, stereo_f32, 48000,
+        {"stereo float before mono integer",
+         {mono_i16, stereo_f32},
+         48000,
+         stereo_f32,
+         48000,
          false},
-        {"equal keys keep the device order", {stereo_f64, mono_i16}, 48000, stereo_f64, 48000,
+        {"equal keys keep the device order",
+         {stereo_f64, mono_i16},
+         48000,
+         stereo_f64,
+         48000,
          false},
         {"six channels rank last", {six_f32, mono_i16}, 48000, mono_i16, 48000, false},
         {"a range that misses the rate is passed over",
-         {{1, 8000, 22050, SampleFormat::F32}, stereo_f32}, 48000, stereo_f32, 48000, false},
-        {"only 44100", {{1, 44100, 44100, SampleFormat::F32}}, 48000,
-         {1, 44100, 44100, SampleFormat::F32}, 44100, true},
-        {"96000 to 192000 takes 96000", {{2, 96000, 192000, SampleFormat::F32}}, 48000,
-         {2, 96000, 192000, SampleFormat::F32}, 96000, true},
-        {"88200 before the maximum", {{2, 88200, 88200, SampleFormat::F32}}, 48000,
-         {2, 88200, 88200, SampleFormat::F32}, 88200, true},
-        {"otherwise the maximum", {{2, 8000, 32000, SampleFormat::F32}}, 48000,
-         {2, 8000, 32000, SampleFormat::F32}, 32000, true},
-        {"48000 in the best range at another engine rate", {{1, 8000, 48000, SampleFormat::F32}},
-         96000, {1, 8000, 48000, SampleFormat::F32}, 48000, true},
+         {{1, 8000, 22050, SampleFormat::F32}, stereo_f32},
+         48000,
+         stereo_f32,
+         48000,
+         false},
+        {"only 44100",
+         {{1, 44100, 44100, SampleFormat::F32}},
+         48000,
+         {1, 44100, 44100, SampleFormat::F32},
+         44100,
+         true},
+        {"96000 to 192000 takes 96000",
+         {{2, 96000, 192000, SampleFormat::F32}},
+         48000,
+         {2, 96000, 192000, SampleFormat::F32},
+         96000,
+         true},
+        {"88200 before the maximum",
+         {{2, 88200, 88200, SampleFormat::F32}},
+         48000,
+         {2, 88200, 88200, SampleFormat::F32},
+         88200,
+         true},
+        {"otherwise the maximum",
+         {{2, 8000, 32000, SampleFormat::F32}},
+         48000,
+         {2, 8000, 32000, SampleFormat::F32},
+         32000,
+         true},
+        {"48000 in the best range at another engine rate",
+         {{1, 8000, 48000, SampleFormat::F32}},
+         96000,
+         {1, 8000, 48000, SampleFormat::F32},
+         48000,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +118,10 @@ TEST(MicCaptureCallback, StereoFromTheFirstTwoChannelsTimesTheGain) {
     } cases[] = {
         {"mono is doubled", 1, {1, 2, 3}, false, {0.5f, 0.5f, 1, 1, 1.5f, 1.5f}},
         {"zero channels count as one", 0, {1}, false, {0.5f, 0.5f}},
-        {"six channels give the first two", 6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false,
+        {"six channels give the first two",
+         6,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         false,
          {0.5f, 1, 3.5f, 4}},
         {"a partial frame is ignored", 2, {1, 2, 3}, false, {0.5f, 1}},
         {"muted writes nothing", 2, {1, 2}, true, {}},
@@ -155,8 +191,8 @@ TEST(OpenMicDeviceInput, OpensAndPreparesTheSlot) {
     EXPECT_TRUE(logs.contains(log::Level::Info,
                               "[mic] Desk Mic: opening at 48000 Hz, 1 ch (engine rate 48000 Hz)",
                               kMicTarget));
-    EXPECT_TRUE(logs.contains(log::Level::Info,
-                              "[mic] Opened input: Desk Mic @ 48000 Hz, 1 ch (ring buffer: stereo)"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, "[mic] Opened input: Desk Mic @ 48000 Hz, 1 ch (ring buffer: stereo)"));
     size_t mic_lines = 0;
     for (const auto &r : logs.records())
         mic_lines += r.target == kMicTarget;

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 struct FixedClocks {
     std::chrono::steady_clock::time_point mono{std::chrono::hours(1000)};
-    std::chrono::system_clock::time_point cal{std::chrono::sys_days{std::chrono::year{2025} /
-                                                                   std::chrono::January / 1}};
+    std::chrono::system_clock::time_point cal{
+        std::chrono::sys_days{std::chrono::year{2025} / std::chrono::January / 1}};
     RecorderClock clock() {
         return {[this] { return mono; }, [this] { return cal; }};
     }
@@ -107,7 +107,7 @@ TEST(ComplianceLogger, OnlyFolderFormatAndBitRateChangeTheSegment) {
         ASSERT_TRUE(rig.logger.writing());
         const auto first = rig.path();
         rig.logger.on_block(rig.block, 48000); // audio: a replaced segment is kept
-        rig.tick_seconds(2); // a new segment would get a new name
+        rig.tick_seconds(2);                   // a new segment would get a new name
         log::CaptureSink logs;
         ConfigureCompliance next = rig.config();
         c.edit(next);
@@ -169,8 +169,8 @@ TEST(ComplianceLogger, SegmentsChangeAtTheirLengthAndPurgeAtMostEvery300Seconds)
 TEST(ComplianceLogger, PurgeTakesOnlyItsOwnLogsOlderThanTheRetention) {
     test::TempDir dir;
     log::CaptureSink logs;
-    const auto now = std::chrono::system_clock::time_point{std::chrono::sys_days{
-        std::chrono::year{2025} / std::chrono::June / 1}};
+    const auto now = std::chrono::system_clock::time_point{
+        std::chrono::sys_days{std::chrono::year{2025} / std::chrono::June / 1}};
     struct Case {
         const char *name;
         std::chrono::seconds age;

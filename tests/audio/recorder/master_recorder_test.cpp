@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../engine/engine_rig.hpp"
-#include "file_size_limit.hpp"
 #include "audio/recorder/master_recorder.hpp"
+#include "file_size_limit.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "platform/log.hpp"
 #include "support/temp_home.hpp"
@@ -23,11 +23,11 @@ using audio::StartProgram;
 
 // A 1x1 PNG.
 const std::vector<uint8_t> kPng = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
-    0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90,
-    0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
-    0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9, 0xfe, 0x92, 0xef, 0x00, 0x00, 0x00,
-    0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+    0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9, 0xfe, 0x92,
+    0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 // The data chunk's size field of a finished WAV file (its tags follow the samples).
 uint32_t wav_data_size(const fs::path &p) {
@@ -99,8 +99,8 @@ TEST(ProgramRecording, StartWriteStopAndTheStatusOnTheWay) {
     EXPECT_EQ(path.filename().string(), "Morning_Show__Live_20250101_060000.wav");
     EXPECT_TRUE(fs::exists(path.string() + ".part"));
     EXPECT_TRUE(rig.cells->recording_active->load());
-    EXPECT_TRUE(logs.contains(log::Level::Info,
-                              "[recorder] Started program recording: " + path.string()));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, "[recorder] Started program recording: " + path.string()));
 
     rig.block(47999); // 95998 samples: not yet a second
     EXPECT_EQ(rig.status().program_elapsed_secs, 0u);
@@ -207,8 +207,8 @@ TEST(ProgramRecording, FilesAreFinishedAndTaggedOffTheRecorderThread) {
     CoreRig rig;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    rig.finisher = std::make_shared<audio::ProgramFinisher>(
-        audio::RecorderClock::system(), [released] { released.wait(); });
+    rig.finisher = std::make_shared<audio::ProgramFinisher>(audio::RecorderClock::system(),
+                                                            [released] { released.wait(); });
     rig.build();
     audio::ConfigureCompliance c;
     c.folder = (rig.dir.path() / "comp").string();
@@ -258,9 +258,10 @@ TEST(ProgramRecording, BlocksThatCouldNotBeHandedOverAreLoggedWithTheirCount) {
     rig.mono += std::chrono::milliseconds(500);
     rig.core->tick();
     rig.core->tick();
-    EXPECT_EQ(drops(), (std::vector<std::string>{
-                           "[recorder] Dropped 5 block(s) the recorder could not take (5 in total)",
-                           "[recorder] Dropped 3 block(s) the recorder could not take (8 in total)"}));
+    EXPECT_EQ(drops(),
+              (std::vector<std::string>{
+                  "[recorder] Dropped 5 block(s) the recorder could not take (5 in total)",
+                  "[recorder] Dropped 3 block(s) the recorder could not take (8 in total)"}));
 }
 
 // A programme on a disk that fills up and frees again: the bytes follow the file, the failure
@@ -356,8 +357,7 @@ TEST(ProgramTags, CoversAreTypedByTheirBytes) {
     TempDir dir;
     auto write = [&](const char *name, const std::vector<uint8_t> &bytes) {
         std::ofstream(dir.path() / name, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()),
-                   static_cast<long>(bytes.size()));
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
         return (dir.path() / name).string();
     };
     const std::string png = write("cover.PNG", kPng);

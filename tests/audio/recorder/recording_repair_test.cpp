@@ -41,7 +41,7 @@ TEST(RecordingRepair, WavIsCutToWholeFramesWithItsSizesSetAndRenamed) {
     test::TempDir dir;
     log::CaptureSink logs;
     crashed_wav(dir.path() / "show.wav.part", 4 * 1000 + 3); // a frame cut short
-    dir.write_file("show.wav", "kept"); // the final name is taken
+    dir.write_file("show.wav", "kept");                      // the final name is taken
     auto repaired = repair_unfinished_recordings(dir.path());
     ASSERT_EQ(repaired.size(), 1u);
     EXPECT_EQ(repaired[0], dir.path() / "show_1.wav");
@@ -61,8 +61,8 @@ TEST(RecordingRepair, Mp3IsRenamedAsItIsAndEverythingElseIsLeft) {
     log::CaptureSink logs;
     dir.write_file("compliance_a.mp3.part", "ID3-and-frames");
     crashed_wav(dir.path() / "deep.wav.part", 40, 24);       // not our header
-    dir.write_file("notes.txt.part", "someone else's");       // not a recording
-    dir.write_file("sub/inner.mp3.part", "not looked into");  // no recursion
+    dir.write_file("notes.txt.part", "someone else's");      // not a recording
+    dir.write_file("sub/inner.mp3.part", "not looked into"); // no recursion
     fs::create_symlink(dir.path() / "compliance_a.mp3", dir.path() / "link.mp3.part");
     auto repaired = repair_unfinished_recordings(dir.path());
     ASSERT_EQ(repaired.size(), 1u);

@@ -161,8 +161,8 @@ TEST(RecordingWriter, AFullDiskLosesTheRefusedBlocksAndTheFileStaysWhole) {
     for (const char *format : {"wav", "mp3"}) {
         SCOPED_TRACE(format);
         test::TempDir dir;
-        auto w = RecordingWriter::open(dir.path() / (std::string("full.") + format), format,
-                                       48000, 128);
+        auto w =
+            RecordingWriter::open(dir.path() / (std::string("full.") + format), format, 48000, 128);
         ASSERT_TRUE(w) << w.error().text();
         const uint64_t header = w->is_wav() ? 44 : 0;
         std::vector<float> block(2048);

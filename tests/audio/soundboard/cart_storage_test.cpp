@@ -1,7 +1,6 @@
 // The wall and its rows: seeding, the start-up restore, and the pad and bank operations.
 #include <gtest/gtest.h>
 
-
 #include "audio/soundboard/cart_storage.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "db/cart_tables.hpp"
@@ -82,8 +81,8 @@ TEST(CartStorageTest, AnEmptyStationGetsTheDefaultBankOnceAndKeepsItAfterwards) 
               (std::vector<records::CartBankSummary>{{"default", "Default", 16}}));
     const auto pads = wall.bank_pads("default");
     ASSERT_EQ(pads.size(), 16u);
-    EXPECT_EQ(pads[0], (records::CartPadState{"pad1", "Dead Air", 1.08, "1", false, true,
-                                              "default", "#e74c3c", "", 0, 0}));
+    EXPECT_EQ(pads[0], (records::CartPadState{"pad1", "Dead Air", 1.08, "1", false, true, "default",
+                                              "#e74c3c", "", 0, 0}));
     EXPECT_EQ(pads[9].keyboard_shortcut, "0");
     EXPECT_EQ(pads[15].id, "pad16");
     EXPECT_EQ(pads[15].keyboard_shortcut, "");

@@ -122,7 +122,10 @@ TEST_F(CartWallTest, GainsAreClampedToZeroToTwo) {
         double given;
         float stored;
     };
-    const Case cases[] = {{3.5, 2.0f}, {-1.0, 0.0f}, {2.0, 2.0f}, {0.25, 0.25f},
+    const Case cases[] = {{3.5, 2.0f},
+                          {-1.0, 0.0f},
+                          {2.0, 2.0f},
+                          {0.25, 0.25f},
                           {std::numeric_limits<double>::quiet_NaN(), 0.0f}};
     Soundboard wall;
     for (const Case &c : cases) {
@@ -245,8 +248,8 @@ TEST_F(CartWallTest, ControlsPlayTheDecodedSamplesAndTheListFollowsLoopAndFades)
     wall.trigger_pad("a");
     for (int i = 0; i < 3; ++i)
         wall.mix_period(cart, 480);
-    EXPECT_EQ(cart[0], pad_sample(960 % 1000, 0) * 0.45f);  // frame 960
-    EXPECT_EQ(cart[2 * 40], pad_sample(0, 0) * 0.45f);       // wrapped, no gap
+    EXPECT_EQ(cart[0], pad_sample(960 % 1000, 0) * 0.45f); // frame 960
+    EXPECT_EQ(cart[2 * 40], pad_sample(0, 0) * 0.45f);     // wrapped, no gap
     wall.stop_pad("a");
     wall.mix_period(cart, 480);
     EXPECT_EQ(cart, std::vector<float>(960, 0.0f));

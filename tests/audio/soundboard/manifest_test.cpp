@@ -49,9 +49,11 @@ TEST(ManifestTest, FormsAndTheirErrors) {
         {"a sound without keyboardShortcut",
          R"({"sounds":[{"id":"s1","title":"T","file":"f","duration":1}]})", kUntagged, ""},
         {"a repeated key", R"({"sounds":[{"id":"s1","id":"s2","title":"T","file":"f",
-             "duration":1,"keyboardShortcut":""}]})", kUntagged, ""},
+             "duration":1,"keyboardShortcut":""}]})",
+         kUntagged, ""},
         {"a fraction of a millisecond", R"({"sounds":[{"id":"s1","title":"T","file":"f",
-             "duration":1,"keyboardShortcut":"","fadeInMs":1.5}]})", kUntagged, ""},
+             "duration":1,"keyboardShortcut":"","fadeInMs":1.5}]})",
+         kUntagged, ""},
         {"too many array values", R"({"sounds":[["s","T","f",1,"","","","",0,0,9]]})", kUntagged,
          ""},
         {"not an object", R"([])", kUntagged, ""},
@@ -98,8 +100,8 @@ TEST(ManifestTest, ALoadReplacesTheWallInMemory) {
     write_pad_wav(dir.path() / "x.wav", 300);
     const auto abs = (dir.path() / "x.wav").string();
     const auto path = dir.write_file(
-        "m/wall.json", R"({"banks":[{"id":"a","name":"A","pads":[)" + sound("p1", "one.wav") +
-                           "," + sound("p2", "sub/two.wav") + "," + sound("p3", "../x.wav") +
+        "m/wall.json", R"({"banks":[{"id":"a","name":"A","pads":[)" + sound("p1", "one.wav") + "," +
+                           sound("p2", "sub/two.wav") + "," + sound("p3", "../x.wav") +
                            R"(]},{"id":"b","name":"B","pads":[)" + sound("p4", "missing.wav") +
                            "," + sound("p5", abs) + "]}]}");
     Soundboard wall;
@@ -115,16 +117,16 @@ TEST(ManifestTest, ALoadReplacesTheWallInMemory) {
     auto pads = wall.load_manifest(path.string());
     ASSERT_TRUE(pads) << pads.error().text();
     ASSERT_EQ(pads->size(), 5u);
-    EXPECT_EQ((*pads)[0], (records::CartPadState{"p1", "T p1", 0.5, "k", false, true, "a", "", "",
-                                                 0, 0}));
+    EXPECT_EQ((*pads)[0],
+              (records::CartPadState{"p1", "T p1", 0.5, "k", false, true, "a", "", "", 0, 0}));
     EXPECT_TRUE((*pads)[1].is_loaded);
     EXPECT_FALSE((*pads)[2].is_loaded); // ".." is refused by the path check
     EXPECT_FALSE((*pads)[3].is_loaded);
     EXPECT_TRUE((*pads)[4].is_loaded);
     EXPECT_EQ((*pads)[4].bank_id, "b");
     EXPECT_EQ(wall.bank_pads("a").size(), 3u);
-    EXPECT_EQ(wall.bank_list(), (std::vector<records::CartBankSummary>{{"a", "A", 3},
-                                                                       {"b", "B", 2}}));
+    EXPECT_EQ(wall.bank_list(),
+              (std::vector<records::CartBankSummary>{{"a", "A", 3}, {"b", "B", 2}}));
     EXPECT_TRUE(logs.contains(log::Level::Info,
                               "[soundboard] pad[1] p2 \u2014 200 frames @ 48000 Hz",
                               audio::kSoundboardLog));

@@ -17,8 +17,8 @@ inline float pad_sample(uint64_t frame, int channel) {
 }
 
 // A stereo WAV of `data` after its 44-byte header: `format` 1 (PCM) or 3 (IEEE float).
-inline void write_stereo_wav(const std::filesystem::path &path, uint16_t format,
-                             uint16_t bits, uint32_t rate, const std::vector<char> &data) {
+inline void write_stereo_wav(const std::filesystem::path &path, uint16_t format, uint16_t bits,
+                             uint32_t rate, const std::vector<char> &data) {
     std::filesystem::create_directories(path.parent_path());
     const uint32_t data_bytes = uint32_t(data.size());
     const uint16_t frame_bytes = uint16_t(2 * bits / 8);

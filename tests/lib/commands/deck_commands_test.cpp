@@ -228,9 +228,9 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
         // test that failed first.
         cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
     });
-    EXPECT_EQ(r.call("load_track", R"({"deck":"B","path":")" + file->string() +
-                                       R"(","autoPlay":true})"),
-              "null");
+    EXPECT_EQ(
+        r.call("load_track", R"({"deck":"B","path":")" + file->string() + R"(","autoPlay":true})"),
+        "null");
     EXPECT_EQ(r.call("unload_deck", R"({"deck":"B"})"), "null");
     {
         std::lock_guard lock(m);
@@ -247,7 +247,8 @@ TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
         // hang bound: the loader runs what is queued behind the gate.
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return drained; }));
     }
-    EXPECT_EQ(r.events->take(), (std::vector<std::string>{"B/loading/0.000000", "B/stopped/0.000000"}));
+    EXPECT_EQ(r.events->take(),
+              (std::vector<std::string>{"B/loading/0.000000", "B/stopped/0.000000"}));
     EXPECT_EQ(r.rig.engine->decks->b()->length.load(), 0u);
     EXPECT_FALSE(r.rig.engine->decks->b()->playing.load());
 }

@@ -44,7 +44,8 @@ TEST(DspCommands, MasterChainAnswersAsTheFrameWritesThem) {
     EXPECT_EQ(r.call("get_dsp_snapshot"), "[]");
     EXPECT_EQ(r.call("save_dsp_config"), R"("{\n  \"chain\": []\n}")");
     EXPECT_EQ(r.call("add_dsp_processor", R"({"id":"limiter"})"), "null");
-    EXPECT_EQ(r.call("get_dsp_snapshot"), R"([["limiter",[["ceiling",-1.0],["release_ms",50.0]]]])");
+    EXPECT_EQ(r.call("get_dsp_snapshot"),
+              R"([["limiter",[["ceiling",-1.0],["release_ms",50.0]]]])");
     EXPECT_EQ(r.stored("dsp_master"),
               R"({"chain":[{"type":"limiter","ceiling":-1.0,"release_ms":50.0}]})");
     EXPECT_EQ(r.call("save_dsp_config"),
@@ -135,8 +136,7 @@ TEST(DspCommands, SlotIdsSelectTheirChainsAndOtherTextsTheFirst) {
               "!Unknown DSP processor: reverb");
     EXPECT_EQ(r.call("load_mic_dsp_preset", R"({"slotId":"mic2","presetName":"Podcast"})"),
               "!Unknown preset: Podcast");
-    EXPECT_EQ(r.call("load_mic_dsp_preset", R"({"slotId":"mic2","presetName":"podcast"})"),
-              "null");
+    EXPECT_EQ(r.call("load_mic_dsp_preset", R"({"slotId":"mic2","presetName":"podcast"})"), "null");
     EXPECT_NE(r.call("get_mic_dsp_snapshot", R"({"slotId":"mic2"})")
                   .find(R"(["band1_gain",1.5],["band1_q",0.8])"),
               std::string::npos);

@@ -150,8 +150,7 @@ TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
          R"({"filter":{"pathPrefixes":"/t/"}})", ""},
         {"count ignores paging", "count_library_tracks",
          R"({"filter":{"pathPrefixes":["/t/"],"limit":0,"offset":5}})", "1"},
-        {"count of no prefixes", "count_library_tracks", R"({"filter":{"pathPrefixes":[]}})",
-         "0"},
+        {"count of no prefixes", "count_library_tracks", R"({"filter":{"pathPrefixes":[]}})", "0"},
         {"stats in key order", "get_library_stats", "{}",
          R"({"trackCount":1,"totalDurationSecs":0.0,"uniqueArtists":0,"uniqueAlbums":0})"},
     };
@@ -163,7 +162,8 @@ TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
             EXPECT_EQ(got, c.want) << c.name;
     }
     EXPECT_EQ(r.library().track_by_path("/t/a.mp3").value()->waveform_peaks_json, "[0.5,1.0,0.0]");
-    const std::string not_list = r.call("get_library_tracks", R"({"filter":{"pathPrefixes":"/t/"}})");
+    const std::string not_list =
+        r.call("get_library_tracks", R"({"filter":{"pathPrefixes":"/t/"}})");
     EXPECT_TRUE(not_list.starts_with("!invalid args `filter` for command `get_library_tracks`: "))
         << not_list;
 }
@@ -226,11 +226,8 @@ TEST(LibraryCommands, FileWorkAnswers) {
 
     const std::string path = R"({"path":")" + wav.string() + "\"";
     EXPECT_EQ(r.call("get_cover_art", path + "}"), "null");
-    EXPECT_TRUE(r.call("get_file_metadata", path + "}")
-                    .starts_with(R"({"title":null,)"));
-    EXPECT_EQ(
-        r.call("get_file_metadata", R"({"path":"/no/such.WMA"})"),
-        "null");
+    EXPECT_TRUE(r.call("get_file_metadata", path + "}").starts_with(R"({"title":null,)"));
+    EXPECT_EQ(r.call("get_file_metadata", R"({"path":"/no/such.WMA"})"), "null");
     // JPEG bytes sent as PNG come back typed by their bytes.
     const std::string jpeg_b64 = "/9j/4AAQ";
     EXPECT_EQ(r.call("tag_audio_file", path + R"(,"title":"T","year":2001,)" +

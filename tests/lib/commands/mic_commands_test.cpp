@@ -97,8 +97,9 @@ TEST(MicCommands, GainMuteAndMonitor) {
         float stored;
     } gains[] = {{"5", 2.0f}, {"-1", 0.0f}, {"-0.5", 0.0f}, {"1.25", 1.25f}, {"0.25", 0.25f}};
     for (const auto &g : gains) {
-        EXPECT_EQ(r.call("set_mic_gain", std::string(R"({"slotId":"mic2","value":)") + g.value + "}"),
-                  "null");
+        EXPECT_EQ(
+            r.call("set_mic_gain", std::string(R"({"slotId":"mic2","value":)") + g.value + "}"),
+            "null");
         EXPECT_EQ(slot.gain->load(), g.stored) << g.value;
     }
     EXPECT_EQ(commands::clamp_mic_gain(std::nanf("")), 0.0f);
@@ -106,7 +107,8 @@ TEST(MicCommands, GainMuteAndMonitor) {
     EXPECT_TRUE(slot.muted->load());
     EXPECT_EQ(r.call("set_mic_monitor", R"({"slotId":"mic2","enabled":true})"), "null");
     EXPECT_TRUE(slot.monitor->load());
-    EXPECT_TRUE(r.call("set_mic_mute", R"({"slotId":"mic2","muted":"yes"})").starts_with("!invalid args `muted`"));
+    EXPECT_TRUE(r.call("set_mic_mute", R"({"slotId":"mic2","muted":"yes"})")
+                    .starts_with("!invalid args `muted`"));
     EXPECT_TRUE(slot.muted->load());
     EXPECT_FALSE(r.rig.engine->inputs[0]->muted->load());
 }
@@ -151,9 +153,11 @@ TEST(MicCommands, StoredSlotConfigurations) {
                       m.missing + "`")
             << m.slot;
     }
-    EXPECT_TRUE(r.call("save_mic_slot",
-                       R"({"slot":{"slotKey":"mic3","label":"L","slotType":"m","gain":1e39,"sortOrder":3}})")
-                    .starts_with("!invalid args `slot`"));
+    EXPECT_TRUE(
+        r.call(
+             "save_mic_slot",
+             R"({"slot":{"slotKey":"mic3","label":"L","slotType":"m","gain":1e39,"sortOrder":3}})")
+            .starts_with("!invalid args `slot`"));
     // Deleting a stored configuration does not touch the running slot.
     EXPECT_EQ(r.call("open_mic", R"({"slotId":"mic2","deviceName":"Desk Mic"})"), "null");
     EXPECT_EQ(r.call("delete_mic_slot", R"({"slotKey":"mic2"})"), "null");

@@ -154,8 +154,9 @@ TEST(MidiTargets, ParameterValueTable) {
         bool frequency;
         float x, want;
     } cases[] = {
-        {-12, 0, false, 0.0f, -12},   {-12, 0, false, 1.0f, 0},    {-12, 0, false, 0.5f, -6},
-        {1, 20, false, 2.0f, 20},     {1, 20, false, -1.0f, 1},    {20, 20000, true, 0.0f, 20},
+        {-12, 0, false, 0.0f, -12},     {-12, 0, false, 1.0f, 0},
+        {-12, 0, false, 0.5f, -6},      {1, 20, false, 2.0f, 20},
+        {1, 20, false, -1.0f, 1},       {20, 20000, true, 0.0f, 20},
         {20, 20000, true, 1.0f, 20000}, {20, 20000, true, 0.5f, 20.0f * std::sqrt(1000.0f)},
     };
     for (const auto &c : cases)
@@ -166,8 +167,9 @@ TEST(MidiTargets, ParameterValueTable) {
 TEST(MidiCommands, ListingNeverFails) {
     CommandContext none;
     std::string out;
-    Invocation inv{"list_midi_ports", Payload(records::json::JsonValue::object()),
-                   Responder("list_midi_ports", [&](Answer a) { out = a.ok ? a.body : "!" + a.body; })};
+    Invocation inv{
+        "list_midi_ports", Payload(records::json::JsonValue::object()),
+        Responder("list_midi_ports", [&](Answer a) { out = a.ok ? a.body : "!" + a.body; })};
     ASSERT_TRUE(dispatch_command(none, inv));
     EXPECT_EQ(out, "[]");
     Rig r;

@@ -214,7 +214,8 @@ TEST(QueueCommands, SlotIdsAreSharedWithTheCallerAndNameSlotsInRemoveAndReorder)
     Rig r;
     EXPECT_EQ(r.call("queue_remove", R"({"slotId":5})").rfind("!invalid args `slotId`", 0), 0u);
     EXPECT_EQ(r.call("queue_reorder", R"({"slotId":"a"})"),
-              "!invalid args `to` for command `queue_reorder`: command queue_reorder missing required key to");
+              "!invalid args `to` for command `queue_reorder`: command queue_reorder missing "
+              "required key to");
 }
 
 TEST(QueueCommands, ClearPeekAndSnapshotOnEmptyAndFilledQueues) {

@@ -195,7 +195,7 @@ struct Studio {
 struct Write {
     const char *name;
     std::string args;
-    bool library = false; // writes library.db
+    bool library = false;  // writes library.db
     bool own_text = false; // answers a fixed text of its own rather than the database's
 };
 

@@ -222,8 +222,8 @@ TEST(TagWriter, WritesThePrimaryTagKindOfEachTypeAndKeepsTheRest) {
         EXPECT_EQ(cover_art_data_url(file.string()), data_url("image/png", png));
         if (std::string_view(name).ends_with(".flac")) {
             // A FLAC cover is a picture block of its own, as other tools expect it.
-            auto list = test::run_process(
-                {"metaflac", "--list", "--block-type=PICTURE", file.string()});
+            auto list =
+                test::run_process({"metaflac", "--list", "--block-type=PICTURE", file.string()});
             ASSERT_TRUE(list.ok()) << list.err;
             EXPECT_NE(list.out.find("type: 3"), std::string::npos) << list.out;
             EXPECT_NE(list.out.find("MIME type: image/png"), std::string::npos) << list.out;

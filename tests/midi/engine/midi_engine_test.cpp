@@ -168,7 +168,8 @@ TEST_F(MidiEngineTest, RestoreReopensStoredPortsAndSavesNothing) {
          {"[midi] restored 1 mappings from DB", noop, "[midi] Opened port: X"},
          {"X"},
          1},
-        {"array form", R"([[],["X","X"]])",
+        {"array form",
+         R"([[],["X","X"]])",
          {"[midi] restored 0 mappings from DB", noop, "[midi] Opened port: X"},
          {"X"},
          0},
@@ -239,7 +240,8 @@ TEST_F(MidiEngineTest, PortChangesAndMappingChangesAreSaved) {
     ASSERT_TRUE(midi->open_port("X"));
     EXPECT_EQ(capture.count("[midi] MIDI feature not compiled in; port open is a no-op"), 2u);
     EXPECT_EQ(stored(), R"({"mappings":[],"open_ports":["early","X"]})");
-    auto added = midi->add_mapping({3, MidiMsgType::Note, 60}, target_of(R"({"type":"transport_play","value":"A"})"));
+    auto added = midi->add_mapping({3, MidiMsgType::Note, 60},
+                                   target_of(R"({"type":"transport_play","value":"A"})"));
     ASSERT_TRUE(added);
     EXPECT_EQ(stored(), R"({"mappings":[{"id":")" + added->id +
                             R"(","source":{"channel":3,"msg_type":"note","number":60},)"
@@ -303,10 +305,12 @@ TEST_F(MidiEngineTest, MessagesDriveTheMappingsThatMatch) {
 
     // Equal sources each drive their own mapping; a closed port drives none.
     ASSERT_TRUE(midi->add_mapping({0, MidiMsgType::Cc, 7}, volume));
-    ASSERT_TRUE(port->send(platform::midi::kVirtualPortName, std::vector<std::uint8_t>{0xb0, 7, 1}));
+    ASSERT_TRUE(
+        port->send(platform::midi::kVirtualPortName, std::vector<std::uint8_t>{0xb0, 7, 1}));
     EXPECT_EQ(take_applied().size(), 2u);
     midi->close_port(platform::midi::kVirtualPortName);
-    ASSERT_TRUE(port->send(platform::midi::kVirtualPortName, std::vector<std::uint8_t>{0xb0, 7, 1}));
+    ASSERT_TRUE(
+        port->send(platform::midi::kVirtualPortName, std::vector<std::uint8_t>{0xb0, 7, 1}));
     EXPECT_TRUE(take_applied().empty());
 }
 
@@ -325,8 +329,9 @@ TEST_F(MidiEngineTest, LearnReportsOneMessageOnlyWhileItWaits) {
     seq->deliver("Pad:ctl", cc);
     seq->deliver("Pad:ctl", {MessageKind::NoteOn, 1, 60, 5});
     ASSERT_TRUE(handle->wait_for(1));
-    EXPECT_EQ(handle->events(), std::vector<std::string>{
-                                    R"(midi_learn_result {"channel":0,"msg_type":"cc","number":21,"value":99})"});
+    EXPECT_EQ(handle->events(),
+              std::vector<std::string>{
+                  R"(midi_learn_result {"channel":0,"msg_type":"cc","number":21,"value":99})"});
 
     // Stopped, timed out, or a note off: nothing is reported.
     midi->start_learn();
@@ -366,8 +371,9 @@ TEST_F(MidiEngineTest, LearnWithoutAHandleReportsNothing) {
     ASSERT_TRUE(handle->wait_for(1));
     // hang bound: not a bound, the window in which a second report would come.
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(handle->events(), std::vector<std::string>{
-                                    R"(midi_learn_result {"channel":0,"msg_type":"cc","number":2,"value":2})"});
+    EXPECT_EQ(handle->events(),
+              std::vector<std::string>{
+                  R"(midi_learn_result {"channel":0,"msg_type":"cc","number":2,"value":2})"});
 }
 
 } // namespace

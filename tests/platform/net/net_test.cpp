@@ -86,12 +86,13 @@ TEST(Net, NameLookupIsBoundedByTheConnectTimeout) {
         };
         // hang bound: the connect's 200 ms limit is the promise; the quick lookup and connect took
         // under 4 ms on a busy machine (50 times less), and the hung one sleeps 1.5 s at any load.
-        auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::milliseconds(200), slow);
+        auto stream =
+            tcp_connect_timeout("127.0.0.1", l.port, std::chrono::milliseconds(200), slow);
         ASSERT_EQ(bool(stream), c.connects);
         if (!c.connects) {
-            EXPECT_EQ(stream.error().text(), "failed to resolve 127.0.0.1:" +
-                                                 std::to_string(l.port) +
-                                                 ": name lookup timed out after 200 ms");
+            EXPECT_EQ(stream.error().text(),
+                      "failed to resolve 127.0.0.1:" + std::to_string(l.port) +
+                          ": name lookup timed out after 200 ms");
         }
     }
 }
@@ -133,8 +134,7 @@ TEST(Net, WritingToAGonePeerFailsInsteadOfRaisingASignal) {
     for (int i = 0; i < 100 && sent; ++i)
         sent = stream->write_all(chunk);
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().text().find("(os error ") != std::string::npos)
-        << sent.error().text();
+    EXPECT_TRUE(sent.error().text().find("(os error ") != std::string::npos) << sent.error().text();
 }
 
 } // namespace

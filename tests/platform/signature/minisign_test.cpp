@@ -42,8 +42,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir("zorvi-minisign");
         for (const char *name : {"a", "b"}) {
-            auto r = test::run_process({"minisign", "-G", "-W", "-p", key(name, "pub"), "-s",
-                                        key(name, "key")});
+            auto r = test::run_process(
+                {"minisign", "-G", "-W", "-p", key(name, "pub"), "-s", key(name, "key")});
             ASSERT_TRUE(r.ok()) << r.err;
         }
         file_ = dir_->write_file("package", "#!/bin/sh\necho new build\n").string();
@@ -58,8 +58,9 @@ protected:
     // The signature file of `file` by key `name` (legacy: the unhashed form).
     static std::string sign(const std::string &name, const std::string &file, bool legacy,
                             const std::string &comment = "zorvi-update 0.21.2 linux-x86_64") {
-        std::vector<std::string> argv = {"minisign", "-S", "-s", key(name, "key"), "-m", file,
-                                         "-x", file + ".sig", "-t", comment};
+        std::vector<std::string> argv = {"minisign", "-S",   "-s", key(name, "key"),
+                                         "-m",       file,   "-x", file + ".sig",
+                                         "-t",       comment};
         if (legacy)
             argv.push_back("-l");
         auto r = test::run_process(argv);
@@ -106,9 +107,9 @@ TEST_F(Minisign, VerifiesBothFormsAndReturnsTheTrustedComment) {
         ASSERT_TRUE(comment) << legacy;
         EXPECT_EQ(*comment, "zorvi-update 0.21.2 linux-x86_64");
         auto bytes = read_file(file_);
-        EXPECT_TRUE(verify_bytes(public_key("a"), *sig,
-                                 {reinterpret_cast<const std::uint8_t *>(bytes.data()),
-                                  bytes.size()}));
+        EXPECT_TRUE(
+            verify_bytes(public_key("a"), *sig,
+                         {reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()}));
     }
 }
 

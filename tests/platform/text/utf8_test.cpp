@@ -41,7 +41,10 @@ const Case kCases[] = {
     {"lead byte FF", "\xFF", false},
     {"five-byte form", "\xF8\x88\x80\x80\x80", false},
     {"cut short at the end", "ab\xE2\x82", false},
-    {"continuation replaced by ascii", "\xE2\x82" "A", false},
+    {"continuation replaced by ascii",
+     "\xE2\x82"
+     "A",
+     false},
     {"second byte not a continuation", "\xC3\xC3", false},
     {"invalid after a long ascii run", std::string(16, 'x') + "\xC0\xAF", false},
 };
@@ -71,14 +74,17 @@ TEST(Utf8, DecodesCodePointsAndLengths) {
         EXPECT_EQ(utf8_sequence_length(c.bytes, 0), c.length) << c.bytes;
     }
     EXPECT_FALSE(decode_utf8("\xED\xA0\x80", 0)); // a surrogate decodes to nothing
-    EXPECT_FALSE(decode_utf8("ab", 2)); // past the end
+    EXPECT_FALSE(decode_utf8("ab", 2));           // past the end
 }
 
 TEST(Utf8, LossyReplacesEachByteThatStartsNoSequence) {
     EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
     // An overlong form is two bad bytes; a cut-short sequence is replaced byte by byte.
     EXPECT_EQ(lossy_utf8("a\xC0\x80z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
-    EXPECT_EQ(lossy_utf8("\xE2\x82" "A\xE2\x82\xAC"), "\xEF\xBF\xBD\xEF\xBF\xBD" "A\xE2\x82\xAC");
+    EXPECT_EQ(lossy_utf8("\xE2\x82"
+                         "A\xE2\x82\xAC"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD"
+              "A\xE2\x82\xAC");
     EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

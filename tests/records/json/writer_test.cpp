@@ -56,7 +56,8 @@ TEST(json_writer, field_writers_lay_out_one_object) {
     json::json_write_field(o, "min", INT64_MIN);
     json::json_write_field(o, "gain", std::nanf(""));
     json::json_write_field(o, "album", std::optional<std::string>{});
-    json::json_write_field(o, "inf", std::optional<double>(std::numeric_limits<double>::infinity()));
+    json::json_write_field(o, "inf",
+                           std::optional<double>(std::numeric_limits<double>::infinity()));
     json::json_write_field(o, "port", std::optional<std::uint16_t>(8000));
     json::json_write_field(o, "on", true);
     json::json_write_field(o, "none", std::vector<std::string>{});

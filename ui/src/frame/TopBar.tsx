@@ -73,7 +73,9 @@ export function TopBar() {
   return (
     <header className="topbar" onMouseDown={onBarMouseDown} data-testid="topbar">
       <div className="topbar-left">
-        {browser && <MenuStrip model={menuModelValue} onItem={runMenuItem} onPredefined={runPredefined} />}
+        {browser && (
+          <MenuStrip model={menuModelValue} onItem={runMenuItem} onPredefined={runPredefined} />
+        )}
         <OutputArea />
       </div>
       <div className="topbar-right">

@@ -1,5 +1,14 @@
 // The frame's wiring of the application menu, the shortcuts and the update flow to the shell.
-import { app, connection, dialog, emit, invoke, menu, updater, window as shellWindow } from '../shell';
+import {
+  app,
+  connection,
+  dialog,
+  emit,
+  invoke,
+  menu,
+  updater,
+  window as shellWindow,
+} from '../shell';
 import { acceleratorOf, handleShortcutKey, isMacPlatform } from './shortcuts/handler';
 import { buildMenuModel, menuAccelerators, type PredefinedItem } from './menu/model';
 import { valueStore } from './store';

@@ -64,16 +64,29 @@ export function DeckStrip(p: DeckStripProps) {
           {deckStatusLabel(p.deck, p.active, item !== null, p.playing)}
         </span>
         {p.pfl && (
-          <span className="deck-pfl-mark" title="Pre-fade listen" role="img" aria-label="Pre-fade listen" data-testid="deck-pfl-mark">
+          <span
+            className="deck-pfl-mark"
+            title="Pre-fade listen"
+            role="img"
+            aria-label="Pre-fade listen"
+            data-testid="deck-pfl-mark"
+          >
             <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden>
-              <path d="M2.5 10V8a5.5 5.5 0 0 1 11 0v2" fill="none" stroke="currentColor" strokeWidth="1.6" />
+              <path
+                d="M2.5 10V8a5.5 5.5 0 0 1 11 0v2"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="1.6"
+              />
               <rect x="1.5" y="9" width="3.5" height="5" rx="1" fill="currentColor" />
               <rect x="11" y="9" width="3.5" height="5" rx="1" fill="currentColor" />
             </svg>
           </span>
         )}
         <span className="deck-time deck-elapsed">{formatClock(p.position)}</span>
-        <span className="deck-state">{item ? (p.playing ? 'Playing' : 'Paused') : 'Idle / Silence'}</span>
+        <span className="deck-state">
+          {item ? (p.playing ? 'Playing' : 'Paused') : 'Idle / Silence'}
+        </span>
         <span className="deck-time deck-remaining">-{formatClock(d.remaining)}</span>
       </div>
 
@@ -104,7 +117,12 @@ export function DeckStrip(p: DeckStripProps) {
           >
             {p.playing ? 'Pause' : 'Play'}
           </button>
-          <button type="button" className="deck-skip" disabled={d.locked} onClick={() => p.actions.skip()}>
+          <button
+            type="button"
+            className="deck-skip"
+            disabled={d.locked}
+            onClick={() => p.actions.skip()}
+          >
             Skip to end
           </button>
           <button

@@ -93,7 +93,12 @@ export function LibraryPicker({ onInsert, onClose }: LibraryPickerProps) {
       data-testid="library-picker"
       onClick={(e) => e.target === e.currentTarget && onClose()}
     >
-      <div className="dialog-panel picker-panel" role="dialog" aria-modal="true" aria-label="Add from Library">
+      <div
+        className="dialog-panel picker-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Add from Library"
+      >
         <div className="dialog-header">
           <div>
             <h2 className="dialog-title">Add from Library</h2>
@@ -101,7 +106,13 @@ export function LibraryPicker({ onInsert, onClose }: LibraryPickerProps) {
               {headerText(visible.length, count)}
             </div>
           </div>
-          <button type="button" className="dialog-close" aria-label="Close" title="Close" onClick={onClose}>
+          <button
+            type="button"
+            className="dialog-close"
+            aria-label="Close"
+            title="Close"
+            onClick={onClose}
+          >
             ✕
           </button>
         </div>
@@ -118,7 +129,10 @@ export function LibraryPicker({ onInsert, onClose }: LibraryPickerProps) {
               size="sm"
               placeholder="All Folders"
               value={categoryId ?? ''}
-              options={[{ value: '', label: 'All Folders' }, ...categories.map((c) => ({ value: c.id, label: c.name }))]}
+              options={[
+                { value: '', label: 'All Folders' },
+                ...categories.map((c) => ({ value: c.id, label: c.name })),
+              ]}
               onChange={(v) => setCategoryId(v === '' ? null : v)}
             />
           )}
@@ -127,7 +141,10 @@ export function LibraryPicker({ onInsert, onClose }: LibraryPickerProps) {
               size="sm"
               placeholder="All Genres"
               value={genre}
-              options={[{ value: '', label: 'All Genres' }, ...genres.map((g) => ({ value: g, label: g }))]}
+              options={[
+                { value: '', label: 'All Genres' },
+                ...genres.map((g) => ({ value: g, label: g })),
+              ]}
               onChange={setGenre}
             />
           )}
@@ -160,13 +177,18 @@ export function LibraryPicker({ onInsert, onClose }: LibraryPickerProps) {
                     tabIndex={0}
                     onClick={() => setSelected((s) => toggleOne(s, t.path))}
                     onKeyDown={(e) => {
-                      if (e.target !== e.currentTarget || (e.key !== ' ' && e.key !== 'Enter')) return;
+                      if (e.target !== e.currentTarget || (e.key !== ' ' && e.key !== 'Enter'))
+                        return;
                       e.preventDefault();
                       setSelected((s) => toggleOne(s, t.path));
                     }}
                   >
                     <input type="checkbox" checked={on} readOnly tabIndex={-1} />
-                    <CoverArtImage className="picker-cover" path={t.path} alt={t.title || 'Cover'} />
+                    <CoverArtImage
+                      className="picker-cover"
+                      path={t.path}
+                      alt={t.title || 'Cover'}
+                    />
                     <div className="picker-text">
                       <div className="picker-title">{t.title}</div>
                       <div className="picker-artist">{t.artist ?? ''}</div>
@@ -214,7 +236,10 @@ const pickerRequest = valueStore<PickerRequest | null>(null);
 let nextRequest = 1;
 
 /** Opens the picker for a caller that keeps it open until it calls close itself. */
-export function showLibraryPicker(onInsert: (entries: PickerEntry[]) => void, onClose: () => void): () => void {
+export function showLibraryPicker(
+  onInsert: (entries: PickerEntry[]) => void,
+  onClose: () => void,
+): () => void {
   const id = nextRequest++;
   pickerRequest.set({ id, onInsert, onClose });
   return () => pickerRequest.set((r) => (r?.id === id ? null : r));

@@ -189,12 +189,18 @@ export function LiveWorkspace() {
   const flags = useValue(panelFlags);
   const set = (p: Partial<typeof flags>) => panelFlags.set({ ...panelFlags.get(), ...p });
   return (
-    <div className={'live-workspace-body' + (ready ? ' live-desk' : '')} data-testid="workspace-broadcast">
+    <div
+      className={'live-workspace-body' + (ready ? ' live-desk' : '')}
+      data-testid="workspace-broadcast"
+    >
       {ready ? (
         <>
           <SessionBar />
           <div className="live-main">
-            <div className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')} data-testid="live-side">
+            <div
+              className={'live-side' + (flags.cartCollapsed ? ' cart-folded' : '')}
+              data-testid="live-side"
+            >
               <InputSlotsPanel
                 isInitialized={ready}
                 collapsed={flags.inputsCollapsed}

@@ -28,7 +28,9 @@ export function WaveformView({
     const el = box.current!;
     const measure = () => {
       const r = el.getBoundingClientRect();
-      setSize((s) => (s.width === r.width && s.height === r.height ? s : { width: r.width, height: r.height }));
+      setSize((s) =>
+        s.width === r.width && s.height === r.height ? s : { width: r.width, height: r.height },
+      );
     };
     measure();
     const observer = new ResizeObserver(measure);
@@ -47,7 +49,14 @@ export function WaveformView({
     const ctx = c.getContext('2d');
     if (!ctx) return;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    drawWaveform(ctx, { width: size.width, height: size.height, peaks, duration, position, playheadColor });
+    drawWaveform(ctx, {
+      width: size.width,
+      height: size.height,
+      peaks,
+      duration,
+      position,
+      playheadColor,
+    });
   }, [size, peaks, duration, position, playheadColor]);
 
   const canSeek = seekable && duration > 0;

@@ -12,7 +12,11 @@ export interface DebugLog {
 /** The text a failure shows: an error's message, a text itself, else its JSON. */
 export function failureMessage(e: unknown): string {
   if (typeof e === 'string') return e;
-  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+  if (
+    e !== null &&
+    typeof e === 'object' &&
+    typeof (e as { message?: unknown }).message === 'string'
+  ) {
     return (e as { message: string }).message;
   }
   try {

@@ -70,7 +70,9 @@ export function visibleTracks(tracks: readonly LibraryTrack[], f: PickerFilter):
     if (prefixes.length > 0 && !prefixes.some((p) => t.path.startsWith(p))) return false;
     if (f.genre !== '' && !trackGenres(t).includes(f.genre)) return false;
     if (needle !== '') {
-      const hay = [t.title, t.artist, t.album].map((v) => (typeof v === 'string' ? v.toLowerCase() : ''));
+      const hay = [t.title, t.artist, t.album].map((v) =>
+        typeof v === 'string' ? v.toLowerCase() : '',
+      );
       if (!hay.some((v) => v.includes(needle))) return false;
     }
     return true;
@@ -78,7 +80,10 @@ export function visibleTracks(tracks: readonly LibraryTrack[], f: PickerFilter):
 }
 
 /** Acts on the visible rows only; selected rows outside them keep their state. */
-export function toggleAllVisible(selected: ReadonlySet<string>, visible: readonly LibraryTrack[]): Set<string> {
+export function toggleAllVisible(
+  selected: ReadonlySet<string>,
+  visible: readonly LibraryTrack[],
+): Set<string> {
   const next = new Set(selected);
   const all = visible.length > 0 && visible.every((t) => selected.has(t.path));
   for (const t of visible) {
@@ -95,8 +100,16 @@ export function toggleOne(selected: ReadonlySet<string>, path: string): Set<stri
   return next;
 }
 
-export function toEntry(t: LibraryTrack, coverOf: (path: string) => string | null | undefined): PickerEntry {
-  const e: PickerEntry = { path: t.path, title: t.title, durationSecs: t.durationSecs, softScore: 0 };
+export function toEntry(
+  t: LibraryTrack,
+  coverOf: (path: string) => string | null | undefined,
+): PickerEntry {
+  const e: PickerEntry = {
+    path: t.path,
+    title: t.title,
+    durationSecs: t.durationSecs,
+    softScore: 0,
+  };
   if (t.artist) e.artist = t.artist;
   if (t.album) e.album = t.album;
   const cover = coverOf(t.path);
@@ -120,7 +133,9 @@ export function headerText(visible: number, selected: number): string {
 }
 
 export function footerText(selected: number): string {
-  return selected > 0 ? `${countText(selected, 'track')} selected` : 'Click tracks or use checkboxes to select';
+  return selected > 0
+    ? `${countText(selected, 'track')} selected`
+    : 'Click tracks or use checkboxes to select';
 }
 
 export function insertLabel(selected: number): string {

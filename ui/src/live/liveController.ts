@@ -315,10 +315,13 @@ export class LiveController {
       if (this.m.decks.A.item || this.m.decks.B.item) {
         // A studio already running (or a restored session) keeps its mixer: defaults sent
         // now would take the deck on air out of the mix.
-        this.adoptRunning(levels, await inv('get_mixer_state').catch((e) => {
-          this.deps.log.error('[live] Reading the running mixer failed:', e);
-          return null;
-        }));
+        this.adoptRunning(
+          levels,
+          await inv('get_mixer_state').catch((e) => {
+            this.deps.log.error('[live] Reading the running mixer failed:', e);
+            return null;
+          }),
+        );
       } else {
         await inv('set_master_volume', { value: this.m.masterVolume });
         await inv('set_mon_enabled', { enabled: this.m.monitor });
@@ -354,8 +357,10 @@ export class LiveController {
     let active: DeckId = 'A';
     if (d.A.playing && d.B.playing) active = d.B.position < d.A.position ? 'B' : 'A';
     else if (d.B.playing || (!d.A.playing && !d.A.item)) active = 'B';
-    const m = running !== null && typeof running === 'object' ? (running as Record<string, unknown>) : null;
-    const unit = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+    const m =
+      running !== null && typeof running === 'object' ? (running as Record<string, unknown>) : null;
+    const unit = (v: unknown): number | null =>
+      typeof v === 'number' && Number.isFinite(v) ? v : null;
     this.update((s) => {
       s.active = active;
       // Without the mixer's answer the fader stands where the deck on air needs it.

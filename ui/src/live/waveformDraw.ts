@@ -15,7 +15,12 @@ export interface WaveformPicture {
   playheadColor: string;
 }
 
-function drawRuler(ctx: CanvasRenderingContext2D, duration: number, width: number, top: number): void {
+function drawRuler(
+  ctx: CanvasRenderingContext2D,
+  duration: number,
+  width: number,
+  top: number,
+): void {
   ctx.font = '9px ui-monospace, monospace';
   ctx.textBaseline = 'top';
   for (const m of rulerMarks(duration, width)) {
@@ -34,8 +39,13 @@ function drawRuler(ctx: CanvasRenderingContext2D, duration: number, width: numbe
 // a frame: each canvas keeps its ruler drawn once, at the canvas's pixel ratio.
 const rulers = new WeakMap<object, { key: string; image: HTMLCanvasElement }>();
 
-function rulerImage(ctx: CanvasRenderingContext2D, duration: number, width: number): HTMLCanvasElement | null {
-  if (typeof document === 'undefined' || !ctx.canvas || typeof ctx.getTransform !== 'function') return null;
+function rulerImage(
+  ctx: CanvasRenderingContext2D,
+  duration: number,
+  width: number,
+): HTMLCanvasElement | null {
+  if (typeof document === 'undefined' || !ctx.canvas || typeof ctx.getTransform !== 'function')
+    return null;
   const ratio = ctx.getTransform().a || 1;
   const key = `${duration}|${width}|${ratio}`;
   const hit = rulers.get(ctx.canvas);

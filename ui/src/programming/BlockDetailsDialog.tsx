@@ -28,7 +28,16 @@ export interface BlockDetailsProps {
   memory: { current: DetailControls };
 }
 
-export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQueuePlaylist, onDelete, onClose, memory }: BlockDetailsProps) {
+export function BlockDetailsDialog({
+  block,
+  scripts,
+  onChange,
+  onLoadToDeck,
+  onQueuePlaylist,
+  onDelete,
+  onClose,
+  memory,
+}: BlockDetailsProps) {
   const [c, setC] = useState<DetailControls>(() => controlsFrom(block, memory.current));
   const first = useRef(true);
   useEffect(() => {
@@ -51,7 +60,13 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
   const executed = isExecuted(block);
   const interrupts = block.interrupt === true || block.playMode === 'interrupt';
   return (
-    <DialogFrame open title="Block Details" maxWidth="520px" onClose={onClose} testId="block-details-dialog">
+    <DialogFrame
+      open
+      title="Block Details"
+      maxWidth="520px"
+      onClose={onClose}
+      testId="block-details-dialog"
+    >
       <div
         className="bd-body"
         onKeyDown={(e) => {
@@ -75,7 +90,9 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
           {executed && <span className="badge">Executed</span>}
           {block.locked && <span className="badge">Locked</span>}
         </div>
-        {executed && <p className="qa-warning">This block has already executed. Rescheduling is disabled.</p>}
+        {executed && (
+          <p className="qa-warning">This block has already executed. Rescheduling is disabled.</p>
+        )}
         <div className="bd-cells">
           <div>
             <span className="muted">Date</span>
@@ -96,14 +113,22 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
         </div>
 
         <label className="qa-check">
-          <input type="checkbox" checked={c.recurring} onChange={(e) => change({ recurring: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={c.recurring}
+            onChange={(e) => change({ recurring: e.target.checked })}
+          />
           Recurring
         </label>
         {c.recurring && (
           <div className="bd-row">
             <label className="qa-field">
               Frequency
-              <select aria-label="Frequency" value={c.frequency} onChange={(e) => change({ frequency: e.target.value })}>
+              <select
+                aria-label="Frequency"
+                value={c.frequency}
+                onChange={(e) => change({ frequency: e.target.value })}
+              >
                 <option value="daily">Daily</option>
                 <option value="weekly">Weekly</option>
                 <option value="monthly">Monthly</option>
@@ -111,19 +136,32 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
             </label>
             <label className="qa-field">
               Until
-              <input type="date" aria-label="Until" value={c.until} onChange={(e) => change({ until: e.target.value })} />
+              <input
+                type="date"
+                aria-label="Until"
+                value={c.until}
+                onChange={(e) => change({ until: e.target.value })}
+              />
             </label>
           </div>
         )}
         <label className="qa-check">
-          <input type="checkbox" checked={c.trigger} onChange={(e) => change({ trigger: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={c.trigger}
+            onChange={(e) => change({ trigger: e.target.checked })}
+          />
           Trigger
         </label>
         {c.trigger && (
           <div className="bd-row">
             <label className="qa-field">
               Action
-              <select aria-label="Action" value={c.triggerType} onChange={(e) => change({ triggerType: e.target.value })}>
+              <select
+                aria-label="Action"
+                value={c.triggerType}
+                onChange={(e) => change({ triggerType: e.target.value })}
+              >
                 <option value="playPlaylist">Play Playlist</option>
                 <option value="runScript">Run Script</option>
                 <option value="playQueue">Play Queue</option>
@@ -132,7 +170,11 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
             {c.triggerType === 'runScript' && (
               <label className="qa-field">
                 Script
-                <select aria-label="Script" value={c.scriptId} onChange={(e) => change({ scriptId: e.target.value })}>
+                <select
+                  aria-label="Script"
+                  value={c.scriptId}
+                  onChange={(e) => change({ scriptId: e.target.value })}
+                >
                   <option value="">—</option>
                   {scripts.map((s) => (
                     <option key={s.id} value={s.id}>
@@ -146,7 +188,11 @@ export function BlockDetailsDialog({ block, scripts, onChange, onLoadToDeck, onQ
         )}
         <label className="qa-field">
           Fire when
-          <select aria-label="Fire when" value={c.conditionType} onChange={(e) => change({ conditionType: e.target.value })}>
+          <select
+            aria-label="Fire when"
+            value={c.conditionType}
+            onChange={(e) => change({ conditionType: e.target.value })}
+          >
             <option value="always">Always</option>
             <option value="queueEmpty">Queue is empty</option>
             <option value="queueNotEmpty">Queue is not empty</option>

@@ -13,7 +13,13 @@ export function DayOverviewDialog({
 }) {
   const o = dayOverview(blocks, date);
   return (
-    <DialogFrame open title="Day Overview" maxWidth="440px" onClose={onClose} testId="day-overview-dialog">
+    <DialogFrame
+      open
+      title="Day Overview"
+      maxWidth="440px"
+      onClose={onClose}
+      testId="day-overview-dialog"
+    >
       <div
         className="do-body"
         onKeyDown={(e) => {

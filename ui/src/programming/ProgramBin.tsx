@@ -21,7 +21,8 @@ export interface ProgramBinProps {
 
 export function ProgramTile({ p }: { p: StationProgram }) {
   // Not natively draggable: the browser's own image drag would cancel the card's pointer drag.
-  if (drawableArtwork(p.artwork_url)) return <img className="pb-art" src={p.artwork_url} alt="" draggable={false} />;
+  if (drawableArtwork(p.artwork_url))
+    return <img className="pb-art" src={p.artwork_url} alt="" draggable={false} />;
   return (
     <span className="pb-art pb-initial" style={{ background: p.color || 'var(--color-primary)' }}>
       {(p.title || '?').charAt(0).toUpperCase()}
@@ -72,7 +73,12 @@ export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
         <button type="button" title="Create a new station program" onClick={props.onCreate}>
           New
         </button>
-        <button type="button" title="Collapse sidebar" aria-label="Collapse sidebar" onClick={props.onCollapse}>
+        <button
+          type="button"
+          title="Collapse sidebar"
+          aria-label="Collapse sidebar"
+          onClick={props.onCollapse}
+        >
           ⟩
         </button>
       </div>
@@ -84,7 +90,12 @@ export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
           onChange={(e) => props.onSearch(e.target.value)}
         />
         {search && (
-          <button type="button" title="Clear search" aria-label="Clear search" onClick={() => props.onSearch('')}>
+          <button
+            type="button"
+            title="Clear search"
+            aria-label="Clear search"
+            onClick={() => props.onSearch('')}
+          >
             ✕
           </button>
         )}
@@ -92,7 +103,12 @@ export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
       {chips.length > 0 && (
         <div className="pb-chips">
           {chips.map((c) => (
-            <button key={c} type="button" className={c === chip ? 'selected' : ''} onClick={() => props.onChip(c)}>
+            <button
+              key={c}
+              type="button"
+              className={c === chip ? 'selected' : ''}
+              onClick={() => props.onChip(c)}
+            >
               {c}
             </button>
           ))}
@@ -122,7 +138,10 @@ export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
               onPointerDown={(e) => press(e, p)}
               onDragStart={(e) => e.preventDefault()}
             >
-              <span className="pb-strip" style={{ background: p.color || 'var(--color-primary)' }} />
+              <span
+                className="pb-strip"
+                style={{ background: p.color || 'var(--color-primary)' }}
+              />
               <ProgramTile p={p} />
               <div className="pb-words">
                 <div className="pb-title">{p.title}</div>
@@ -134,7 +153,12 @@ export const ProgramBin = memo(function ProgramBin(props: ProgramBinProps) {
                 </div>
               </div>
               <div className="pb-hover">
-                <button type="button" data-no-drag title="Quick schedule program today" onClick={() => props.onCue(p)}>
+                <button
+                  type="button"
+                  data-no-drag
+                  title="Quick schedule program today"
+                  onClick={() => props.onCue(p)}
+                >
                   Cue
                 </button>
                 <button

@@ -51,7 +51,11 @@ export function ProgramEditorDialog({ editing, known, onSaved, onClose }: Progra
       set({ artwork: await readAsDataUrl(file) });
       setError('');
     } catch (e) {
-      setError(e instanceof Error && e.message === 'read' ? 'Failed to read image file' : 'Failed to upload artwork');
+      setError(
+        e instanceof Error && e.message === 'read'
+          ? 'Failed to read image file'
+          : 'Failed to upload artwork',
+      );
     } finally {
       setReading(false);
     }
@@ -96,11 +100,19 @@ export function ProgramEditorDialog({ editing, known, onSaved, onClose }: Progra
         <p className="muted">Configure canonical show details for broadcast and scheduling.</p>
         <label className="qa-field">
           Program Title *
-          <input placeholder="e.g. The Morning Rush" value={f.title} onChange={(e) => set({ title: e.target.value })} />
+          <input
+            placeholder="e.g. The Morning Rush"
+            value={f.title}
+            onChange={(e) => set({ title: e.target.value })}
+          />
         </label>
         <label className="qa-field">
           Host / RJ Name
-          <input placeholder="e.g. Nova & Kai" value={f.host} onChange={(e) => set({ host: e.target.value })} />
+          <input
+            placeholder="e.g. Nova & Kai"
+            value={f.host}
+            onChange={(e) => set({ host: e.target.value })}
+          />
         </label>
         <div className="bd-row">
           <label className="qa-field">
@@ -120,7 +132,9 @@ export function ProgramEditorDialog({ editing, known, onSaved, onClose }: Progra
               min={15}
               step={15}
               value={Number.isFinite(f.duration) ? f.duration : ''}
-              onChange={(e) => set({ duration: e.target.value === '' ? 0 : Number(e.target.value) })}
+              onChange={(e) =>
+                set({ duration: e.target.value === '' ? 0 : Number(e.target.value) })
+              }
             />
           </label>
         </div>
@@ -177,13 +191,17 @@ export function ProgramEditorDialog({ editing, known, onSaved, onClose }: Progra
             <div className="pe-preview">
               {drawableArtwork(f.artwork) && <img src={f.artwork} alt="" />}
               <span>Cover Image Attached</span>
-              <span className="muted">{f.artwork.startsWith('data:') ? '(Attached Local Image)' : f.artwork}</span>
+              <span className="muted">
+                {f.artwork.startsWith('data:') ? '(Attached Local Image)' : f.artwork}
+              </span>
               <button type="button" onClick={() => set({ artwork: '' })}>
                 Remove
               </button>
             </div>
           )}
-          <span className="muted">PNG, JPG or WebP (max 8MB). Shown during live broadcasts and in now playing telemetry.</span>
+          <span className="muted">
+            PNG, JPG or WebP (max 8MB). Shown during live broadcasts and in now playing telemetry.
+          </span>
         </div>
         <div className="qa-field">
           Schedule &amp; Badge Color

@@ -48,10 +48,14 @@ const sameMonth = (a: Month, b: Month) => a.year === b.year && a.month === b.mon
 const newId = () => crypto.randomUUID();
 
 type Rule = NonNullable<ScheduleBlock['recurring']>;
-const sameRule = (a: Rule | undefined, b: Rule) => a !== undefined && a.frequency === b.frequency && a.until === b.until;
+const sameRule = (a: Rule | undefined, b: Rule) =>
+  a !== undefined && a.frequency === b.frequency && a.until === b.until;
 
 /** The series rules seen in a list, added to those known; the same map when nothing is new. */
-function learnRules(known: ReadonlyMap<string, Rule>, list: readonly ScheduleBlock[]): ReadonlyMap<string, Rule> {
+function learnRules(
+  known: ReadonlyMap<string, Rule>,
+  list: readonly ScheduleBlock[],
+): ReadonlyMap<string, Rule> {
   let next: Map<string, Rule> | null = null;
   for (const b of list) {
     if (!b.recurring || sameRule(known.get(b.id), b.recurring)) continue;
@@ -200,7 +204,10 @@ export function ProgrammingView() {
         setScripts(
           list
             .filter((s) => s && typeof s === 'object')
-            .map((s: Record<string, unknown>) => ({ id: String(s.id ?? ''), name: String(s.name ?? '') })),
+            .map((s: Record<string, unknown>) => ({
+              id: String(s.id ?? ''),
+              name: String(s.name ?? ''),
+            })),
         );
       },
       () => {},
@@ -244,10 +251,20 @@ export function ProgrammingView() {
     }
   };
 
-  const moveBlock = (u: { id: string; date: string; startMinute: number; durationMinutes: number }) => {
+  const moveBlock = (u: {
+    id: string;
+    date: string;
+    startMinute: number;
+    durationMinutes: number;
+  }) => {
     const b = blocks.find((x) => x.id === u.id);
     if (!b || isExecuted(b)) return;
-    void sendUpdate({ ...b, date: u.date || b.date, startMinute: u.startMinute, durationMinutes: u.durationMinutes });
+    void sendUpdate({
+      ...b,
+      date: u.date || b.date,
+      startMinute: u.startMinute,
+      durationMinutes: u.durationMinutes,
+    });
   };
 
   const changeDetails = async (block: ScheduleBlock) => {
@@ -264,7 +281,9 @@ export function ProgrammingView() {
     setBlocks((l) => l.filter((x) => x.id !== b.id));
     setSelectedId(null);
     setDetailsOpen(false);
-    invoke('delete_schedule_block', { id: b.id }).catch((e) => console.error('Failed to delete block', e));
+    invoke('delete_schedule_block', { id: b.id }).catch((e) =>
+      console.error('Failed to delete block', e),
+    );
   };
 
   const loadToDeck = (b: ScheduleBlock) => {
@@ -280,7 +299,9 @@ export function ProgrammingView() {
       return;
     }
     try {
-      const detail = (await invoke('get_playlist', { id: b.playlistId })) as { entries?: unknown } | null;
+      const detail = (await invoke('get_playlist', { id: b.playlistId })) as {
+        entries?: unknown;
+      } | null;
       const items = itemsFromEntries(detail?.entries ?? [], newId, true);
       if (items.length === 0) console.warn('Playlist is empty:', b.playlistId);
       else queueTracksForLive(items);
@@ -311,8 +332,15 @@ export function ProgrammingView() {
     add: (d: { date: string; startMinute: number }) => gridNow.current.addTimelineBlock(d),
     update: (u: { id: string; date: string; startMinute: number; durationMinutes: number }) =>
       gridNow.current.moveBlock(u),
-    drop: ({ program, date, startMinute }: { program: StationProgram; date: string; startMinute: number }) =>
-      void gridNow.current.addProgramBlock(program, date, startMinute),
+    drop: ({
+      program,
+      date,
+      startMinute,
+    }: {
+      program: StationProgram;
+      date: string;
+      startMinute: number;
+    }) => void gridNow.current.addProgramBlock(program, date, startMinute),
   }));
 
   const cue = (p: StationProgram) => {
@@ -327,8 +355,10 @@ export function ProgrammingView() {
     edit: (p: StationProgram) => setEditor({ editing: p }),
     cue: (p: StationProgram) => cueNow.current(p),
     collapse: () => setExpanded((v) => !v),
-    preview: (x: number, y: number, p: StationProgram) => timeline.current?.previewExternalProgram(x, y, p),
-    drop: (x: number, y: number, p: StationProgram) => timeline.current?.dropExternalProgram(x, y, p),
+    preview: (x: number, y: number, p: StationProgram) =>
+      timeline.current?.previewExternalProgram(x, y, p),
+    drop: (x: number, y: number, p: StationProgram) =>
+      timeline.current?.dropExternalProgram(x, y, p),
     cancel: () => timeline.current?.cancelExternalProgram(),
   }));
 
@@ -342,7 +372,11 @@ export function ProgrammingView() {
     [selected, selectedSeries, seriesRules],
   );
   // A series that began before the listed days is looked up once, from its first day on.
-  const ruleUnknown = detailsOpen && selectedSeries !== null && !selected?.recurring && !seriesRules.has(selectedSeries);
+  const ruleUnknown =
+    detailsOpen &&
+    selectedSeries !== null &&
+    !selected?.recurring &&
+    !seriesRules.has(selectedSeries);
   useEffect(() => {
     if (!ruleUnknown) return;
     const endDate = requestBounds(monthRef.current, openingDay).startDate;
@@ -356,7 +390,10 @@ export function ProgrammingView() {
   // The title, statistics and "This Month" follow the drawn month, so they change in the same
   // commit as the grid: nothing is drawn between a navigation and its answer, and the
   // statistics never count the new month in the old month's blocks.
-  const stats = useMemo(() => statistics(blocks, scope, openingDay, drawn), [blocks, scope, openingDay, drawn]);
+  const stats = useMemo(
+    () => statistics(blocks, scope, openingDay, drawn),
+    [blocks, scope, openingDay, drawn],
+  );
   const binCount = filterPrograms(programs, binSearch, binChip).length;
   const toggleSidebar = () => setExpanded((v) => !v);
 
@@ -364,11 +401,19 @@ export function ProgrammingView() {
     <div className="prog" data-testid="programming-view">
       <header className="prog-head">
         <div className="prog-nav">
-          <button type="button" aria-label="Previous month" onClick={() => showMonth(shiftMonth(monthRef.current, -1))}>
+          <button
+            type="button"
+            aria-label="Previous month"
+            onClick={() => showMonth(shiftMonth(monthRef.current, -1))}
+          >
             ‹
           </button>
           <h1 className="prog-month">{monthTitle(drawn)}</h1>
-          <button type="button" aria-label="Next month" onClick={() => showMonth(shiftMonth(monthRef.current, 1))}>
+          <button
+            type="button"
+            aria-label="Next month"
+            onClick={() => showMonth(shiftMonth(monthRef.current, 1))}
+          >
             ›
           </button>
           {!sameMonth(drawn, current()) && (
@@ -399,10 +444,18 @@ export function ProgrammingView() {
           </div>
         )}
         <div className="prog-tools">
-          <button type="button" title="Toggle timeline zoom" onClick={() => setZoom((z) => (z + 1) % ZOOMS.length)}>
+          <button
+            type="button"
+            title="Toggle timeline zoom"
+            onClick={() => setZoom((z) => (z + 1) % ZOOMS.length)}
+          >
             {ZOOM_LABELS[zoom]}
           </button>
-          <button type="button" title="Toggle snap grid interval" onClick={() => setSnapIdx((s) => (s + 1) % SNAPS.length)}>
+          <button
+            type="button"
+            title="Toggle snap grid interval"
+            onClick={() => setSnapIdx((s) => (s + 1) % SNAPS.length)}
+          >
             {SNAPS[snapIdx]}m
           </button>
           <button type="button" className="primary" onClick={addNow}>
@@ -452,7 +505,12 @@ export function ProgrammingView() {
               <div className="prog-inspector" data-testid="block-inspector">
                 <div className="prog-panel-head">
                   <h3>Block Inspector</h3>
-                  <button type="button" title="Deselect block" aria-label="Deselect block" onClick={() => setSelectedId(null)}>
+                  <button
+                    type="button"
+                    title="Deselect block"
+                    aria-label="Deselect block"
+                    onClick={() => setSelectedId(null)}
+                  >
                     ✕
                   </button>
                 </div>
@@ -466,7 +524,8 @@ export function ProgrammingView() {
                   </div>
                 </div>
                 <div className="prog-range">
-                  {hhmm(selected.startMinute)} – {hhmm(selected.startMinute + selected.durationMinutes)} (
+                  {hhmm(selected.startMinute)} –{' '}
+                  {hhmm(selected.startMinute + selected.durationMinutes)} (
                   {durationText(selected.durationMinutes)})
                 </div>
                 <div className="prog-inspector-actions">
@@ -483,7 +542,12 @@ export function ProgrammingView() {
                   <button type="button" onClick={() => setDetailsOpen(true)}>
                     Config
                   </button>
-                  <button type="button" title="Delete block" aria-label="Delete block" onClick={() => deleteBlock(selected)}>
+                  <button
+                    type="button"
+                    title="Delete block"
+                    aria-label="Delete block"
+                    onClick={() => deleteBlock(selected)}
+                  >
                     Delete
                   </button>
                 </div>
@@ -492,10 +556,18 @@ export function ProgrammingView() {
               <div className="prog-stats" data-testid="schedule-stats">
                 <div className="prog-panel-head">
                   <div className="prog-scope">
-                    <button type="button" aria-pressed={scope === 'today'} onClick={() => setScope('today')}>
+                    <button
+                      type="button"
+                      aria-pressed={scope === 'today'}
+                      onClick={() => setScope('today')}
+                    >
                       Today
                     </button>
-                    <button type="button" aria-pressed={scope === 'month'} onClick={() => setScope('month')}>
+                    <button
+                      type="button"
+                      aria-pressed={scope === 'month'}
+                      onClick={() => setScope('month')}
+                    >
                       Month
                     </button>
                   </div>
@@ -520,8 +592,16 @@ export function ProgrammingView() {
                     <span>{stats.total}</span>
                   </div>
                   <div className="prog-ratio-bar">
-                    <span className="seg live" title={`Live: ${stats.pct.live}%`} style={{ width: `${stats.pct.live}%` }} />
-                    <span className="seg file" title={`File: ${stats.pct.file}%`} style={{ width: `${stats.pct.file}%` }} />
+                    <span
+                      className="seg live"
+                      title={`Live: ${stats.pct.live}%`}
+                      style={{ width: `${stats.pct.live}%` }}
+                    />
+                    <span
+                      className="seg file"
+                      title={`File: ${stats.pct.file}%`}
+                      style={{ width: `${stats.pct.file}%` }}
+                    />
                     <span
                       className="seg playlist"
                       title={`Playlist: ${stats.pct.playlist}%`}
@@ -539,10 +619,20 @@ export function ProgrammingView() {
           </aside>
         ) : (
           <aside className="prog-side collapsed" data-testid="programming-sidebar-collapsed">
-            <button type="button" title="Expand station programs" aria-label="Expand station programs" onClick={toggleSidebar}>
+            <button
+              type="button"
+              title="Expand station programs"
+              aria-label="Expand station programs"
+              onClick={toggleSidebar}
+            >
               ‹
             </button>
-            <button type="button" title="Create new program" aria-label="Create new program" onClick={() => setEditor({ editing: null })}>
+            <button
+              type="button"
+              title="Create new program"
+              aria-label="Create new program"
+              onClick={() => setEditor({ editing: null })}
+            >
               +
             </button>
             <span className="pb-count">{binCount}</span>
@@ -573,7 +663,9 @@ export function ProgrammingView() {
           }}
         />
       )}
-      {overview && <DayOverviewDialog date={overview} blocks={blocks} onClose={() => setOverview(null)} />}
+      {overview && (
+        <DayOverviewDialog date={overview} blocks={blocks} onClose={() => setOverview(null)} />
+      )}
       {quickAdd && (
         <QuickAddBlockDialog
           date={quickAdd.date}

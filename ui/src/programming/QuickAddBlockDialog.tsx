@@ -3,7 +3,15 @@ import { DialogFrame } from '../live/controls/DialogFrame';
 import { openLibraryPicker } from '../live/LibraryPicker';
 import { invoke } from '../shell';
 import { normalisePrograms, type StationProgram } from './programs';
-import { dateKey, isPast, localEnv, minuteOfDay, quickStart, validDuration, type AddDetail } from './schedule';
+import {
+  dateKey,
+  isPast,
+  localEnv,
+  minuteOfDay,
+  quickStart,
+  validDuration,
+  type AddDetail,
+} from './schedule';
 import { hhmm } from './timeline';
 
 interface Track {
@@ -30,14 +38,22 @@ const lastPart = (p: string) => p.slice(p.lastIndexOf('/') + 1);
 const trackName = (t: Track) => t.title || lastPart(t.path) || t.path;
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
-export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCancel }: QuickAddProps) {
+export function QuickAddBlockDialog({
+  startMinute,
+  endMinute,
+  date,
+  onAdd,
+  onCancel,
+}: QuickAddProps) {
   // Today and now are read once, at opening.
   const [opening] = useState(() => {
     const d = new Date();
     return { day: dateKey(d), minute: minuteOfDay(d) };
   });
   const initialStart =
-    (date === '' || date === opening.day) && startMinute < opening.minute ? quickStart(opening.minute) : startMinute;
+    (date === '' || date === opening.day) && startMinute < opening.minute
+      ? quickStart(opening.minute)
+      : startMinute;
   const [kind, setKind] = useState<'file' | 'playlist' | 'live'>('file');
   const [label, setLabel] = useState('');
   const [path, setPath] = useState('');
@@ -77,7 +93,13 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
     };
   }, []);
 
-  const pickTrack = (t: { id?: number; path: string; title?: string; artist?: string | null; durationSecs?: number }) => {
+  const pickTrack = (t: {
+    id?: number;
+    path: string;
+    title?: string;
+    artist?: string | null;
+    durationSecs?: number;
+  }) => {
     setFileId(t.id);
     setPath(t.path);
     setArtist(t.artist ?? '');
@@ -111,7 +133,10 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
   const typed = (text: string) => {
     setSearch(text);
     const seq = ++searchSeq.current;
-    const ask = text === '' ? invoke('get_library_tracks', { filter: {} }) : invoke('search_library', { query: text });
+    const ask =
+      text === ''
+        ? invoke('get_library_tracks', { filter: {} })
+        : invoke('search_library', { query: text });
     ask.then(
       (t) => seq === searchSeq.current && setTracks(list<Track>(t)),
       () => {},
@@ -127,7 +152,9 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
   };
 
   const q = search.toLowerCase();
-  const shownTracks = search ? tracks.filter((t) => (t.title || t.path).toLowerCase().includes(q)) : tracks;
+  const shownTracks = search
+    ? tracks.filter((t) => (t.title || t.path).toLowerCase().includes(q))
+    : tracks;
   const past = isPast(day, start, opening.day, opening.minute);
   const dur = Number(duration);
   const canAdd = !past && label !== '' && validDuration(dur);
@@ -155,7 +182,13 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
   };
 
   return (
-    <DialogFrame open title="Quick Add Block" maxWidth="520px" onClose={onCancel} testId="quick-add-dialog">
+    <DialogFrame
+      open
+      title="Quick Add Block"
+      maxWidth="520px"
+      onClose={onCancel}
+      testId="quick-add-dialog"
+    >
       <div className="qa-body">
         <div className="qa-kinds" role="radiogroup" aria-label="Block type">
           {(
@@ -181,7 +214,12 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
         {kind === 'file' && (
           <div className="qa-section">
             <div className="qa-heading">Select Audio File</div>
-            <input type="search" placeholder="Search tracks…" value={search} onChange={(e) => typed(e.target.value)} />
+            <input
+              type="search"
+              placeholder="Search tracks…"
+              value={search}
+              onChange={(e) => typed(e.target.value)}
+            />
             <ul className="qa-tracks">
               {loading ? (
                 <li className="muted">Loading library…</li>
@@ -198,7 +236,8 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
                       <span>{trackName(t)}</span>
                       {typeof t.durationSecs === 'number' && t.durationSecs > 0 && (
                         <span className="muted">
-                          {Math.floor(t.durationSecs / 60)}:{String(Math.floor(t.durationSecs % 60)).padStart(2, '0')}
+                          {Math.floor(t.durationSecs / 60)}:
+                          {String(Math.floor(t.durationSecs % 60)).padStart(2, '0')}
                         </span>
                       )}
                     </button>
@@ -272,7 +311,11 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
             )}
             <label className="qa-field">
               {programId ? 'Broadcast Title / Episode' : 'Session Label'}
-              <input placeholder="Live session label…" value={label} onChange={(e) => setLabel(e.target.value)} />
+              <input
+                placeholder="Live session label…"
+                value={label}
+                onChange={(e) => setLabel(e.target.value)}
+              />
             </label>
           </div>
         )}
@@ -280,7 +323,12 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
         <div className="qa-common">
           <label className="qa-field">
             Date
-            <input type="date" min={opening.day} value={day} onChange={(e) => setDay(e.target.value)} />
+            <input
+              type="date"
+              min={opening.day}
+              value={day}
+              onChange={(e) => setDay(e.target.value)}
+            />
           </label>
           <label className="qa-field">
             Start
@@ -289,7 +337,8 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
               value={hhmm(start)}
               onChange={(e) => {
                 const [h, m] = e.target.value.split(':').map(Number);
-                if (Number.isFinite(h) && Number.isFinite(m) && e.target.value.includes(':')) setStart(h * 60 + m);
+                if (Number.isFinite(h) && Number.isFinite(m) && e.target.value.includes(':'))
+                  setStart(h * 60 + m);
               }}
             />
           </label>
@@ -309,7 +358,11 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
           </label>
         </div>
         <label className="qa-check">
-          <input type="checkbox" checked={interrupt} onChange={(e) => setInterrupt(e.target.checked)} />
+          <input
+            type="checkbox"
+            checked={interrupt}
+            onChange={(e) => setInterrupt(e.target.checked)}
+          />
           Interrupt Playing Track
         </label>
         <p className="muted qa-explain">
@@ -317,7 +370,9 @@ export function QuickAddBlockDialog({ startMinute, endMinute, date, onAdd, onCan
             ? 'Cuts / crossfades active track to start immediately at scheduled time.'
             : 'Play Next: Inserts at top of queue to start right after current track ends.'}
         </p>
-        {past && <p className="qa-warning">Cannot schedule in the past. Please select a future time.</p>}
+        {past && (
+          <p className="qa-warning">Cannot schedule in the past. Please select a future time.</p>
+        )}
         <div className="dialog-actions">
           <button type="button" onClick={onCancel}>
             Cancel

@@ -16,10 +16,26 @@ export interface StationProgram {
 }
 
 export const CATEGORIES = [
-  'Music', 'Morning Show', 'Drive Time', 'Talk & News', 'Interviews',
-  'Comedy', 'Culture & Society', 'Sports', 'Late Night',
+  'Music',
+  'Morning Show',
+  'Drive Time',
+  'Talk & News',
+  'Interviews',
+  'Comedy',
+  'Culture & Society',
+  'Sports',
+  'Late Night',
 ];
-export const COLOURS = ['#f97316', '#ef4444', '#eab308', '#10b981', '#06b6d4', '#3b82f6', '#8b5cf6', '#64748b'];
+export const COLOURS = [
+  '#f97316',
+  '#ef4444',
+  '#eab308',
+  '#10b981',
+  '#06b6d4',
+  '#3b82f6',
+  '#8b5cf6',
+  '#64748b',
+];
 export const IMAGE_TYPES = 'image/png,image/jpeg,image/webp';
 export const MAX_ARTWORK_BYTES = 8 * 1024 * 1024;
 
@@ -120,5 +136,7 @@ export const drawableArtwork = (v: string | undefined) => !!v && v.startsWith('d
 
 export function normalisePrograms(raw: unknown): StationProgram[] {
   if (!Array.isArray(raw)) return [];
-  return raw.filter((p): p is StationProgram => p !== null && typeof p === 'object' && typeof p.id === 'string');
+  return raw.filter(
+    (p): p is StationProgram => p !== null && typeof p === 'object' && typeof p.id === 'string',
+  );
 }

@@ -30,13 +30,24 @@ export interface ScheduleBlock {
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
-export const dateKey = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+export const dateKey = (d: Date) =>
+  `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 export const monthKey = (year: number, month: number) => `${year}-${two(month + 1)}`;
 export const minuteOfDay = (d: Date) => d.getHours() * 60 + d.getMinutes();
 
 export const MONTH_NAMES = [
-  'January', 'February', 'March', 'April', 'May', 'June',
-  'July', 'August', 'September', 'October', 'November', 'December',
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
 ];
 const SHORT_DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
@@ -80,7 +91,10 @@ export function monthRows(m: Month, today: string): DayRow[] {
 }
 
 /** The displayed month, widened to hold the opening day so "Today" always has its blocks. */
-export function requestBounds(m: Month, openingDay: string): { startDate: string; endDate: string } {
+export function requestBounds(
+  m: Month,
+  openingDay: string,
+): { startDate: string; endDate: string } {
   const first = `${monthKey(m.year, m.month)}-01`;
   const last = `${monthKey(m.year, m.month)}-${two(new Date(m.year, m.month + 1, 0).getDate())}`;
   return {
@@ -167,7 +181,10 @@ export function blockFromProgram(
   startMinute: number,
   env: Env,
 ): ScheduleBlock {
-  const d = typeof p.default_duration_mins === 'number' && p.default_duration_mins > 0 ? p.default_duration_mins : 60;
+  const d =
+    typeof p.default_duration_mins === 'number' && p.default_duration_mins > 0
+      ? p.default_duration_mins
+      : 60;
   const b: ScheduleBlock = {
     id: `blk-${env.nowMs}`,
     date,
@@ -179,7 +196,11 @@ export function blockFromProgram(
     programId: p.id,
     locked: false,
   };
-  return withPresent(b, { artist: p.host_name, timezone: env.timezone, tzOffsetMinutes: env.tzOffsetMinutes });
+  return withPresent(b, {
+    artist: p.host_name,
+    timezone: env.timezone,
+    tzOffsetMinutes: env.tzOffsetMinutes,
+  });
 }
 
 /** The series id of a listed occurrence (`{series}_r_{date}`), or null for any other block. */
@@ -200,7 +221,10 @@ export function isExecuted(b: ScheduleBlock): boolean {
 }
 
 /** A listed occurrence comes without its series' rule; the dialog shows the series' own. */
-export function withSeriesRule(b: ScheduleBlock, rule: ScheduleBlock['recurring'] | undefined): ScheduleBlock {
+export function withSeriesRule(
+  b: ScheduleBlock,
+  rule: ScheduleBlock['recurring'] | undefined,
+): ScheduleBlock {
   if (b.recurring || !rule || seriesIdOf(b) === null) return b;
   return { ...b, recurring: rule };
 }
@@ -231,7 +255,10 @@ export function statistics(
   let odd: Set<string> | null = null;
   for (const b of blocks) {
     const date = b.date;
-    if (scope === 'today' ? date !== openingDay : typeof date !== 'string' || !date.startsWith(prefix)) continue;
+    if (
+      scope === 'today' ? date !== openingDay : typeof date !== 'string' || !date.startsWith(prefix)
+    )
+      continue;
     count++;
     const d = b.durationMinutes;
     t += d;
@@ -259,10 +286,19 @@ export function statistics(
 export function dayOverview(blocks: readonly ScheduleBlock[], date: string) {
   const day = blocks.filter((b) => b.date === date).sort((a, b) => a.startMinute - b.startMinute);
   const total = day.reduce((s, b) => s + b.durationMinutes, 0);
-  return { blocks: day, count: day.length, scheduled: hours(total), available: hours(1440 - total) };
+  return {
+    blocks: day,
+    count: day.length,
+    scheduled: hours(total),
+    available: hours(1440 - total),
+  };
 }
 
-export const TYPE_NAMES: Record<string, string> = { file: 'Audio File', playlist: 'Playlist', live: 'Live' };
+export const TYPE_NAMES: Record<string, string> = {
+  file: 'Audio File',
+  playlist: 'Playlist',
+  live: 'Live',
+};
 export const typeName = (t: string) => TYPE_NAMES[t] ?? t;
 export const TYPE_ICONS: Record<string, string> = { file: '♪', playlist: '☰', live: '🎙' };
 export const typeIcon = (t: string) => TYPE_ICONS[t] ?? TYPE_ICONS.file;
@@ -307,8 +343,14 @@ export function applyDetails(b: ScheduleBlock, c: DetailControls): ScheduleBlock
   delete out.recurring;
   delete out.trigger;
   delete out.condition;
-  if (c.recurring) out.recurring = c.until ? { frequency: c.frequency, until: c.until } : { frequency: c.frequency };
-  if (c.trigger) out.trigger = c.scriptId ? { triggerType: c.triggerType, scriptId: c.scriptId } : { triggerType: c.triggerType };
+  if (c.recurring)
+    out.recurring = c.until
+      ? { frequency: c.frequency, until: c.until }
+      : { frequency: c.frequency };
+  if (c.trigger)
+    out.trigger = c.scriptId
+      ? { triggerType: c.triggerType, scriptId: c.scriptId }
+      : { triggerType: c.triggerType };
   if (c.conditionType !== 'always') out.condition = { conditionType: c.conditionType };
   return out;
 }
@@ -385,7 +427,8 @@ export function groupByDay(
   }
   for (const [day, list] of g) {
     const old = previous.get(day);
-    if (old && old.length === list.length && old.every((b, i) => sameBlock(b, list[i]))) g.set(day, old);
+    if (old && old.length === list.length && old.every((b, i) => sameBlock(b, list[i])))
+      g.set(day, old);
   }
   return g;
 }

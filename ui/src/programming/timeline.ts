@@ -157,7 +157,10 @@ export function scrollTargets(
   const left = Math.max(0, now * pxPerMin - 0.35 * (visibleWidth - LABEL_WIDTH));
   const top =
     todayIndex >= 0
-      ? Math.max(0, todayIndex * ROW_HEIGHT - Math.max(ROW_HEIGHT, 0.2 * (visibleHeight - HEADER_HEIGHT)))
+      ? Math.max(
+          0,
+          todayIndex * ROW_HEIGHT - Math.max(ROW_HEIGHT, 0.2 * (visibleHeight - HEADER_HEIGHT)),
+        )
       : 0;
   return { left, top };
 }

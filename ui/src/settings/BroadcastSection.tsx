@@ -17,7 +17,8 @@ export function BroadcastSection() {
               {on && <span className="settings-badge live">ACTIVE ON-AIR</span>}
             </h3>
             <p className="muted">
-              Prevents macOS, Windows, and Linux from entering sleep, suspend, or standby while broadcasting
+              Prevents macOS, Windows, and Linux from entering sleep, suspend, or standby while
+              broadcasting
             </p>
           </div>
           <Switch

@@ -96,26 +96,67 @@ export function ColourStudio({
         <div className="colour-swatch-large" style={{ background: shown }} />
         <div className="settings-row">
           <span className="colour-swatch" title="Base Accent" style={{ background: shown }} />
-          <span className="colour-swatch" title="Dark Accent" style={{ background: `color-mix(in oklch, ${shown} 75%, black)` }} />
-          <span className="colour-swatch" title="Light Accent" style={{ background: `color-mix(in oklch, ${shown} 65%, white)` }} />
+          <span
+            className="colour-swatch"
+            title="Dark Accent"
+            style={{ background: `color-mix(in oklch, ${shown} 75%, black)` }}
+          />
+          <span
+            className="colour-swatch"
+            title="Light Accent"
+            style={{ background: `color-mix(in oklch, ${shown} 65%, white)` }}
+          />
         </div>
         <span data-testid="colour-hsl">{hslText(hsl)}</span>
       </div>
       <div className="colour-controls">
         <label className="settings-field">
-          <span className="settings-field-label">Hue Spectrum <span>{hsl.h}°</span></span>
-          <input type="range" aria-label="Hue" min={0} max={360} value={hsl.h} onChange={(e) => slide('h', Number(e.currentTarget.value))} />
+          <span className="settings-field-label">
+            Hue Spectrum <span>{hsl.h}°</span>
+          </span>
+          <input
+            type="range"
+            aria-label="Hue"
+            min={0}
+            max={360}
+            value={hsl.h}
+            onChange={(e) => slide('h', Number(e.currentTarget.value))}
+          />
         </label>
         <label className="settings-field">
-          <span className="settings-field-label">Vibrancy / Saturation <span>{hsl.s}%</span></span>
-          <input type="range" aria-label="Saturation" min={0} max={100} value={hsl.s} onChange={(e) => slide('s', Number(e.currentTarget.value))} />
+          <span className="settings-field-label">
+            Vibrancy / Saturation <span>{hsl.s}%</span>
+          </span>
+          <input
+            type="range"
+            aria-label="Saturation"
+            min={0}
+            max={100}
+            value={hsl.s}
+            onChange={(e) => slide('s', Number(e.currentTarget.value))}
+          />
         </label>
         <label className="settings-field">
-          <span className="settings-field-label">Brightness / Lightness <span>{hsl.l}%</span></span>
-          <input type="range" aria-label="Lightness" min={10} max={90} value={hsl.l} onChange={(e) => slide('l', Number(e.currentTarget.value))} />
+          <span className="settings-field-label">
+            Brightness / Lightness <span>{hsl.l}%</span>
+          </span>
+          <input
+            type="range"
+            aria-label="Lightness"
+            min={10}
+            max={90}
+            value={hsl.l}
+            onChange={(e) => slide('l', Number(e.currentTarget.value))}
+          />
         </label>
         <div className="settings-row">
-          <input aria-label="Hex colour" maxLength={7} placeholder="#RRGGBB" value={hexField} onChange={(e) => typed(e.currentTarget.value)} />
+          <input
+            aria-label="Hex colour"
+            maxLength={7}
+            placeholder="#RRGGBB"
+            value={hexField}
+            onChange={(e) => typed(e.currentTarget.value)}
+          />
           <button type="button" title="Copy HEX" onClick={() => void copy()}>
             {copied ? '✓' : 'Copy'}
           </button>

@@ -64,7 +64,8 @@ export function CurveMonitor({
     setProgress(Math.min(1, Math.max(0, (e.clientX - box.left) / box.width)));
   };
   const tY = thresholdY(thresholdDb);
-  const area = (which: 'out' | 'in') => `0,${GRAPH_H} ${curvePoints(curve, which)} ${GRAPH_W},${GRAPH_H}`;
+  const area = (which: 'out' | 'in') =>
+    `0,${GRAPH_H} ${curvePoints(curve, which)} ${GRAPH_W},${GRAPH_H}`;
   return (
     <div className="curve-monitor" data-testid="curve-monitor">
       <div className="curve-monitor-head">
@@ -75,7 +76,11 @@ export function CurveMonitor({
         </span>
         <span>Deck A: {gainDb(gains.out)} dB</span>
         <span>Deck B: {gainDb(gains.in)} dB</span>
-        <button type="button" title={running ? 'Pause Preview' : 'Play Transition Simulation'} onClick={play}>
+        <button
+          type="button"
+          title={running ? 'Pause Preview' : 'Play Transition Simulation'}
+          onClick={play}
+        >
           {running ? 'Pause' : 'Test Fade'}
         </button>
         {progress > 0 && (
@@ -91,7 +96,13 @@ export function CurveMonitor({
           </button>
         )}
       </div>
-      <svg viewBox={`0 0 ${GRAPH_W} ${GRAPH_H}`} className="curve-graph" onClick={seek} role="img" aria-label="Crossfade curve">
+      <svg
+        viewBox={`0 0 ${GRAPH_W} ${GRAPH_H}`}
+        className="curve-graph"
+        onClick={seek}
+        role="img"
+        aria-label="Crossfade curve"
+      >
         <rect x={0} y={tY} width={GRAPH_W} height={GRAPH_H - tY} className="curve-threshold-area" />
         <line x1={0} x2={GRAPH_W} y1={tY} y2={tY} className="curve-threshold" />
         <polygon points={area('out')} className="curve-area-a" />
@@ -101,9 +112,25 @@ export function CurveMonitor({
         <circle cx={200} cy={linear ? 60 : 35.1} r={3} className="curve-mid" />
         {progress > 0 && (
           <g>
-            <line x1={progress * GRAPH_W} x2={progress * GRAPH_W} y1={0} y2={GRAPH_H} className="curve-head" />
-            <circle cx={progress * GRAPH_W} cy={(1 - gains.out) * GRAPH_H} r={3} className="curve-line-a" />
-            <circle cx={progress * GRAPH_W} cy={(1 - gains.in) * GRAPH_H} r={3} className="curve-line-b" />
+            <line
+              x1={progress * GRAPH_W}
+              x2={progress * GRAPH_W}
+              y1={0}
+              y2={GRAPH_H}
+              className="curve-head"
+            />
+            <circle
+              cx={progress * GRAPH_W}
+              cy={(1 - gains.out) * GRAPH_H}
+              r={3}
+              className="curve-line-a"
+            />
+            <circle
+              cx={progress * GRAPH_W}
+              cy={(1 - gains.in) * GRAPH_H}
+              r={3}
+              className="curve-line-b"
+            />
           </g>
         )}
       </svg>

@@ -81,7 +81,12 @@ export function MonitoringSection() {
           <h3>Studio Monitoring Outputs</h3>
           <p className="muted">Main speakers and pre-fade cue listening destinations</p>
         </div>
-        <button type="button" title="Rescan audio devices" disabled={loading} onClick={() => void load()}>
+        <button
+          type="button"
+          title="Rescan audio devices"
+          disabled={loading}
+          onClick={() => void load()}
+        >
           {loading ? 'Scanning...' : 'Rescan Devices'}
         </button>
       </div>

@@ -35,7 +35,15 @@ interface RecorderStatus {
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const numOr0 = (v: unknown) => (typeof v === 'number' ? v : 0);
 
-function Field({ label, note, children }: { label: string; note?: string; children: React.ReactNode }) {
+function Field({
+  label,
+  note,
+  children,
+}: {
+  label: string;
+  note?: string;
+  children: React.ReactNode;
+}) {
   return (
     <div className="settings-field">
       <span className="settings-field-label">{label}</span>
@@ -47,7 +55,15 @@ function Field({ label, note, children }: { label: string; note?: string; childr
 
 type Options = Parameters<typeof selectOptions>[0];
 
-function Choice({ field, options, disabled }: { field: string; options: Options; disabled?: boolean }) {
+function Choice({
+  field,
+  options,
+  disabled,
+}: {
+  field: string;
+  options: Options;
+  disabled?: boolean;
+}) {
   const settings = useValue(settingsStore);
   const v = settings[field];
   return (
@@ -109,7 +125,9 @@ export function RecordingSection() {
       <div className="settings-card">
         <div className="settings-card-head">
           <h3>Program Recording Options</h3>
-          {status?.programRecordingActive && <span className="settings-badge live">Live Recording</span>}
+          {status?.programRecordingActive && (
+            <span className="settings-badge live">Live Recording</span>
+          )}
         </div>
         <p className="muted">
           Specify the storage directory, format, and bitrate for recorded programs (configured per
@@ -125,13 +143,18 @@ export function RecordingSection() {
             <div>{sizeText(numOr0(status.programBytesWritten))} written</div>
           </div>
         )}
-        <Field label="Recordings Directory" note="Master files are saved as <program_name>_<timestamp>.<ext>">
+        <Field
+          label="Recordings Directory"
+          note="Master files are saved as <program_name>_<timestamp>.<ext>"
+        >
           <div className="settings-row">
             <input readOnly value={programDir || 'Default (Music/Zorvi/Recordings)'} />
             <button
               type="button"
               disabled={browsing}
-              onClick={() => void browse('programRecordingDir', 'Select Master Program Recordings Folder')}
+              onClick={() =>
+                void browse('programRecordingDir', 'Select Master Program Recordings Folder')
+              }
             >
               Browse
             </button>
@@ -140,21 +163,34 @@ export function RecordingSection() {
         <Field label="Master Audio Format">
           <Choice field="programRecordingFormat" options={PROGRAM_FORMATS} />
         </Field>
-        <Field label="Encoding Bitrate" note={programWav ? 'WAV utilizes uncompressed 16-bit PCM (1,536 kbps).' : undefined}>
-          <Choice field="programRecordingBitrate" options={PROGRAM_BITRATES} disabled={programWav} />
+        <Field
+          label="Encoding Bitrate"
+          note={programWav ? 'WAV utilizes uncompressed 16-bit PCM (1,536 kbps).' : undefined}
+        >
+          <Choice
+            field="programRecordingBitrate"
+            options={PROGRAM_BITRATES}
+            disabled={programWav}
+          />
         </Field>
       </div>
 
       <div className="settings-card">
         <div className="settings-card-head">
           <h3>24/7 Statutory Compliance Logger</h3>
-          {status?.complianceLoggerActive && <span className="settings-badge live">Continuous 24/7</span>}
+          {status?.complianceLoggerActive && (
+            <span className="settings-badge live">Continuous 24/7</span>
+          )}
           <button
             type="button"
             className={settings.complianceLoggerEnabled ? 'primary' : ''}
-            onClick={() => updateSettings({ complianceLoggerEnabled: !settings.complianceLoggerEnabled })}
+            onClick={() =>
+              updateSettings({ complianceLoggerEnabled: !settings.complianceLoggerEnabled })
+            }
           >
-            {settings.complianceLoggerEnabled ? 'Compliance Logger Enabled' : 'Compliance Logger Disabled'}
+            {settings.complianceLoggerEnabled
+              ? 'Compliance Logger Enabled'
+              : 'Compliance Logger Disabled'}
           </button>
         </div>
         <p className="muted">
@@ -163,19 +199,35 @@ export function RecordingSection() {
         </p>
         {status && (
           <div className="compliance-figures" data-testid="compliance-figures">
-            <div><span>Active Segment</span> <strong>{durationText(numOr0(status.complianceSegmentElapsedSecs))}</strong></div>
-            <div><span>Total Session Logged</span> <strong>{durationText(numOr0(status.complianceTotalElapsedSecs))}</strong></div>
-            <div><span>Segments Rolled</span> <strong>{numOr0(status.complianceSegmentsCount)}</strong></div>
-            <div><span>Available Free Disk</span> <strong>{sizeText(numOr0(status.diskFreeBytes))} Free</strong></div>
+            <div>
+              <span>Active Segment</span>{' '}
+              <strong>{durationText(numOr0(status.complianceSegmentElapsedSecs))}</strong>
+            </div>
+            <div>
+              <span>Total Session Logged</span>{' '}
+              <strong>{durationText(numOr0(status.complianceTotalElapsedSecs))}</strong>
+            </div>
+            <div>
+              <span>Segments Rolled</span> <strong>{numOr0(status.complianceSegmentsCount)}</strong>
+            </div>
+            <div>
+              <span>Available Free Disk</span>{' '}
+              <strong>{sizeText(numOr0(status.diskFreeBytes))} Free</strong>
+            </div>
           </div>
         )}
-        <Field label="Compliance Archive Directory" note="Rolling segments are written as compliance_YYYY-MM-DD_HH-mm-ss.<ext>">
+        <Field
+          label="Compliance Archive Directory"
+          note="Rolling segments are written as compliance_YYYY-MM-DD_HH-mm-ss.<ext>"
+        >
           <div className="settings-row">
             <input readOnly value={complianceDir || 'Default (Music/Zorvi/Compliance)'} />
             <button
               type="button"
               disabled={browsing}
-              onClick={() => void browse('complianceLoggerDir', 'Select 24/7 Compliance Logs Folder')}
+              onClick={() =>
+                void browse('complianceLoggerDir', 'Select 24/7 Compliance Logs Folder')
+              }
             >
               Browse
             </button>
@@ -185,12 +237,19 @@ export function RecordingSection() {
           <Choice field="complianceLoggerFormat" options={COMPLIANCE_FORMATS} />
         </Field>
         <Field label="Bitrate">
-          <Choice field="complianceLoggerBitrate" options={COMPLIANCE_BITRATES} disabled={settings.complianceLoggerFormat === 'wav'} />
+          <Choice
+            field="complianceLoggerBitrate"
+            options={COMPLIANCE_BITRATES}
+            disabled={settings.complianceLoggerFormat === 'wav'}
+          />
         </Field>
         <Field label="Segment Duration" note="Rolling file duration before saving and rotating.">
           <Choice field="complianceLoggerSegmentMins" options={SEGMENT_MINUTES} />
         </Field>
-        <Field label="Statutory Retention Period" note="Files older than this retention threshold are automatically pruned.">
+        <Field
+          label="Statutory Retention Period"
+          note="Files older than this retention threshold are automatically pruned."
+        >
           <Choice field="complianceLoggerRetentionDays" options={RETENTION_DAYS} />
         </Field>
         <Field

@@ -47,7 +47,11 @@ interface Shown {
 
 // Created afresh at every visit to the workspace, so the chosen section starts at "broadcast".
 export function StudioSettingsView() {
-  const [shown, setShown] = useState<Shown>({ chosen: 'broadcast', visits: { broadcast: 1 }, kept: [] });
+  const [shown, setShown] = useState<Shown>({
+    chosen: 'broadcast',
+    visits: { broadcast: 1 },
+    kept: [],
+  });
   const chosen = shown.chosen;
   // A kept section scrolled before it was hidden starts its next visit at the top, as a new
   // section would; one that was not is left alone, so showing it asks for no layout.
@@ -93,7 +97,10 @@ export function StudioSettingsView() {
       show(id);
       return;
     }
-    const mine = { id, timer: window.setTimeout(() => pending.current === mine && show(id), SECTION_WAIT_MS) };
+    const mine = {
+      id,
+      timer: window.setTimeout(() => pending.current === mine && show(id), SECTION_WAIT_MS),
+    };
     if (pending.current) window.clearTimeout(pending.current.timer);
     pending.current = mine;
     void asked.then(() => {

@@ -8,7 +8,13 @@ export interface ColourTheme {
 }
 
 export const COLOUR_THEMES: readonly ColourTheme[] = [
-  { id: 'default', label: 'Zorvi Orange', description: 'The signature Zorvi accent', hue: 39, chroma: 0.2 },
+  {
+    id: 'default',
+    label: 'Zorvi Orange',
+    description: 'The signature Zorvi accent',
+    hue: 39,
+    chroma: 0.2,
+  },
   { id: 'ocean', label: 'Ocean', description: 'Cool blue tones', hue: 245, chroma: 0.18 },
   { id: 'purple', label: 'Purple', description: 'Rich violet accent', hue: 290, chroma: 0.19 },
   { id: 'teal', label: 'Teal', description: 'Fresh nordic cyan', hue: 185, chroma: 0.14 },
@@ -24,11 +30,21 @@ export const THEME_MODES = [
 ] as const;
 
 export const STUDIO_PALETTE: readonly (readonly [name: string, hex: string])[] = [
-  ['Electric Indigo', '#6366F1'], ['Cobalt Blue', '#2563EB'], ['Azure Sky', '#0EA5E9'],
-  ['Nordic Cyan', '#06B6D4'], ['Teal Green', '#14B8A6'], ['Emerald Mint', '#10B981'],
-  ['Spring Lime', '#84CC16'], ['Golden Amber', '#F59E0B'], ['Solar Orange', '#FF5F00'],
-  ['Neon Coral', '#F43F5E'], ['Hot Rose', '#EC4899'], ['Fuchsia Neon', '#D946EF'],
-  ['Cosmic Purple', '#8B5CF6'], ['Deep Violet', '#7C3AED'], ['Crimson Red', '#EF4444'],
+  ['Electric Indigo', '#6366F1'],
+  ['Cobalt Blue', '#2563EB'],
+  ['Azure Sky', '#0EA5E9'],
+  ['Nordic Cyan', '#06B6D4'],
+  ['Teal Green', '#14B8A6'],
+  ['Emerald Mint', '#10B981'],
+  ['Spring Lime', '#84CC16'],
+  ['Golden Amber', '#F59E0B'],
+  ['Solar Orange', '#FF5F00'],
+  ['Neon Coral', '#F43F5E'],
+  ['Hot Rose', '#EC4899'],
+  ['Fuchsia Neon', '#D946EF'],
+  ['Cosmic Purple', '#8B5CF6'],
+  ['Deep Violet', '#7C3AED'],
+  ['Crimson Red', '#EF4444'],
   ['Ochre Yellow', '#EAB308'],
 ];
 
@@ -69,7 +85,10 @@ export function hslToHex({ h, s, l }: Hsl): string {
   const k = (n: number) => (n + h / 30) % 12;
   const a = sat * Math.min(lig, 1 - lig);
   const f = (n: number) => lig - a * Math.max(-1, Math.min(k(n) - 3, Math.min(9 - k(n), 1)));
-  const hex = (x: number) => Math.round(x * 255).toString(16).padStart(2, '0');
+  const hex = (x: number) =>
+    Math.round(x * 255)
+      .toString(16)
+      .padStart(2, '0');
   return `#${hex(f(0))}${hex(f(8))}${hex(f(4))}`.toUpperCase();
 }
 

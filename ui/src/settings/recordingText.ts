@@ -63,7 +63,8 @@ export const MIN_DISK_FREE: Options = [
   [5000, '5,000 MB (5 GB)'],
 ];
 
-export const selectOptions = (o: Options) => o.map(([value, label]) => ({ value: String(value), label }));
+export const selectOptions = (o: Options) =>
+  o.map(([value, label]) => ({ value: String(value), label }));
 
 /** Numeric choices are stored as numbers: the settings reader refuses a number written as text. */
 export function choiceValue(options: Options, chosen: string): string | number {

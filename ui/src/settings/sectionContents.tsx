@@ -20,18 +20,19 @@ export interface SectionViewProps {
 // SECTION_KEPT instead stay mounted, hidden, after their first visit, stop their polls while
 // hidden and start each visit afresh, so switching between them neither tears down one table
 // nor builds the other's from nothing.
-export const SECTION_CONTENTS: Partial<Record<SettingsSectionId, ComponentType<SectionViewProps>>> = {
-  broadcast: BroadcastSection,
-  recording: RecordingSection,
-  // Memoised: a hidden view is not drawn again when another section is chosen (the playout
-  // view draws the same shown or hidden).
-  playout: memo(PlayoutLogView, (a, b) => a.visit === b.visit),
-  automation: memo(AutomationLogView),
-  monitoring: MonitoringSection,
-  crossfade: TransitionsSection,
-  appearance: AppearanceSection,
-  about: AboutSection,
-};
+export const SECTION_CONTENTS: Partial<Record<SettingsSectionId, ComponentType<SectionViewProps>>> =
+  {
+    broadcast: BroadcastSection,
+    recording: RecordingSection,
+    // Memoised: a hidden view is not drawn again when another section is chosen (the playout
+    // view draws the same shown or hidden).
+    playout: memo(PlayoutLogView, (a, b) => a.visit === b.visit),
+    automation: memo(AutomationLogView),
+    monitoring: MonitoringSection,
+    crossfade: TransitionsSection,
+    appearance: AppearanceSection,
+    about: AboutSection,
+  };
 
 export const SECTION_KEPT: ReadonlySet<SettingsSectionId> = new Set(['playout', 'automation']);
 

@@ -17,13 +17,25 @@ export interface TransitionPreset {
 }
 
 const preset = (
-  id: string, label: string, curve: string, d: number, a: number, b: number,
-  min: number, thr: number, spike: number,
+  id: string,
+  label: string,
+  curve: string,
+  d: number,
+  a: number,
+  b: number,
+  min: number,
+  thr: number,
+  spike: number,
 ): TransitionPreset => ({
-  id, label,
+  id,
+  label,
   values: {
-    crossfadeCurve: curve, crossfadeDurationMs: d, crossfadeDurationToAms: a,
-    crossfadeDurationToBms: b, crossfadeMinTrackSecs: min, gapKillerThresholdDb: thr,
+    crossfadeCurve: curve,
+    crossfadeDurationMs: d,
+    crossfadeDurationToAms: a,
+    crossfadeDurationToBms: b,
+    crossfadeMinTrackSecs: min,
+    gapKillerThresholdDb: thr,
     gapKillerIgnoreSpikesMs: spike,
   },
 });
@@ -72,7 +84,12 @@ export function transitionPatch(edit: TransitionEdit): Settings {
       return { ...custom, crossfadeCurve: edit.curve };
     case 'master': {
       const v = clamp(edit.value, dLo, dHi);
-      return { ...custom, crossfadeDurationMs: v, crossfadeDurationToAms: v, crossfadeDurationToBms: v };
+      return {
+        ...custom,
+        crossfadeDurationMs: v,
+        crossfadeDurationToAms: v,
+        crossfadeDurationToBms: v,
+      };
     }
     case 'toA':
       return { ...custom, crossfadeDurationToAms: clamp(edit.value, dLo, dHi) };

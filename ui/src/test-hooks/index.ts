@@ -1,7 +1,14 @@
 // Handles for the browser tests, loaded only when the studio runs with test hooks.
 import { newId } from '../frame/ids';
 import { mountCounts } from '../frame/mountCounts';
-import { connection, dialog, emit, invoke, type CommandName, type OpenDialogOptions } from '../shell';
+import {
+  connection,
+  dialog,
+  emit,
+  invoke,
+  type CommandName,
+  type OpenDialogOptions,
+} from '../shell';
 import * as state from '../frame/state';
 import * as stores from '../frame/stores';
 import * as broadcast from '../frame/broadcast';
@@ -31,7 +38,9 @@ export function install(): void {
   if (connection.mode === 'window') {
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
-        void emit('test-page-state', { mode: connection.mode, menuStrip: menuStripShown() }).catch(() => {});
+        void emit('test-page-state', { mode: connection.mode, menuStrip: menuStripShown() }).catch(
+          () => {},
+        );
       }),
     );
   }

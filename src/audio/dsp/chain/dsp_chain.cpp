@@ -42,7 +42,8 @@ bool DSPChain::move_processor(size_t from, size_t to) {
         return false;
     auto first = processors_.begin();
     if (from < to)
-        std::rotate(first + ptrdiff_t(from), first + ptrdiff_t(from) + 1, first + ptrdiff_t(to) + 1);
+        std::rotate(first + ptrdiff_t(from), first + ptrdiff_t(from) + 1,
+                    first + ptrdiff_t(to) + 1);
     else if (from > to)
         std::rotate(first + ptrdiff_t(to), first + ptrdiff_t(from), first + ptrdiff_t(from) + 1);
     if (from != to)

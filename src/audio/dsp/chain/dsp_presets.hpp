@@ -9,7 +9,7 @@ namespace zorvi::audio {
 
 // In the order get_mic_dsp_presets answers them.
 inline constexpr std::array<std::string_view, 3> kMicDspPresetNames = {"broadcast_voice",
-                                                                      "music_dj", "podcast"};
+                                                                       "music_dj", "podcast"};
 
 // The preset's text by its exact name; none for any other name.
 std::optional<std::string_view> mic_dsp_preset_text(std::string_view name);

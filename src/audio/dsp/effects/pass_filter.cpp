@@ -66,9 +66,8 @@ void PassFilter::reset() {
 
 namespace {
 
-constexpr ParamLimits k_params[] = {
-    {"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
-    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
+constexpr ParamLimits k_params[] = {{"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
+                                    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
 
 } // namespace
 

@@ -60,7 +60,7 @@ private:
     uint32_t serial_ = 0;
     uint32_t sequence_ = 0;
     bool header_sent_ = false;
-    bool stream_open_ = false; // audio pages went out and no end-of-stream page closed them
+    bool stream_open_ = false;    // audio pages went out and no end-of-stream page closed them
     uint8_t channels_ = 2;        // as configured (the OpusHead count for 1 or 2)
     uint8_t input_stride_ = 2;    // samples per input frame
     uint8_t stream_channels_ = 2; // what libopus encodes: 1 or 2

@@ -60,8 +60,8 @@ void FlacRecorderOutput::on_frame(std::span<const uint8_t> bytes, uint32_t sampl
         return;
     if (auto written = writer_->write(bytes); !written) {
         if (!finishing_) {
-            std::string why = fmt::format("disk write error for '{}': {}", current_id_,
-                                          written.error().text());
+            std::string why =
+                fmt::format("disk write error for '{}': {}", current_id_, written.error().text());
             log::error(kTarget, "[flac_recorder] {}", why);
             frame_error_ = std::move(why);
             return;
@@ -101,7 +101,8 @@ Result<void> FlacRecorderOutput::start() {
         return std::unexpected(w.error());
 
     if (auto begun = encoder->begin(); !begun)
-        return fail(fmt::format("failed to initialize flac frame buffer: {}", begun.error().text()));
+        return fail(
+            fmt::format("failed to initialize flac frame buffer: {}", begun.error().text()));
 
     // Frames reach this output's writer from here on; the old encoder and file go first.
     flac_.reset();

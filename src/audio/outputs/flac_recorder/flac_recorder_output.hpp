@@ -22,8 +22,8 @@ namespace zorvi::audio {
 inline constexpr uint32_t kFlacRecorderBlock = 4096;
 
 // "fLaC" and a last STREAMINFO block: block sizes 4096, frame sizes 0 (unknown), no MD5.
-std::array<uint8_t, 42> flac_recorder_header(uint32_t sample_rate, uint32_t channels,
-                                             uint32_t bits, uint64_t total_samples);
+std::array<uint8_t, 42> flac_recorder_header(uint32_t sample_rate, uint32_t channels, uint32_t bits,
+                                             uint64_t total_samples);
 
 class FlacRecorderOutput final : public BroadcastOutput {
 public:

@@ -8,7 +8,8 @@ IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &c
     s.port = f.port.value_or(8000);
     s.mount = f.mount.value_or("/stream.mp3");
     // A new output from the page carries an empty username, which means the default user.
-    if (f.username && f.username->find_first_not_of(" \t") != std::string::npos) s.username = f.username;
+    if (f.username && f.username->find_first_not_of(" \t") != std::string::npos)
+        s.username = f.username;
     s.password = f.password.value_or("");
     if (f.content_type) {
         s.content_type = *f.content_type;

@@ -14,7 +14,9 @@ FanoutRing::Receiver &FanoutRing::Receiver::operator=(Receiver &&other) noexcept
     return *this;
 }
 
-FanoutRing::Receiver::~Receiver() { release(); }
+FanoutRing::Receiver::~Receiver() {
+    release();
+}
 
 void FanoutRing::Receiver::release() {
     if (!ring_)

@@ -34,7 +34,9 @@ constexpr std::chrono::milliseconds kDrainWait{200};
 constexpr std::chrono::milliseconds kStopWait{450};
 constexpr std::chrono::milliseconds kAcceptSlice{50};
 
-std::string redacted(std::string_view text) { return srt::redact_log_secrets(text); }
+std::string redacted(std::string_view text) {
+    return srt::redact_log_secrets(text);
+}
 
 // The threads of one start. stop waits for them until a deadline, joins the ones that ended
 // and lets the others go: each holds shares of everything it touches.
@@ -250,8 +252,8 @@ struct AcceptTask {
                 return;
             if (admitted == Sockets::Admit::Full) {
                 conn->close();
-                log::warn(kTarget, "[srt] Refusing caller {} on {}: {} callers connected",
-                          address, name, kSrtMaxCallers);
+                log::warn(kTarget, "[srt] Refusing caller {} on {}: {} callers connected", address,
+                          name, kSrtMaxCallers);
                 continue;
             }
             auto task = std::make_shared<SessionTask>();
@@ -304,7 +306,9 @@ SrtOutput::SrtOutput(SrtSettings settings)
     srt::add_log_secret(s_.passphrase);
 }
 
-SrtOutput::~SrtOutput() { stop(); }
+SrtOutput::~SrtOutput() {
+    stop();
+}
 
 SharedBytes SrtOutput::initial_header() const {
     std::lock_guard lock(header_->mutex);
@@ -385,9 +389,9 @@ Result<void> SrtOutput::start() {
     const std::string address = fmt::format("{}:{}", s_.host, s_.port);
     const bool caller = s_.mode == SrtMode::Caller;
     auto prefixed = [&](std::string_view why) {
-        return fail(redacted(caller ? fmt::format("SRT connect to {} failed: {}", address, why)
-                                    : fmt::format("SRT listener bind to {} failed: {}", address,
-                                                  why)));
+        return fail(
+            redacted(caller ? fmt::format("SRT connect to {} failed: {}", address, why)
+                            : fmt::format("SRT listener bind to {} failed: {}", address, why)));
     };
     // Checked here first, so the text is ours whatever the library would say.
     if (!s_.passphrase.empty() && (s_.passphrase.size() < 10 || s_.passphrase.size() > 80))

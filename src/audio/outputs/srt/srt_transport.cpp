@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <srt/srt.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
-#include <algorithm>
 #include <mutex>
-#include <optional>
 #include <netdb.h>
+#include <optional>
 #include <sys/socket.h>
 #include <vector>
 
@@ -85,8 +85,7 @@ std::string redact_log_secrets(std::string_view text) {
     auto &s = log_secrets();
     std::lock_guard lock(s.mutex);
     for (const auto &secret : s.list) {
-        for (size_t at = out.find(secret); at != std::string::npos;
-             at = out.find(secret, at + 10))
+        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 10))
             out.replace(at, secret.size(), "[REDACTED]");
     }
     return out;
@@ -98,17 +97,14 @@ Result<void> apply_settings(SocketId sock, uint32_t latency_ms, std::string_view
     const int latency = latency_ms > INT_MAX ? INT_MAX : static_cast<int>(latency_ms);
     // Live mode first: it resets the options that follow to its own defaults. The segment size
     // comes before the payload size and the buffers, the window before the receive buffer.
-    const bool ok = set_flag(sock, SRTO_TRANSTYPE, SRTT_LIVE) &&
-                    set_flag(sock, SRTO_MSS, kSegmentSize) &&
-                    set_flag(sock, SRTO_PAYLOADSIZE, static_cast<int>(kMaxPayload)) &&
-                    set_flag(sock, SRTO_FC, kWindowPackets) &&
-                    set_flag(sock, SRTO_SNDBUF, kBufferBytes) &&
-                    set_flag(sock, SRTO_RCVBUF, kBufferBytes) &&
-                    set_flag(sock, SRTO_PEERLATENCY, latency) &&
-                    set_flag(sock, SRTO_RCVLATENCY, 0) &&
-                    set_flag(sock, SRTO_CONNTIMEO, kConnectTimeoutMs) &&
-                    set_flag(sock, SRTO_PEERIDLETIMEO, kPeerIdleTimeoutMs) &&
-                    set_flag(sock, SRTO_MAXBW, int64_t{-1});
+    const bool ok =
+        set_flag(sock, SRTO_TRANSTYPE, SRTT_LIVE) && set_flag(sock, SRTO_MSS, kSegmentSize) &&
+        set_flag(sock, SRTO_PAYLOADSIZE, static_cast<int>(kMaxPayload)) &&
+        set_flag(sock, SRTO_FC, kWindowPackets) && set_flag(sock, SRTO_SNDBUF, kBufferBytes) &&
+        set_flag(sock, SRTO_RCVBUF, kBufferBytes) && set_flag(sock, SRTO_PEERLATENCY, latency) &&
+        set_flag(sock, SRTO_RCVLATENCY, 0) && set_flag(sock, SRTO_CONNTIMEO, kConnectTimeoutMs) &&
+        set_flag(sock, SRTO_PEERIDLETIMEO, kPeerIdleTimeoutMs) &&
+        set_flag(sock, SRTO_MAXBW, int64_t{-1});
     if (!ok)
         return fail(last_error_text());
     if (!passphrase.empty() && srt_setsockflag(sock, SRTO_PASSPHRASE, passphrase.data(),
@@ -181,7 +177,9 @@ Result<sockaddr_in> resolve_ipv4(std::string_view host, uint16_t port) {
     return *v4;
 }
 
-bool is_loopback(const in_addr &addr) { return (ntohl(addr.s_addr) >> 24) == 127; }
+bool is_loopback(const in_addr &addr) {
+    return (ntohl(addr.s_addr) >> 24) == 127;
+}
 
 std::string address_text(const sockaddr_in &addr) {
     char text[INET_ADDRSTRLEN] = {};
@@ -197,8 +195,8 @@ void Connection::close() {
 Result<void> Connection::send(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const size_t n = std::min(bytes.size(), kMaxPayload);
-        if (srt_sendmsg2(sock_, reinterpret_cast<const char *>(bytes.data()),
-                         static_cast<int>(n), nullptr) == SRT_ERROR) {
+        if (srt_sendmsg2(sock_, reinterpret_cast<const char *>(bytes.data()), static_cast<int>(n),
+                         nullptr) == SRT_ERROR) {
             int sys = 0;
             const int code = srt_getlasterror(&sys);
             if (code == SRT_ELARGEMSG)

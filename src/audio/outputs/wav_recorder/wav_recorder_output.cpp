@@ -39,11 +39,9 @@ std::filesystem::path next_free_path(const std::filesystem::path &path) {
 }
 
 WavRecorderOutput::WavRecorderOutput(std::filesystem::path path, uint32_t sample_rate,
-                                     uint16_t bit_depth, uint8_t channels,
-                                     uint64_t size_field_max)
-    : path_(std::move(path)), id_(text_of(path_)), sample_rate_(sample_rate),
-      bit_depth_(bit_depth), channels_(channels), size_field_max_(size_field_max),
-      current_(path_), current_id_(id_) {}
+                                     uint16_t bit_depth, uint8_t channels, uint64_t size_field_max)
+    : path_(std::move(path)), id_(text_of(path_)), sample_rate_(sample_rate), bit_depth_(bit_depth),
+      channels_(channels), size_field_max_(size_field_max), current_(path_), current_id_(id_) {}
 
 WavFormat WavRecorderOutput::format() const {
     WavFormat f;

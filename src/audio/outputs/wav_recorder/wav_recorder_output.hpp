@@ -51,7 +51,7 @@ private:
     std::filesystem::path current_;
     std::string current_id_;
     std::optional<WavWriter> writer_;
-    bool created_ = false;      // a file was made; later ones take new names
+    bool created_ = false;        // a file was made; later ones take new names
     bool reopen_pending_ = false; // a roll finished the file and could not open the next
     std::vector<int16_t> pcm16_;
     std::vector<int32_t> ints_;

@@ -100,7 +100,7 @@ TEST(DspChain, MovesShiftTheOthersExchangesSwapTwoAndBadPositionsChangeNothing) 
         bool changed;
         const char *after;
     } cases[] = {
-        {false, 2, 0, true, "cab"},  {false, 0, 2, true, "bca"}, {false, 1, 1, true, "abc"},
+        {false, 2, 0, true, "cab"},  {false, 0, 2, true, "bca"},  {false, 1, 1, true, "abc"},
         {false, 0, 3, false, "abc"}, {false, 3, 0, false, "abc"}, {true, 0, 2, true, "cba"},
         {true, 1, 0, true, "bac"},   {true, 0, 5, false, "abc"},  {true, 5, 0, false, "abc"},
     };
@@ -120,7 +120,8 @@ TEST(DspChain, MovesShiftTheOthersExchangesSwapTwoAndBadPositionsChangeNothing) 
 
 TEST(DspChain, SetParamNamesAMissingIndexAndPassesTheProcessorsAnswer) {
     DSPChain chain = chain_of("abc");
-    EXPECT_EQ(chain.set_param(3, "gain", 1.0f).error().message, "DSPChain: no processor at index 3");
+    EXPECT_EQ(chain.set_param(3, "gain", 1.0f).error().message,
+              "DSPChain: no processor at index 3");
     EXPECT_EQ(chain.set_param(1, "gain", 9.0f).error().message, "b: gain 9 out of 0..4");
     EXPECT_EQ(chain.set_param(1, "gain", NAN).error().message, "b: gain nan out of 0..4");
     EXPECT_TRUE(chain.set_param(1, "gain", 2.0f));
@@ -218,7 +219,9 @@ TEST(DspChain, ARunningProcessorKeepsItsStateThroughEditsOfTheChain) {
     edit([](DSPChain &c) { c.prepare(44100, 2); });
     EXPECT_EQ(period(), (std::vector<float>{0, 0, 1, 1}));
     // A chain loaded anew starts from its own processors.
-    edit([](DSPChain &c) { EXPECT_TRUE(c.apply_config(config(R"([[{"type":"a"}]])"), registry())); });
+    edit([](DSPChain &c) {
+        EXPECT_TRUE(c.apply_config(config(R"([[{"type":"a"}]])"), registry()));
+    });
     EXPECT_EQ(period(), (std::vector<float>{0, 0, 1, 1}));
 }
 

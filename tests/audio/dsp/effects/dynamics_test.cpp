@@ -186,7 +186,7 @@ TEST(DynamicsCurves, StereoRunsEqualEachChannelRunAlone) {
         size_t frames;
         bool square;
     };
-    const Stretch stretches[] = {{-70, 3000, false}, {-10, 700, true},  {-3, 5000, false},
+    const Stretch stretches[] = {{-70, 3000, false}, {-10, 700, true},   {-3, 5000, false},
                                  {0, 300, true},     {-20, 9000, false}, {-90, 200, true},
                                  {-28, 4000, true},  {-12, 6000, false}, {-80, 8000, false}};
     std::vector<float> stereo;

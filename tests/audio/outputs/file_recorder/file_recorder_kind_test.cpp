@@ -29,8 +29,8 @@ fs::path path_for(const records::BroadcastOutputCfg &out, PathReservation *reser
     const records::BroadcastCfg cfg = default_broadcast_cfg();
     auto fields = records::json::read_json_value<FileRecorderFields>(out.to_json_value());
     EXPECT_TRUE(fields) << fields.error().text();
-    return FileRecorderKind::read(*fields,
-                                  OutputContext{cfg.encoder, std::nullopt, 48000, nullptr, reserved});
+    return FileRecorderKind::read(
+        *fields, OutputContext{cfg.encoder, std::nullopt, 48000, nullptr, reserved});
 }
 
 TEST(FileRecorderKind, PathFromFolderAndTemplate) {

@@ -109,7 +109,8 @@ TEST(icecast_metadata_concurrency, a_title_update_that_cannot_connect_costs_no_a
     s.mount = "/live.mp3";
     s.password = "srcpw";
     s.content_type = "audio/mpeg";
-    auto pipeline = std::make_unique<BroadcastPipeline>(std::make_unique<Mp3Encoder>(128, 3), 48000);
+    auto pipeline =
+        std::make_unique<BroadcastPipeline>(std::make_unique<Mp3Encoder>(128, 3), 48000);
     spawn_output_worker(*pipeline, "m", "Main", "icecast", {std::string("srcpw")},
                         std::make_unique<IcecastOutput>(s));
     ASSERT_TRUE(pipeline->start());
@@ -130,8 +131,9 @@ TEST(icecast_metadata_concurrency, a_title_update_that_cannot_connect_costs_no_a
     auto feed = [&](std::chrono::milliseconds length) {
         for (auto n = length / 10ms; n > 0; --n) {
             for (size_t f = 0; f < 480; ++f, ++frame)
-                block.samples[2 * f] = block.samples[2 * f + 1] = 0.3f * static_cast<float>(std::sin(
-                    2 * std::numbers::pi * 440.0 * double(frame) / 48000.0));
+                block.samples[2 * f] = block.samples[2 * f + 1] =
+                    0.3f * static_cast<float>(
+                               std::sin(2 * std::numbers::pi * 440.0 * double(frame) / 48000.0));
             pipeline->process_block(block);
             next += 10ms;
             std::this_thread::sleep_until(next);

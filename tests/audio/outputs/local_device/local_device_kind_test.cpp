@@ -39,19 +39,20 @@ TEST(LocalDeviceKind, TheEnginesHostThroughTheFactory) {
     EXPECT_EQ(statuses[0].state, OutputState::OnAir);
 
     // Added on air: started at once; a device that is not there fails with its own text.
-    auto added = build_output(**built, device_out("x", "nope"), cfg,
-                              {.sample_rate = 48000, .host = host});
+    auto added =
+        build_output(**built, device_out("x", "nope"), cfg, {.sample_rate = 48000, .host = host});
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().text(), "Failed to start output 'Card x': output device not found: nope");
+    EXPECT_EQ(added.error().text(),
+              "Failed to start output 'Card x': output device not found: nope");
     ASSERT_TRUE(build_output(**built, device_out("d", std::nullopt), cfg,
                              {.sample_rate = 48000, .host = host}));
     EXPECT_EQ(host->running_streams(), 2u);
     (*built)->stop();
     EXPECT_EQ(host->running_streams(), 0u);
 
-    const auto s = LocalDeviceKind::read(LocalDeviceFields{},
-                                         OutputContext{cfg.encoder, std::nullopt, 44100,
-                                                       nullptr, nullptr, host});
+    const auto s =
+        LocalDeviceKind::read(LocalDeviceFields{}, OutputContext{cfg.encoder, std::nullopt, 44100,
+                                                                 nullptr, nullptr, host});
     EXPECT_EQ(s.host, host);
     EXPECT_FALSE(s.device_name);
     EXPECT_EQ(s.sample_rate, 44100u);

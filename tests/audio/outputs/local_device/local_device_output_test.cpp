@@ -68,9 +68,8 @@ TEST(LocalDeviceOutput, ChoosesTheDeviceByExactNameOrTheDefault) {
     mute.fail_start = "device is muted";
     auto nameless = device("Hidden");
     nameless.name_readable = false;
-    auto host = host_with({device("Main", true), device("Mon"), device("Mic", false,
-                                                                       ah::Direction::Input),
-                           busy, mute, nameless});
+    auto host = host_with({device("Main", true), device("Mon"),
+                           device("Mic", false, ah::Direction::Input), busy, mute, nameless});
     auto no_default = host_with({device("Mon")});
     struct Case {
         const char *name;

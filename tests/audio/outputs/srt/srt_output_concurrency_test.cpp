@@ -144,8 +144,8 @@ TEST(SrtCaller, LargePacketsGoOutInPiecesOfAtMost1456Bytes) {
     ASSERT_TRUE(out.start());
     PeerSocket conn = peer.accept();
     ASSERT_TRUE(conn.valid());
-    EXPECT_TRUE(sink.contains(log::Level::Info,
-                              fmt::format("[srt] Connected to srt-call://127.0.0.1:{}", peer.port())));
+    EXPECT_TRUE(sink.contains(
+        log::Level::Info, fmt::format("[srt] Connected to srt-call://127.0.0.1:{}", peer.port())));
 
     struct Case {
         size_t size;
@@ -186,7 +186,8 @@ TEST(SrtCaller, LostPeerIsReportedByTheNextWrite) {
         ASSERT_TRUE(conn.valid());
     } // closed: the output's next sends fail
     peer.reset();
-    const std::string lost = fmt::format("[srt] Caller connection lost on srt-call://127.0.0.1:{}", port);
+    const std::string lost =
+        fmt::format("[srt] Caller connection lost on srt-call://127.0.0.1:{}", port);
     EXPECT_TRUE(eventually([&] {
         auto w = out.write_encoded(bytes_of(200, 3));
         return !w && w.error().text() == lost;
@@ -282,7 +283,7 @@ TEST(SrtListener, LateCallersGetTheFirstPacketFirstEvenAfterARestart) {
     const uint16_t port = free_udp_port();
     SrtOutput out(listener_on(port));
     ASSERT_TRUE(out.start());
-    const auto header = bytes_of(3000, 1); // goes out in pieces as well
+    const auto header = bytes_of(3000, 1);  // goes out in pieces as well
     ASSERT_TRUE(out.write_encoded(header)); // nobody connected: accepted, dropped, kept
     ASSERT_TRUE(out.write_encoded(bytes_of(50, 2)));
 
@@ -317,11 +318,13 @@ TEST(SrtListener, LateCallersGetTheFirstPacketFirstEvenAfterARestart) {
     // Started again without a stop: the new listener takes over the port.
     ASSERT_TRUE(out.start());
     EXPECT_TRUE(connect_caller(port).valid());
-    EXPECT_EQ(sink.count(fmt::format("[srt] Listener active on srt-listen://127.0.0.1:{}", port)), 4u);
-    EXPECT_EQ(sink.count(fmt::format(
-                  "[srt] Listener srt-listen://127.0.0.1:{} is unencrypted on a non-loopback address",
-                  port)),
-              0u);
+    EXPECT_EQ(sink.count(fmt::format("[srt] Listener active on srt-listen://127.0.0.1:{}", port)),
+              4u);
+    EXPECT_EQ(
+        sink.count(fmt::format(
+            "[srt] Listener srt-listen://127.0.0.1:{} is unencrypted on a non-loopback address",
+            port)),
+        0u);
     out.stop();
 }
 
@@ -385,7 +388,8 @@ TEST(SrtListener, SixtyFifthCallerIsRefused) {
     auto count_refused = [&] {
         size_t n = 0;
         for (const auto &r : sink.records())
-            if (r.level == log::Level::Warn && r.message.starts_with("[srt] Refusing caller 127.0.0.1:") &&
+            if (r.level == log::Level::Warn &&
+                r.message.starts_with("[srt] Refusing caller 127.0.0.1:") &&
                 r.message.ends_with(refused_tail))
                 ++n;
         return n;

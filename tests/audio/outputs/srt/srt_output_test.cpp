@@ -93,11 +93,16 @@ TEST(SrtTransport, SocketGetsTheOutputsSettings) {
         int64_t value;
     };
     const Want wants[] = {
-        {SRTO_PEERLATENCY, 250},         {SRTO_RCVLATENCY, 0},
-        {SRTO_CONNTIMEO, 5000},          {SRTO_PEERIDLETIMEO, 5000},
-        {SRTO_MSS, 1500},                {SRTO_PAYLOADSIZE, 1456},
-        {SRTO_FC, 8192},                 {SRTO_SNDBUF, 8192 * 1472},
-        {SRTO_RCVBUF, 8192 * 1472},      {SRTO_MAXBW, -1},
+        {SRTO_PEERLATENCY, 250},
+        {SRTO_RCVLATENCY, 0},
+        {SRTO_CONNTIMEO, 5000},
+        {SRTO_PEERIDLETIMEO, 5000},
+        {SRTO_MSS, 1500},
+        {SRTO_PAYLOADSIZE, 1456},
+        {SRTO_FC, 8192},
+        {SRTO_SNDBUF, 8192 * 1472},
+        {SRTO_RCVBUF, 8192 * 1472},
+        {SRTO_MAXBW, -1},
         {SRTO_PBKEYLEN, 0},
     };
     for (const auto &w : wants)
@@ -114,8 +119,8 @@ TEST(SrtTransport, PassphraseMustBeTenToEightyBytes) {
         size_t length;
         bool ok;
     };
-    for (auto [length, ok] : {Case{0, true}, Case{9, false}, Case{10, true}, Case{80, true},
-                              Case{81, false}}) {
+    for (auto [length, ok] :
+         {Case{0, true}, Case{9, false}, Case{10, true}, Case{80, true}, Case{81, false}}) {
         SRTSOCKET s = srt_create_socket();
         auto r = srt::apply_settings(s, 120, std::string(length, 'k'));
         EXPECT_EQ(r.has_value(), ok) << length;

@@ -75,8 +75,8 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::vector<uint8_t> buf(1500);
         for (;;) {
-            int n = srt_recvmsg(s_, reinterpret_cast<char *>(buf.data()),
-                                static_cast<int>(buf.size()));
+            int n =
+                srt_recvmsg(s_, reinterpret_cast<char *>(buf.data()), static_cast<int>(buf.size()));
             if (n >= 0) {
                 buf.resize(static_cast<size_t>(n));
                 return buf;
@@ -100,8 +100,8 @@ public:
         set_common(s_, passphrase, 5000);
         port_ = free_udp_port();
         auto a = loopback(port_);
-        bound_ = srt_bind(s_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-                 srt_listen(s_, 4) == 0;
+        bound_ =
+            srt_bind(s_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && srt_listen(s_, 4) == 0;
     }
     ~PeerListener() { srt_close(s_); }
     bool bound() const { return bound_; }

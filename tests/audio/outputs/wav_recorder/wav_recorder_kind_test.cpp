@@ -65,7 +65,8 @@ TEST(RecorderKinds, PathsRatesAndDepths) {
     const auto ws = WavRecorderKind::read(*fields, OutputContext{encoder, std::nullopt, 44100});
     EXPECT_EQ(ws.sample_rate, 44100u);
     EXPECT_EQ(ws.bit_depth, 32u);
-    const auto fs_ = FlacRecorderKind::read(FlacRecorderFields{}, OutputContext{encoder, std::nullopt, 32000});
+    const auto fs_ =
+        FlacRecorderKind::read(FlacRecorderFields{}, OutputContext{encoder, std::nullopt, 32000});
     EXPECT_EQ(fs_.bits_per_sample, 20u);
     EXPECT_EQ(fs_.sample_rate, 32000u);
     EXPECT_EQ(fs_.path, fs::path("recording.flac"));

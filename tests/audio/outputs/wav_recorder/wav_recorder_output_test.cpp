@@ -61,10 +61,10 @@ TEST(WavRecorderOutput, SizesAndSampleBytesPerDepth) {
         std::vector<uint8_t> first_sample; // little-endian, as stored
     };
     const Case cases[] = {
-        {"16-bit", 16, 0.5f, 44, 1, {0xFF, 0x3F}},               // 16383
+        {"16-bit", 16, 0.5f, 44, 1, {0xFF, 0x3F}}, // 16383
         {"32-bit float, unclamped", 32, 1.25f, 68, 0xFFFE, {0x00, 0x00, 0xA0, 0x3F}},
         {"24-bit at its own depth", 24, 0.5f, 68, 0xFFFE, {0xFF, 0xFF, 0x3F}}, // 4194303
-        {"8-bit, unsigned", 8, 0.5f, 44, 1, {191}},              // 63 + 128
+        {"8-bit, unsigned", 8, 0.5f, 44, 1, {191}},                            // 63 + 128
     };
     for (const auto &c : cases) {
         test::TempDir dir;
@@ -117,12 +117,11 @@ TEST(WavRecorderOutput, WritesOutsideStartAndStopAndTheLogLines) {
     out.stop();
     EXPECT_TRUE(out.write_pcm(block(10, 0.5f))); // after stop: nothing
     EXPECT_EQ(file_bytes(path).size(), 44u + 40u);
-    EXPECT_TRUE(logs.contains(Level::Info,
-                              fmt::format("[wav_recorder] opened '{}' (16-bit, 44100Hz, 2ch)",
-                                          path.string()),
-                              kTarget));
-    EXPECT_TRUE(logs.contains(Level::Info,
-                              fmt::format("[wav_recorder] finalized '{}'", path.string()), kTarget));
+    EXPECT_TRUE(logs.contains(
+        Level::Info,
+        fmt::format("[wav_recorder] opened '{}' (16-bit, 44100Hz, 2ch)", path.string()), kTarget));
+    EXPECT_TRUE(logs.contains(
+        Level::Info, fmt::format("[wav_recorder] finalized '{}'", path.string()), kTarget));
     EXPECT_EQ(u32_at(file_bytes(path), 24), 44100u);
 }
 
@@ -190,9 +189,8 @@ TEST(WavRecorderOutput, SizeLimitFinishesOnAWholeFrameAndGoesOnInTheNextFreeName
         fmt::format("[wav_recorder] '{}' reached the WAV size limit; continuing in '{}'",
                     path.string(), files[1].string()),
         kTarget));
-    EXPECT_TRUE(logs.contains(Level::Info,
-                              fmt::format("[wav_recorder] finalized '{}'", files[1].string()),
-                              kTarget));
+    EXPECT_TRUE(logs.contains(
+        Level::Info, fmt::format("[wav_recorder] finalized '{}'", files[1].string()), kTarget));
 
     // A limit below one frame cannot hold anything: the write fails instead of looping.
     WavRecorderOutput tiny(dir.path() / "tiny.wav", 48000, 16, 2, 36 + 3);

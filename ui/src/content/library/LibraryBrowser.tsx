@@ -78,7 +78,10 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   const { initialized, search, tagFilter, category } = props;
   const tags = useValue(trackTags);
   const notes = useValue(trackNotes);
-  const [sort, setSort] = useState<{ key: SortKey; descending: boolean }>({ key: 'title', descending: false });
+  const [sort, setSort] = useState<{ key: SortKey; descending: boolean }>({
+    key: 'title',
+    descending: false,
+  });
   const [query, setQuery] = useState(search);
   const [version, redraw] = useState(0);
   const [loaded, setLoaded] = useState(false);
@@ -162,25 +165,32 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
   useEffect(() => {
     // Counted from the keystroke, so the render that brought the new text is not added to it.
     const since = searchAt === undefined ? 0 : Math.max(0, performance.now() - searchAt);
-    const t = window.setTimeout(() => {
-      // The new query is drawn with the answer's rows: a render while the read is out would
-      // only hold the answer up.
-      // An overtaken search sets nothing: the newer one's text comes with its own answer.
-      const mine = ++searchSeq.current;
-      const commit = () => {
-        if (mine === searchSeq.current) setQuery(search);
-      };
-      const f = filterNow.current(search);
-      if (initializedNow.current && started.current !== JSON.stringify(f)) void loadFilter(f, commit);
-      else flushSync(commit);
-    }, Math.max(0, SEARCH_WAIT_MS - since));
+    const t = window.setTimeout(
+      () => {
+        // The new query is drawn with the answer's rows: a render while the read is out would
+        // only hold the answer up.
+        // An overtaken search sets nothing: the newer one's text comes with its own answer.
+        const mine = ++searchSeq.current;
+        const commit = () => {
+          if (mine === searchSeq.current) setQuery(search);
+        };
+        const f = filterNow.current(search);
+        if (initializedNow.current && started.current !== JSON.stringify(f))
+          void loadFilter(f, commit);
+        else flushSync(commit);
+      },
+      Math.max(0, SEARCH_WAIT_MS - since),
+    );
     return () => window.clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [search]);
 
   const checkMissing = useCallback(() => {
     invoke<unknown>('get_missing_library_tracks').then(
-      (m) => setMissing(new Set(Array.isArray(m) ? m.filter((x): x is string => typeof x === 'string') : [])),
+      (m) =>
+        setMissing(
+          new Set(Array.isArray(m) ? m.filter((x): x is string => typeof x === 'string') : []),
+        ),
       (e) => console.error('Failed to check missing tracks:', e),
     );
   }, []);
@@ -203,7 +213,10 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
 
   // Scan progress arrives per file; the display follows once per frame. Subscribed once: a new
   // filter must not drop and renew the listeners (an update could fall in between).
-  const scanRef = useRef<{ pending: Scan | null; hide: number | null }>({ pending: null, hide: null });
+  const scanRef = useRef<{ pending: Scan | null; hide: number | null }>({
+    pending: null,
+    hide: null,
+  });
   useEffect(() => {
     const s = scanRef.current;
     const finish = () => {
@@ -331,7 +344,12 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
       .open({
         multiple: false,
         title: `Locate file for "${t.title}"`,
-        filters: [{ name: 'Audio Files', extensions: [ext, 'mp3', 'flac', 'wav', 'm4a', 'aac', 'ogg', 'opus', 'aiff'] }],
+        filters: [
+          {
+            name: 'Audio Files',
+            extensions: [ext, 'mp3', 'flac', 'wav', 'm4a', 'aac', 'ogg', 'opus', 'aiff'],
+          },
+        ],
       })
       .catch(() => null);
     const newPath = Array.isArray(answer) ? answer[0] : answer;
@@ -437,12 +455,21 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
         onClick={() => toggle(t)}
         onContextMenu={(e) => {
           e.preventDefault();
-          const at = menuPosition({ x: e.clientX, y: e.clientY }, { width: window.innerWidth, height: window.innerHeight });
+          const at = menuPosition(
+            { x: e.clientX, y: e.clientY },
+            { width: window.innerWidth, height: window.innerHeight },
+          );
           setMenu({ track: t, ...at });
         }}
       >
         <span className="cell check">
-          <input type="checkbox" aria-label="Select track" checked={selected} onChange={() => toggle(t)} onClick={(e) => e.stopPropagation()} />
+          <input
+            type="checkbox"
+            aria-label="Select track"
+            checked={selected}
+            onChange={() => toggle(t)}
+            onClick={(e) => e.stopPropagation()}
+          />
         </span>
         <span className="cell title">
           {cover ? (
@@ -462,10 +489,17 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
             <span className="row-cover no-cover" role="img" aria-label={t.title || 'Cover'} />
           )}
           {isMissing && (
-            <span className="missing-mark" title="File missing from disk. Right-click or click Relocate.">⚠</span>
+            <span
+              className="missing-mark"
+              title="File missing from disk. Right-click or click Relocate."
+            >
+              ⚠
+            </span>
           )}
           <span className="title-lines">
-            <span className="row-title" data-testid="row-title">{t.title}</span>
+            <span className="row-title" data-testid="row-title">
+              {t.title}
+            </span>
             <span className="row-sub">
               {file}
               {file && year !== null ? ' • ' : ''}
@@ -478,18 +512,28 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
         <span className="cell tags">
           {genre && <span className="badge">{genre}</span>}
           {own.slice(0, 2).map((tag) => (
-            <span key={tag} className="badge tag">#{tag}</span>
+            <span key={tag} className="badge tag">
+              #{tag}
+            </span>
           ))}
           {own.length > 2 && <span className="badge">+{own.length - 2}</span>}
         </span>
         <span className="cell time">{durationText(t.durationSecs)}</span>
         <span className="cell actions" onClick={(e) => e.stopPropagation()}>
           {isMissing && (
-            <button type="button" title="Relocate this missing audio file" onClick={() => void relocate(t)}>
+            <button
+              type="button"
+              title="Relocate this missing audio file"
+              onClick={() => void relocate(t)}
+            >
               Relocate
             </button>
           )}
-          {note !== undefined && <span className="note-dot" aria-hidden>•</span>}
+          {note !== undefined && (
+            <span className="note-dot" aria-hidden>
+              •
+            </span>
+          )}
           <button
             type="button"
             className="icon-button"
@@ -499,7 +543,13 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
           >
             {own.length > 0 || note !== undefined ? '★' : 'i'}
           </button>
-          <button type="button" className="icon-button" aria-label="Add to Queue" title="Add to Queue" onClick={() => addToQueue([t])}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Add to Queue"
+            title="Add to Queue"
+            onClick={() => addToQueue([t])}
+          >
             ＋
           </button>
         </span>
@@ -552,7 +602,11 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
         {scan && (
           <div className="scan-display" data-testid="scan-display">
             <div className="scan-bar">
-              <div style={{ width: `${scan.total > 0 ? Math.round((scan.scanned / scan.total) * 100) : 0}%` }} />
+              <div
+                style={{
+                  width: `${scan.total > 0 ? Math.round((scan.scanned / scan.total) * 100) : 0}%`,
+                }}
+              />
             </div>
             <span data-testid="scan-count">
               {scan.scanned} / {scan.total}
@@ -567,10 +621,18 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
             </button>
             {assetsMenu && (
               <div className="menu" role="menu">
-                <button type="button" role="menuitem" onClick={() => (setAssetsMenu(false), props.onAddFiles(category.id))}>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => (setAssetsMenu(false), props.onAddFiles(category.id))}
+                >
                   Add Files <small>Select specific audio files</small>
                 </button>
-                <button type="button" role="menuitem" onClick={() => (setAssetsMenu(false), props.onAddFolder(category.id))}>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => (setAssetsMenu(false), props.onAddFolder(category.id))}
+                >
                   Add Directory <small>Recursive scan with subfolders</small>
                 </button>
               </div>
@@ -646,10 +708,18 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
         />
       </div>
       {menu && (
-        <div className="context-menu" role="menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
+        <div
+          className="context-menu"
+          role="menu"
+          style={{ position: 'fixed', left: menu.x, top: menu.y }}
+        >
           <div className="menu-title">{menu.track.title}</div>
           {missing.has(menu.track.path) && <div className="menu-warning">File Missing</div>}
-          <button type="button" role="menuitem" onClick={() => (setMenu(null), addToQueue([menu.track]))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => (setMenu(null), addToQueue([menu.track]))}
+          >
             Add to Queue
           </button>
           <button
@@ -672,7 +742,11 @@ export function LibraryBrowser(props: LibraryBrowserProps) {
             Edit Tags &amp; Notes
           </button>
           <hr />
-          <button type="button" role="menuitem" onClick={() => (setMenu(null), void removeOne(menu.track))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => (setMenu(null), void removeOne(menu.track))}
+          >
             Remove from Library
           </button>
         </div>
@@ -724,7 +798,13 @@ function DetailsPopover(p: {
       </div>
       <div className="tabs" role="tablist">
         {(['tags', 'note', 'info'] as const).map((tab) => (
-          <button key={tab} type="button" role="tab" aria-selected={p.popover.tab === tab} onClick={() => p.onTab(tab)}>
+          <button
+            key={tab}
+            type="button"
+            role="tab"
+            aria-selected={p.popover.tab === tab}
+            onClick={() => p.onTab(tab)}
+          >
             {tab === 'tags' ? 'Tags' : tab === 'note' ? 'Note' : 'Info'}
           </button>
         ))}
@@ -745,7 +825,12 @@ function DetailsPopover(p: {
                 <button
                   type="button"
                   aria-label="Remove tag"
-                  onClick={() => setTrackTags(t.path, p.tags.filter((x) => x !== tag))}
+                  onClick={() =>
+                    setTrackTags(
+                      t.path,
+                      p.tags.filter((x) => x !== tag),
+                    )
+                  }
                 >
                   ✕
                 </button>

@@ -87,7 +87,9 @@ export function LibraryWorkspace() {
   }, [categories, selectedId]);
 
   const loadStats = useCallback(() => {
-    invoke<Stats>('get_library_stats').then(setStats, (e) => console.error('Failed to load stats:', e));
+    invoke<Stats>('get_library_stats').then(setStats, (e) =>
+      console.error('Failed to load stats:', e),
+    );
     invoke<unknown>('get_library_genres').then(
       (g) => setGenres(Array.isArray(g) ? g.filter((x): x is string => typeof x === 'string') : []),
       (e) => console.error('Failed to load genres:', e),
@@ -151,7 +153,9 @@ export function LibraryWorkspace() {
       searchField.current?.focus();
       searchField.current?.select();
     });
-    onWindow('zorvi:library-new-category', () => setCatDialog({ mode: 'create', id: null, name: '' }));
+    onWindow('zorvi:library-new-category', () =>
+      setCatDialog({ mode: 'create', id: null, name: '' }),
+    );
     onWindow('zorvi:import-tracks', () => {
       const { categories: cats, selectedId: sel } = now.current;
       const id = sel ?? cats[0]?.id;
@@ -160,7 +164,8 @@ export function LibraryWorkspace() {
     onWindow('zorvi:scan-library', async () => {
       const folder = await dialog.open({ directory: true, multiple: false }).catch(() => null);
       const path = asList(folder)[0];
-      if (path) invoke('scan_folder', { folderPath: path }).catch((e) => console.error('Scan failed:', e));
+      if (path)
+        invoke('scan_folder', { folderPath: path }).catch((e) => console.error('Scan failed:', e));
     });
     onWindow('zorvi:escape', () => {
       if (now.current.catDialog) setCatDialog(null);
@@ -230,7 +235,10 @@ export function LibraryWorkspace() {
 
   const selected = categories.find((c) => c.id === selectedId) ?? null;
   const uploadName =
-    categories.find((c) => c.id === dropTarget)?.name ?? selected?.name ?? categories[0]?.name ?? 'Music Library';
+    categories.find((c) => c.id === dropTarget)?.name ??
+    selected?.name ??
+    categories[0]?.name ??
+    'Music Library';
 
   return (
     <div
@@ -380,7 +388,13 @@ export function LibraryWorkspace() {
               onChange={(e) => setSearch(e.target.value)}
             />
             {search !== '' && (
-              <button type="button" className="icon-button" aria-label="Clear search" title="Clear search" onClick={() => setSearch('')}>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Clear search"
+                title="Clear search"
+                onClick={() => setSearch('')}
+              >
                 ✕
               </button>
             )}
@@ -410,9 +424,16 @@ export function LibraryWorkspace() {
           className="dialog-backdrop"
           onClick={(e) => e.target === e.currentTarget && setCatDialog(null)}
         >
-          <div className="dialog-panel" role="dialog" aria-modal="true" aria-label={catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}>
+          <div
+            className="dialog-panel"
+            role="dialog"
+            aria-modal="true"
+            aria-label={catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}
+          >
             <div className="dialog-header">
-              <h2 className="dialog-title">{catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}</h2>
+              <h2 className="dialog-title">
+                {catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}
+              </h2>
             </div>
             <div className="dialog-content">
               <label className="field">

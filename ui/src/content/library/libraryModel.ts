@@ -62,7 +62,8 @@ const AUDIO = /\.(mp3|flac|wav|aif|aiff|ogg|m4a|aac|opus)$/i;
 export const isAudioPath = (path: string) => AUDIO.test(path);
 
 /** A folder (its own name has no dot) or an audio file. */
-export const isTakenPath = (path: string) => !lastComponent(path).includes('.') || isAudioPath(path);
+export const isTakenPath = (path: string) =>
+  !lastComponent(path).includes('.') || isAudioPath(path);
 
 /**
  * Adds paths to a category: the new category list and the paths to scan (duplicates removed),
@@ -144,7 +145,9 @@ export function peaksOf(text: unknown): number[] | undefined {
   if (typeof text !== 'string' || text.length <= 2) return undefined;
   try {
     const v: unknown = JSON.parse(text);
-    return Array.isArray(v) && v.length > 0 && v.every((x) => typeof x === 'number') ? v : undefined;
+    return Array.isArray(v) && v.length > 0 && v.every((x) => typeof x === 'number')
+      ? v
+      : undefined;
   } catch {
     return undefined;
   }
@@ -212,7 +215,9 @@ export function nextSort(
   current: { key: SortKey; descending: boolean },
   key: SortKey,
 ): { key: SortKey; descending: boolean } {
-  return current.key === key ? { key, descending: !current.descending } : { key, descending: false };
+  return current.key === key
+    ? { key, descending: !current.descending }
+    : { key, descending: false };
 }
 
 export function popoverPosition(
@@ -245,5 +250,8 @@ export function emptyState(categorySelected: boolean, search: string, tag: strin
     };
   if (search !== '' || tag !== '')
     return { title: 'No tracks match filters', hint: 'Try clearing search or tag filters' };
-  return { title: 'Library is empty', hint: 'Select a folder on your computer to import audio tracks' };
+  return {
+    title: 'Library is empty',
+    hint: 'Select a folder on your computer to import audio tracks',
+  };
 }

@@ -46,7 +46,10 @@ export class LibraryPager {
   }
 
   get state(): PagerState {
-    return { count: this.count_, pages: [...this.held.keys()].sort((a, b) => a - b).map((p) => p * PAGE_SIZE) };
+    return {
+      count: this.count_,
+      pages: [...this.held.keys()].sort((a, b) => a - b).map((p) => p * PAGE_SIZE),
+    };
   }
 
   rowAt(index: number): LibraryTrack | undefined {
@@ -132,7 +135,7 @@ export class LibraryPager {
   private wanted(): { from: number; to: number } {
     if (this.count_ === null || this.count_ === 0) return { from: 0, to: -1 };
     const { first, last } = this.want;
-    const lastPage = Math.floor((Math.max(0, this.count_ - 1)) / PAGE_SIZE);
+    const lastPage = Math.floor(Math.max(0, this.count_ - 1) / PAGE_SIZE);
     const from = Math.max(0, Math.floor(first / PAGE_SIZE));
     const to = Math.min(lastPage, Math.floor(Math.max(first, last) / PAGE_SIZE) + 1);
     return { from, to };
@@ -172,7 +175,11 @@ export class LibraryPager {
     this.count_ = Math.max(0, this.count_ - gone);
     for (const n of [...this.held.keys()]) {
       if (n < firstPage) continue;
-      if (n === firstPage) this.held.set(n, this.held.get(n)!.filter((t) => !ids.has(t.id as number)));
+      if (n === firstPage)
+        this.held.set(
+          n,
+          this.held.get(n)!.filter((t) => !ids.has(t.id as number)),
+        );
       else this.held.delete(n);
     }
     // The first page keeps its remaining rows on screen until it is read again.
@@ -215,7 +222,11 @@ export class LibraryPager {
       (rows) => {
         if (applied !== this.applied) return;
         this.sliceLoading = false;
-        this.slice = { offset: first, last, rows: Array.isArray(rows) ? (rows as LibraryTrack[]) : [] };
+        this.slice = {
+          offset: first,
+          last,
+          rows: Array.isArray(rows) ? (rows as LibraryTrack[]) : [],
+        };
         const w = this.want;
         if (first <= w.last && last >= w.first) this.changed();
         this.ensure(w.first, w.last);

@@ -18,4 +18,3 @@ export const libraryView = valueStore<LibraryView>({
   pages: [],
   missing: [],
 });
-

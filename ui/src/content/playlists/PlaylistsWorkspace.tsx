@@ -90,7 +90,12 @@ export function PlaylistsWorkspace() {
             else
               setDetail((cur) =>
                 cur && cur.id === id
-                  ? { ...cur, entries: cur.entries.map((x) => (x.path === e.path ? { ...x, coverArt: cover } : x)) }
+                  ? {
+                      ...cur,
+                      entries: cur.entries.map((x) =>
+                        x.path === e.path ? { ...x, coverArt: cover } : x,
+                      ),
+                    }
                   : cur,
               );
           },
@@ -152,10 +157,11 @@ export function PlaylistsWorkspace() {
     playlistsView.set({ regular, selected, detail });
   }, [regular, selected, detail]);
 
-  const reloadBoth = () => act(async () => {
-    if (regularId) await loadDetail(regularId);
-    await loadRegular();
-  });
+  const reloadBoth = () =>
+    act(async () => {
+      if (regularId) await loadDetail(regularId);
+      await loadRegular();
+    });
 
   const list = shownList(playlistList(regular, smart.summaries), search);
   const smartCount = smart.summaries.filter((s) => s.ruleMode !== 'script').length;
@@ -170,7 +176,11 @@ export function PlaylistsWorkspace() {
 
   const browseFiles = async (id: string) => {
     const answer = await dialog
-      .open({ multiple: true, title: 'Add Tracks to Playlist', filters: [{ name: 'Audio', extensions: AUDIO }] })
+      .open({
+        multiple: true,
+        title: 'Add Tracks to Playlist',
+        filters: [{ name: 'Audio', extensions: AUDIO }],
+      })
       .catch(() => null);
     const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
     if (paths.length === 0) return;
@@ -183,7 +193,10 @@ export function PlaylistsWorkspace() {
           return entryFromFile(path, undefined, null);
         }
         let meta: Record<string, unknown> | null = null;
-        if (!track) meta = await invoke<Record<string, unknown> | null>('get_file_metadata', { path }).catch(() => null);
+        if (!track)
+          meta = await invoke<Record<string, unknown> | null>('get_file_metadata', { path }).catch(
+            () => null,
+          );
         return entryFromFile(path, track, meta);
       }),
     );
@@ -193,7 +206,8 @@ export function PlaylistsWorkspace() {
   const addToQueue = async (d: PlaylistDetail) => {
     const entries = d.mode === 'shuffle' ? shuffled(d.entries) : [...d.entries];
     const items = queueItemsOf(entries, newId, coverOf);
-    if (d.loopMode === 'playlist' && (await confirmDialog(loopQuestion(d.name)))) setLoopingSource(items, d.name);
+    if (d.loopMode === 'playlist' && (await confirmDialog(loopQuestion(d.name))))
+      setLoopingSource(items, d.name);
     queueTracksForLive(items);
   };
 
@@ -205,7 +219,8 @@ export function PlaylistsWorkspace() {
         description: d.description ?? '',
         scope: d.scope ?? 'local',
       });
-      if (d.entries.length > 0) await invoke('add_tracks_to_playlist', { id: copy.id, entries: d.entries });
+      if (d.entries.length > 0)
+        await invoke('add_tracks_to_playlist', { id: copy.id, entries: d.entries });
       await loadRegular();
     });
 
@@ -264,7 +279,13 @@ export function PlaylistsWorkspace() {
             onChange={(e) => setSearch(e.target.value)}
           />
           {search !== '' && (
-            <button type="button" className="icon-button" aria-label="Clear search" title="Clear search" onClick={() => setSearch('')}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="Clear search"
+              title="Clear search"
+              onClick={() => setSearch('')}
+            >
               ✕
             </button>
           )}
@@ -280,7 +301,11 @@ export function PlaylistsWorkspace() {
               <h2>All Playlists</h2>
             </div>
             <ul className="playlist-list" data-testid="playlist-list">
-              {list.length === 0 && <li className="muted">{search !== '' ? 'No playlists found' : 'No playlists yet'}</li>}
+              {list.length === 0 && (
+                <li className="muted">
+                  {search !== '' ? 'No playlists found' : 'No playlists yet'}
+                </li>
+              )}
               {list.map((l) => (
                 <li key={l.key}>
                   <button
@@ -293,7 +318,9 @@ export function PlaylistsWorkspace() {
                     </span>
                     <span className="playlist-name">{l.item.name}</span>
                     {l.item.isStandby && <span className="badge standby">Standby</span>}
-                    {l.item.description ? <span className="muted playlist-desc">{l.item.description}</span> : null}
+                    {l.item.description ? (
+                      <span className="muted playlist-desc">{l.item.description}</span>
+                    ) : null}
                     <span className="muted playlist-meta">
                       {l.kind === 'regular'
                         ? `${(l.item as PlaylistSummary).trackCount ?? 0} • ${durationText((l.item as PlaylistSummary).totalDurationSecs ?? 0)}`
@@ -348,15 +375,32 @@ export function PlaylistsWorkspace() {
           onSaved={() => void act(() => loadDetail(regularId))}
         />
       )}
-      <CreateDialog open={creating} onClose={() => setCreating(false)} onCreated={(k, id) => void onCreated(k, id)} />
+      <CreateDialog
+        open={creating}
+        onClose={() => setCreating(false)}
+        onCreated={(k, id) => void onCreated(k, id)}
+      />
     </div>
   );
 }
 
-function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange(v: boolean): void }) {
+function Toggle({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange(v: boolean): void;
+}) {
   return (
     <label className="toggle">
-      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        role="switch"
+        checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+      />
       <span>{label}</span>
     </label>
   );
@@ -378,7 +422,10 @@ function RegularView(p: {
 }) {
   const d = p.detail;
   const keys = d.entries.map((e, i) => `${e.path}_${i}`);
-  const total = d.entries.reduce((s, e) => s + (Number.isFinite(e.durationSecs) ? e.durationSecs : 0), 0);
+  const total = d.entries.reduce(
+    (s, e) => s + (Number.isFinite(e.durationSecs) ? e.durationSecs : 0),
+    0,
+  );
   const id = d.id;
   return (
     <div className="regular-view" data-testid="regular-view">
@@ -392,13 +439,28 @@ function RegularView(p: {
           {d.description ? <p className="muted">{d.description}</p> : null}
         </div>
         <div className="regular-buttons">
-          <button type="button" title="Add to Queue" disabled={d.entries.length === 0} onClick={p.onAddToQueue}>
+          <button
+            type="button"
+            title="Add to Queue"
+            disabled={d.entries.length === 0}
+            onClick={p.onAddToQueue}
+          >
             Add to Queue
           </button>
-          <button type="button" title="Duplicate Playlist" aria-label="Duplicate Playlist" onClick={p.onDuplicate}>
+          <button
+            type="button"
+            title="Duplicate Playlist"
+            aria-label="Duplicate Playlist"
+            onClick={p.onDuplicate}
+          >
             Copy
           </button>
-          <button type="button" title="Delete Playlist" aria-label="Delete Playlist" onClick={p.onDelete}>
+          <button
+            type="button"
+            title="Delete Playlist"
+            aria-label="Delete Playlist"
+            onClick={p.onDelete}
+          >
             Delete
           </button>
         </div>
@@ -436,9 +498,7 @@ function RegularView(p: {
           }
         />
         {typeof d.updatedAt === 'number' && (
-          <span className="muted">
-            Last updated {updatedText(d.updatedAt)}
-          </span>
+          <span className="muted">Last updated {updatedText(d.updatedAt)}</span>
         )}
       </div>
       <div className="content-panel-head">
@@ -449,7 +509,12 @@ function RegularView(p: {
           <button type="button" onClick={p.onAddFromLibrary}>
             Add from Library
           </button>
-          <button type="button" title="Browse local files" aria-label="Browse local files" onClick={p.onBrowse}>
+          <button
+            type="button"
+            title="Browse local files"
+            aria-label="Browse local files"
+            onClick={p.onBrowse}
+          >
             Files…
           </button>
         </div>
@@ -474,9 +539,16 @@ function RegularView(p: {
               <SortableItem key={keys[i]} id={keys[i]} className="entry-row">
                 {() => (
                   <>
-                    <CoverArtImage className="row-cover" src={e.coverArt ?? null} path={e.path} alt={e.title || 'Cover'} />
+                    <CoverArtImage
+                      className="row-cover"
+                      src={e.coverArt ?? null}
+                      path={e.path}
+                      alt={e.title || 'Cover'}
+                    />
                     <span className="title-lines">
-                      <span className="row-title" data-testid="entry-title">{e.title}</span>
+                      <span className="row-title" data-testid="entry-title">
+                        {e.title}
+                      </span>
                       {e.artist ? <span className="row-sub">{e.artist}</span> : null}
                     </span>
                     <span className="time">{durationText(e.durationSecs)}</span>
@@ -489,9 +561,18 @@ function RegularView(p: {
                         {badgeText(e.crossfadeOverride.overlapMs)}
                       </span>
                     )}
-                    <span className="entry-buttons" onPointerDown={(ev) => ev.stopPropagation()} onKeyDown={(ev) => ev.stopPropagation()}>
+                    <span
+                      className="entry-buttons"
+                      onPointerDown={(ev) => ev.stopPropagation()}
+                      onKeyDown={(ev) => ev.stopPropagation()}
+                    >
                       {i < d.entries.length - 1 && (
-                        <button type="button" aria-label="Edit segue" title="Edit segue to next track" onClick={() => p.onEditSegue(i)}>
+                        <button
+                          type="button"
+                          aria-label="Edit segue"
+                          title="Edit segue to next track"
+                          onClick={() => p.onEditSegue(i)}
+                        >
                           ⇄
                         </button>
                       )}
@@ -554,10 +635,17 @@ function CreateDialog({
     try {
       let id: string;
       if (type === 'regular') {
-        const d = await invoke<{ id: string }>('create_playlist', { name: n, description: desc, scope: 'local' });
+        const d = await invoke<{ id: string }>('create_playlist', {
+          name: n,
+          description: desc,
+          scope: 'local',
+        });
         id = d.id;
       } else {
-        const r = await invoke<{ id: string; name: string }>('create_smart_playlist', { name: n, description: desc });
+        const r = await invoke<{ id: string; name: string }>('create_smart_playlist', {
+          name: n,
+          description: desc,
+        });
         id = r.id;
         if (type === 'script') {
           await invoke('update_smart_playlist', {
@@ -619,7 +707,13 @@ function CreateDialog({
               type="text"
               autoFocus
               value={name}
-              placeholder={type === 'regular' ? 'My Playlist' : type === 'smart' ? 'My Smart Playlist' : 'My Script Playlist'}
+              placeholder={
+                type === 'regular'
+                  ? 'My Playlist'
+                  : type === 'smart'
+                    ? 'My Smart Playlist'
+                    : 'My Script Playlist'
+              }
               onChange={(e) => setName(e.target.value)}
               onKeyDown={(e) => e.key === 'Enter' && void create()}
             />
@@ -642,7 +736,12 @@ function CreateDialog({
             <button type="button" onClick={cancel}>
               Cancel
             </button>
-            <button type="button" className="primary" disabled={busy || name.trim() === ''} onClick={() => void create()}>
+            <button
+              type="button"
+              className="primary"
+              disabled={busy || name.trim() === ''}
+              onClick={() => void create()}
+            >
               {busy
                 ? 'Creating…'
                 : type === 'regular'

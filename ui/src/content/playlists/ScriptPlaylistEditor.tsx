@@ -85,9 +85,20 @@ export function ScriptPlaylistEditor({
     setResult(null);
     setOutputOpen(true);
     try {
-      setResult(await invoke<ScriptRunResult>('preview_automation_script', { source, targetPlaylistId: null }));
+      setResult(
+        await invoke<ScriptRunResult>('preview_automation_script', {
+          source,
+          targetPlaylistId: null,
+        }),
+      );
     } catch (e) {
-      setResult({ success: false, error: { message: failureMessage(e) }, previewTracks: [], logs: [], executionMs: 0 });
+      setResult({
+        success: false,
+        error: { message: failureMessage(e) },
+        previewTracks: [],
+        logs: [],
+        executionMs: 0,
+      });
     } finally {
       setRunning(false);
     }
@@ -153,7 +164,12 @@ export function ScriptPlaylistEditor({
         </div>
         <div className="regular-buttons">
           <label className="toggle" title="Automatically activate this source as Auto DJ standby">
-            <input type="checkbox" disabled={busy} checked={held.isStandby} onChange={(e) => void toggleStandby(e.target.checked)} />
+            <input
+              type="checkbox"
+              disabled={busy}
+              checked={held.isStandby}
+              onChange={(e) => void toggleStandby(e.target.checked)}
+            />
             <span>Standby</span>
           </label>
           <button type="button" title="Run Script Preview" onClick={() => void preview()}>
@@ -162,7 +178,12 @@ export function ScriptPlaylistEditor({
           <button type="button" title="Save State" disabled={saving} onClick={() => void save()}>
             {saving ? 'Storing...' : 'Save'}
           </button>
-          <button type="button" title="Delete Script Playlist" aria-label="Delete Script Playlist" onClick={() => void remove()}>
+          <button
+            type="button"
+            title="Delete Script Playlist"
+            aria-label="Delete Script Playlist"
+            onClick={() => void remove()}
+          >
             ✕
           </button>
         </div>
@@ -183,7 +204,10 @@ export function ScriptPlaylistEditor({
             <span>Evaluation Script</span>
             <SelectMenu
               placeholder="— choose a saved script —"
-              options={[{ value: '', label: '— choose a saved script —' }, ...scripts.map((s) => ({ value: s.id, label: s.name }))]}
+              options={[
+                { value: '', label: '— choose a saved script —' },
+                ...scripts.map((s) => ({ value: s.id, label: s.name })),
+              ]}
               value={held.scriptId}
               onChange={(v) => setHeld((h) => ({ ...h, scriptId: v === '' ? null : v }))}
             />
@@ -219,7 +243,12 @@ export function ScriptPlaylistEditor({
           <div className="content-panel preview-panel" data-testid="script-output">
             <div className="content-panel-head">
               <h3>Output Preview</h3>
-              <button type="button" aria-label="Close preview" title="Close preview" onClick={() => setOutputOpen(false)}>
+              <button
+                type="button"
+                aria-label="Close preview"
+                title="Close preview"
+                onClick={() => setOutputOpen(false)}
+              >
                 ✕
               </button>
             </div>

@@ -19,7 +19,10 @@ import { runSeguePreview } from './seguePreview';
 export const REPLACE_DECKS_QUESTION = 'The preview replaces what is on decks A and B. Continue?';
 
 function Strip({ color }: { color: string }) {
-  const points = Array.from({ length: 60 }, (_, i) => `${i * 5},${20 + Math.sin(i * 0.7) * 12 * Math.cos(i * 0.13)}`).join(' ');
+  const points = Array.from(
+    { length: 60 },
+    (_, i) => `${i * 5},${20 + Math.sin(i * 0.7) * 12 * Math.cos(i * 0.13)}`,
+  ).join(' ');
   return (
     <svg className="segue-strip" viewBox="0 0 300 40" preserveAspectRatio="none" aria-hidden>
       <polyline points={points} fill="none" stroke={color} strokeWidth="2" />
@@ -34,7 +37,8 @@ function EntryLine({ label, entry }: { label: string; entry: PlaylistEntry | und
       {entry && (
         <div>
           {entry.title}
-          {entry.artist ? ` — ${entry.artist}` : ''} <span className="time">{durationText(entry.durationSecs)}</span>
+          {entry.artist ? ` — ${entry.artist}` : ''}{' '}
+          <span className="time">{durationText(entry.durationSecs)}</span>
         </div>
       )}
     </div>
@@ -94,7 +98,8 @@ export function SegueEditor({
   const preview = async () => {
     if (!entries.out || !entries.in || previewing) return;
     const decks = live.state.get().decks;
-    if ((decks.A.playing || decks.B.playing) && !(await confirmDialog(REPLACE_DECKS_QUESTION))) return;
+    if ((decks.A.playing || decks.B.playing) && !(await confirmDialog(REPLACE_DECKS_QUESTION)))
+      return;
     setPreviewing(true);
     setError(null);
     try {
@@ -153,10 +158,20 @@ export function SegueEditor({
       )}
       {saved && <p className="saved">Segue saved.</p>}
       <div className="modal-buttons">
-        <button type="button" disabled={previewing || !entries.out || !entries.in} onClick={() => void preview()}>
+        <button
+          type="button"
+          disabled={previewing || !entries.out || !entries.in}
+          onClick={() => void preview()}
+        >
           {previewing ? 'Previewing…' : 'Preview'}
         </button>
-        <button type="button" className="primary" disabled={saving} aria-busy={saving} onClick={() => void save()}>
+        <button
+          type="button"
+          className="primary"
+          disabled={saving}
+          aria-busy={saving}
+          onClick={() => void save()}
+        >
           Save Segue
         </button>
       </div>

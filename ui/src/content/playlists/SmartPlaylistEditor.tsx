@@ -63,7 +63,12 @@ export function SmartPlaylistEditor({
 }) {
   const store = useValue(smartPlaylistStore.state);
   const [categories] = useState(() => readCategories(storage()));
-  const [draft, setDraft] = useState<Draft>({ name: '', description: '', slots: [], behaviour: { preferHarmonic: false } });
+  const [draft, setDraft] = useState<Draft>({
+    name: '',
+    description: '',
+    slots: [],
+    behaviour: { preferHarmonic: false },
+  });
   const [standby, setStandby] = useState(false);
   const [ready, setReady] = useState(false);
   const [evaluating, setEvaluating] = useState(false);
@@ -91,7 +96,8 @@ export function SmartPlaylistEditor({
     window.clearTimeout(timer.current);
     timer.current = null;
     const record = cur.current.record;
-    if (record) void smartPlaylistStore.save(record.id, payloadOf(cur.current.draft, record, categories));
+    if (record)
+      void smartPlaylistStore.save(record.id, payloadOf(cur.current.draft, record, categories));
   }, [categories]);
 
   useEffect(() => {
@@ -151,7 +157,10 @@ export function SmartPlaylistEditor({
   const editSlot = (i: number, change: (s: Slot) => Slot) =>
     edit((d) => ({ ...d, slots: d.slots.map((s, n) => (n === i ? change(s) : s)) }));
   const editCondition = (i: number, c: number, change: (x: Condition) => Condition) =>
-    editSlot(i, (s) => ({ ...s, conditions: s.conditions.map((x, n) => (n === c ? change(x) : x)) }));
+    editSlot(i, (s) => ({
+      ...s,
+      conditions: s.conditions.map((x, n) => (n === c ? change(x) : x)),
+    }));
 
   const toggleStandby = async () => {
     const record = cur.current.record;
@@ -216,7 +225,11 @@ export function SmartPlaylistEditor({
           <button
             type="button"
             disabled={busy}
-            title={standby ? 'Standby source active (Auto DJ backup)' : 'Click to activate as Auto DJ Standby source'}
+            title={
+              standby
+                ? 'Standby source active (Auto DJ backup)'
+                : 'Click to activate as Auto DJ Standby source'
+            }
             onClick={() => void toggleStandby()}
           >
             Standby {standby && <span className="badge">ON</span>}
@@ -230,7 +243,12 @@ export function SmartPlaylistEditor({
           >
             {evaluating ? 'Evaluating...' : '⟳'}
           </button>
-          <button type="button" title="Delete Smart Playlist" aria-label="Delete Smart Playlist" onClick={() => void remove()}>
+          <button
+            type="button"
+            title="Delete Smart Playlist"
+            aria-label="Delete Smart Playlist"
+            onClick={() => void remove()}
+          >
             ✕
           </button>
         </div>
@@ -248,9 +266,14 @@ export function SmartPlaylistEditor({
           <div className="content-panel-head">
             <div>
               <h3>Rotation Configuration</h3>
-              <p className="muted">Sequence-based track selection with weighted heuristic scoring</p>
+              <p className="muted">
+                Sequence-based track selection with weighted heuristic scoring
+              </p>
             </div>
-            <button type="button" onClick={() => edit((d) => ({ ...d, slots: [...d.slots, newSlot(d.slots.length)] }))}>
+            <button
+              type="button"
+              onClick={() => edit((d) => ({ ...d, slots: [...d.slots, newSlot(d.slots.length)] }))}
+            >
               Add Rotation Slot
             </button>
           </div>
@@ -298,7 +321,13 @@ export function SmartPlaylistEditor({
                           </>
                         )}
                         <span>Tracks:</span>
-                        <button type="button" aria-label="Decrease tracks" onClick={() => editSlot(i, (s) => ({ ...s, count: clampCount(s.count - 1) }))}>
+                        <button
+                          type="button"
+                          aria-label="Decrease tracks"
+                          onClick={() =>
+                            editSlot(i, (s) => ({ ...s, count: clampCount(s.count - 1) }))
+                          }
+                        >
                           –
                         </button>
                         <input
@@ -310,7 +339,13 @@ export function SmartPlaylistEditor({
                             editSlot(i, (s) => ({ ...s, count: clampCount(v) }));
                           }}
                         />
-                        <button type="button" aria-label="Increase tracks" onClick={() => editSlot(i, (s) => ({ ...s, count: clampCount(s.count + 1) }))}>
+                        <button
+                          type="button"
+                          aria-label="Increase tracks"
+                          onClick={() =>
+                            editSlot(i, (s) => ({ ...s, count: clampCount(s.count + 1) }))
+                          }
+                        >
                           +
                         </button>
                         {draft.slots.length > 1 && (
@@ -318,16 +353,27 @@ export function SmartPlaylistEditor({
                             type="button"
                             aria-label="Remove rotation slot"
                             title="Remove Slot"
-                            onClick={() => edit((d) => ({ ...d, slots: d.slots.filter((_, n) => n !== i) }))}
+                            onClick={() =>
+                              edit((d) => ({ ...d, slots: d.slots.filter((_, n) => n !== i) }))
+                            }
                           >
                             ✕
                           </button>
                         )}
                       </span>
                     </div>
-                    <div className="conditions" onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+                    <div
+                      className="conditions"
+                      onPointerDown={(e) => e.stopPropagation()}
+                      onKeyDown={(e) => e.stopPropagation()}
+                    >
                       {slot.conditions.length === 0 && (
-                        <button type="button" onClick={() => editSlot(i, (s) => ({ ...s, conditions: [newCondition()] }))}>
+                        <button
+                          type="button"
+                          onClick={() =>
+                            editSlot(i, (s) => ({ ...s, conditions: [newCondition()] }))
+                          }
+                        >
                           Add search condition
                         </button>
                       )}
@@ -338,10 +384,16 @@ export function SmartPlaylistEditor({
                           categories={categories}
                           onChange={(change) => editCondition(i, n, change)}
                           onAdd={() =>
-                            editSlot(i, (s) => ({ ...s, conditions: [...s.conditions, newCondition()] }))
+                            editSlot(i, (s) => ({
+                              ...s,
+                              conditions: [...s.conditions, newCondition()],
+                            }))
                           }
                           onRemove={() =>
-                            editSlot(i, (s) => ({ ...s, conditions: s.conditions.filter((_, x) => x !== n) }))
+                            editSlot(i, (s) => ({
+                              ...s,
+                              conditions: s.conditions.filter((_, x) => x !== n),
+                            }))
                           }
                         />
                       ))}
@@ -373,8 +425,12 @@ export function SmartPlaylistEditor({
                       </span>
                       <span className="row-title">{t.title}</span>
                       <span className="row-sub">{t.artist || 'Unknown Artist'}</span>
-                      {typeof t.bpm === 'number' && t.bpm > 0 && <span className="badge">{Math.round(t.bpm)} BPM</span>}
-                      {typeof t.musicalKey === 'string' && t.musicalKey !== '' && <span className="badge">{t.musicalKey}</span>}
+                      {typeof t.bpm === 'number' && t.bpm > 0 && (
+                        <span className="badge">{Math.round(t.bpm)} BPM</span>
+                      )}
+                      {typeof t.musicalKey === 'string' && t.musicalKey !== '' && (
+                        <span className="badge">{t.musicalKey}</span>
+                      )}
                     </li>
                   );
                 })}
@@ -462,7 +518,12 @@ function ConditionRow({
       <button type="button" aria-label="Add condition" title="Add search condition" onClick={onAdd}>
         ＋
       </button>
-      <button type="button" aria-label="Remove condition" title="Remove condition" onClick={onRemove}>
+      <button
+        type="button"
+        aria-label="Remove condition"
+        title="Remove condition"
+        onClick={onRemove}
+      >
         ✕
       </button>
     </div>

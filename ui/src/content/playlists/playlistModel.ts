@@ -52,7 +52,10 @@ export type ListItem =
   | { kind: 'regular'; key: string; item: PlaylistSummary }
   | { kind: 'smart' | 'script'; key: string; item: SmartSummary };
 
-export function playlistList(regular: readonly PlaylistSummary[], smart: readonly SmartSummary[]): ListItem[] {
+export function playlistList(
+  regular: readonly PlaylistSummary[],
+  smart: readonly SmartSummary[],
+): ListItem[] {
   return [
     ...regular.map((p) => ({ kind: 'regular' as const, key: `regular:${p.id}`, item: p })),
     ...smart.map((s) => {
@@ -66,7 +69,8 @@ export function shownList(list: readonly ListItem[], search: string): ListItem[]
   const q = search.toLowerCase();
   if (q === '') return [...list];
   return list.filter(
-    ({ item }) => item.name.toLowerCase().includes(q) || (item.description ?? '').toLowerCase().includes(q),
+    ({ item }) =>
+      item.name.toLowerCase().includes(q) || (item.description ?? '').toLowerCase().includes(q),
   );
 }
 
@@ -96,7 +100,8 @@ export function queueItemsOf(
 export const loopQuestion = (name: string) =>
   `"${name}" is set to loop. Add to queue in continuous loop mode?`;
 
-const nonEmpty = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
+const nonEmpty = (v: unknown): string | undefined =>
+  typeof v === 'string' && v !== '' ? v : undefined;
 const positive = (v: unknown): number | undefined =>
   typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined;
 
@@ -215,7 +220,8 @@ export const OPERATORS: Record<FieldKind, readonly { value: string; label: strin
   ],
 };
 
-export const kindOf = (field: string): FieldKind => FIELDS.find((f) => f.field === field)?.kind ?? 'text';
+export const kindOf = (field: string): FieldKind =>
+  FIELDS.find((f) => f.field === field)?.kind ?? 'text';
 
 export interface Condition {
   field: string;
@@ -282,7 +288,10 @@ export function clampCount(v: unknown): number {
 }
 
 /** The slots as saved: category conditions carry their category's paths as stored. */
-export function ruleGroupsPayload(slots: readonly Slot[], categories: readonly LibraryCategory[]): Slot[] {
+export function ruleGroupsPayload(
+  slots: readonly Slot[],
+  categories: readonly LibraryCategory[],
+): Slot[] {
   return slots.map((s) => ({
     ...s,
     conditions: s.conditions.map((c) => {
@@ -293,7 +302,11 @@ export function ruleGroupsPayload(slots: readonly Slot[], categories: readonly L
   }));
 }
 
-export function slotNumber(entry: { slotIndex?: unknown }, slots: readonly { count?: number }[], p: number): number {
+export function slotNumber(
+  entry: { slotIndex?: unknown },
+  slots: readonly { count?: number }[],
+  p: number,
+): number {
   if (typeof entry.slotIndex === 'number') return entry.slotIndex;
   let total = 0;
   for (let n = 0; n < slots.length; n++) {
@@ -306,4 +319,5 @@ export function slotNumber(entry: { slotIndex?: unknown }, slots: readonly { cou
 export const slotsLine = (n: number) =>
   `${n} Rotation ${n === 1 ? 'Slot' : 'Slots'} • Dynamic Composition`;
 
-export const SCRATCHPAD = '# zorvi Script\ntracks = library.all().shuffle().limit(20)\nplaylist.set(tracks)';
+export const SCRATCHPAD =
+  '# zorvi Script\ntracks = library.all().shuffle().limit(20)\nplaylist.set(tracks)';

@@ -83,7 +83,10 @@ export function createSmartPlaylistStore(invoke: Invoke) {
       patch({ loading: true, previewTracks: [], error: null });
       try {
         const tracks = await invoke('evaluate_smart_playlist', { id });
-        patch({ previewTracks: Array.isArray(tracks) ? (tracks as PlaylistEntry[]) : [], loading: false });
+        patch({
+          previewTracks: Array.isArray(tracks) ? (tracks as PlaylistEntry[]) : [],
+          loading: false,
+        });
       } catch (e) {
         fail(e);
       }
@@ -95,7 +98,6 @@ export function createSmartPlaylistStore(invoke: Invoke) {
 }
 
 export type SmartPlaylistStore = ReturnType<typeof createSmartPlaylistStore>;
-
 
 // The saved automation scripts as the script playlist editor offers them.
 
@@ -112,7 +114,6 @@ export interface AutomationScriptState {
   isRunning: boolean;
   error: string | null;
 }
-
 
 export function createAutomationScriptStore(invoke: Invoke) {
   const state = valueStore<AutomationScriptState>({
@@ -138,4 +139,3 @@ export function createAutomationScriptStore(invoke: Invoke) {
     },
   };
 }
-

@@ -27,7 +27,8 @@ async function load(deps: SeguePreviewDeps, entry: PlaylistEntry, deck: DeckId):
     url: entry.path,
   };
   if (entry.artist) item.artist = entry.artist;
-  if (!(await deps.loadToDeck(item, deck))) throw new Error(`Deck ${deck}: "${entry.title}" could not be loaded`);
+  if (!(await deps.loadToDeck(item, deck)))
+    throw new Error(`Deck ${deck}: "${entry.title}" could not be loaded`);
   const outcome = await deps.waitForLoad(deck);
   if (outcome !== 'ready' && outcome !== 'none')
     throw new Error(`Deck ${deck}: "${entry.title}" ${OUTCOME_TEXT[outcome] ?? outcome}`);
@@ -42,7 +43,10 @@ export async function runSeguePreview(
 ): Promise<void> {
   await load(deps, outgoing, 'A');
   await load(deps, incoming, 'B');
-  await deps.invoke('seek_deck', { deck: 'A', positionSecs: previewStart(outgoing.durationSecs, f) });
+  await deps.invoke('seek_deck', {
+    deck: 'A',
+    positionSecs: previewStart(outgoing.durationSecs, f),
+  });
   await deps.invoke('play_deck', { deck: 'A' });
   await deps.sleep(2000);
   await deps.invoke('play_deck', { deck: 'B' }).catch(() => {});

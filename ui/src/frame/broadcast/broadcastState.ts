@@ -28,13 +28,25 @@ export interface BroadcastDeps {
 
 export function initialBroadcastCfg(): BroadcastCfg {
   return {
-    encoder: { encoder_type: 'mp3', bitrate_kbps: 128, quality: 3, bits_per_sample: 16, bit_depth: 16 },
+    encoder: {
+      encoder_type: 'mp3',
+      bitrate_kbps: 128,
+      quality: 3,
+      bits_per_sample: 16,
+      bit_depth: 16,
+    },
     outputs: [],
   };
 }
 
 export function initialBroadcastStatus(): BroadcastStatus {
-  return { running: false, encoder_type: 'mp3', output_count: 0, enabled_output_count: 0, outputs: [] };
+  return {
+    running: false,
+    encoder_type: 'mp3',
+    output_count: 0,
+    enabled_output_count: 0,
+    outputs: [],
+  };
 }
 
 /** The operator text for a streaming output whose codec the running encoder cannot feed. */
@@ -78,7 +90,12 @@ export interface BroadcastState {
 function asStatus(v: unknown): BroadcastStatus | null {
   if (v === null || typeof v !== 'object' || Array.isArray(v)) return null;
   const s = v as Partial<BroadcastStatus>;
-  return { ...initialBroadcastStatus(), ...s, running: s.running === true, outputs: Array.isArray(s.outputs) ? s.outputs : [] };
+  return {
+    ...initialBroadcastStatus(),
+    ...s,
+    running: s.running === true,
+    outputs: Array.isArray(s.outputs) ? s.outputs : [],
+  };
 }
 
 export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
@@ -210,7 +227,10 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
           const codec = inferOutputCodec(out, cfg.encoder.encoder_type);
           const bitrate = inferOutputBitrate(out, cfg.encoder.bitrate_kbps);
           if (codec !== cfg.encoder.encoder_type || bitrate !== cfg.encoder.bitrate_kbps) {
-            cfg = { ...cfg, encoder: { ...cfg.encoder, encoder_type: codec, bitrate_kbps: bitrate } };
+            cfg = {
+              ...cfg,
+              encoder: { ...cfg.encoder, encoder_type: codec, bitrate_kbps: bitrate },
+            };
             broadcastCfgStore.set(cfg);
           }
         }
@@ -269,7 +289,10 @@ function sameShown(kept: OutputStatus, received: OutputStatus): boolean {
   return keys === shown;
 }
 
-function keptStates(current: readonly OutputStatus[], received: readonly OutputStatus[]): readonly OutputStatus[] {
+function keptStates(
+  current: readonly OutputStatus[],
+  received: readonly OutputStatus[],
+): readonly OutputStatus[] {
   const entries = received.filter((o) => o !== null && typeof o === 'object');
   let changed = current.length !== entries.length;
   const next = entries.map((o, i) => {

@@ -50,7 +50,14 @@ export interface BroadcastStatus {
 }
 
 /** Kinds that carry the shared encoded stream; the others record or play PCM. */
-export const STREAMING_KINDS: readonly string[] = ['icecast', 'shoutcast', 'hls', 'srt', 'rtp', 'file'];
+export const STREAMING_KINDS: readonly string[] = [
+  'icecast',
+  'shoutcast',
+  'hls',
+  'srt',
+  'rtp',
+  'file',
+];
 
 export function isStreamingKind(kind: string): boolean {
   return STREAMING_KINDS.includes(kind);

@@ -29,7 +29,10 @@ export function visibleRange(
 ): { first: number; last: number } {
   if (count <= 0 || rowHeight <= 0) return { first: 0, last: -1 };
   const first = Math.min(count - 1, Math.max(0, Math.floor(scrollTop / rowHeight)));
-  const last = Math.min(count - 1, Math.max(first, Math.ceil((scrollTop + viewport) / rowHeight) - 1));
+  const last = Math.min(
+    count - 1,
+    Math.max(first, Math.ceil((scrollTop + viewport) / rowHeight) - 1),
+  );
   return { first, last };
 }
 
@@ -76,13 +79,18 @@ export function rowDrawing<D>(
 /** What a view draws: placeholders while the list flings; nothing for a single jump until the
  *  owner draws anew (`sameAsFar`: its drawing is still the one the jump found) or the next
  *  frame; else the owner's rows. */
-export function frameDrawing(view: ListView, sameAsFar: boolean, hasPlaceholder: boolean): 'rows' | 'placeholders' | 'none' {
+export function frameDrawing(
+  view: ListView,
+  sameAsFar: boolean,
+  hasPlaceholder: boolean,
+): 'rows' | 'placeholders' | 'none' {
   if (view.fling) return hasPlaceholder ? 'placeholders' : 'rows';
   return view.far && sameAsFar ? 'none' : 'rows';
 }
 
 /** Whether two views draw the same rows. */
-export const sameRows = (a: ListView, b: ListView) => a.first === b.first && a.last === b.last && a.far === b.far;
+export const sameRows = (a: ListView, b: ListView) =>
+  a.first === b.first && a.last === b.last && a.far === b.far;
 
 interface RowProps {
   /** Undefined for a placeholder, which is the same at every index. */
@@ -113,14 +121,23 @@ export function VirtualList({
 }: VirtualListProps) {
   const box = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState(600);
-  const [view, setView] = useState<ListView>(() => ({ ...visibleRange(0, 600, rowHeight, count), far: false, fling: false }));
+  const [view, setView] = useState<ListView>(() => ({
+    ...visibleRange(0, 600, rowHeight, count),
+    far: false,
+    fling: false,
+  }));
   const frame = useRef<number | null>(null);
   // The last frame's view, which the next one compares against.
   const seen = useRef(view);
   const latest = useRef({ height, count, rowHeight, renderRow, onRange });
   latest.current = { height, count, rowHeight, renderRow, onRange };
   // The rows last told to the owner, so a range is told once.
-  const told = useRef<{ first: number; last: number; count: number; onRange?: VirtualListProps['onRange'] } | null>(null);
+  const told = useRef<{
+    first: number;
+    last: number;
+    count: number;
+    onRange?: VirtualListProps['onRange'];
+  } | null>(null);
   const tell = (first: number, last: number, n: number, to: VirtualListProps['onRange']) => {
     const t = told.current;
     if (t && t.first === first && t.last === last && t.count === n && t.onRange === to) return;
@@ -187,7 +204,11 @@ export function VirtualList({
   // A single jump draws no rows until the owner's rows change (its read answered) or the next
   // frame: its frame only takes the old rows away, so it ends before the answer lands, and
   // nothing is mounted that the answer replaces. A fling draws placeholders until it stops.
-  const drawing = frameDrawing(view, renderRow === farDraw.current, renderPlaceholder !== undefined);
+  const drawing = frameDrawing(
+    view,
+    renderRow === farDraw.current,
+    renderPlaceholder !== undefined,
+  );
   const placeholders = drawing === 'placeholders';
 
   const shownLast = Math.min(count - 1, last);
@@ -233,7 +254,15 @@ export function VirtualList({
     >
       {header}
       <div style={{ position: 'relative', height: count * rowHeight, contain: 'strict' }}>
-        <div style={{ position: 'absolute', left: 0, right: 0, top: 0, transform: `translateY(${from * rowHeight}px)` }}>
+        <div
+          style={{
+            position: 'absolute',
+            left: 0,
+            right: 0,
+            top: 0,
+            transform: `translateY(${from * rowHeight}px)`,
+          }}
+        >
           {rows}
         </div>
       </div>

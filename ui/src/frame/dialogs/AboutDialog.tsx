@@ -24,7 +24,13 @@ export function AboutDialog({ getVersion }: { getVersion: () => Promise<string> 
   const close = useCallback(() => aboutModalOpen.set(false), []);
   useEscapeWhileOpen(open, close);
   return (
-    <DialogFrame open={open} title="About zorvi" maxWidth="360px" onClose={close} testId="about-dialog">
+    <DialogFrame
+      open={open}
+      title="About zorvi"
+      maxWidth="360px"
+      onClose={close}
+      testId="about-dialog"
+    >
       <div className="about">
         <img className="about-logo" src="logo.svg" alt="" width={64} height={64} />
         <div className="about-name">

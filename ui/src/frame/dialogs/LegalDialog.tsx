@@ -2,7 +2,14 @@ import { useCallback } from 'react';
 import { DialogFrame } from '../../live/controls/DialogFrame';
 import { useValue } from '../store';
 import { legalActiveTab, legalModalOpen } from '../stores';
-import { ASSET_NOTICES, PAGE_NOTICES, PROGRAM_NOTICES, RIGHTS_NOTICE, TERMS, type Notice } from './legalText';
+import {
+  ASSET_NOTICES,
+  PAGE_NOTICES,
+  PROGRAM_NOTICES,
+  RIGHTS_NOTICE,
+  TERMS,
+  type Notice,
+} from './legalText';
 import { useEscapeWhileOpen } from './useEscape';
 
 const TABS = [
@@ -31,7 +38,13 @@ export function LegalDialog() {
   const close = useCallback(() => legalModalOpen.set(false), []);
   useEscapeWhileOpen(open, close);
   return (
-    <DialogFrame open={open} title="Legal & Compliance Notices" maxWidth="720px" onClose={close} testId="legal-dialog">
+    <DialogFrame
+      open={open}
+      title="Legal & Compliance Notices"
+      maxWidth="720px"
+      onClose={close}
+      testId="legal-dialog"
+    >
       <div className="legal">
         <p className="legal-sub">zorvi Desktop Professional Broadcast Studio</p>
         <div className="legal-tabs" role="tablist">

@@ -3,7 +3,12 @@ import { DialogFrame } from '../../live/controls/DialogFrame';
 import { useValue } from '../store';
 import { shortcutsModalOpen } from '../stores';
 import { useEscapeWhileOpen } from './useEscape';
-import { displayKeys, filterShortcuts, SHORTCUT_TABS, type ShortcutCategory } from '../shortcuts/table';
+import {
+  displayKeys,
+  filterShortcuts,
+  SHORTCUT_TABS,
+  type ShortcutCategory,
+} from '../shortcuts/table';
 
 /** Created once with the frame, so the tab and the search survive closing it. */
 export function ShortcutsDialog({ mac }: { mac: boolean }) {
@@ -15,9 +20,17 @@ export function ShortcutsDialog({ mac }: { mac: boolean }) {
   useEscapeWhileOpen(open, close);
   const rows = filterShortcuts(tab, search, mac);
   return (
-    <DialogFrame open={open} title="Keyboard Shortcuts Map" maxWidth="760px" onClose={close} testId="shortcuts-dialog">
+    <DialogFrame
+      open={open}
+      title="Keyboard Shortcuts Map"
+      maxWidth="760px"
+      onClose={close}
+      testId="shortcuts-dialog"
+    >
       <div className="shortcuts">
-        <p className="shortcuts-sub">Full workspace shortcuts reference • Isolated from text inputs</p>
+        <p className="shortcuts-sub">
+          Full workspace shortcuts reference • Isolated from text inputs
+        </p>
         <div className="shortcuts-tabs" role="tablist">
           {SHORTCUT_TABS.map((t) => (
             <button

@@ -86,7 +86,12 @@ export function UpdateDialog({ install, restart, error }: UpdateDialogProps) {
               Update on Next Restart
             </button>
           )}
-          <button type="button" className="primary" disabled={downloading} onClick={() => void main()}>
+          <button
+            type="button"
+            className="primary"
+            disabled={downloading}
+            onClick={() => void main()}
+          >
             {staged ? 'Restart Now' : 'Install & Restart'}
           </button>
         </div>

@@ -55,10 +55,18 @@ export const PAGE_NOTICES: Notice[] = [
 ];
 
 export const PROGRAM_NOTICES: Notice[] = [
-  { name: 'Boost (Asio, Beast, Lockfree)', licence: 'Boost Software License 1.0', use: 'local server and threads' },
+  {
+    name: 'Boost (Asio, Beast, Lockfree)',
+    licence: 'Boost Software License 1.0',
+    use: 'local server and threads',
+  },
   { name: '{fmt}', licence: 'MIT', use: 'text formatting' },
   { name: 'SQLite', licence: 'Public domain', use: 'station database' },
-  { name: 'FFmpeg (libavformat, libavcodec, libavutil)', licence: 'LGPL 2.1 or later', use: 'decoding and streams' },
+  {
+    name: 'FFmpeg (libavformat, libavcodec, libavutil)',
+    licence: 'LGPL 2.1 or later',
+    use: 'decoding and streams',
+  },
   { name: 'TagLib', licence: 'LGPL 2.1 / MPL 1.1', use: 'tags and cover art' },
   { name: 'LAME', licence: 'LGPL 2.0 or later', use: 'MP3 encoding' },
   { name: 'Opus (libopus)', licence: 'BSD 3-Clause', use: 'Opus encoding and decoding' },
@@ -68,10 +76,18 @@ export const PROGRAM_NOTICES: Notice[] = [
   { name: 'SRT (libsrt)', licence: 'MPL 2.0', use: 'SRT output' },
   { name: 'libsodium', licence: 'ISC', use: 'update signatures' },
   { name: 'ICU', licence: 'Unicode License', use: 'text properties' },
-  { name: 'libsystemd (sd-bus)', licence: 'LGPL 2.1 or later', use: 'sleep prevention, file manager' },
+  {
+    name: 'libsystemd (sd-bus)',
+    licence: 'LGPL 2.1 or later',
+    use: 'sleep prevention, file manager',
+  },
   { name: 'PortAudio', licence: 'MIT', use: 'audio devices' },
   { name: 'ALSA library', licence: 'LGPL 2.1 or later', use: 'audio devices and MIDI' },
-  { name: 'WebKitGTK and GTK 3', licence: 'LGPL 2.1 or later (WebKit parts BSD)', use: 'the studio window' },
+  {
+    name: 'WebKitGTK and GTK 3',
+    licence: 'LGPL 2.1 or later (WebKit parts BSD)',
+    use: 'the studio window',
+  },
 ];
 
 export const ASSET_NOTICES: string[] = [

@@ -38,7 +38,9 @@ function Entries({ items, pick }: { items: MenuEntry[]; pick: (e: MenuEntry) => 
             onClick={() => pick(e)}
           >
             <span>{text}</span>
-            {e.kind === 'item' && e.accelerator && <span className="menu-accel">{e.accelerator}</span>}
+            {e.kind === 'item' && e.accelerator && (
+              <span className="menu-accel">{e.accelerator}</span>
+            )}
           </button>
         );
       })}

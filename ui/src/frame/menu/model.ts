@@ -2,14 +2,7 @@
 // the in-page strip in a browser. The shell shows accelerators only; the page's key handler
 // and the item actions do the work.
 export type PredefinedItem =
-  | 'quit'
-  | 'undo'
-  | 'redo'
-  | 'cut'
-  | 'copy'
-  | 'paste'
-  | 'select_all'
-  | 'about';
+  'quit' | 'undo' | 'redo' | 'cut' | 'copy' | 'paste' | 'select_all' | 'about';
 
 export type MenuEntry =
   | { kind: 'item'; id: string; text: string; accelerator?: string; enabled: boolean }
@@ -21,9 +14,10 @@ export interface MenuModel {
   menus: { text: string; items: MenuEntry[] }[];
 }
 
-
 const item = (id: string, text: string, accelerator?: string, enabled = true): MenuEntry =>
-  accelerator ? { kind: 'item', id, text, accelerator, enabled } : { kind: 'item', id, text, enabled };
+  accelerator
+    ? { kind: 'item', id, text, accelerator, enabled }
+    : { kind: 'item', id, text, enabled };
 const line: MenuEntry = { kind: 'separator' };
 const platform = (p: PredefinedItem): MenuEntry => ({ kind: 'predefined', item: p });
 

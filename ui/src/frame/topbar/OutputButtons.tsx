@@ -13,7 +13,8 @@ import { isInitializedStore } from '../stores';
 import { outputButtonView, outputIconKind, type OutputIconKind } from './outputButton';
 
 const ICON_PATHS: Record<OutputIconKind, string> = {
-  stream: 'M8 9.5a1.5 1.5 0 1 0 0-3 1.5 1.5 0 0 0 0 3zM4.5 4.5a5 5 0 0 0 0 7M11.5 4.5a5 5 0 0 1 0 7M2.5 2.5a8 8 0 0 0 0 11M13.5 2.5a8 8 0 0 1 0 11',
+  stream:
+    'M8 9.5a1.5 1.5 0 1 0 0-3 1.5 1.5 0 0 0 0 3zM4.5 4.5a5 5 0 0 0 0 7M11.5 4.5a5 5 0 0 1 0 7M2.5 2.5a8 8 0 0 0 0 11M13.5 2.5a8 8 0 0 1 0 11',
   record: 'M8 14A6 6 0 1 0 8 2a6 6 0 0 0 0 12zM8 10a2 2 0 1 0 0-4 2 2 0 0 0 0 4z',
   device: 'M2.5 6h2.5l3.5-3v10L5 10H2.5zM11 5.5a3.5 3.5 0 0 1 0 5M12.8 3.5a6 6 0 0 1 0 9',
 };
@@ -21,7 +22,12 @@ const ICON_PATHS: Record<OutputIconKind, string> = {
 function KindIcon({ kind }: { kind: string }) {
   return (
     <svg className="output-icon" viewBox="0 0 16 16" width="12" height="12" aria-hidden>
-      <path d={ICON_PATHS[outputIconKind(kind)]} fill="none" stroke="currentColor" strokeWidth="1.4" />
+      <path
+        d={ICON_PATHS[outputIconKind(kind)]}
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.4"
+      />
     </svg>
   );
 }

@@ -31,7 +31,9 @@ export function outputButtonView(
   if (failed) {
     tone = 'failed';
     tooltip =
-      `Connection failed: ${output.label}` + (lastError ? ` (${lastError})` : '') + ' (Click to stop)';
+      `Connection failed: ${output.label}` +
+      (lastError ? ` (${lastError})` : '') +
+      ' (Click to stop)';
   } else if (reconnecting || live) {
     tone = reconnecting ? 'reconnecting' : 'live';
     tooltip = `Stop ${output.label}`;

@@ -37,7 +37,11 @@ const FALLBACK_MANUAL_VERSION = '0.17.0';
 
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
-  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
+  if (
+    e !== null &&
+    typeof e === 'object' &&
+    typeof (e as { message?: unknown }).message === 'string'
+  )
     return (e as { message: string }).message;
   return String(e);
 }
@@ -112,10 +116,10 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
       deps.emit('menu:open-updater');
       return;
     }
-    await deps.message(
-      `You're up to date! zorvi v${version} is currently the newest version.`,
-      { title: 'Check for Updates', kind: 'info' },
-    );
+    await deps.message(`You're up to date! zorvi v${version} is currently the newest version.`, {
+      title: 'Check for Updates',
+      kind: 'info',
+    });
   }
 
   async function installUpdate(): Promise<void> {

@@ -47,7 +47,11 @@ let barTimer: number | null = null;
 function SoundingBars() {
   const phase = useValue(barPhase);
   useEffect(() => {
-    if (barUsers++ === 0) barTimer = window.setInterval(() => barPhase.set((p) => (p + 1) % BAR_HEIGHTS.length), BAR_STEP_MS);
+    if (barUsers++ === 0)
+      barTimer = window.setInterval(
+        () => barPhase.set((p) => (p + 1) % BAR_HEIGHTS.length),
+        BAR_STEP_MS,
+      );
     return () => {
       if (--barUsers === 0 && barTimer !== null) {
         window.clearInterval(barTimer);
@@ -64,9 +68,21 @@ function SoundingBars() {
   );
 }
 
-function PadCell({ pad, sounding, looping, tinted }: { pad: CartPad; sounding: boolean; looping: boolean; tinted: boolean }) {
+function PadCell({
+  pad,
+  sounding,
+  looping,
+  tinted,
+}: {
+  pad: CartPad;
+  sounding: boolean;
+  looping: boolean;
+  tinted: boolean;
+}) {
   const color = pad.colorHex || '#444';
-  const style = tinted ? { background: `${color}${sounding ? '33' : '1a'}`, borderColor: color } : undefined;
+  const style = tinted
+    ? { background: `${color}${sounding ? '33' : '1a'}`, borderColor: color }
+    : undefined;
   return (
     <div
       role="button"
@@ -104,11 +120,7 @@ function PadCell({ pad, sounding, looping, tinted }: { pad: CartPad; sounding: b
       </button>
       <span className="cart-pad-duration">{(pad.duration ?? 0).toFixed(1)}s</span>
       <span className="cart-pad-corner">
-        {sounding ? (
-          <SoundingBars />
-        ) : (
-          pad.keyboardShortcut || '▶'
-        )}
+        {sounding ? <SoundingBars /> : pad.keyboardShortcut || '▶'}
       </span>
     </div>
   );
@@ -129,11 +141,23 @@ function FadeEditor() {
   const field = (label: string, value: string, set: (v: string) => void) => (
     <label className="field-label">
       {label}
-      <input type="number" min={0} max={5000} step={50} value={value} onChange={(e) => set(e.currentTarget.value)} />
+      <input
+        type="number"
+        min={0}
+        max={5000}
+        step={50}
+        value={value}
+        onChange={(e) => set(e.currentTarget.value)}
+      />
     </label>
   );
   return (
-    <DialogFrame open title={`Fade Settings — ${pad.title}`} onClose={() => cartWall.closeFade()} testId="fade-editor">
+    <DialogFrame
+      open
+      title={`Fade Settings — ${pad.title}`}
+      onClose={() => cartWall.closeFade()}
+      testId="fade-editor"
+    >
       {field('Fade In (ms)', fadeIn, setFadeIn)}
       {field('Fade Out (ms)', fadeOut, setFadeOut)}
       {s.fadeError && (
@@ -145,7 +169,11 @@ function FadeEditor() {
         <button type="button" onClick={() => cartWall.closeFade()}>
           Cancel
         </button>
-        <button type="button" className="primary" onClick={() => void cartWall.applyFades(fadeField(fadeIn), fadeField(fadeOut))}>
+        <button
+          type="button"
+          className="primary"
+          onClick={() => void cartWall.applyFades(fadeField(fadeIn), fadeField(fadeOut))}
+        >
           Apply Fades
         </button>
       </div>
@@ -161,7 +189,12 @@ function PadEditor() {
   const chosen = s.tracks.find((t) => t.path === d.filePath);
   const tooLong = !!chosen && (chosen.durationSecs ?? 0) > MAX_PAD_SECS;
   return (
-    <DialogFrame open title="Configure Pad" onClose={() => cartWall.closeEditor()} testId="pad-editor">
+    <DialogFrame
+      open
+      title="Configure Pad"
+      onClose={() => cartWall.closeEditor()}
+      testId="pad-editor"
+    >
       <label className="field-label">
         Pad Label / Title
         <input
@@ -175,7 +208,11 @@ function PadEditor() {
         <span>
           Audio File (from library) <small>Max 2:00 (120s)</small>
         </span>
-        <select aria-label="Audio File (from library)" value={d.filePath} onChange={(e) => cartWall.chooseTrack(e.currentTarget.value)}>
+        <select
+          aria-label="Audio File (from library)"
+          value={d.filePath}
+          onChange={(e) => cartWall.chooseTrack(e.currentTarget.value)}
+        >
           <option value="">-- Select a Track --</option>
           {offered.length === 0 && (
             <option disabled value="__none">
@@ -188,12 +225,14 @@ function PadEditor() {
             </option>
           ))}
         </select>
-        <p className="field-note">Soundboard pads only support short audio clips (drops, sweepers, jingles up to 2:00).</p>
+        <p className="field-note">
+          Soundboard pads only support short audio clips (drops, sweepers, jingles up to 2:00).
+        </p>
       </div>
       {tooLong && (
         <p className="editor-error">
-          This audio file is {mss(chosen!.durationSecs ?? 0)}, which exceeds the 2:00 (120s) limit for cart pads. Please
-          select a shorter audio clip.
+          This audio file is {mss(chosen!.durationSecs ?? 0)}, which exceeds the 2:00 (120s) limit
+          for cart pads. Please select a shorter audio clip.
         </p>
       )}
       <div className="field-label">
@@ -269,13 +308,23 @@ export function CartWallPanel({
   const count = cartWall.pageCount;
   const cells = pageCells(s.pads, s.page, size);
   return (
-    <section ref={body} className={'cart-wall' + (collapsed ? ' collapsed' : '')} data-testid="cart-wall" data-ready={isInitialized || undefined}>
+    <section
+      ref={body}
+      className={'cart-wall' + (collapsed ? ' collapsed' : '')}
+      data-testid="cart-wall"
+      data-ready={isInitialized || undefined}
+    >
       <header className="panel-header">
         <div>
           <h3>Cart Wall</h3>
           <span className="panel-caption">Sound Pads</span>
         </div>
-        <LevelSlider value={s.volume} label="Vol" onInput={(v) => cartWall.setVolume(v)} onChange={(v) => cartWall.setVolume(v)} />
+        <LevelSlider
+          value={s.volume}
+          label="Vol"
+          onInput={(v) => cartWall.setVolume(v)}
+          onChange={(v) => cartWall.setVolume(v)}
+        />
         <button
           type="button"
           className="fold-button"
@@ -315,7 +364,9 @@ export function CartWallPanel({
                     tabIndex={0}
                     className="cart-add"
                     onClick={() => void cartWall.openEditor(null)}
-                    onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && void cartWall.openEditor(null)}
+                    onKeyDown={(e) =>
+                      (e.key === 'Enter' || e.key === ' ') && void cartWall.openEditor(null)
+                    }
                   >
                     Add Pad
                   </div>
@@ -328,7 +379,11 @@ export function CartWallPanel({
               <div className="cart-banks">
                 {s.banks.map((b) => (
                   <span key={b.id} className={'cart-bank' + (b.id === s.bankId ? ' current' : '')}>
-                    <button type="button" title={b.name} onClick={() => void cartWall.selectBank(b.id)}>
+                    <button
+                      type="button"
+                      title={b.name}
+                      onClick={() => void cartWall.selectBank(b.id)}
+                    >
                       {tabName(b.name, b.id === s.bankId)}
                     </button>
                     {b.id === s.bankId && s.banks.length > 1 && (
@@ -344,14 +399,25 @@ export function CartWallPanel({
                   </span>
                 ))}
                 {s.banks.length < MAX_BANKS && (
-                  <button type="button" title="Add soundboard bank" aria-label="Add soundboard bank" onClick={() => void cartWall.addBank()}>
+                  <button
+                    type="button"
+                    title="Add soundboard bank"
+                    aria-label="Add soundboard bank"
+                    onClick={() => void cartWall.addBank()}
+                  >
                     +
                   </button>
                 )}
               </div>
               {count > 1 && (
                 <div className="cart-pager">
-                  <button type="button" title="Previous page" aria-label="Previous page" disabled={s.page === 0} onClick={() => cartWall.setPage(s.page - 1)}>
+                  <button
+                    type="button"
+                    title="Previous page"
+                    aria-label="Previous page"
+                    disabled={s.page === 0}
+                    onClick={() => cartWall.setPage(s.page - 1)}
+                  >
                     ‹
                   </button>
                   {count > 2 &&
@@ -364,7 +430,13 @@ export function CartWallPanel({
                         onClick={() => cartWall.setPage(n)}
                       />
                     ))}
-                  <button type="button" title="Next page" aria-label="Next page" disabled={s.page >= count - 1} onClick={() => cartWall.setPage(s.page + 1)}>
+                  <button
+                    type="button"
+                    title="Next page"
+                    aria-label="Next page"
+                    disabled={s.page >= count - 1}
+                    onClick={() => cartWall.setPage(s.page + 1)}
+                  >
                     ›
                   </button>
                 </div>

@@ -5,7 +5,15 @@ export const COLUMNS = 4;
 export const MAX_BANKS = 3;
 export const MAX_PAD_SECS = 120;
 export const PAD_COLORS = [
-  '#ef4444', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#3b82f6', '#6366f1', '#a855f7', '#ec4899',
+  '#ef4444',
+  '#f97316',
+  '#eab308',
+  '#22c55e',
+  '#06b6d4',
+  '#3b82f6',
+  '#6366f1',
+  '#a855f7',
+  '#ec4899',
 ] as const;
 export const DEFAULT_PAD_COLOR = '#6366f1';
 
@@ -105,7 +113,9 @@ const fold = (s: string) => s.normalize('NFD').replace(/\p{M}/gu, '').toLowerCas
 /** Short tracks, plus the current choice whatever its length, by title. */
 export function offeredTracks(tracks: readonly LibraryTrack[], chosenPath: string): LibraryTrack[] {
   return tracks
-    .filter((t) => !(t.durationSecs! > MAX_PAD_SECS) || (chosenPath !== '' && t.path === chosenPath))
+    .filter(
+      (t) => !(t.durationSecs! > MAX_PAD_SECS) || (chosenPath !== '' && t.path === chosenPath),
+    )
     .sort((a, b) => fold(a.title ?? '').localeCompare(fold(b.title ?? '')));
 }
 

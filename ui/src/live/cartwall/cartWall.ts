@@ -238,7 +238,8 @@ export class CartWall {
     try {
       const raw = await this.deps.invoke('get_soundboard_banks');
       const banks = Array.isArray(raw) ? (raw as CartBank[]) : [];
-      const bankId = typeof id === 'string' && banks.some((b) => b.id === id) ? id : banks.at(-1)?.id;
+      const bankId =
+        typeof id === 'string' && banks.some((b) => b.id === id) ? id : banks.at(-1)?.id;
       this.patch({ banks, bankId: bankId ?? this.s.bankId });
       await this.reloadPads();
     } catch (e) {
@@ -296,7 +297,9 @@ export class CartWall {
       this.patch({ fadeError: failureMessage(e) });
       return;
     }
-    const pads = this.s.pads.map((p) => (p.id === pad.id ? { ...p, fadeInMs: fadeIn, fadeOutMs: fadeOut } : p));
+    const pads = this.s.pads.map((p) =>
+      p.id === pad.id ? { ...p, fadeInMs: fadeIn, fadeOutMs: fadeOut } : p,
+    );
     this.patch({ pads, fadePad: null, fadeError: null });
   }
 
@@ -314,7 +317,9 @@ export class CartWall {
     });
     try {
       // The whole short-clip range, not only the library's first page.
-      const raw = await this.deps.invoke('get_library_tracks', { filter: { durationMax: 120, limit: 1000 } });
+      const raw = await this.deps.invoke('get_library_tracks', {
+        filter: { durationMax: 120, limit: 1000 },
+      });
       if (Array.isArray(raw)) this.patch({ tracks: raw as LibraryTrack[] });
     } catch (e) {
       this.deps.log.error('Failed to load library tracks:', e);

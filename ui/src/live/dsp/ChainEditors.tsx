@@ -27,7 +27,13 @@ interface EditorProps {
   onParamChange: ParamChange;
 }
 
-function Knob({ p, kind, size, procIdx, onParamChange }: { p: [string, number]; kind: string; size: number } & Omit<EditorProps, 'params'>) {
+function Knob({
+  p,
+  kind,
+  size,
+  procIdx,
+  onParamChange,
+}: { p: [string, number]; kind: string; size: number } & Omit<EditorProps, 'params'>) {
   const d = descriptor(p[0], kind);
   return (
     <RotaryKnob
@@ -43,7 +49,12 @@ function Knob({ p, kind, size, procIdx, onParamChange }: { p: [string, number]; 
   );
 }
 
-function KnobGrid({ params, size, columns, ...rest }: EditorProps & { size: number; columns: number }) {
+function KnobGrid({
+  params,
+  size,
+  columns,
+  ...rest
+}: EditorProps & { size: number; columns: number }) {
   return (
     <div className="knob-grid" style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }}>
       {params.map((p) => (
@@ -54,34 +65,43 @@ function KnobGrid({ params, size, columns, ...rest }: EditorProps & { size: numb
 }
 
 /** A slider for the first parameter, a knob for the second (filters and the limiter). */
-function SliderKnobEditor({ params, procIdx, kind, onParamChange, decimals }: EditorProps & { decimals: number }) {
+function SliderKnobEditor({
+  params,
+  procIdx,
+  kind,
+  onParamChange,
+  decimals,
+}: EditorProps & { decimals: number }) {
   const [first, second] = params;
   return (
     <div className="slider-knob-editor">
-      {first && (() => {
-        const d = descriptor(first[0], kind);
-        const fill = ((first[1] - d.min) / (d.max - d.min)) * 100;
-        return (
-          <label className="param-slider">
-            <span>{d.label}</span>
-            <input
-              type="range"
-              aria-label={d.label}
-              min={d.min}
-              max={d.max}
-              step={d.step}
-              value={first[1]}
-              style={{ ['--fill' as string]: `${fill}%` }}
-              onChange={(e) => onParamChange(procIdx, first[0], Number(e.currentTarget.value))}
-            />
-            <span className="param-readout">
-              {first[1].toFixed(decimals)}
-              {d.unit}
-            </span>
-          </label>
-        );
-      })()}
-      {second && <Knob p={second} kind={kind} size={44} procIdx={procIdx} onParamChange={onParamChange} />}
+      {first &&
+        (() => {
+          const d = descriptor(first[0], kind);
+          const fill = ((first[1] - d.min) / (d.max - d.min)) * 100;
+          return (
+            <label className="param-slider">
+              <span>{d.label}</span>
+              <input
+                type="range"
+                aria-label={d.label}
+                min={d.min}
+                max={d.max}
+                step={d.step}
+                value={first[1]}
+                style={{ ['--fill' as string]: `${fill}%` }}
+                onChange={(e) => onParamChange(procIdx, first[0], Number(e.currentTarget.value))}
+              />
+              <span className="param-readout">
+                {first[1].toFixed(decimals)}
+                {d.unit}
+              </span>
+            </label>
+          );
+        })()}
+      {second && (
+        <Knob p={second} kind={kind} size={44} procIdx={procIdx} onParamChange={onParamChange} />
+      )}
     </div>
   );
 }
@@ -221,12 +241,22 @@ export function ProcessorCard({
           onClick={onBypass}
         >
           <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden>
-            <path d="M3.2 3.2a4 4 0 1 0 5.6 0" fill="none" stroke="currentColor" strokeWidth="1.5" />
+            <path
+              d="M3.2 3.2a4 4 0 1 0 5.6 0"
+              fill="none"
+              stroke="currentColor"
+              strokeWidth="1.5"
+            />
             <line x1="6" y1="1" x2="6" y2="6" stroke="currentColor" strokeWidth="1.5" />
           </svg>
         </button>
         <span className="processor-label">{labelOf(proc.name)}</span>
-        <button type="button" className="processor-remove" aria-label="Remove effect" onClick={onRemove}>
+        <button
+          type="button"
+          className="processor-remove"
+          aria-label="Remove effect"
+          onClick={onRemove}
+        >
           ×
         </button>
       </div>
@@ -237,7 +267,15 @@ export function ProcessorCard({
   );
 }
 
-export function AddEffectDialog({ show, onAdd, onClose }: { show: boolean; onAdd(id: string): void; onClose(): void }) {
+export function AddEffectDialog({
+  show,
+  onAdd,
+  onClose,
+}: {
+  show: boolean;
+  onAdd(id: string): void;
+  onClose(): void;
+}) {
   if (!show) return null;
   return (
     <div className="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>

@@ -65,7 +65,13 @@ function AddButton({ c }: { c: ChainController }) {
   const [show, setShow] = useState(false);
   return (
     <>
-      <button type="button" className="chain-add" aria-label="Add Effects" title="Add Effects" onClick={() => setShow(true)}>
+      <button
+        type="button"
+        className="chain-add"
+        aria-label="Add Effects"
+        title="Add Effects"
+        onClick={() => setShow(true)}
+      >
         +
       </button>
       <AddEffectDialog

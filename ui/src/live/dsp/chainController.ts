@@ -4,7 +4,13 @@
 // commands; a slot chain's switch maps onto its own active flag, never onto emptying it.
 import { valueStore, type ValueStore } from '../../frame/store';
 import { failureMessage } from '../commandFailure';
-import { fromSnapshot, kindOrderMoves, marksAfterMoves, marksAfterRemove, type ProcessorRecord } from './chainModel';
+import {
+  fromSnapshot,
+  kindOrderMoves,
+  marksAfterMoves,
+  marksAfterRemove,
+  type ProcessorRecord,
+} from './chainModel';
 
 export const PARAM_DEBOUNCE_MS = 80;
 
@@ -127,7 +133,8 @@ export class ChainController {
     try {
       // The switch, the chain, then the flags of that chain.
       const sw = await this.deps.invoke(this.cmd.getEnabled, this.args());
-      const enabled = this.slot === null ? sw === true : (sw as { enabled?: boolean })?.enabled !== false;
+      const enabled =
+        this.slot === null ? sw === true : (sw as { enabled?: boolean })?.enabled !== false;
       const chain = fromSnapshot(await this.deps.invoke(this.cmd.snapshot, this.args()));
       const flags = (await this.deps.invoke(this.cmd.bypassRead, this.args())) as {
         bypassed?: boolean[];
@@ -171,7 +178,8 @@ export class ChainController {
     const names = this.state.get().chain.map((p) => p.name);
     const moves = kindOrderMoves(names);
     if (moves.length === 0) return;
-    for (const m of moves) await this.deps.invoke(this.cmd.move, this.args({ from: m.from, to: m.to }));
+    for (const m of moves)
+      await this.deps.invoke(this.cmd.move, this.args({ from: m.from, to: m.to }));
     const marks = marksAfterMoves(this.state.get().bypassed, moves, names.length);
     this.patch({ bypassed: marks });
     await this.load();

@@ -53,7 +53,16 @@ function SlotIcon({ kind }: { kind: string }) {
         ? 'M2 5h9l-2-2M14 11H5l2 2M11 5l-2 2M5 11l2-2'
         : 'M6 2.5h4v7H6zM3.5 7.5a4.5 4.5 0 0 0 9 0M8 12v2.5M5.5 14.5h5';
   return (
-    <svg width="14" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round">
+    <svg
+      width="14"
+      height="16"
+      viewBox="0 0 16 16"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.4"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+    >
       <path d={path} />
     </svg>
   );
@@ -67,7 +76,13 @@ interface Device {
 function InputSlotEditor() {
   const s = useValue(inputSlots.state);
   const { open, row } = s.editor;
-  const [f, setF] = useState<EditorFields>({ type: 'microphone', device: '', url: '', label: '', gain: 0.8 });
+  const [f, setF] = useState<EditorFields>({
+    type: 'microphone',
+    device: '',
+    url: '',
+    label: '',
+    gain: 0.8,
+  });
   const [devices, setDevices] = useState<Device[]>([]);
   const [loading, setLoading] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -82,7 +97,13 @@ function InputSlotEditor() {
   useEffect(() => {
     if (!open) return;
     const start: EditorFields = row
-      ? { type: row.slotType === 'stream' ? 'stream' : 'microphone', device: row.deviceName ?? '', url: row.url ?? '', label: row.label, gain: row.gain }
+      ? {
+          type: row.slotType === 'stream' ? 'stream' : 'microphone',
+          device: row.deviceName ?? '',
+          url: row.url ?? '',
+          label: row.label,
+          gain: row.gain,
+        }
       : { type: 'microphone', device: '', url: '', label: '', gain: 0.8 };
     setF(start);
     setSaveError(null);
@@ -92,9 +113,15 @@ function InputSlotEditor() {
   const others = s.rows.filter((r) => r.slotKey !== row?.slotKey);
   const dup = duplicateOf(f, others);
   const needed = f.type === 'microphone' ? f.device !== '' : f.url.trim() !== '';
-  const inUse = (name: string) => others.some((o) => o.slotType === 'microphone' && o.deviceName === name);
+  const inUse = (name: string) =>
+    others.some((o) => o.slotType === 'microphone' && o.deviceName === name);
   const save = async () => {
-    const record = slotRecord(f, row, s.rows.map((r) => r.slotKey), s.rows.length);
+    const record = slotRecord(
+      f,
+      row,
+      s.rows.map((r) => r.slotKey),
+      s.rows.length,
+    );
     if (!record) return;
     try {
       await invoke('save_mic_slot', { slot: record });
@@ -107,7 +134,12 @@ function InputSlotEditor() {
     await inputSlots.load();
   };
   return (
-    <DialogFrame open title={row ? 'Configure Input' : 'Connect New Source'} onClose={() => inputSlots.closeEditor()} testId="slot-editor">
+    <DialogFrame
+      open
+      title={row ? 'Configure Input' : 'Connect New Source'}
+      onClose={() => inputSlots.closeEditor()}
+      testId="slot-editor"
+    >
       {!row && (
         <div className="type-switch" role="radiogroup">
           {(['microphone', 'stream'] as const).map((t) => (
@@ -135,15 +167,21 @@ function InputSlotEditor() {
             value={f.device || null}
             options={devices.map((d) => ({
               value: d.name,
-              label: d.name + (d.is_virtual ? ' [Virtual Cable / App Audio]' : '') + (inUse(d.name) ? ' (In Use)' : ''),
+              label:
+                d.name +
+                (d.is_virtual ? ' [Virtual Cable / App Audio]' : '') +
+                (inUse(d.name) ? ' (In Use)' : ''),
               disabled: inUse(d.name),
             }))}
-            onChange={(name) => setF({ ...f, device: name, label: f.label === '' ? labelFromDevice(name) : f.label })}
+            onChange={(name) =>
+              setF({ ...f, device: name, label: f.label === '' ? labelFromDevice(name) : f.label })
+            }
           />
           {dup && <p className="editor-error">{dup}</p>}
           <p className="field-note">
-            <strong>Desktop App Audio:</strong> To route audio from Spotify, YouTube, or Discord, select a virtual audio cable (e.g.{' '}
-            <em>BlackHole</em> or <em>VB-Cable</em>) and set your app&apos;s sound output to that cable.
+            <strong>Desktop App Audio:</strong> To route audio from Spotify, YouTube, or Discord,
+            select a virtual audio cable (e.g. <em>BlackHole</em> or <em>VB-Cable</em>) and set your
+            app&apos;s sound output to that cable.
           </p>
         </div>
       ) : (
@@ -162,14 +200,20 @@ function InputSlotEditor() {
           />
           {dup && <p className="editor-error">{dup}</p>}
           <p className="field-note">
-            <strong>Live Ingest:</strong> Direct HTTP/HTTPS audio streams (MP3, AAC, OGG) from Icecast, Shoutcast, or remote studios are
-            decoded live by the desktop audio engine into this mixer fader.
+            <strong>Live Ingest:</strong> Direct HTTP/HTTPS audio streams (MP3, AAC, OGG) from
+            Icecast, Shoutcast, or remote studios are decoded live by the desktop audio engine into
+            this mixer fader.
           </p>
         </label>
       )}
       <label className="field-label">
         Identity Label
-        <input type="text" placeholder="e.g. Master Vocal" value={f.label} onChange={(e) => setF({ ...f, label: e.currentTarget.value })} />
+        <input
+          type="text"
+          placeholder="e.g. Master Vocal"
+          value={f.label}
+          onChange={(e) => setF({ ...f, label: e.currentTarget.value })}
+        />
       </label>
       {saveError && (
         <p className="editor-error" role="alert">
@@ -180,7 +224,12 @@ function InputSlotEditor() {
         <button type="button" onClick={() => inputSlots.closeEditor()}>
           Dismiss
         </button>
-        <button type="button" className="primary" disabled={!needed || dup !== null} onClick={() => void save()}>
+        <button
+          type="button"
+          className="primary"
+          disabled={!needed || dup !== null}
+          onClick={() => void save()}
+        >
           {row ? 'Update Connection' : 'Initialize Input'}
         </button>
       </div>
@@ -216,12 +265,21 @@ function SlotRowView({ row, badge }: { row: SlotRow; badge: boolean }) {
         data-lit={row.enabled && row.audioLevel > 0.01 ? true : undefined}
         title={row.enabled ? `Audio Level: ${Math.round(row.audioLevel * 100)}%` : 'Source muted'}
       >
-        <SegmentMeter audioLevel={row.audioLevel} audioLevelL={row.audioLevelL} audioLevelR={row.audioLevelR} enabled={row.enabled} />
+        <SegmentMeter
+          audioLevel={row.audioLevel}
+          audioLevelL={row.audioLevelL}
+          audioLevelR={row.audioLevelR}
+          enabled={row.enabled}
+        />
       </div>
       <button
         type="button"
         className={'slot-air' + (row.enabled ? ' on' : '')}
-        title={row.enabled ? `Live: ${row.label} (Click to mute)` : `Muted: ${row.label} (Click to enable)`}
+        title={
+          row.enabled
+            ? `Live: ${row.label} (Click to mute)`
+            : `Muted: ${row.label} (Click to enable)`
+        }
         aria-label={`Toggle ${row.label}`}
         aria-pressed={row.enabled}
         onClick={() => void inputSlots.toggle(row.slotKey)}
@@ -274,10 +332,18 @@ function SlotMenu() {
   return (
     <ContextMenu x={s.menu.x} y={s.menu.y}>
       <div className="menu-header">
-        <strong>{slotName(row)}</strong> <span>{row.enabled ? `${Math.round(row.gain * 100)}%` : 'MUTED'}</span>
+        <strong>{slotName(row)}</strong>{' '}
+        <span>{row.enabled ? `${Math.round(row.gain * 100)}%` : 'MUTED'}</span>
       </div>
-      {item(row.enabled ? 'Mute Source' : 'Enable Source', () => void inputSlots.toggle(row.slotKey))}
-      {item('Voice DSP Chain...', () => inputSlots.openDsp(row), s.badges[row.slotKey] ? <span className="badge">Active</span> : null)}
+      {item(
+        row.enabled ? 'Mute Source' : 'Enable Source',
+        () => void inputSlots.toggle(row.slotKey),
+      )}
+      {item(
+        'Voice DSP Chain...',
+        () => inputSlots.openDsp(row),
+        s.badges[row.slotKey] ? <span className="badge">Active</span> : null,
+      )}
       {item('Configure Input...', () => inputSlots.openEditor(row))}
       <hr />
       {item('Delete Source', () => void inputSlots.remove(row.slotKey))}
@@ -297,7 +363,10 @@ function DspDialog() {
       onClose={() => inputSlots.closeDsp()}
       testId="voice-dsp"
     >
-      <InputChainPanel slotId={row.slotKey} onChange={(slotId, count, enabled) => inputSlots.setBadge(slotId, enabled && count > 0)} />
+      <InputChainPanel
+        slotId={row.slotKey}
+        onChange={(slotId, count, enabled) => inputSlots.setBadge(slotId, enabled && count > 0)}
+      />
     </DialogFrame>
   );
 }

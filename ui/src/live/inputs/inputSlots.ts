@@ -115,7 +115,8 @@ export class InputSlots {
   /** Keeps only the newest payload; the frame applies it. */
   onMeter(payload: unknown): boolean {
     const first = this.pendingMeter === null;
-    if (payload && typeof payload === 'object') this.pendingMeter = payload as Record<string, unknown>;
+    if (payload && typeof payload === 'object')
+      this.pendingMeter = payload as Record<string, unknown>;
     return first;
   }
 
@@ -156,7 +157,10 @@ export class InputSlots {
     }
     if (row.isInitialized) {
       try {
-        await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+        await this.deps.invoke('set_mic_gain', {
+          slotId: key,
+          value: this.row(key)?.gain ?? row.gain,
+        });
         await this.deps.invoke('set_mic_mute', { slotId: key, muted: false });
       } catch (e) {
         this.deps.log.error(`Failed to open input ${label}:`, e);
@@ -179,7 +183,10 @@ export class InputSlots {
     try {
       await this.deps.invoke('open_mic', { slotId: key, deviceName });
       this.patchRow(key, { isInitialized: true });
-      await this.deps.invoke('set_mic_gain', { slotId: key, value: this.row(key)?.gain ?? row.gain });
+      await this.deps.invoke('set_mic_gain', {
+        slotId: key,
+        value: this.row(key)?.gain ?? row.gain,
+      });
       // A slot muted before it was closed stays muted when opened again.
       await this.deps.invoke('set_mic_mute', { slotId: key, muted: false });
     } catch (e) {
@@ -194,17 +201,23 @@ export class InputSlots {
     if (!row) return;
     this.patchRow(key, { gain: value });
     if (row.enabled) {
-      this.deps.invoke('set_mic_gain', { slotId: key, value }).catch((e) => this.deps.log.error('set_mic_gain:', e));
+      this.deps
+        .invoke('set_mic_gain', { slotId: key, value })
+        .catch((e) => this.deps.log.error('set_mic_gain:', e));
     }
     this.deps
-      .invoke('save_mic_slot', { slot: configOf({ ...row, gain: value }) }).catch((e) => this.deps.log.error('save_mic_slot:', e));
+      .invoke('save_mic_slot', { slot: configOf({ ...row, gain: value }) })
+      .catch((e) => this.deps.log.error('save_mic_slot:', e));
   }
 
   async remove(key: string): Promise<void> {
     const row = this.row(key);
     this.closeMenu();
-    if (row?.enabled || row?.isInitialized) await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
-    await this.deps.invoke('delete_mic_slot', { slotKey: key }).catch((e) => this.deps.log.error('delete_mic_slot:', e));
+    if (row?.enabled || row?.isInitialized)
+      await this.deps.invoke('close_mic', { slotId: key }).catch(() => {});
+    await this.deps
+      .invoke('delete_mic_slot', { slotKey: key })
+      .catch((e) => this.deps.log.error('delete_mic_slot:', e));
     await this.load();
   }
 

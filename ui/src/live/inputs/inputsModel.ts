@@ -23,16 +23,28 @@ export interface SlotRow extends SlotConfig {
 }
 
 const VIRTUAL_HINTS = [
-  'blackhole', 'vb-audio', 'cable', 'voicemeeter', 'loopback', 'soundflower', 'virtual', 'stereo mix', 'monitor', 'pipewire',
+  'blackhole',
+  'vb-audio',
+  'cable',
+  'voicemeeter',
+  'loopback',
+  'soundflower',
+  'virtual',
+  'stereo mix',
+  'monitor',
+  'pipewire',
 ];
 
-export function slotKind(row: Pick<SlotConfig, 'slotType' | 'deviceName'>): 'Stream' | 'Virtual' | 'Mic' {
+export function slotKind(
+  row: Pick<SlotConfig, 'slotType' | 'deviceName'>,
+): 'Stream' | 'Virtual' | 'Mic' {
   if (row.slotType === 'stream') return 'Stream';
   const name = (row.deviceName ?? '').toLowerCase();
   return VIRTUAL_HINTS.some((h) => name.includes(h)) ? 'Virtual' : 'Mic';
 }
 
-export const slotName = (row: Pick<SlotConfig, 'label' | 'slotKey'>) => row.label || row.slotKey.toUpperCase();
+export const slotName = (row: Pick<SlotConfig, 'label' | 'slotKey'>) =>
+  row.label || row.slotKey.toUpperCase();
 
 /** The first of mic1 … mic8 not taken; null when all are. */
 export function firstFreeKey(taken: readonly string[]): string | null {
@@ -57,7 +69,11 @@ export function labelFromUrl(text: string): string | null {
 
 /** The stored part of a row. */
 export function configOf(row: SlotConfig): SlotConfig {
-  const out: SlotConfig = { slotKey: row.slotKey, label: row.label, slotType: row.slotType } as SlotConfig;
+  const out: SlotConfig = {
+    slotKey: row.slotKey,
+    label: row.label,
+    slotType: row.slotType,
+  } as SlotConfig;
   if (row.deviceName != null) out.deviceName = row.deviceName;
   if (row.url != null) out.url = row.url;
   out.gain = row.gain;
@@ -82,12 +98,16 @@ export function mergeRows(configs: unknown, previous: readonly SlotRow[]): SlotR
 }
 
 /** Rows with new levels, or null when no row moved by more than the step. */
-export function meterRows(rows: readonly SlotRow[], payload: Record<string, unknown>): SlotRow[] | null {
+export function meterRows(
+  rows: readonly SlotRow[],
+  payload: Record<string, unknown>,
+): SlotRow[] | null {
   let changed = false;
   const out = rows.map((r) => {
     const l = Number(payload[`${r.slotKey}_l`] ?? 0) || 0;
     const rr = Number(payload[`${r.slotKey}_r`] ?? 0) || 0;
-    if (Math.abs(l - r.audioLevelL) <= METER_STEP && Math.abs(rr - r.audioLevelR) <= METER_STEP) return r;
+    if (Math.abs(l - r.audioLevelL) <= METER_STEP && Math.abs(rr - r.audioLevelR) <= METER_STEP)
+      return r;
     changed = true;
     return { ...r, audioLevelL: l, audioLevelR: rr, audioLevel: Math.max(l, rr) };
   });
@@ -111,7 +131,10 @@ export function duplicateOf(f: EditorFields, others: readonly SlotConfig[]): str
     return null;
   }
   const want = f.url.trim().toLowerCase();
-  if (want && others.some((o) => o.slotType === 'stream' && (o.url ?? '').trim().toLowerCase() === want)) {
+  if (
+    want &&
+    others.some((o) => o.slotType === 'stream' && (o.url ?? '').trim().toLowerCase() === want)
+  ) {
     return 'This stream URL is already connected to another slot.';
   }
   return null;

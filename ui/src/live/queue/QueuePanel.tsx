@@ -148,7 +148,7 @@ export function QueuePanel() {
 
       {looping ? (
         <div className="queue-autodj-bar" data-testid="autodj-bar">
-          <span>Auto DJ  ·  {looping.name}</span>
+          <span>Auto DJ · {looping.name}</span>
           {!deckHolds && (
             <button type="button" title="Start Playback" onClick={() => live.startFromQueue()}>
               Start
@@ -170,11 +170,7 @@ export function QueuePanel() {
         />
       )}
       {!deckHolds && count > 0 && (
-        <button
-          type="button"
-          className="primary queue-start"
-          onClick={() => live.startFromQueue()}
-        >
+        <button type="button" className="primary queue-start" onClick={() => live.startFromQueue()}>
           Start
         </button>
       )}

@@ -619,9 +619,7 @@ export class LiveQueue {
   }
 
   private async loopRefill(source: LoopingSource): Promise<void> {
-    const stored = source.tracks
-      .map(normaliseItem)
-      .filter((i): i is LiveQueueItem => i !== null);
+    const stored = source.tracks.map(normaliseItem).filter((i): i is LiveQueueItem => i !== null);
     if (!source.smartId) {
       await this.add(stored);
       return;

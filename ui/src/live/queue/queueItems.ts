@@ -166,7 +166,9 @@ export function emptyRowsText(
   standbyName: string | null,
 ): { standby: string } | { text: string } {
   if (search === '' && standbyArmed && standbyName) {
-    return { standby: `After the current playing track, Auto DJ will continue with ${standbyName}.` };
+    return {
+      standby: `After the current playing track, Auto DJ will continue with ${standbyName}.`,
+    };
   }
   return { text: search !== '' ? 'No results found' : 'The queue is currently empty' };
 }

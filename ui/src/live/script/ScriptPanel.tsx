@@ -87,7 +87,12 @@ export function ScriptPanelHost() {
             )}
           </div>
         ))}
-        <button type="button" className="script-add" aria-label="Add page" onClick={() => script.add()}>
+        <button
+          type="button"
+          className="script-add"
+          aria-label="Add page"
+          onClick={() => script.add()}
+        >
           +
         </button>
       </div>
@@ -107,7 +112,11 @@ export function ScriptPanelHost() {
           {s.index + 1} / {s.pages.length}
         </span>
         <span className="script-hint">PageUp/Down</span>
-        <button type="button" disabled={s.index >= s.pages.length - 1} onClick={() => script.next()}>
+        <button
+          type="button"
+          disabled={s.index >= s.pages.length - 1}
+          onClick={() => script.next()}
+        >
           Next
         </button>
       </footer>

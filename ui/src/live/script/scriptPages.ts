@@ -37,7 +37,8 @@ export function parsePages(text: unknown): { pages: ScriptPage[]; problem: strin
   }
   if (!Array.isArray(parsed)) return { pages: defaultPages(), problem: 'not a list' };
   const pages = parsed.filter(isPage).map((p) => ({ id: p.id, name: p.name, content: p.content }));
-  if (pages.length === 0) return { pages: defaultPages(), problem: parsed.length ? 'no pages' : null };
+  if (pages.length === 0)
+    return { pages: defaultPages(), problem: parsed.length ? 'no pages' : null };
   return { pages, problem: null };
 }
 
@@ -102,7 +103,8 @@ export class ScriptPanelModel {
       return;
     }
     // Edits made while the save was under way stay unsaved.
-    if (JSON.stringify(this.state.get().pages) === json) this.patch({ changed: false, error: null });
+    if (JSON.stringify(this.state.get().pages) === json)
+      this.patch({ changed: false, error: null });
     else this.patch({ error: null });
   }
 

@@ -557,7 +557,8 @@ export class SegueController implements SegueEngine {
   // ---- preload and start ---------------------------------------------------------------
 
   preloadIdle(): void {
-    if (this.preload || this.ramp || this.starting || this.queue.length() === 0 || this.reserved) return;
+    if (this.preload || this.ramp || this.starting || this.queue.length() === 0 || this.reserved)
+      return;
     if (!this.deps.ready.get()) return;
     const d = this.host.snapshot.decks;
     if (!d.A.playing && !d.B.playing) return;

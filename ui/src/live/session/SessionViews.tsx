@@ -2,7 +2,13 @@
 import { ActionButton } from '../../frame/controls/ActionButton';
 import { useValue } from '../../frame/store';
 import { DialogFrame } from '../controls/DialogFrame';
-import { clampTyped, formatElapsed, programChoiceLabel, stepField, type ProgramRecord } from './timekeeping';
+import {
+  clampTyped,
+  formatElapsed,
+  programChoiceLabel,
+  stepField,
+  type ProgramRecord,
+} from './timekeeping';
 import { timekeeping } from './timekeepingInstance';
 
 export function TimerDialog() {
@@ -15,7 +21,11 @@ export function TimerDialog() {
     return (
       <label className="timer-field">
         <span>{name}</span>
-        <button type="button" aria-label={`Decrease ${key}`} onClick={() => set(stepField(value, -1, max))}>
+        <button
+          type="button"
+          aria-label={`Decrease ${key}`}
+          onClick={() => set(stepField(value, -1, max))}
+        >
           −
         </button>
         <input
@@ -27,7 +37,11 @@ export function TimerDialog() {
           onChange={(e) => set(clampTyped(e.currentTarget.value, max))}
           onKeyDown={(e) => e.key === 'Enter' && timekeeping.setTimer()}
         />
-        <button type="button" aria-label={`Increase ${key}`} onClick={() => set(stepField(value, 1, max))}>
+        <button
+          type="button"
+          aria-label={`Increase ${key}`}
+          onClick={() => set(stepField(value, 1, max))}
+        >
           +
         </button>
       </label>
@@ -41,13 +55,22 @@ export function TimerDialog() {
       onClick={(e) => e.target === e.currentTarget && timekeeping.closeTimerDialog()}
       onKeyDown={(e) => e.key === 'Escape' && timekeeping.closeTimerDialog()}
     >
-      <div className="dialog-panel" role="dialog" aria-label="Segment Timer" style={{ maxWidth: '340px' }}>
+      <div
+        className="dialog-panel"
+        role="dialog"
+        aria-label="Segment Timer"
+        style={{ maxWidth: '340px' }}
+      >
         <div className="dialog-header">
           <div>
             <h3>Segment Timer</h3>
             <p className="dialog-caption">Set countdown alert for current block</p>
           </div>
-          <button type="button" aria-label="Close segment timer" onClick={() => timekeeping.closeTimerDialog()}>
+          <button
+            type="button"
+            aria-label="Close segment timer"
+            onClick={() => timekeeping.closeTimerDialog()}
+          >
             ×
           </button>
         </div>
@@ -66,7 +89,11 @@ export function TimerDialog() {
   );
 }
 
-function Artwork({ p }: { p: { title?: string; color?: string | null; artwork_url?: string | null } }) {
+function Artwork({
+  p,
+}: {
+  p: { title?: string; color?: string | null; artwork_url?: string | null };
+}) {
   if (p.artwork_url) return <img className="program-art" src={p.artwork_url} alt="" />;
   return (
     <span className="program-art initial" style={{ background: p.color || '#f97316' }}>
@@ -115,7 +142,9 @@ export function SessionDialog() {
           <Artwork p={s.record} />
           <strong>{s.record.title || 'Active Program'}</strong>
           <div>{s.record.host_name || 'Host'}</div>
-          {s.record.subtitle && <div className="session-topic">&quot;{s.record.subtitle}&quot;</div>}
+          {s.record.subtitle && (
+            <div className="session-topic">&quot;{s.record.subtitle}&quot;</div>
+          )}
           <p>
             This program session is active on-air. Wrapping the program concludes the canonical
             session while keeping the station stream running smoothly without pause.
@@ -137,7 +166,9 @@ export function SessionDialog() {
           {s.detected && (
             <div className="scheduled-show" data-testid="scheduled-show">
               <strong>Scheduled Show Detected</strong>
-              <span>{s.detected.program.title} is scheduled in the station timetable right now.</span>
+              <span>
+                {s.detected.program.title} is scheduled in the station timetable right now.
+              </span>
             </div>
           )}
           <label className="field-label">Select Station Program *</label>
@@ -185,7 +216,11 @@ export function SessionDialog() {
           </p>
           <div className="modal-buttons">
             <ActionButton onClick={close}>Cancel</ActionButton>
-            <ActionButton variant="primary" disabled={!selected} onClick={() => void timekeeping.start()}>
+            <ActionButton
+              variant="primary"
+              disabled={!selected}
+              onClick={() => void timekeeping.start()}
+            >
               Start Program
             </ActionButton>
           </div>
@@ -200,11 +235,18 @@ export function SessionBar() {
   if (!s.active) return null;
   return (
     <div className="session-bar" data-testid="session-bar">
-      <span className="session-elapsed" title="Program Elapsed Duration" data-testid="session-elapsed">
+      <span
+        className="session-elapsed"
+        title="Program Elapsed Duration"
+        data-testid="session-elapsed"
+      >
         {formatElapsed(s.elapsed)}
       </span>
       {s.recording && (
-        <span className="rec-badge" title="Master mix broadcast session is actively recording to disk">
+        <span
+          className="rec-badge"
+          title="Master mix broadcast session is actively recording to disk"
+        >
           REC
         </span>
       )}

@@ -113,7 +113,12 @@ export class Timekeeping {
     const duration = timerDuration(this.timer.get().minutes, this.timer.get().seconds);
     this.turn++;
     if (duration > 0) {
-      this.patchTimer({ duration, start: this.deps.now(), remaining: duration * 1000, dialogOpen: false });
+      this.patchTimer({
+        duration,
+        start: this.deps.now(),
+        remaining: duration * 1000,
+        dialogOpen: false,
+      });
     } else {
       this.patchTimer({ duration: 0, start: null, remaining: 0, dialogOpen: false });
     }
@@ -207,7 +212,12 @@ export class Timekeeping {
         startDate: today,
         endDate: today,
       });
-      detected = detectScheduledShow(blocks, programs, today, now.getHours() * 60 + now.getMinutes());
+      detected = detectScheduledShow(
+        blocks,
+        programs,
+        today,
+        now.getHours() * 60 + now.getMinutes(),
+      );
     } catch (e) {
       this.deps.log.error('Could not check schedule for active program:', e);
     }

@@ -72,7 +72,9 @@ const AutomationRow = memo(
           {r.result || '—'}
         </td>
         <td>
-          <span className={`log-status${r.success ? ' ok' : ' failed'}`}>{r.success ? 'Success' : 'Failed'}</span>
+          <span className={`log-status${r.success ? ' ok' : ' failed'}`}>
+            {r.success ? 'Success' : 'Failed'}
+          </span>
         </td>
       </tr>
     );
@@ -206,7 +208,12 @@ const AutomationLogBody = memo(function AutomationLogBody({
           </select>
         </label>
         {active && (
-          <button type="button" title="Reset Filters" aria-label="Reset Filters" onClick={act.reset}>
+          <button
+            type="button"
+            title="Reset Filters"
+            aria-label="Reset Filters"
+            onClick={act.reset}
+          >
             ↺
           </button>
         )}
@@ -230,7 +237,11 @@ const AutomationLogBody = memo(function AutomationLogBody({
         )
       ) : (
         // Only the rows in view are drawn; the row count and indexes tell what the table holds.
-        <table className="log-table" data-testid="automation-log-table" aria-rowcount={shown.length + 1}>
+        <table
+          className="log-table"
+          data-testid="automation-log-table"
+          aria-rowcount={shown.length + 1}
+        >
           {COLUMNS}
           <thead>
             {HEAD}
@@ -289,32 +300,36 @@ export function AutomationLogView({
   // Answers asked for in an earlier visit are dropped, as an unmounted view's would be.
   const visitNow = useRef(visit);
 
-  const load = useCallback(async (asked: Promise<unknown> | null = null) => {
-    const mine = visitNow.current;
-    const current = () => live.current && visitNow.current === mine;
-    busy.current = true;
-    setLoading(true);
-    setError('');
-    try {
-      const answer = await (asked ?? invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
-      const list = asList<AutomationLogEntry>(answer);
-      // Drawn in the answer's own task: the rows are few, and no frame comes in between.
-      if (current())
-        flushSync(() => {
-          setRows((old) => (sameEntries(old, list) ? old : list));
-          setLoading(false);
-        });
-    } catch (e) {
-      console.error('Failed to load automation execution logs', e);
-      if (current()) {
-        setRows([]);
-        setError('Failed to load automation execution logs');
+  const load = useCallback(
+    async (asked: Promise<unknown> | null = null) => {
+      const mine = visitNow.current;
+      const current = () => live.current && visitNow.current === mine;
+      busy.current = true;
+      setLoading(true);
+      setError('');
+      try {
+        const answer = await (asked ??
+          invoke('get_automation_log', { stationId, limit: AUTOMATION_LIMIT }));
+        const list = asList<AutomationLogEntry>(answer);
+        // Drawn in the answer's own task: the rows are few, and no frame comes in between.
+        if (current())
+          flushSync(() => {
+            setRows((old) => (sameEntries(old, list) ? old : list));
+            setLoading(false);
+          });
+      } catch (e) {
+        console.error('Failed to load automation execution logs', e);
+        if (current()) {
+          setRows([]);
+          setError('Failed to load automation execution logs');
+        }
+      } finally {
+        if (visitNow.current === mine) busy.current = false;
+        if (current()) setLoading(false);
       }
-    } finally {
-      if (visitNow.current === mine) busy.current = false;
-      if (current()) setLoading(false);
-    }
-  }, [stationId]);
+    },
+    [stationId],
+  );
 
   // A kept view starts each visit as a new one would, with the answer asked for at the click,
   // in the draw that shows it; rows that come back as drawn stay as they are, and so does every

@@ -36,39 +36,46 @@ function saveText(text: string, name: string) {
 }
 
 // Memoised: a reload that answers the same entries leaves their rows as they are.
-const PlayoutRow = memo(function PlayoutRow({
-  row: r,
-  stamp,
-  index,
-}: {
-  row: PlayoutLogEntry;
-  stamp: (v: unknown) => string;
-  index: number;
-}) {
-  const badge = modeBadge(r.deck);
-  const title = r.title || 'Unknown Title';
-  const artist = r.artist || 'Unknown Artist';
-  return (
-    <tr aria-rowindex={index + 2}>
-      <td className="log-stamp">{stamp(r.timestamp_utc)}</td>
-      <td>
-        <div className="log-title" title={title}>
-          {title}
-        </div>
-        <div className="log-sub muted" title={artist}>
-          {artist}
-        </div>
-      </td>
-      <td>{r.album || '—'}</td>
-      <td className="log-num">{durationCell(r.duration_secs)}</td>
-      <td>
-        <span className={`log-mode${badge.live ? ' live' : ''}`}>{badge.text}</span>
-      </td>
-    </tr>
-  );
-}, (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row));
+const PlayoutRow = memo(
+  function PlayoutRow({
+    row: r,
+    stamp,
+    index,
+  }: {
+    row: PlayoutLogEntry;
+    stamp: (v: unknown) => string;
+    index: number;
+  }) {
+    const badge = modeBadge(r.deck);
+    const title = r.title || 'Unknown Title';
+    const artist = r.artist || 'Unknown Artist';
+    return (
+      <tr aria-rowindex={index + 2}>
+        <td className="log-stamp">{stamp(r.timestamp_utc)}</td>
+        <td>
+          <div className="log-title" title={title}>
+            {title}
+          </div>
+          <div className="log-sub muted" title={artist}>
+            {artist}
+          </div>
+        </td>
+        <td>{r.album || '—'}</td>
+        <td className="log-num">{durationCell(r.duration_secs)}</td>
+        <td>
+          <span className={`log-mode${badge.live ? ' live' : ''}`}>{badge.text}</span>
+        </td>
+      </tr>
+    );
+  },
+  (a, b) => a.stamp === b.stamp && a.index === b.index && sameEntry(a.row, b.row),
+);
 
-export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studio', visit = 0 }: LogViewProps) {
+export function PlayoutLogView({
+  stationId = 'local',
+  stationName = 'Local Studio',
+  visit = 0,
+}: LogViewProps) {
   const [rows, setRows] = useState<PlayoutLogEntry[]>([]);
   // Loading from the first draw: the view asks at once, so the empty text never flashes.
   const [loading, setLoading] = useState(true);
@@ -137,7 +144,10 @@ export function PlayoutLogView({ stationId = 'local', stationName = 'Local Studi
 
   const exportCsv = async () => {
     try {
-      const text = await invoke<string>('export_playout_log_csv', { stationId, ...dateBounds(from, to) });
+      const text = await invoke<string>('export_playout_log_csv', {
+        stationId,
+        ...dateBounds(from, to),
+      });
       saveText(typeof text === 'string' ? text : '', exportFileName(stationName, new Date()));
     } catch (e) {
       console.error('Failed to export CSV report', e);

@@ -56,7 +56,8 @@ export function durationCell(secs: unknown): string {
 export function modeBadge(deck: unknown): { text: string; live: boolean } {
   const raw = typeof deck === 'string' ? deck : '';
   const d = raw.toLowerCase();
-  if (['live', 'live host', 'live_host', 'mic'].includes(d)) return { text: 'Live Host', live: true };
+  if (['live', 'live host', 'live_host', 'mic'].includes(d))
+    return { text: 'Live Host', live: true };
   if (d === 'a' || d === 'deck a') return { text: 'Deck A', live: false };
   if (d === 'b' || d === 'deck b') return { text: 'Deck B', live: false };
   if (d.includes('smart')) return { text: 'Smart Loop', live: false };
@@ -67,7 +68,11 @@ export function modeBadge(deck: unknown): { text: string; live: boolean } {
 
 /** One formatter pair; a cell only calls them. */
 export function localStampFormatter(): (v: unknown) => string {
-  const date = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' });
+  const date = new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+  });
   const time = new Intl.DateTimeFormat(undefined, {
     hour: '2-digit',
     minute: '2-digit',

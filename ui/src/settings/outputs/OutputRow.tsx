@@ -42,7 +42,9 @@ export const OutputRow = memo(function OutputRow({
   dropped: number;
 }) {
   const status: OutputStatus | undefined =
-    state === null ? undefined : { id: out.id, state, last_error: lastErrorText, retry_count: retryCount };
+    state === null
+      ? undefined
+      : { id: out.id, state, last_error: lastErrorText, retry_count: retryCount };
   const cfg = useValue(broadcastCfgStore);
   const st = useValue(ed.state);
   const initialised = useValue(isInitializedStore);
@@ -61,7 +63,11 @@ export const OutputRow = memo(function OutputRow({
       : { text: 'Configure', title: 'Configure output settings' };
   const operator = operatorErrorText(lastError, out);
   return (
-    <li className={`output-row${open ? ' open' : ''}`} data-output-id={out.id} data-testid="output-row">
+    <li
+      className={`output-row${open ? ' open' : ''}`}
+      data-output-id={out.id}
+      data-testid="output-row"
+    >
       <div className="output-row-head">
         <button
           type="button"
@@ -73,13 +79,17 @@ export const OutputRow = memo(function OutputRow({
           disabled={!initialised || connecting}
           onClick={() => void ed.toggleLive(out.id)}
         >
-          <span className="settings-switch-knob">{live && <span className={`output-dot tone-${dot}`} />}</span>
+          <span className="settings-switch-knob">
+            {live && <span className={`output-dot tone-${dot}`} />}
+          </span>
         </button>
         <div className="output-row-words">
           <div className="settings-row">
             <strong className="output-row-title">{title}</strong>
             <span className="settings-chip output-badge">{rowBadge(out, cfg.encoder)}</span>
-            <span className={`output-pill tone-${pill.tone}`} data-testid="output-pill">{pill.text}</span>
+            <span className={`output-pill tone-${pill.tone}`} data-testid="output-pill">
+              {pill.text}
+            </span>
             {!compatible && <span className="settings-chip tone-amber">Codec Mismatch</span>}
             {dropped > 0 && <span className="settings-chip tone-amber">Drops: {dropped}</span>}
           </div>
@@ -94,7 +104,12 @@ export const OutputRow = memo(function OutputRow({
                   disabled={live}
                   onChange={(v) => void ed.setStoredDevice(index, v)}
                 />
-                <button type="button" title="Refresh audio devices" disabled={st.devicesLoading || live} onClick={() => void ed.refreshDevices()}>
+                <button
+                  type="button"
+                  title="Refresh audio devices"
+                  disabled={st.devicesLoading || live}
+                  onClick={() => void ed.refreshDevices()}
+                >
                   ↻
                 </button>
               </div>
@@ -102,13 +117,18 @@ export const OutputRow = memo(function OutputRow({
               <div className="output-summary muted">{summaryText(out)}</div>
             ))}
         </div>
-        <button type="button" title={formButton.title} onClick={() => (open ? ed.closeRow() : ed.openRow(index))}>
+        <button
+          type="button"
+          title={formButton.title}
+          onClick={() => (open ? ed.closeRow() : ed.openRow(index))}
+        >
           {formButton.text}
         </button>
       </div>
       {live && !compatible && (
         <div className="output-warning tone-amber">
-          {mismatchText(out.output_type, effectiveCodec(out, cfg.encoder))} <strong>Stream will fail</strong>
+          {mismatchText(out.output_type, effectiveCodec(out, cfg.encoder))}{' '}
+          <strong>Stream will fail</strong>
         </div>
       )}
       {live && (display === 'failed' || display === 'reconnecting' || lastError !== null) && (
@@ -116,7 +136,11 @@ export const OutputRow = memo(function OutputRow({
           <span title={lastError ?? operator}>{operator}</span>
           <strong>{display === 'failed' ? 'Failed' : 'Retrying'}</strong>
           {display === 'failed' && (
-            <button type="button" disabled={!initialised || connecting} onClick={() => void ed.retry(out.id)}>
+            <button
+              type="button"
+              disabled={!initialised || connecting}
+              onClick={() => void ed.retry(out.id)}
+            >
               Retry
             </button>
           )}

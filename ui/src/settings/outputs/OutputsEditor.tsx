@@ -18,7 +18,14 @@ import { EncoderHelpDialog } from './EncoderHelpDialog';
 import { encoderCountText, encoderLoad, LOAD_LABELS } from './encoderLoad';
 import { encoderPresets } from './encoderPresets';
 import { OutputRow } from './OutputRow';
-import { categoryCounts, EMPTY_STATE, inCategory, lastErrorOf, onAirCount, type CategoryFilter } from './outputsEditor';
+import {
+  categoryCounts,
+  EMPTY_STATE,
+  inCategory,
+  lastErrorOf,
+  onAirCount,
+  type CategoryFilter,
+} from './outputsEditor';
 
 export function BroadcastOutputsEditor() {
   const ed = useMemo(
@@ -80,12 +87,25 @@ export function BroadcastOutputsEditor() {
           Add Output
         </button>
       </div>
-      <button type="button" className={`load-button level-${load.level}`} title="Click to learn how CPU Load & Encoder Reuse work" onClick={() => ed.patch({ helpOpen: true })}>
-        Encoder Load: <LoadSegments unique={load.unique} level={load.level} /> {encoderCountText(load.unique)} • {LOAD_LABELS[load.level]} <u>Explain</u>
+      <button
+        type="button"
+        className={`load-button level-${load.level}`}
+        title="Click to learn how CPU Load & Encoder Reuse work"
+        onClick={() => ed.patch({ helpOpen: true })}
+      >
+        Encoder Load: <LoadSegments unique={load.unique} level={load.level} />{' '}
+        {encoderCountText(load.unique)} • {LOAD_LABELS[load.level]} <u>Explain</u>
       </button>
       <div className="settings-row" role="tablist">
         {filters.map(([f, text]) => (
-          <button key={f} type="button" role="tab" aria-selected={st.filter === f} className={st.filter === f ? 'selected' : ''} onClick={() => ed.patch({ filter: f })}>
+          <button
+            key={f}
+            type="button"
+            role="tab"
+            aria-selected={st.filter === f}
+            className={st.filter === f ? 'selected' : ''}
+            onClick={() => ed.patch({ filter: f })}
+          >
             {text}
           </button>
         ))}
@@ -95,20 +115,32 @@ export function BroadcastOutputsEditor() {
           {load.level === 'high'
             ? `${load.unique} parallel encoders is heavy for a live broadcast. Consider consolidating streams onto shared codec & bitrate presets.`
             : `${load.unique} parallel encoders is not recommended and may cause audio dropouts during on-air streaming. Merge streams onto shared presets.`}{' '}
-          <button type="button" onClick={() => ed.patch({ helpOpen: true })}>Learn more</button>
+          <button type="button" onClick={() => ed.patch({ helpOpen: true })}>
+            Learn more
+          </button>
         </div>
       )}
       {banner && (
         <div className="output-form-error" role="alert" data-testid="outputs-banner">
           <span>{banner}</span>
-          <button type="button" onClick={() => { ed.patch({ error: null }); broadcastErrorStore.set(null); }}>Dismiss</button>
+          <button
+            type="button"
+            onClick={() => {
+              ed.patch({ error: null });
+              broadcastErrorStore.set(null);
+            }}
+          >
+            Dismiss
+          </button>
         </div>
       )}
       {shown.length === 0 ? (
         <div className="outputs-empty">
           <h4>{empty.title}</h4>
           <p className="muted">{empty.text}</p>
-          <button type="button" onClick={() => ed.openAdd(empty.addType)}>Add Destination Node</button>
+          <button type="button" onClick={() => ed.openAdd(empty.addType)}>
+            Add Destination Node
+          </button>
         </div>
       ) : (
         <ul className="output-rows">

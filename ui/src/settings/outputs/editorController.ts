@@ -5,9 +5,24 @@ import { normaliseOutput } from '../../frame/broadcast/codec';
 import { errorText, type BroadcastState } from '../../frame/broadcast/broadcastState';
 import { valueStore, type ValueStore } from '../../frame/store';
 import { isPcmType } from './catalogue';
-import { chosenPreset, initialAddDialog, openWith, chooseType, fitBitrate, type AddDialogState } from './encoderLoad';
+import {
+  chosenPreset,
+  initialAddDialog,
+  openWith,
+  chooseType,
+  fitBitrate,
+  type AddDialogState,
+} from './encoderLoad';
 import type { EncoderPresets } from './encoderPresets';
-import { editorDevices, newOutput, newOutputId, syncEncoder, type AudioDevice, type CategoryFilter, type EncoderPreset } from './outputsEditor';
+import {
+  editorDevices,
+  newOutput,
+  newOutputId,
+  syncEncoder,
+  type AudioDevice,
+  type CategoryFilter,
+  type EncoderPreset,
+} from './outputsEditor';
 import { validateOutput } from './validation';
 
 export interface EditorState {
@@ -76,12 +91,18 @@ const deepCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
 
 const metaSet = (o: BroadcastOutputCfg) =>
   o.output_type === 'shoutcast' ||
-  Boolean(o.stream_name) || Boolean(o.stream_description) || Boolean(o.stream_genre) || o.stream_public === true;
+  Boolean(o.stream_name) ||
+  Boolean(o.stream_description) ||
+  Boolean(o.stream_genre) ||
+  o.stream_public === true;
 
 export type EditorController = ReturnType<typeof createEditorController>;
 
 /** The rows the editor lists: the saved profile, then the unsaved new output if any. */
-export function editorOutputs(cfg: BroadcastCfg, st: Pick<EditorState, 'pending'>): BroadcastOutputCfg[] {
+export function editorOutputs(
+  cfg: BroadcastCfg,
+  st: Pick<EditorState, 'pending'>,
+): BroadcastOutputCfg[] {
   return st.pending ? [...cfg.outputs, st.pending] : cfg.outputs;
 }
 
@@ -137,7 +158,11 @@ export function createEditorController(deps: EditorDeps) {
     }
     if (!target) return;
     const enc = cfg().encoder;
-    const working = normaliseOutput(deepCopy(target), enc.encoder_type || 'mp3', enc.bitrate_kbps || 128);
+    const working = normaliseOutput(
+      deepCopy(target),
+      enc.encoder_type || 'mp3',
+      enc.bitrate_kbps || 128,
+    );
     patch({ openIndex: index, working, metaExpanded: metaSet(working) });
   }
 
@@ -145,19 +170,32 @@ export function createEditorController(deps: EditorDeps) {
     const s = state.get();
     if (s.pendingId !== null && s.working?.id === s.pendingId) dropPending();
     patch({
-      error: null, showPassword: false, showPassphrase: false, customGenre: false,
-      metaExpanded: false, openIndex: null, working: null,
+      error: null,
+      showPassword: false,
+      showPassphrase: false,
+      customGenre: false,
+      metaExpanded: false,
+      openIndex: null,
+      working: null,
     });
   }
 
   function addOutput(type: string, preset: EncoderPreset | null): void {
     patch({
-      error: null, showPassword: false, showPassphrase: false, customGenre: false,
+      error: null,
+      showPassword: false,
+      showPassphrase: false,
+      customGenre: false,
       metaExpanded: type === 'shoutcast',
     });
     dropPending();
     const out = newOutput(type, cfg().encoder, preset, newOutputId(deps.now(), deps.random));
-    patch({ pendingId: out.id, pending: out, openIndex: cfg().outputs.length, working: deepCopy(out) });
+    patch({
+      pendingId: out.id,
+      pending: out,
+      openIndex: cfg().outputs.length,
+      working: deepCopy(out),
+    });
   }
 
   async function saveChanges(index: number): Promise<boolean> {
@@ -198,7 +236,14 @@ export function createEditorController(deps: EditorDeps) {
       deps.warn('Cannot remove output while it is broadcasting live');
       return;
     }
-    patch({ error: null, showPassword: false, showPassphrase: false, customGenre: false, working: null, openIndex: null });
+    patch({
+      error: null,
+      showPassword: false,
+      showPassphrase: false,
+      customGenre: false,
+      working: null,
+      openIndex: null,
+    });
     if (state.get().pendingId === out.id) {
       patch({ pendingId: null, pending: null });
       return;
@@ -212,7 +257,12 @@ export function createEditorController(deps: EditorDeps) {
     const s = state.get();
     const index = listed().findIndex((o) => o.id === id);
     // Stopping never depends on the form: its fields are locked on air and may not validate.
-    if (!b.liveOutputIdsStore.get().has(id) && s.openIndex !== null && s.openIndex === index && s.working) {
+    if (
+      !b.liveOutputIdsStore.get().has(id) &&
+      s.openIndex !== null &&
+      s.openIndex === index &&
+      s.working
+    ) {
       if (!(await saveChanges(index))) return;
     }
     // Only a saved output can go on air.
@@ -268,7 +318,11 @@ export function createEditorController(deps: EditorDeps) {
     const bitrate = parseInt(rate, 10);
     const ext = codec === 'opus' ? '.opus' : '.mp3';
     const swap = (v: unknown) => (typeof v === 'string' ? v.replace(/\.(mp3|opus)$/i, ext) : v);
-    const p: Record<string, unknown> = { codec, codec_bitrate_kbps: bitrate, stream_bitrate_kbps: bitrate };
+    const p: Record<string, unknown> = {
+      codec,
+      codec_bitrate_kbps: bitrate,
+      stream_bitrate_kbps: bitrate,
+    };
     if (w.output_type === 'icecast') {
       p.content_type = codec === 'opus' ? 'audio/ogg' : 'audio/mpeg';
       if (w.mount) p.mount = swap(w.mount);
@@ -282,7 +336,11 @@ export function createEditorController(deps: EditorDeps) {
   }
   function addChooseCategory(category: 'streaming' | 'pcm'): void {
     patch((s) => ({
-      add: chooseType({ ...s.add, category }, category === 'pcm' ? 'local_device' : 'icecast', deps.presets.store.get()),
+      add: chooseType(
+        { ...s.add, category },
+        category === 'pcm' ? 'local_device' : 'icecast',
+        deps.presets.store.get(),
+      ),
     }));
   }
   function addChooseType(type: string): void {

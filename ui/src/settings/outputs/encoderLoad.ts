@@ -13,7 +13,11 @@ import type { EncoderPreset } from './outputsEditor';
 
 export type LoadLevel = 'ok' | 'high' | 'overloaded';
 
-export const LOAD_LABELS: Record<LoadLevel, string> = { ok: 'Light', high: 'High', overloaded: 'Overloaded' };
+export const LOAD_LABELS: Record<LoadLevel, string> = {
+  ok: 'Light',
+  high: 'High',
+  overloaded: 'Overloaded',
+};
 export const LOAD_SEGMENTS = 6;
 
 export interface EncoderLoad {
@@ -109,7 +113,11 @@ export function chooseType(
   const offered = offeredPresets(type, presets);
   if (!offered.some((p) => presetKey(p.codec, p.bitrate_kbps) === next.chosenKey)) {
     if (offered.length > 0) {
-      next = { ...next, chosenKey: presetKey(offered[0].codec, offered[0].bitrate_kbps), newPair: false };
+      next = {
+        ...next,
+        chosenKey: presetKey(offered[0].codec, offered[0].bitrate_kbps),
+        newPair: false,
+      };
     } else {
       next = { ...next, newPair: true };
     }

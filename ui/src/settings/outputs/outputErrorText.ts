@@ -15,9 +15,17 @@ export function stateLabels(type: string): StateLabels {
     return { failure: 'Device Failed', starting: 'Initializing...', failureLower: 'Device failed' };
   }
   if (RECORDER_TYPES.includes(type)) {
-    return { failure: 'Recording Failed', starting: 'Starting...', failureLower: 'Recording failed' };
+    return {
+      failure: 'Recording Failed',
+      starting: 'Starting...',
+      failureLower: 'Recording failed',
+    };
   }
-  return { failure: 'Connection Failed', starting: 'Connecting...', failureLower: 'Connection failed' };
+  return {
+    failure: 'Connection Failed',
+    starting: 'Connecting...',
+    failureLower: 'Connection failed',
+  };
 }
 
 /** Drops the back end's framing of the message (output name, tag, connect prefixes). */
@@ -63,12 +71,24 @@ export function operatorErrorText(
         ? `Audio output device ${device} failed to start`
         : 'Audio output device failed to start (System default)';
     rules = [
-      [['output device not found', 'device not found'], `Audio output device ${device} not found or disconnected`],
+      [
+        ['output device not found', 'device not found'],
+        `Audio output device ${device} not found or disconnected`,
+      ],
       [['no default output device'], 'No default system audio output device available'],
       [['enumerate output devices'], 'Failed to access system audio hardware devices'],
-      [['format not supported', 'formatnotsupported', 'sample_rate'], `Device ${device} does not support the audio stream sample rate or channels`],
-      [['device not available', 'devicenotavailable'], `Audio output device ${device} is currently unavailable`],
-      [['permission denied', 'access denied'], 'Audio device access denied (Check system audio permissions)'],
+      [
+        ['format not supported', 'formatnotsupported', 'sample_rate'],
+        `Device ${device} does not support the audio stream sample rate or channels`,
+      ],
+      [
+        ['device not available', 'devicenotavailable'],
+        `Audio output device ${device} is currently unavailable`,
+      ],
+      [
+        ['permission denied', 'access denied'],
+        'Audio device access denied (Check system audio permissions)',
+      ],
       [['in use', 'busy', 'exclusive'], `Audio device ${device} is in use by another application`],
       [['stream play'], `Failed to start audio playback on ${device}`],
     ];
@@ -87,7 +107,10 @@ export function operatorErrorText(
     rules = [
       [['permission denied', 'os error 13'], 'HLS output folder permission denied'],
       [['no such file or directory', 'os error 2'], 'HLS output directory does not exist'],
-      [['no space left', 'disk full', 'os error 28'], 'Disk full: Cannot write HLS stream segments'],
+      [
+        ['no space left', 'disk full', 'os error 28'],
+        'Disk full: Cannot write HLS stream segments',
+      ],
     ];
   } else if (type === 'srt') {
     const host = str(out.srt_host) || '127.0.0.1';
@@ -95,10 +118,16 @@ export function operatorErrorText(
     empty = `SRT connection failed (Destination unreachable at ${host}:${port})`;
     rules = [
       [['bind', 'already in use'], `SRT listener port ${port} is already in use or cannot bind`],
-      [['connection refused', 'os error 61', 'os error 111', 'os error 10061'], `SRT destination unreachable at ${host}:${port} (Connection refused)`],
+      [
+        ['connection refused', 'os error 61', 'os error 111', 'os error 10061'],
+        `SRT destination unreachable at ${host}:${port} (Connection refused)`,
+      ],
       [['timed out', 'timedout', 'os error 60'], `SRT connection to ${host}:${port} timed out`],
       [['caller connection lost'], 'SRT connection lost (Caller disconnected)'],
-      [['passphrase', 'password', 'encryption'], 'SRT handshake failed: Incorrect passphrase or encryption mismatch'],
+      [
+        ['passphrase', 'password', 'encryption'],
+        'SRT handshake failed: Incorrect passphrase or encryption mismatch',
+      ],
       [['stream id', 'streamid'], 'SRT Stream ID was rejected by receiver'],
     ];
   } else if (type === 'rtp') {
@@ -115,15 +144,36 @@ export function operatorErrorText(
     const port = num(out.port) || 8000;
     empty = `Connection to streaming server ${host}:${port} failed`;
     rules = [
-      [['rejected stream headers', 'bad icy header'], 'Shoutcast rejected stream metadata (Check stream name, genre, and bitrate)'],
-      [['requires a non-empty stream name'], 'Shoutcast requires a non-empty Stream Name (icy-name header)'],
-      [['connection refused', 'os error 61', 'os error 111', 'os error 10061', 'actively refused'], `Server is down or not reachable at ${host}:${port} (Connection refused)`],
-      [['timed out', 'timedout', 'os error 60'], `Connection to ${host}:${port} timed out (Server unresponsive)`],
-      [['failed to resolve', 'no socket address found'], `Cannot resolve host "${host}" (DNS lookup failed)`],
-      [['invalid password', '401 unauthorized', '401'], 'Authentication failed: Invalid password or username'],
+      [
+        ['rejected stream headers', 'bad icy header'],
+        'Shoutcast rejected stream metadata (Check stream name, genre, and bitrate)',
+      ],
+      [
+        ['requires a non-empty stream name'],
+        'Shoutcast requires a non-empty Stream Name (icy-name header)',
+      ],
+      [
+        ['connection refused', 'os error 61', 'os error 111', 'os error 10061', 'actively refused'],
+        `Server is down or not reachable at ${host}:${port} (Connection refused)`,
+      ],
+      [
+        ['timed out', 'timedout', 'os error 60'],
+        `Connection to ${host}:${port} timed out (Server unresponsive)`,
+      ],
+      [
+        ['failed to resolve', 'no socket address found'],
+        `Cannot resolve host "${host}" (DNS lookup failed)`,
+      ],
+      [
+        ['invalid password', '401 unauthorized', '401'],
+        'Authentication failed: Invalid password or username',
+      ],
       [['403 forbidden', '403'], 'Access forbidden: Mount point in use or source unauthorized'],
       [['404'], 'Mount point not found or invalid server path'],
-      [['closed connection without response'], 'Server closed connection without response (Handshake rejected)'],
+      [
+        ['closed connection without response'],
+        'Server closed connection without response (Handshake rejected)',
+      ],
     ];
   }
   if (raw === '') return empty;

@@ -50,16 +50,27 @@ export function newOutput(
   switch (type) {
     case 'icecast':
       fields = {
-        host: '', mount: '', username: '', password: '',
+        host: '',
+        mount: '',
+        username: '',
+        password: '',
         content_type: opus ? 'audio/ogg' : 'audio/mpeg',
-        stream_name: '', stream_description: '', stream_genre: '',
-        stream_bitrate_kbps: bitrate, stream_public: false,
+        stream_name: '',
+        stream_description: '',
+        stream_genre: '',
+        stream_bitrate_kbps: bitrate,
+        stream_public: false,
       };
       break;
     case 'shoutcast':
       fields = {
-        host: '', mount: '1', username: '', password: '', stream_name: '',
-        stream_genre: 'Various', stream_bitrate_kbps: bitrate,
+        host: '',
+        mount: '1',
+        username: '',
+        password: '',
+        stream_name: '',
+        stream_genre: 'Various',
+        stream_bitrate_kbps: bitrate,
       };
       break;
     case 'file':
@@ -72,13 +83,25 @@ export function newOutput(
       fields = { output_dir: '', file_path: 'recording.flac' };
       break;
     case 'hls':
-      fields = { output_dir: 'hls_output', base_url: '', segment_secs: 6, max_segments: 5, file_extension: 'mp3' };
+      fields = {
+        output_dir: 'hls_output',
+        base_url: '',
+        segment_secs: 6,
+        max_segments: 5,
+        file_extension: 'mp3',
+      };
       break;
     case 'rtp':
       fields = { rtp_host: '127.0.0.1', rtp_port: 5004, rtp_payload_type: opus ? 111 : 14 };
       break;
     case 'srt':
-      fields = { srt_mode: 'listener', srt_host: '127.0.0.1', srt_port: 9000, srt_passphrase: '', srt_latency_ms: 120 };
+      fields = {
+        srt_mode: 'listener',
+        srt_host: '127.0.0.1',
+        srt_port: 9000,
+        srt_passphrase: '',
+        srt_latency_ms: 120,
+      };
       break;
   }
   if (isStreamingKind(type)) {
@@ -119,7 +142,8 @@ export function statePill(
     case 'failed':
       return { text: labels.failure, tone: 'red' };
     case 'reconnecting': {
-      const n = typeof status?.retry_count === 'number' && status.retry_count > 0 ? status.retry_count : 1;
+      const n =
+        typeof status?.retry_count === 'number' && status.retry_count > 0 ? status.retry_count : 1;
       return { text: `Reconnecting (${n})`, tone: 'amber' };
     }
     default:
@@ -151,13 +175,20 @@ export function rowBadge(out: BroadcastOutputCfg, encoder: BroadcastEncoderCfg):
   return own !== entry.label.toLowerCase() ? `${head} ${entry.label}` : head;
 }
 
-export function switchTitle(label: string, type: string, live: boolean, display: DisplayState): string {
-  if (live && display === 'failed') return `${stateLabels(type).failureLower}: ${label} (Click to stop)`;
+export function switchTitle(
+  label: string,
+  type: string,
+  live: boolean,
+  display: DisplayState,
+): string {
+  if (live && display === 'failed')
+    return `${stateLabels(type).failureLower}: ${label} (Click to stop)`;
   return live ? `Stop broadcasting: ${label}` : `Go live: ${label}`;
 }
 
 const s = (v: unknown): string => (typeof v === 'string' ? v : '');
-const n = (v: unknown, dflt: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : dflt);
+const n = (v: unknown, dflt: number): number =>
+  typeof v === 'number' && Number.isFinite(v) ? v : dflt;
 
 /** The closed row's one-line summary (local outputs show a device select instead). */
 export function summaryText(out: BroadcastOutputCfg): string {
@@ -206,8 +237,12 @@ export function onAirCount(
 
 export type CategoryFilter = 'all' | OutputCategory;
 
-export function categoryCounts(outputs: readonly BroadcastOutputCfg[]): Record<CategoryFilter, number> {
-  const streaming = outputs.filter((o) => catalogueEntry(o.output_type).category === 'streaming').length;
+export function categoryCounts(
+  outputs: readonly BroadcastOutputCfg[],
+): Record<CategoryFilter, number> {
+  const streaming = outputs.filter(
+    (o) => catalogueEntry(o.output_type).category === 'streaming',
+  ).length;
   return { all: outputs.length, streaming, pcm: outputs.length - streaming };
 }
 
@@ -215,15 +250,24 @@ export function inCategory(out: BroadcastOutputCfg, filter: CategoryFilter): boo
   return filter === 'all' || catalogueEntry(out.output_type).category === filter;
 }
 
-export const EMPTY_STATE: Record<CategoryFilter, { title: string; text: string; addType: string }> = {
-  all: {
-    title: 'No Output Destinations Configured',
-    text: 'Click the button below to add an Icecast, Shoutcast, SRT stream, or local soundcard output.',
-    addType: 'icecast',
-  },
-  streaming: { title: 'No Streaming Destinations Configured', text: 'No outputs match this category filter.', addType: 'icecast' },
-  pcm: { title: 'No Direct Capture Outputs Configured', text: 'No outputs match this category filter.', addType: 'local_device' },
-};
+export const EMPTY_STATE: Record<CategoryFilter, { title: string; text: string; addType: string }> =
+  {
+    all: {
+      title: 'No Output Destinations Configured',
+      text: 'Click the button below to add an Icecast, Shoutcast, SRT stream, or local soundcard output.',
+      addType: 'icecast',
+    },
+    streaming: {
+      title: 'No Streaming Destinations Configured',
+      text: 'No outputs match this category filter.',
+      addType: 'icecast',
+    },
+    pcm: {
+      title: 'No Direct Capture Outputs Configured',
+      text: 'No outputs match this category filter.',
+      addType: 'local_device',
+    },
+  };
 
 /** The profile encoder follows the first streaming output, so a save starts what it names. */
 export function syncEncoder(cfg: BroadcastCfg): BroadcastCfg {
@@ -248,7 +292,8 @@ export function editorDevices(list: unknown): AudioDevice[] | null {
   if (!Array.isArray(list)) return null;
   return list.filter(
     (d): d is AudioDevice =>
-      d !== null && typeof d === 'object' &&
+      d !== null &&
+      typeof d === 'object' &&
       (d.kind === undefined || d.kind === null || String(d.kind).toLowerCase() === 'output'),
   );
 }
@@ -256,6 +301,9 @@ export function editorDevices(list: unknown): AudioDevice[] | null {
 export function deviceOptions(devices: readonly AudioDevice[]): { value: string; label: string }[] {
   return [
     { value: '', label: 'System Default' },
-    ...devices.map((d) => ({ value: d.name, label: d.is_default ? `${d.name} (default)` : d.name })),
+    ...devices.map((d) => ({
+      value: d.name,
+      label: d.is_default ? `${d.name} (default)` : d.name,
+    })),
   ];
 }

@@ -56,7 +56,8 @@ export function validateOutput(
     const normalised = normaliseMount(type, mount);
     const key = `${host.toLowerCase()}:${port}:${normalised.toLowerCase()}`;
     const clash = others.find(
-      (o) => o.id !== candidate.id && o.enabled && isServer(o.output_type) && endpointKey(o) === key,
+      (o) =>
+        o.id !== candidate.id && o.enabled && isServer(o.output_type) && endpointKey(o) === key,
     );
     if (clash) {
       const name = clash.label || s(clash.mount);

@@ -279,11 +279,11 @@ void Compressor::process(std::span<float> samples) noexcept {
 namespace {
 
 constexpr ParamLimits k_params[] = {{"threshold", -60.0f, 0.0f, " out of -60..0"},
-                                  {"ratio", 1.0f, 20.0f, " out of 1..20"},
-                                  {"attack_ms", 0.1f, 200.0f, " out of 0.1..200"},
-                                  {"release_ms", 10.0f, 2000.0f, " out of 10..2000"},
-                                  {"makeup_gain", -12.0f, 24.0f, " out of -12..+24"},
-                                  {"knee", 0.0f, 24.0f, " out of 0..24"}};
+                                    {"ratio", 1.0f, 20.0f, " out of 1..20"},
+                                    {"attack_ms", 0.1f, 200.0f, " out of 0.1..200"},
+                                    {"release_ms", 10.0f, 2000.0f, " out of 10..2000"},
+                                    {"makeup_gain", -12.0f, 24.0f, " out of -12..+24"},
+                                    {"knee", 0.0f, 24.0f, " out of 0..24"}};
 
 } // namespace
 

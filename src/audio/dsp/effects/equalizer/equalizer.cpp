@@ -292,10 +292,9 @@ void Equalizer::reset() {
 namespace {
 
 // By field, in the order of Field; the band's name is the parameter's message name.
-constexpr ParamLimits k_fields[] = {
-    {"freq", 20.0f, 20000.0f, " out of range", true},
-    {"gain", -24.0f, 24.0f, " out of range -24..+24 dB"},
-    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
+constexpr ParamLimits k_fields[] = {{"freq", 20.0f, 20000.0f, " out of range", true},
+                                    {"gain", -24.0f, 24.0f, " out of range -24..+24 dB"},
+                                    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
 
 } // namespace
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view k_kind = "limiter";
 constexpr ParamLimits k_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
-                                  {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
+                                    {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
 
 } // namespace
 

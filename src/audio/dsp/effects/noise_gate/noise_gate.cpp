@@ -225,9 +225,9 @@ void NoiseGate::process(std::span<float> samples) noexcept {
 namespace {
 
 constexpr ParamLimits k_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
-                                  {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
-                                  {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
-                                  {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
+                                    {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
+                                    {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
+                                    {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
 
 } // namespace
 
