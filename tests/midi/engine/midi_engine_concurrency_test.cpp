@@ -5,6 +5,7 @@
 #include "midi/engine/midi_engine.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,13 +53,15 @@ TEST(MidiEngineConcurrency, MessagesWhileMappingsAndLearnChange) {
         (void)midi.mappings();
     }
     // The senders may start late on a busy machine: let them be heard before stopping.
-    while (applied.load() < 1000)
+    // hang bound: a thousand local messages on a slow, busy machine; a lost route fails below.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (applied.load() < 1000 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     stop = true;
     for (auto &t : senders)
         t.join();
     EXPECT_FALSE(wrong);
-    EXPECT_GT(applied.load(), 0);
+    EXPECT_GE(applied.load(), 1000);
     EXPECT_EQ(midi.mappings().size(), 1u);
 }
 
