@@ -23,7 +23,7 @@ using namespace zorvi;
 
 // A 10-minute 48 kHz stereo f32 file made once per run with sox (pink noise under a tone, so
 // the encoder has real work).
-const fs::path &input_file() {
+const fs::path &broadcast_input_file() {
     static const fs::path path = [] {
         fs::path dir = fs::temp_directory_path() / fmt::format("zorvi-bench-mp3-{}", ::getpid());
         fs::create_directories(dir);
@@ -40,7 +40,7 @@ const fs::path &input_file() {
 }
 
 void BM_Mp3EncoderFile(benchmark::State &state) {
-    const auto &in = input_file();
+    const auto &in = broadcast_input_file();
     if (in.empty())
         return state.SkipWithError("sox failed");
     size_t bytes_out = 0;
@@ -62,7 +62,7 @@ BENCHMARK(BM_Mp3EncoderFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseR
 
 // The reference: ffmpeg's libmp3lame at the same bit rate and quality on the same file.
 void BM_FfmpegLameFile(benchmark::State &state) {
-    const auto &in = input_file();
+    const auto &in = broadcast_input_file();
     if (in.empty())
         return state.SkipWithError("sox failed");
     fs::path out = in.parent_path() / "ffmpeg.mp3";

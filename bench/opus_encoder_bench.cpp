@@ -37,7 +37,7 @@ fs::path input_for(uint32_t rate) {
     return made[rate] = file;
 }
 
-void encode_file(benchmark::State &state, uint32_t rate) {
+void opus_encoder_encode_file(benchmark::State &state, uint32_t rate) {
     log::configure("error");
     const fs::path in = input_for(rate);
     if (in.empty())
@@ -61,12 +61,12 @@ void encode_file(benchmark::State &state, uint32_t rate) {
 }
 
 void BM_OpusEncode48kStereo(benchmark::State &state) {
-    encode_file(state, 48000);
+    opus_encoder_encode_file(state, 48000);
 }
 BENCHMARK(BM_OpusEncode48kStereo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_OpusEncode44kStereo(benchmark::State &state) {
-    encode_file(state, 44100);
+    opus_encoder_encode_file(state, 44100);
 }
 BENCHMARK(BM_OpusEncode44kStereo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zorvi;
 
-constexpr std::size_t kBlockFrames = 480;
+constexpr std::size_t kRecorderOutputsBlockFrames = 480;
 
 using bench::input_file;
 
@@ -46,12 +46,13 @@ void record_file(benchmark::State &state, auto make) {
         std::setvbuf(f, read_buffer.data(), _IOFBF, read_buffer.size());
         audio::TapBlock block;
         block.sample_rate = 48000;
-        block.samples.resize(kBlockFrames * 2);
+        block.samples.resize(kRecorderOutputsBlockFrames * 2);
         std::size_t n;
-        while ((n = std::fread(block.samples.data(), sizeof(float), kBlockFrames * 2, f)) > 0) {
+        while ((n = std::fread(block.samples.data(), sizeof(float), kRecorderOutputsBlockFrames * 2,
+                               f)) > 0) {
             block.samples.resize(n);
             benchmark::DoNotOptimize(rec->write_pcm(block));
-            block.samples.resize(kBlockFrames * 2);
+            block.samples.resize(kRecorderOutputsBlockFrames * 2);
         }
         std::fclose(f);
         rec->stop();

@@ -25,7 +25,7 @@ namespace {
 using namespace zorvi;
 using Clock = std::chrono::steady_clock;
 
-double thread_cpu_seconds() {
+double srt_fanout_thread_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
@@ -85,9 +85,9 @@ void BM_SrtFanoutWrite(benchmark::State &state) {
     double wall = 0;
     for (auto _ : state) {
         const auto began = Clock::now();
-        const double cpu_began = thread_cpu_seconds();
+        const double cpu_began = srt_fanout_thread_cpu_seconds();
         auto written = out.write_encoded(packet);
-        const double cpu = thread_cpu_seconds() - cpu_began;
+        const double cpu = srt_fanout_thread_cpu_seconds() - cpu_began;
         wall += std::chrono::duration<double>(Clock::now() - began).count();
         benchmark::DoNotOptimize(written);
         state.SetIterationTime(cpu);

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char *kEngineTarget = "app_lib::audio::engine";
 constexpr const char *kLibraryTarget = "app_lib::library";
-constexpr const char *kDbTarget = "app_lib::db";
+constexpr const char *kScanDbTarget = "app_lib::db";
 constexpr std::uint32_t kPeakBuckets = 200;
 constexpr std::uint64_t kPeaksDuringScanBelow = 6;
 constexpr std::int64_t kBackfillBatch = 500;
@@ -235,7 +235,7 @@ private:
         hooks_.with_library([&](LibraryDb &db) {
             auto has = db.has_path(file);
             if (!has) {
-                log::error(kDbTarget, "[library] Duplicate check failed for {}: {}",
+                log::error(kScanDbTarget, "[library] Duplicate check failed for {}: {}",
                            quoted_path(file), has.error().message);
                 return;
             }
@@ -404,7 +404,7 @@ void backfill_waveform_peaks(const ScanHooks &hooks) {
     hooks.with_library([&](LibraryDb &db) {
         auto listed = db.paths_without_peaks(kBackfillBatch);
         if (!listed) {
-            log::error(kDbTarget, "[library] Waveform backfill listing failed: {}",
+            log::error(kScanDbTarget, "[library] Waveform backfill listing failed: {}",
                        listed.error().message);
             return;
         }
@@ -418,7 +418,8 @@ void backfill_waveform_peaks(const ScanHooks &hooks) {
                 hooks.with_library([&](LibraryDb &db) {
                     auto stored = db.set_waveform_peaks(path, *peaks);
                     if (!stored)
-                        log::error(kDbTarget, "[library] Storing waveform peaks of {} failed: {}",
+                        log::error(kScanDbTarget,
+                                   "[library] Storing waveform peaks of {} failed: {}",
                                    quoted_path(path), stored.error().message);
                 });
             }

@@ -11,7 +11,7 @@ namespace zorvi::records {
 
 namespace {
 
-void append_utf8(std::string &out, char32_t c) {
+void script_token_append_utf8(std::string &out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -69,7 +69,7 @@ void append_quoted(std::string &out, std::string_view s) {
             break;
         }
         if (!append_unprintable(out, c))
-            append_utf8(out, c);
+            script_token_append_utf8(out, c);
     }
     out.push_back('"');
 }
@@ -156,7 +156,7 @@ std::string quote_script_char(char32_t c) {
         out.push_back('\\');
         out.push_back(static_cast<char>(c));
     } else if (!append_unprintable(out, c)) {
-        append_utf8(out, c);
+        script_token_append_utf8(out, c);
     }
     out.push_back('\'');
     return out;

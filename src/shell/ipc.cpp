@@ -13,7 +13,7 @@ namespace zorvi::shell {
 namespace {
 
 using records::json::JsonValue;
-constexpr const char *kTarget = "app_lib::shell::ipc";
+constexpr const char *kIpcLog = "app_lib::shell::ipc";
 constexpr auto kAuthWait = std::chrono::milliseconds(2000);
 constexpr std::uint16_t kClosePolicy = 1008;
 constexpr std::uint16_t kCloseSuperseded = 4001;
@@ -105,7 +105,7 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
             return reply(400, lib::json_string_text(fmt::format("Plugin command {} is not allowed",
                                                                 platform::text::lossy_utf8(name))));
         }
-        log::debug(kTarget, "[ipc] invoke {}", name);
+        log::debug(kIpcLog, "[ipc] invoke {}", name);
         auto inv = std::make_shared<lib::Invocation>(
             lib::Invocation{name, std::move(payload), lib::Responder(name, answer)});
         auto run = [this, conn, inv] {
@@ -125,7 +125,7 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
     if (!entry)
         return reply(404, not_found_body(name));
     // Only the name is logged: arguments can hold passwords.
-    log::debug(kTarget, "[ipc] invoke {}", name);
+    log::debug(kIpcLog, "[ipc] invoke {}", name);
     auto inv = std::make_shared<lib::Invocation>(
         lib::Invocation{name, std::move(payload), lib::Responder(name, answer)});
     if (entry->async && !lib::pool_command_keeps_arrival_order(name)) {
@@ -228,7 +228,7 @@ void Ipc::ws_binary(ConnId conn, std::string bytes) {
     if (it == ws_.end() || !it->second.authed)
         return;
     if (!it->second.raw_header) {
-        log::warn(kTarget, "[ipc] binary frame without a raw call header ignored");
+        log::warn(kIpcLog, "[ipc] binary frame without a raw call header ignored");
         return;
     }
     auto [id, name] = std::move(*it->second.raw_header);

@@ -31,7 +31,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-constexpr const char *kTarget = "app_lib::shell::server";
+constexpr const char *kServerLog = "app_lib::shell::server";
 constexpr std::size_t kBodyLimit = 64u * 1024 * 1024;
 // Until a connection shows the token, a request body or page-socket message is held to this.
 constexpr std::size_t kUnauthLimit = 64u * 1024;
@@ -250,7 +250,7 @@ public:
         if (closing_)
             return;
         if (!queue_.push(std::move(message))) {
-            log::warn(kTarget, "{}", too_slow_);
+            log::warn(kServerLog, "{}", too_slow_);
             abort();
             return;
         }
@@ -648,7 +648,7 @@ void ServerImpl::accept() {
 void ServerImpl::retry_accept(const beast::error_code &ec) {
     if (accept_delay_.count() == 0) {
         accept_delay_ = kAcceptRetryFirst;
-        log::warn(kTarget, "[shell] accepting a connection failed: {}; retrying", ec.message());
+        log::warn(kServerLog, "[shell] accepting a connection failed: {}; retrying", ec.message());
     } else {
         accept_delay_ = std::min(accept_delay_ * 2, kAcceptRetryMax);
     }

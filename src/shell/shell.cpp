@@ -30,7 +30,7 @@
 namespace zorvi::shell {
 namespace {
 
-constexpr const char *kTarget = "app_lib::shell";
+constexpr const char *kShellLog = "app_lib::shell";
 constexpr auto kFlushWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kPoolThreads = 4;
 
@@ -145,7 +145,7 @@ public:
         runtime_file_ = *file;
         std::printf("zorvi: studio at %s\n", url.c_str());
         std::fflush(stdout);
-        log::info(kTarget, "[shell] listening on 127.0.0.1:{}", port);
+        log::info(kShellLog, "[shell] listening on 127.0.0.1:{}", port);
 
         if (!settings_.headless)
             open_window(context_config_, url, port);
@@ -158,7 +158,7 @@ private:
     void open_window(const lib::AppConfig &config, const std::string &url, std::uint16_t port) {
         auto key = make_launch_token();
         if (!key) {
-            log::info(kTarget, "[shell] running headless: {}", key.error().text());
+            log::info(kShellLog, "[shell] running headless: {}", key.error().text());
             return;
         }
         WindowOptions o;
@@ -169,7 +169,7 @@ private:
         o.help_url = ZORVI_HELP_URL;
         auto data = platform::resolve_app_data_dir(settings_.data_dir);
         if (!data) {
-            log::info(kTarget, "[shell] running headless: {}", data.error().text());
+            log::info(kShellLog, "[shell] running headless: {}", data.error().text());
             return;
         }
         o.data_dir = data->string();
@@ -178,7 +178,7 @@ private:
         ipc_->set_window_key(*key);
         WindowEvents events;
         events.close_requested = [this] {
-            log::info(kTarget, "[shell] close requested");
+            log::info(kShellLog, "[shell] close requested");
             request_close();
         };
         events.menu_activated = [this](std::string id) { ipc_->menu_activated(std::move(id)); };
@@ -188,7 +188,7 @@ private:
         auto window = open_native_window(std::move(o), std::move(events));
         if (!window) {
             ipc_->set_window_key({});
-            log::info(kTarget, "[shell] running headless: {}", window.error().text());
+            log::info(kShellLog, "[shell] running headless: {}", window.error().text());
             return;
         }
         window_ = std::move(*window);
@@ -207,7 +207,7 @@ private:
             std::move(updates), image_.path);
         if (updater_->swap_staged()) {
             auto failure = exec_image(image_, restart_token());
-            log::error(kTarget, "[updater] could not start the updated program: {}", failure);
+            log::error(kShellLog, "[updater] could not start the updated program: {}", failure);
         }
     }
 
@@ -215,7 +215,7 @@ private:
     // comes only when that fails; the studio then runs on.
     void restart(lib::Invocation &inv) {
         auto responder = std::make_shared<lib::Responder>(std::move(inv.responder));
-        log::info(kTarget, "[shell] restart requested");
+        log::info(kShellLog, "[shell] restart requested");
         ipc_->flush_page(kFlushWait, [this, responder] {
             commands_->post([this, responder] {
                 if (close_)
@@ -235,7 +235,7 @@ private:
             if (closing)
                 std::_Exit(128 + sig); // a second signal ends the process at once
             closing = true;
-            log::info(kTarget, "[shell] close requested");
+            log::info(kShellLog, "[shell] close requested");
             request_close();
         }
     }

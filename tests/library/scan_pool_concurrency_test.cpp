@@ -17,7 +17,7 @@ namespace zorvi::library {
 namespace {
 
 // hang bound: a scan of a few short files on a slow, busy machine.
-constexpr auto kHang = std::chrono::seconds(60);
+constexpr auto kScanPoolHang = std::chrono::seconds(60);
 
 TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
     ScanPool pool(1);
@@ -39,12 +39,12 @@ TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
                     released.wait();
                 }),
                 ScanPool::Priority::Scan);
-    ASSERT_EQ(busy.get_future().wait_for(kHang), std::future_status::ready);
+    ASSERT_EQ(busy.get_future().wait_for(kScanPoolHang), std::future_status::ready);
     pool.submit(std::make_shared<ScanJob>([&] { record("backfill"); }),
                 ScanPool::Priority::Backfill);
     pool.submit(std::make_shared<ScanJob>([&] { record("scan"); }), ScanPool::Priority::Scan);
     release.set_value();
-    ASSERT_EQ(both.get_future().wait_for(kHang), std::future_status::ready);
+    ASSERT_EQ(both.get_future().wait_for(kScanPoolHang), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"scan", "backfill"}));
 }
 
@@ -61,7 +61,7 @@ TEST(ScanPoolConcurrency, WorkersRunBelowTheStudiosOwnThreads) {
     pool.submit(std::make_shared<ScanJob>([&] { seen.set_value(priority_here()); }),
                 ScanPool::Priority::Scan);
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(kHang), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kScanPoolHang), std::future_status::ready);
     EXPECT_EQ(future.get(), std::pair(SCHED_BATCH, 10));
     EXPECT_EQ(priority_here(), before);
 }
@@ -84,7 +84,7 @@ TEST(ScanPoolConcurrency, AJobRunsOnceWhoeverClaimsIt) {
     }
     for (auto &job : jobs)
         job->run_if_unclaimed();
-    ASSERT_EQ(all.get_future().wait_for(kHang), std::future_status::ready);
+    ASSERT_EQ(all.get_future().wait_for(kScanPoolHang), std::future_status::ready);
     for (int i = 0; i < kJobs; ++i)
         EXPECT_EQ(runs[i].load(), 1) << i;
     // A job claimed by cancel never runs.

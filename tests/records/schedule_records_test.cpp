@@ -11,7 +11,7 @@
 namespace zorvi::records {
 namespace {
 
-json::JsonValue parse(std::string_view text) {
+json::JsonValue schedule_records_parse(std::string_view text) {
     auto v = json::parse_json_value(text);
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : json::JsonValue{};
@@ -65,7 +65,7 @@ TEST(schedule_records, BlockReaderRefusesBadInputWithOneText) {
          ""},
     };
     for (const auto &c : cases) {
-        auto b = json::read_json_value<ScheduleBlock>(parse(c.text));
+        auto b = json::read_json_value<ScheduleBlock>(schedule_records_parse(c.text));
         if (c.error.empty())
             EXPECT_TRUE(b.has_value()) << c.name << ": " << (b ? "" : b.error().message);
         else
@@ -74,7 +74,7 @@ TEST(schedule_records, BlockReaderRefusesBadInputWithOneText) {
 }
 
 TEST(schedule_records, BlockWritesAllKeysAndRulesLeaveOutEmptyDays) {
-    auto b = json::read_json_value<ScheduleBlock>(parse(block_text("")));
+    auto b = json::read_json_value<ScheduleBlock>(schedule_records_parse(block_text("")));
     ASSERT_TRUE(b);
     EXPECT_EQ(*json::to_json_string(*b),
               R"({"id":"k","date":"2025-01-01","label":"News","blockType":"file",)"
@@ -110,27 +110,27 @@ TEST(schedule_records, ArrayFormOfTwentyElementsHasNoProgramme) {
     const std::string twenty =
         R"(["k","2025-01-01","News","file",600,30,null,false,"/a.wav",null,null,null,null,)"
         R"(null,null,true,null,null,null,null])";
-    auto b = json::read_json_value<ScheduleBlock>(parse(twenty));
+    auto b = json::read_json_value<ScheduleBlock>(schedule_records_parse(twenty));
     ASSERT_TRUE(b) << b.error().message;
     EXPECT_TRUE(b->interrupt);
     EXPECT_FALSE(b->program_id);
-    auto sixteen = json::read_json_value<ScheduleBlock>(
-        parse(R"(["k","d","l","f",1,1,null,false,null,null,null,null,null,null,null,false])"));
+    auto sixteen = json::read_json_value<ScheduleBlock>(schedule_records_parse(
+        R"(["k","d","l","f",1,1,null,false,null,null,null,null,null,null,null,false])"));
     ASSERT_FALSE(sixteen);
     EXPECT_EQ(sixteen.error().message,
               "invalid length 16, expected struct ScheduleBlock with 21 elements");
 }
 
 TEST(schedule_records, ProgrammeReadsEitherSpellingAndNamesTheSnakeKey) {
-    auto minimal =
-        json::read_json_value<DbStationProgram>(parse(R"({"id":"p","title":"T","slug":"s"})"));
+    auto minimal = json::read_json_value<DbStationProgram>(
+        schedule_records_parse(R"({"id":"p","title":"T","slug":"s"})"));
     ASSERT_TRUE(minimal);
     EXPECT_EQ(*json::to_json_string(*minimal),
               R"({"id":"p","title":"T","slug":"s","description":"","host_name":"",)"
               R"("artwork_url":null,"category":"General","color":"#f97316",)"
               R"("default_duration_mins":60,"auto_record":false,"created_at":"","updated_at":""})");
-    auto camel = json::read_json_value<DbStationProgram>(
-        parse(R"({"id":"p","title":"T","slug":"s","defaultDurationMins":90,"autoRecord":true})"));
+    auto camel = json::read_json_value<DbStationProgram>(schedule_records_parse(
+        R"({"id":"p","title":"T","slug":"s","defaultDurationMins":90,"autoRecord":true})"));
     ASSERT_TRUE(camel);
     EXPECT_EQ(camel->default_duration_mins, 90);
     EXPECT_TRUE(camel->auto_record);
@@ -144,13 +144,13 @@ TEST(schedule_records, ProgrammeReadsEitherSpellingAndNamesTheSnakeKey) {
         {R"(["p","T"])", "invalid length 2, expected struct DbStationProgram with 12 elements"},
     };
     for (auto [text, error] : bad) {
-        auto p = json::read_json_value<DbStationProgram>(parse(text));
+        auto p = json::read_json_value<DbStationProgram>(schedule_records_parse(text));
         EXPECT_EQ(p ? std::string("(read)") : p.error().message, error) << text;
     }
 }
 
 TEST(schedule_records, RowColumnsRoundTripAndUnreadableTextsDropOnlyTheirField) {
-    auto b = json::read_json_value<ScheduleBlock>(parse(
+    auto b = json::read_json_value<ScheduleBlock>(schedule_records_parse(
         block_text(R"("recurring":{"frequency":"daily"},"trigger":{"triggerType":"runScript"},)"
                    R"("condition":{"conditionType":"queueEmpty"},"programId":"p")")));
     ASSERT_TRUE(b);

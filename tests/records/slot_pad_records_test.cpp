@@ -14,7 +14,7 @@ using json::to_json_string;
 template <class T> std::string error_of(const Result<T> &r) {
     return r ? "" : r.error().message;
 }
-std::string written(const auto &record) {
+std::string slot_pad_records_written(const auto &record) {
     return to_json_string(record).value_or("<failed>");
 }
 
@@ -25,7 +25,7 @@ TEST(SlotPadRecords, MicSlotReadsObjectsAndArraysAndWritesEveryKey) {
     ASSERT_TRUE(stream) << stream.error().message;
     EXPECT_EQ(*stream,
               (DbMicSlotConfig{"mic2", "Web", "stream", std::nullopt, "http://x/s", 1.0f, 3}));
-    EXPECT_EQ(written(*stream),
+    EXPECT_EQ(slot_pad_records_written(*stream),
               R"({"slotKey":"mic2","label":"Web","slotType":"stream","deviceName":null,)"
               R"("url":"http://x/s","gain":1.0,"sortOrder":3})");
 
@@ -36,7 +36,7 @@ TEST(SlotPadRecords, MicSlotReadsObjectsAndArraysAndWritesEveryKey) {
 
     DbMicSlotConfig nan_gain = *array;
     nan_gain.gain = std::nanf("");
-    EXPECT_NE(written(nan_gain).find(R"("gain":null)"), std::string::npos);
+    EXPECT_NE(slot_pad_records_written(nan_gain).find(R"("gain":null)"), std::string::npos);
 }
 
 TEST(SlotPadRecords, ReadFailuresNameTheFirstProblem) {

@@ -17,7 +17,7 @@ namespace {
 using records::RecurringFrequency;
 using records::ScheduleBlock;
 
-ScheduleBlock block(std::string id, std::string date, std::uint32_t start = 600) {
+ScheduleBlock schedule_store_block(std::string id, std::string date, std::uint32_t start = 600) {
     ScheduleBlock b;
     b.id = std::move(id);
     b.date = std::move(date);
@@ -29,7 +29,7 @@ ScheduleBlock block(std::string id, std::string date, std::uint32_t start = 600)
 }
 
 ScheduleBlock daily(std::string id, std::string date) {
-    ScheduleBlock b = block(std::move(id), std::move(date));
+    ScheduleBlock b = schedule_store_block(std::move(id), std::move(date));
     b.recurring = records::RecurringRule{RecurringFrequency::Daily, {}, {}, {}};
     return b;
 }
@@ -65,13 +65,13 @@ protected:
 
 TEST_F(ScheduleStoreTest, EditsKeepOneCopyPerIdAndMoveSeriesWhole) {
     ScheduleStore store(db);
-    store.add_block(block("k", "2025-01-01"));
-    store.add_block(block("k", "2025-01-01", 700));
+    store.add_block(schedule_store_block("k", "2025-01-01"));
+    store.add_block(schedule_store_block("k", "2025-01-01", 700));
     EXPECT_EQ(ids(store.list_range({}, {})), std::vector<std::string>{"k@2025-01-01"});
     EXPECT_EQ(rows(), std::vector<std::string>{"k@2025-01-01"});
 
-    EXPECT_EQ(store.update_block(block("new", "2025-02-01")), Result<bool>(true));
-    EXPECT_EQ(store.update_block(block("k", "2025-03-01")), Result<bool>(true));
+    EXPECT_EQ(store.update_block(schedule_store_block("new", "2025-02-01")), Result<bool>(true));
+    EXPECT_EQ(store.update_block(schedule_store_block("k", "2025-03-01")), Result<bool>(true));
     EXPECT_EQ(ids(store.list_range("2025-01-01", "2025-01-01")), std::vector<std::string>{});
     EXPECT_EQ(rows(), (std::vector<std::string>{"new@2025-02-01", "k@2025-03-01"}));
 
@@ -100,8 +100,9 @@ TEST_F(ScheduleStoreTest, EditsKeepOneCopyPerIdAndMoveSeriesWhole) {
 TEST_F(ScheduleStoreTest, StampReachesARowThatTheUpdateCannotWrite) {
     // No playMode: the insert stores the column's default, yet the update refuses the NULL.
     ScheduleStore store(db);
-    store.add_block(block("k", "2025-01-01"));
-    EXPECT_EQ(db::schedule_update(db, records::encode_json_columns(block("k", "2025-01-01"))),
+    store.add_block(schedule_store_block("k", "2025-01-01"));
+    EXPECT_EQ(db::schedule_update(
+                  db, records::encode_json_columns(schedule_store_block("k", "2025-01-01"))),
               Result<bool>(false));
     store.mark_executed("k", "2025-01-01T10:00:00+00:00");
     store.mark_executed("nobody", "2025-01-01T10:00:00+00:00");
@@ -117,8 +118,8 @@ TEST_F(ScheduleStoreTest, LoadKeepsRowsWithUnreadableColumns) {
     b.condition = records::ScheduleCondition{records::ConditionType::QueueEmpty};
     b.program_id = "p";
     store.add_block(b);
-    store.add_block(block("b", "2025-01-01", 900));
-    store.add_block(block("c", "2025-01-01", 90));
+    store.add_block(schedule_store_block("b", "2025-01-01", 900));
+    store.add_block(schedule_store_block("c", "2025-01-01", 90));
     sql("UPDATE schedule_blocks SET trigger_json='{oops', program_id=x'00' WHERE id='a';"
         "INSERT INTO schedule_blocks (id, date, label, block_type, start_minute, "
         "duration_minutes, locked) VALUES ('bad', '2025-01-01', 'l', 'file', 90.5, 1, 0);");
@@ -134,13 +135,15 @@ TEST_F(ScheduleStoreTest, LoadKeepsRowsWithUnreadableColumns) {
 TEST_F(ScheduleStoreTest, ProgrammeDeletionDetachesBlocksInTableAndCache) {
     Schedule schedule;
     // Without a store every change answers that the database is not there.
-    EXPECT_EQ(schedule.update(block("k", "2025-01-01")).error().text(), db::kDatabaseNotReady);
+    EXPECT_EQ(schedule.update(schedule_store_block("k", "2025-01-01")).error().text(),
+              db::kDatabaseNotReady);
     EXPECT_EQ(schedule.remove("k").error().text(), db::kDatabaseNotReady);
-    EXPECT_EQ(schedule.add(block("k", "2025-01-01")).error().text(), db::kDatabaseNotReady);
+    EXPECT_EQ(schedule.add(schedule_store_block("k", "2025-01-01")).error().text(),
+              db::kDatabaseNotReady);
     EXPECT_TRUE(schedule.list({}, {}).empty());
 
     schedule.load_from_db(db);
-    ScheduleBlock b = block("k", "2025-01-01");
+    ScheduleBlock b = schedule_store_block("k", "2025-01-01");
     b.program_id = "p";
     schedule.add(b);
     records::DbStationProgram p;

@@ -20,7 +20,7 @@ namespace {
 using records::json::JsonValue;
 const std::string kToken(64, 'e');
 
-JsonValue parse(std::string_view text) {
+JsonValue test_hooks_parse(std::string_view text) {
     auto v = records::json::parse_json_value(text);
     EXPECT_TRUE(v) << text;
     return v ? *v : JsonValue();
@@ -47,7 +47,7 @@ TEST(TestHooks, TraceKeepsArrivalOrderWhateverTheAnswerOrder) {
     hooks.answered(a, true, "");
     (void)c;
 
-    JsonValue trace = parse(hooks.trace_json());
+    JsonValue trace = test_hooks_parse(hooks.trace_json());
     ASSERT_EQ(trace.size(), 3u);
     const auto &t = trace.as_array();
     EXPECT_EQ(t[0].find("cmd")->as_string(), "slow");
@@ -64,10 +64,10 @@ TEST(TestHooks, TraceKeepsArrivalOrderWhateverTheAnswerOrder) {
     EXPECT_LE(t[0].find("received_ms")->as_f64(), t[1].find("received_ms")->as_f64());
     EXPECT_LE(t[1].find("answered_ms")->as_f64(), t[0].find("answered_ms")->as_f64());
 
-    EXPECT_EQ(parse(hooks.trace_json(2)).size(), 1u);
+    EXPECT_EQ(test_hooks_parse(hooks.trace_json(2)).size(), 1u);
     hooks.clear_trace();
     hooks.answered(c, true, ""); // answered after the clear: ignored
-    EXPECT_EQ(parse(hooks.trace_json()).size(), 0u);
+    EXPECT_EQ(test_hooks_parse(hooks.trace_json()).size(), 0u);
 }
 
 TEST(TestHooks, SecretsAreRedactedInTracedArguments) {
@@ -86,7 +86,7 @@ TEST(TestHooks, SecretsAreRedactedInTracedArguments) {
         {R"({"url":"http://example.org/a@b","n":5})", R"({"n":5,"url":"http://example.org/a@b"})"},
     };
     for (const Case &c : cases) {
-        auto shown = records::json::to_json_string(redact_args(parse(c.args)));
+        auto shown = records::json::to_json_string(redact_args(test_hooks_parse(c.args)));
         ASSERT_TRUE(shown);
         EXPECT_EQ(*shown, c.shown) << c.args;
     }
@@ -163,7 +163,7 @@ TEST(TestHooksOverHttp, RefusedWithoutTheFlag) {
         EXPECT_EQ(r.body, fmt::format("\"Plugin command {} is not allowed\"", cmd));
     }
     // Without the flag the dialog never takes a scripted answer.
-    auto open = parse(studio.call("plugin:dialog|open", R"({"options":{}})").body);
+    auto open = test_hooks_parse(studio.call("plugin:dialog|open", R"({"options":{}})").body);
     EXPECT_NE(open.find("inPageChooser"), nullptr);
 }
 
@@ -182,7 +182,7 @@ TEST(TestHooksOverHttp, FailNextAnswersOneCallWithoutRunningItAndTheTraceShowsAl
     EXPECT_EQ(studio.call("no_such_command").status, 404);
     studio.call("plugin:app|name", R"({"password":"hunter2"})");
 
-    JsonValue trace = parse(studio.call("plugin:test|trace").body);
+    JsonValue trace = test_hooks_parse(studio.call("plugin:test|trace").body);
     ASSERT_EQ(trace.size(), 4u) << "the hooks' own calls are not traced";
     const char *cmds[] = {"plugin:app|version", "plugin:app|version", "no_such_command",
                           "plugin:app|name"};
@@ -201,7 +201,7 @@ TEST(TestHooksOverHttp, FailNextAnswersOneCallWithoutRunningItAndTheTraceShowsAl
     EXPECT_EQ(trace.as_array()[3].find("args")->find("password")->as_string(), "[REDACTED]");
 
     ASSERT_EQ(studio.call("plugin:test|clear_trace").status, 200);
-    EXPECT_EQ(parse(studio.call("plugin:test|trace").body).size(), 0u);
+    EXPECT_EQ(test_hooks_parse(studio.call("plugin:test|trace").body).size(), 0u);
 }
 
 TEST(TestHooksOverHttp, ScriptedDialogAnswersComeInOrderThenTheChooser) {
@@ -219,7 +219,7 @@ TEST(TestHooksOverHttp, ScriptedDialogAnswersComeInOrderThenTheChooser) {
     EXPECT_EQ(studio.call("plugin:dialog|open").body, R"(["/m/a.wav","/m/b.wav"])");
     EXPECT_EQ(studio.call("plugin:dialog|open").body, R"("/m/c.wav")");
     EXPECT_EQ(studio.call("plugin:dialog|open").body, "null");
-    auto chooser = parse(studio.call("plugin:dialog|open").body);
+    auto chooser = test_hooks_parse(studio.call("plugin:dialog|open").body);
     ASSERT_NE(chooser.find("inPageChooser"), nullptr);
     EXPECT_TRUE(chooser.find("inPageChooser")->find("startDir")->is_string());
 }
@@ -241,9 +241,10 @@ TEST(DialogListDir, ListsNamesWithTheirKindAndChecksThePath) {
         fmt::format(
             R"({{"path":"{}","parent":"{}","entries":[{{"name":"a.txt","dir":false}},{{"name":"b.wav","dir":false}},{{"name":"sub","dir":true}}]}})",
             dir.path().string(), dir.path().parent_path().string()));
-    EXPECT_EQ(
-        parse(studio.call("plugin:dialog|list_dir", R"({"path":"/"})").body).find("parent")->kind(),
-        JsonValue::Kind::Null);
+    EXPECT_EQ(test_hooks_parse(studio.call("plugin:dialog|list_dir", R"({"path":"/"})").body)
+                  .find("parent")
+                  ->kind(),
+              JsonValue::Kind::Null);
 
     struct Case {
         std::string path;

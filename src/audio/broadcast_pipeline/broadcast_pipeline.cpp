@@ -10,7 +10,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::broadcast_pipeline";
+constexpr std::string_view kBroadcastPipelineLog = "app_lib::audio::broadcast_pipeline";
 
 } // namespace
 
@@ -45,15 +45,16 @@ Result<void> BroadcastPipeline::start() {
         } else {
             entry.status->status.state = OutputState::Failed;
             entry.status->status.last_error = started.error().text();
-            log::warn(kTarget, "[broadcast_pipeline] PCM output '{}' failed to start: {}",
-                      entry.label, started.error().text());
+            log::warn(kBroadcastPipelineLog,
+                      "[broadcast_pipeline] PCM output '{}' failed to start: {}", entry.label,
+                      started.error().text());
         }
     }
     for (auto &handle : encoded_)
         handle.sender.try_send(EncodedPacket());
     running_ = true;
-    log::info(kTarget, "[broadcast_pipeline] started: {} encoded + {} PCM outputs", encoded_.size(),
-              pcm_.size());
+    log::info(kBroadcastPipelineLog, "[broadcast_pipeline] started: {} encoded + {} PCM outputs",
+              encoded_.size(), pcm_.size());
     return {};
 }
 
@@ -74,8 +75,8 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
             entry.status->status.state = OutputState::Degraded;
             entry.status->status.last_error = written.error().text();
         }
-        log::warn(kTarget, "[broadcast_pipeline] PCM output '{}' error: {}", entry.label,
-                  written.error().text());
+        log::warn(kBroadcastPipelineLog, "[broadcast_pipeline] PCM output '{}' error: {}",
+                  entry.label, written.error().text());
     }
     auto bytes = encoder_->encode(block.samples);
     if (packer_ && !bytes.empty())
@@ -97,7 +98,7 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
                 handle.status->status.state = OutputState::Degraded;
             }
             if (dropped == 1 || dropped % 100 == 0)
-                log::warn(kTarget,
+                log::warn(kBroadcastPipelineLog,
                           "[broadcast_pipeline] output '{}' channel full — dropped {} packet(s)",
                           handle.label, dropped);
             break;
@@ -115,14 +116,16 @@ void BroadcastPipeline::process_block(const TapBlock &block) {
 }
 
 void BroadcastPipeline::update_metadata(std::string_view title, std::string_view artist) {
-    log::info(kTarget, "[broadcast_pipeline] updating metadata: {} - {}", artist, title);
+    log::info(kBroadcastPipelineLog, "[broadcast_pipeline] updating metadata: {} - {}", artist,
+              title);
     for (auto &handle : encoded_)
         handle.sender.try_send(MetadataMessage{std::string(title), std::string(artist)});
     for (auto &entry : pcm_) {
         auto updated = entry.output->update_metadata(title, artist);
         if (!updated)
-            log::warn(kTarget, "[broadcast_pipeline] PCM output '{}' metadata update error: {}",
-                      entry.label, updated.error().text());
+            log::warn(kBroadcastPipelineLog,
+                      "[broadcast_pipeline] PCM output '{}' metadata update error: {}", entry.label,
+                      updated.error().text());
     }
 }
 
@@ -159,9 +162,10 @@ void BroadcastPipeline::stop() {
     for (auto &entry : pcm_) {
         entry.output->stop();
         entry.status->set_state(OutputState::Stopped);
-        log::debug(kTarget, "[broadcast_pipeline] PCM output '{}' stopped", entry.label);
+        log::debug(kBroadcastPipelineLog, "[broadcast_pipeline] PCM output '{}' stopped",
+                   entry.label);
     }
-    log::info(kTarget, "[broadcast_pipeline] all outputs stopped");
+    log::info(kBroadcastPipelineLog, "[broadcast_pipeline] all outputs stopped");
 }
 
 void BroadcastPipeline::deliver_tail(EncodedPacket packet,
@@ -196,7 +200,8 @@ void BroadcastPipeline::deliver_tail(EncodedPacket packet,
     }
     for (auto *handle : waiting) {
         std::erase(takers, handle);
-        log::error(kTarget, "[broadcast_pipeline] final packet for output '{}' was not delivered",
+        log::error(kBroadcastPipelineLog,
+                   "[broadcast_pipeline] final packet for output '{}' was not delivered",
                    handle->label);
     }
 }
@@ -215,7 +220,7 @@ void BroadcastPipeline::finish_workers(std::chrono::steady_clock::time_point dea
             worker.end->abandoned = !done;
         }
         if (!done) {
-            log::warn(kTarget,
+            log::warn(kBroadcastPipelineLog,
                       "[broadcast_pipeline] worker thread '{}' still busy; left to end "
                       "on its own",
                       worker.name);
@@ -225,7 +230,8 @@ void BroadcastPipeline::finish_workers(std::chrono::steady_clock::time_point dea
         if (worker.thread.joinable())
             worker.thread.join();
         if (panicked)
-            log::error(kTarget, "[broadcast_pipeline] worker thread '{}' panicked: {}",
+            log::error(kBroadcastPipelineLog,
+                       "[broadcast_pipeline] worker thread '{}' panicked: {}",
                        worker.name.empty() ? "<unnamed>" : worker.name, "Any { .. }");
     }
     workers_.clear();
@@ -270,7 +276,8 @@ bool BroadcastPipeline::remove_output(std::string_view id) {
         pcm_.erase(it);
         entry.output->stop();
         entry.status->set_state(OutputState::Stopped);
-        log::info(kTarget, "[broadcast_pipeline] PCM output '{}' stopped and removed", entry.label);
+        log::info(kBroadcastPipelineLog, "[broadcast_pipeline] PCM output '{}' stopped and removed",
+                  entry.label);
         removed = true;
         break;
     }
@@ -281,7 +288,8 @@ bool BroadcastPipeline::remove_output(std::string_view id) {
         encoded_.erase(it);
         handle.status->set_state(OutputState::Stopped);
         handle.sender.reset();
-        log::info(kTarget, "[broadcast_pipeline] Encoded output '{}' stopped and removed", id);
+        log::info(kBroadcastPipelineLog,
+                  "[broadcast_pipeline] Encoded output '{}' stopped and removed", id);
         removed = true;
         break;
     }
@@ -335,7 +343,8 @@ Result<void> start_pcm_output(BroadcastPipeline &pipeline, std::string id, std::
                 status->status.state = OutputState::Failed;
                 status->status.last_error = started.error().text();
             }
-            log::warn(kTarget, "[broadcast_pipeline] PCM output '{}' failed to start: {}", label,
+            log::warn(kBroadcastPipelineLog,
+                      "[broadcast_pipeline] PCM output '{}' failed to start: {}", label,
                       started.error().text());
             return fail(
                 fmt::format("Failed to start output '{}': {}", label, started.error().text()));
@@ -345,7 +354,8 @@ Result<void> start_pcm_output(BroadcastPipeline &pipeline, std::string id, std::
             status->status.state = OutputState::OnAir;
             status->status.last_error.reset();
         }
-        log::info(kTarget, "[broadcast_pipeline] PCM output '{}' started dynamically", label);
+        log::info(kBroadcastPipelineLog, "[broadcast_pipeline] PCM output '{}' started dynamically",
+                  label);
     }
     pipeline.pcm_.push_back(
         PcmOutputEntry{std::move(id), std::move(label), std::move(output), std::move(status)});
@@ -389,7 +399,8 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
             }
             end->ended.notify_all();
             if (report)
-                log::error(kTarget, "[broadcast_pipeline] worker thread '{}' panicked: {}", name,
+                log::error(kBroadcastPipelineLog,
+                           "[broadcast_pipeline] worker thread '{}' panicked: {}", name,
                            "Any { .. }");
         },
         "failed to spawn output worker thread");
@@ -412,7 +423,7 @@ void add_refused_output(BroadcastPipeline &pipeline, std::string id, std::string
         status->status.state = OutputState::Failed;
         status->status.last_error = reason;
     }
-    log::warn(kTarget, "[output/{}] not started: {}", label, reason);
+    log::warn(kBroadcastPipelineLog, "[output/{}] not started: {}", label, reason);
     pipeline.encoded_.push_back(
         OutputWorkerHandle{std::move(sender), std::move(id), std::move(label), std::move(status)});
 }
@@ -433,7 +444,7 @@ void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<PipelineSlot> 
             if (Clock::now() - last_block < kNoAudioAfter)
                 continue;
             if (!silent)
-                log::warn(kTarget, "[broadcast_pipeline] {}", kNoAudioText);
+                log::warn(kBroadcastPipelineLog, "[broadcast_pipeline] {}", kNoAudioText);
             silent = true;
             std::lock_guard lock(slot->mutex);
             if (slot->pipeline)

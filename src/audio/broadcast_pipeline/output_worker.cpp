@@ -12,7 +12,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::broadcast_pipeline";
+constexpr std::string_view kOutputWorkerLog = "app_lib::audio::broadcast_pipeline";
 
 using std::chrono::milliseconds;
 
@@ -105,8 +105,8 @@ private:
         if (tail_lost_)
             return;
         tail_lost_ = true;
-        log::error(kTarget, "[output/{}] final packet of {} bytes was not delivered: {}", a_.label,
-                   packet.size(), why);
+        log::error(kOutputWorkerLog, "[output/{}] final packet of {} bytes was not delivered: {}",
+                   a_.label, packet.size(), why);
     }
 
     // Why a final packet met while starting or reconnecting cannot be written.
@@ -145,7 +145,7 @@ private:
     void send_metadata(const MetadataMessage &meta) const {
         auto updated = a_.output->update_metadata(meta.title, meta.artist);
         if (!updated)
-            log::warn(kTarget, "[output/{}] metadata update failed: {}", a_.label,
+            log::warn(kOutputWorkerLog, "[output/{}] metadata update failed: {}", a_.label,
                       redacted(updated.error()));
     }
 
@@ -228,11 +228,11 @@ private:
                 s.last_error = text;
                 s.state = failed < kStartAttempts ? OutputState::Reconnecting : OutputState::Failed;
             }
-            log::warn(kTarget, "[output/{}] start attempt {} failed: {} (retrying in {})", a_.label,
-                      failed, text, format_backoff(backoff));
+            log::warn(kOutputWorkerLog, "[output/{}] start attempt {} failed: {} (retrying in {})",
+                      a_.label, failed, text, format_backoff(backoff));
             if (failed >= kStartAttempts) {
-                log::error(kTarget, "[output/{}] start failed after {} attempts: {}", a_.label,
-                           kStartAttempts, text);
+                log::error(kOutputWorkerLog, "[output/{}] start failed after {} attempts: {}",
+                           a_.label, kStartAttempts, text);
                 discard_queued();
                 return Outcome::Failed;
             }
@@ -249,7 +249,7 @@ private:
             s.last_error.reset();
             s.retry_count = static_cast<uint32_t>(failed);
         }
-        log::info(kTarget, "[output/{}] started on air", a_.label);
+        log::info(kOutputWorkerLog, "[output/{}] started on air", a_.label);
         return Outcome::Continue;
     }
 
@@ -269,7 +269,8 @@ private:
             if (!message) {
                 a_.output->stop();
                 end_stopped();
-                log::info(kTarget, "[output/{}] stopped after sending {} bytes", a_.label, bytes_);
+                log::info(kOutputWorkerLog, "[output/{}] stopped after sending {} bytes", a_.label,
+                          bytes_);
                 return Outcome::Stopped;
             }
             if (auto *meta = std::get_if<MetadataMessage>(&*message)) {
@@ -334,15 +335,15 @@ private:
             a_.status->status.last_error = text;
             a_.status->status.state = OutputState::Reconnecting;
         }
-        log::warn(kTarget, "[output/{}] send error: {} — initiating reconnect loop", a_.label,
-                  text);
+        log::warn(kOutputWorkerLog, "[output/{}] send error: {} — initiating reconnect loop",
+                  a_.label, text);
         a_.output->stop();
         int attempts = 0;
         milliseconds backoff = kFirstBackoff;
         for (;;) {
             if (attempts == kReconnectAttempts) {
                 a_.status->set_state(OutputState::Failed);
-                log::error(kTarget,
+                log::error(kOutputWorkerLog,
                            "[output/{}] output failed permanently after {} reconnect attempts",
                            a_.label, kReconnectAttempts);
                 discard_queued();
@@ -362,15 +363,16 @@ private:
                     a_.status->status.last_error = reason;
                     ++a_.status->status.retry_count;
                 }
-                log::warn(kTarget, "[output/{}] reconnect attempt {} failed (retrying in {})",
-                          a_.label, attempts, format_backoff(backoff));
+                log::warn(kOutputWorkerLog,
+                          "[output/{}] reconnect attempt {} failed (retrying in {})", a_.label,
+                          attempts, format_backoff(backoff));
                 continue;
             }
             if (header_ && !a_.output->resumes_after_restart()) {
                 auto written = a_.output->write_encoded(header_->bytes());
                 if (!written) {
                     std::string reason = redacted(written.error());
-                    log::warn(kTarget,
+                    log::warn(kOutputWorkerLog,
                               "[output/{}] failed sending initial headers on reconnect: {}",
                               a_.label, reason);
                     a_.output->stop();
@@ -387,8 +389,8 @@ private:
                 s.last_error.reset();
                 s.reconnect_count += static_cast<uint32_t>(attempts);
             }
-            log::info(kTarget, "[output/{}] reconnected successfully on attempt {}", a_.label,
-                      attempts);
+            log::info(kOutputWorkerLog, "[output/{}] reconnected successfully on attempt {}",
+                      a_.label, attempts);
             // A new connection: the server lost the title with the old one.
             title_sent_ = false;
             return Outcome::Continue;

@@ -32,7 +32,7 @@ namespace {
 
 using platform::saturating_u64;
 
-constexpr const char *kTarget = "app_lib::audio::decoder";
+constexpr const char *kTrackDecodingLog = "app_lib::audio::decoder";
 
 void normalise(std::vector<float> &peaks) {
     float m = 0.0f;
@@ -131,7 +131,8 @@ Result<void> run_packets(OpenedTrack &t, bool quiet, const PacketStep &step) {
         if (!done) {
             if (done.error().malformed()) {
                 if (!quiet)
-                    log::warn(kTarget, "[decoder] Decode error skipped: {}", done.error().message);
+                    log::warn(kTrackDecodingLog, "[decoder] Decode error skipped: {}",
+                              done.error().message);
                 continue;
             }
             return fail(fmt::format("Decode error: {}", done.error().message));
@@ -184,8 +185,8 @@ struct FrameBudget {
 
 void log_decoded(const std::string &path, uint32_t channels, uint32_t rate, uint64_t frames) {
     const double secs = static_cast<double>(frames) / static_cast<double>(rate);
-    log::info(kTarget, "[decoder] '{}' — {}ch, {} Hz, {:.2f}s ({} samples)", path, channels, rate,
-              secs, frames * channels);
+    log::info(kTrackDecodingLog, "[decoder] '{}' — {}ch, {} Hz, {:.2f}s ({} samples)", path,
+              channels, rate, secs, frames * channels);
 }
 
 // The size hint of a whole decode holding `channels` channels, in samples: the declared length
@@ -441,7 +442,8 @@ Result<std::vector<float>> waveform_impl(const std::string &path, uint32_t n,
     auto fast = waveform_fast_path(path, buckets, budget);
     if (fast.outcome != FastPath::Outcome::Fallback)
         return std::move(fast.result);
-    log::debug(kTarget, "[decoder] waveform fast path unavailable: {}", fast.result.error().text());
+    log::debug(kTrackDecodingLog, "[decoder] waveform fast path unavailable: {}",
+               fast.result.error().text());
     return waveform_two_pass(path, buckets, budget);
 }
 

@@ -17,7 +17,7 @@ namespace zorvi::audio {
 namespace ah = platform::audio_host;
 
 namespace {
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kAudioEngineLog = "app_lib::audio::engine";
 
 void discard_stream_error(const std::string &) {}
 
@@ -210,12 +210,12 @@ std::expected<void, OutputDeviceError> AudioEngine::open_output_stream(ah::Devic
         if (probe) {
             probe->reset();
             log::info(
-                kTarget,
+                kAudioEngineLog,
                 "[audio] Device reported {} Hz; CoreAudio accepted 48 000 Hz — using 48 000 Hz",
                 config->sample_rate);
             rate = 48000;
         } else {
-            log::info(kTarget,
+            log::info(kAudioEngineLog,
                       "[audio] Device reported {} Hz; 48 000 Hz probe failed — keeping {} Hz",
                       config->sample_rate, config->sample_rate);
         }
@@ -245,7 +245,7 @@ std::expected<void, OutputDeviceError> AudioEngine::open_output_stream(ah::Devic
         return std::unexpected(OutputDeviceError{Kind::StartStream, started.error().message});
     }
     auto name = device.name();
-    log::info(kTarget, "[audio] Output stream started — {} Hz, {} ch ({})", rate, channels,
+    log::info(kAudioEngineLog, "[audio] Output stream started — {} Hz, {} ch ({})", rate, channels,
               name ? *name : std::string("unknown"));
 
     sample_rate->store(rate);

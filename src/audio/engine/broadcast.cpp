@@ -19,7 +19,7 @@ namespace zorvi::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kBroadcastLog = "app_lib::audio::engine";
 constexpr std::string_view kNoDatabase = "Database is not ready or failed to open";
 
 bool is_encoded_kind(std::string_view kind) {
@@ -41,9 +41,9 @@ void run_broadcast_worker(const std::function<void()> &body) {
     try {
         body();
     } catch (const std::exception &e) {
-        log::error(kTarget, "[broadcast] worker thread panicked: {}", e.what());
+        log::error(kBroadcastLog, "[broadcast] worker thread panicked: {}", e.what());
     } catch (...) {
-        log::error(kTarget, "[broadcast] worker thread panicked: {}", "unknown exception");
+        log::error(kBroadcastLog, "[broadcast] worker thread panicked: {}", "unknown exception");
     }
 }
 
@@ -167,7 +167,7 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
 
     const auto enabled = std::count_if(cfg.outputs.begin(), cfg.outputs.end(),
                                        [](const auto &o) { return o.enabled; });
-    log::info(kTarget, "[broadcast] Pipeline started — encoder={}, outputs={}",
+    log::info(kBroadcastLog, "[broadcast] Pipeline started — encoder={}, outputs={}",
               cfg.encoder.encoder_type, enabled);
     if (sleep_prevention_wanted())
         acquire_sleep_guard();
@@ -198,7 +198,7 @@ void Broadcast::stop() {
         pipeline.reset();
     }
     release_sleep_guard();
-    log::info(kTarget, "[broadcast] Pipeline stopped");
+    log::info(kBroadcastLog, "[broadcast] Pipeline stopped");
 }
 
 bool Broadcast::stop_within(std::chrono::milliseconds limit) {
@@ -246,10 +246,10 @@ Result<void> Broadcast::start_output(std::string_view id) {
         std::any_of(statuses.begin(), statuses.end(), [&](const auto &s) { return s.id == id; });
     if (present) {
         if (pipeline.is_output_active(id)) {
-            log::info(kTarget, "[broadcast] Output '{}' is already running", id);
+            log::info(kBroadcastLog, "[broadcast] Output '{}' is already running", id);
             return {};
         }
-        log::info(kTarget,
+        log::info(kBroadcastLog,
                   "[broadcast] Output '{}' was in stopped/failed state — replacing with fresh "
                   "worker",
                   id);
@@ -267,7 +267,7 @@ Result<void> Broadcast::start_output(std::string_view id) {
         return std::unexpected(built.error());
     if (built->refusal)
         return fail(*built->refusal);
-    log::info(kTarget, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",
+    log::info(kBroadcastLog, "[broadcast] Dynamically started output '{}' ({}) on running pipeline",
               it->label, it->id);
     if (auto deck = dominant_deck_meta())
         pipeline.update_metadata(deck->title, deck->artist);
@@ -289,10 +289,10 @@ void Broadcast::stop_output(std::string_view id) {
     }
     if (have_pipeline && left == 0) {
         stop();
-        log::info(kTarget, "[broadcast] All outputs stopped — stopped broadcast pipeline");
+        log::info(kBroadcastLog, "[broadcast] All outputs stopped — stopped broadcast pipeline");
         return;
     }
-    log::info(kTarget, "[broadcast] Dynamically stopped output '{}' on running pipeline", id);
+    log::info(kBroadcastLog, "[broadcast] Dynamically stopped output '{}' on running pipeline", id);
 }
 
 EngineBroadcastStatus Broadcast::status() const {
@@ -371,14 +371,14 @@ void Broadcast::acquire_sleep_guard() {
         // Each settings save on air tries again; the failure is worth one line until the
         // guard is taken or no longer wanted.
         if (!guard_failing_)
-            log::warn(kTarget, "[power] Failed to acquire system sleep prevention: {}",
+            log::warn(kBroadcastLog, "[power] Failed to acquire system sleep prevention: {}",
                       guard.error().text());
         guard_failing_ = true;
         return;
     }
     guard_failing_ = false;
     sleep_guard_ = std::move(*guard);
-    log::info(kTarget, "[power] Acquired system sleep prevention guard (cross-platform)");
+    log::info(kBroadcastLog, "[power] Acquired system sleep prevention guard (cross-platform)");
 }
 
 void Broadcast::release_sleep_guard() {
@@ -390,7 +390,7 @@ void Broadcast::release_sleep_guard() {
     }
     if (held.held()) {
         held.release();
-        log::info(kTarget, "[power] Released system sleep prevention guard");
+        log::info(kBroadcastLog, "[power] Released system sleep prevention guard");
     }
 }
 
@@ -407,7 +407,7 @@ bool Broadcast::sleep_prevention_wanted() {
         return true;
     auto text = parts_.store->read_setting(db::keys::kAppSettings);
     if (!text) {
-        log::error(kTarget, "[engine] failed to read app settings: {}", text.error().text());
+        log::error(kBroadcastLog, "[engine] failed to read app settings: {}", text.error().text());
         return true;
     }
     if (!*text)
@@ -421,7 +421,7 @@ Result<std::string> Broadcast::save_profile(std::string_view name) {
         return fail(std::string(kNoDatabase));
     auto id = parts_.store->save_profile(name, config().to_json_text());
     if (!id)
-        log::error(kTarget, "[engine] save_broadcast_profile: {}", id.error().text());
+        log::error(kBroadcastLog, "[engine] save_broadcast_profile: {}", id.error().text());
     return id;
 }
 
@@ -435,7 +435,7 @@ Result<void> Broadcast::load_profile(std::string_view id) {
         return fail(fmt::format("Broadcast profile '{}' not found", id));
     auto cfg = records::parse_json_broadcast_cfg((*row)->config_json);
     if (!cfg) {
-        log::warn(kTarget, "[engine] load_broadcast_profile: failed to parse config JSON");
+        log::warn(kBroadcastLog, "[engine] load_broadcast_profile: failed to parse config JSON");
         return fail("failed to parse config JSON");
     }
     restore_config(std::move(*cfg));

@@ -19,7 +19,7 @@ namespace zorvi::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kDeckTransportLog = "app_lib::audio::engine";
 
 // Seconds times rate as a frame number: negative and NaN give 0, too large gives the maximum.
 uint64_t saturating_frames(double frames) {

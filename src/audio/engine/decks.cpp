@@ -11,7 +11,7 @@ namespace zorvi::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kDecksLog = "app_lib::audio::engine";
 
 // Installs a track and starts it from the top when it has any frames.
 void install_and_play(DeckState &deck, LoadedTrack track) {
@@ -101,7 +101,8 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
         if (!current())
             return; // a newer load came in during the decode
         if (!track) {
-            log::error(kTarget, "[engine] Load failed (Deck {}): {}", label, track.error().message);
+            log::error(kDecksLog, "[engine] Load failed (Deck {}): {}", label,
+                       track.error().message);
             emit_deck_state_changed(*emitter, *deck, label, "error");
             return;
         }
@@ -111,10 +112,10 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
         if (auto_play) {
             deck->play();
             emit_deck_state_changed(*emitter, *deck, label, "playing");
-            log::info(kTarget, "[engine] Deck {} loaded & auto-playing: {}", label, path);
+            log::info(kDecksLog, "[engine] Deck {} loaded & auto-playing: {}", label, path);
         } else {
             emit_deck_state_changed(*emitter, *deck, label, "paused");
-            log::info(kTarget, "[engine] Deck {} loaded: {}", label, path);
+            log::info(kDecksLog, "[engine] Deck {} loaded: {}", label, path);
         }
     };
     loader(index).post(std::move(job));
@@ -122,14 +123,14 @@ void Decks::load_track(std::string_view deck_text, std::string path, bool auto_p
 
 void Decks::advance_load(size_t index, std::string path) {
     load_and_play(index, std::move(path), [](const std::string &reason) {
-        log::error(kTarget, "[playlist] Next track load failed: {}", reason);
+        log::error(kDecksLog, "[playlist] Next track load failed: {}", reason);
     });
 }
 
 void Decks::schedule_load(size_t index, std::string path,
                           std::function<void(const std::string &reason)> failed) {
     load_and_play(index, path, [path, failed = std::move(failed)](const std::string &reason) {
-        log::error(kTarget, "[scheduler] Failed to load scheduled file {}: {}", path, reason);
+        log::error(kDecksLog, "[scheduler] Failed to load scheduled file {}: {}", path, reason);
         if (failed)
             failed(reason);
     });
@@ -192,14 +193,15 @@ void Decks::predecode(size_t index, std::string path, uint32_t rate) {
         if (!track) {
             // An ended deck waiting for this decode reports it as its advance's failure.
             if (awaited)
-                log::error(kTarget, "[playlist] Next track load failed: {}", track.error().message);
+                log::error(kDecksLog, "[playlist] Next track load failed: {}",
+                           track.error().message);
             else
-                log::warn(kTarget, "[playlist] Pre-decode failed: {}", track.error().message);
+                log::warn(kDecksLog, "[playlist] Pre-decode failed: {}", track.error().message);
             deck->pre_decode_pending.store(false);
             return;
         }
         // Logged before the flag drops: whoever waits on the flag finds the line written.
-        log::info(kTarget, "[playlist] Pre-decoded: {}", path);
+        log::info(kDecksLog, "[playlist] Pre-decoded: {}", path);
         if (!awaited) {
             deck->set_pending(std::move(*track));
             deck->pre_decode_pending.store(false);

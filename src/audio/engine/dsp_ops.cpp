@@ -16,7 +16,7 @@ namespace zorvi::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kDspOpsLog = "app_lib::audio::engine";
 // Every chain processes the internal stereo bus.
 constexpr uint8_t kChainChannels = 2;
 
@@ -82,12 +82,14 @@ void restore_chain(AudioEngine &engine, const db::StationStore &store, SharedDsp
     }
     if (master) {
         if (!applied)
-            log::warn(kTarget, "[restore] Master DSP chain (partial): {}", applied.error().message);
-        log::info(kTarget, "[restore] Master DSP chain loaded");
+            log::warn(kDspOpsLog, "[restore] Master DSP chain (partial): {}",
+                      applied.error().message);
+        log::info(kDspOpsLog, "[restore] Master DSP chain loaded");
     } else {
         if (!applied)
-            log::warn(kTarget, "[restore] Mic DSP {} (partial): {}", key, applied.error().message);
-        log::info(kTarget, "[restore] Mic DSP {} loaded", key);
+            log::warn(kDspOpsLog, "[restore] Mic DSP {} (partial): {}", key,
+                      applied.error().message);
+        log::info(kDspOpsLog, "[restore] Mic DSP {} loaded", key);
     }
 }
 

@@ -15,7 +15,7 @@ namespace zorvi::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kNowPlayingLog = "app_lib::audio::engine";
 constexpr std::chrono::milliseconds kWebhookLimit{5000};
 
 std::string payload_json(const records::NowPlayingPayload &payload) {
@@ -45,11 +45,11 @@ void send_now_playing_webhook(std::string address, records::NowPlayingPayload pa
     auto sent =
         platform::http::post(address, "application/json", payload_json(payload), kWebhookLimit);
     if (!sent) {
-        log::warn(kTarget, "[engine] now-playing webhook error for {}: {}", shown,
+        log::warn(kNowPlayingLog, "[engine] now-playing webhook error for {}: {}", shown,
                   sent.error().text());
         return;
     }
-    log::debug(kTarget, "[engine] now-playing webhook sent to {}", shown);
+    log::debug(kNowPlayingLog, "[engine] now-playing webhook sent to {}", shown);
 }
 
 void publish_now_playing(AudioEngine &engine, const records::NowPlayingPayload &payload) {

@@ -24,7 +24,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr const char *kTarget = "app_lib::audio::engine";
+constexpr const char *kRestoreLog = "app_lib::audio::engine";
 constexpr const char *kProfileKey = "broadcast_config";
 constexpr const char *kAppSettingsKey = "app_settings";
 
@@ -42,7 +42,7 @@ void restore_queue(AudioEngine &engine, const db::StationStore &store) {
     std::vector<records::QueueSlot> slots;
     for (const auto &row : rows) {
         if (!stored_file_exists(row.path)) {
-            log::warn(kTarget, "[restore] Queue entry missing: {}", row.path);
+            log::warn(kRestoreLog, "[restore] Queue entry missing: {}", row.path);
             continue;
         }
         slots.push_back(records::QueueSlot{row.slot_id, records::entry_from_queue_row(row),
@@ -52,7 +52,7 @@ void restore_queue(AudioEngine &engine, const db::StationStore &store) {
     }
     std::size_t kept = slots.size();
     engine.queue->replace_all(std::move(slots));
-    log::info(kTarget, "[restore] Loaded {} queue entries from DB", kept);
+    log::info(kRestoreLog, "[restore] Loaded {} queue entries from DB", kept);
 }
 
 void restore_profile(AudioEngine &engine, const db::StationStore &store) {
@@ -63,7 +63,7 @@ void restore_profile(AudioEngine &engine, const db::StationStore &store) {
     if (!cfg)
         return;
     engine.broadcast->restore_config(std::move(*cfg));
-    log::info(kTarget, "[restore] Broadcast config loaded from DB");
+    log::info(kRestoreLog, "[restore] Broadcast config loaded from DB");
 }
 
 void restore_session(AudioEngine &engine, const db::StationStore &store) {
@@ -86,7 +86,7 @@ void restore_session(AudioEngine &engine, const db::StationStore &store) {
         if (!deck->track_path || !stored_file_exists(*deck->track_path))
             continue;
         engine.decks->load_track(label, *deck->track_path, false, deck->position_secs);
-        log::info(kTarget, "[restore] Deck {}: {} @ {:.1f}s", label, *deck->track_path,
+        log::info(kRestoreLog, "[restore] Deck {}: {} @ {:.1f}s", label, *deck->track_path,
                   deck->position_secs);
     }
 }
@@ -113,7 +113,7 @@ void restore_cart_wall(AudioEngine &engine, const db::StationStore &store) {
         return;
     auto sounds = platform::resolve_sounds_dir();
     if (!sounds)
-        log::warn(kTarget, "[restore] {}", sounds.error().text());
+        log::warn(kRestoreLog, "[restore] {}", sounds.error().text());
     engine.soundboard->restore_from_db(*db, sounds ? *sounds : platform::build_sounds_dir());
 }
 
@@ -190,7 +190,7 @@ void restore_at_startup(AudioEngine &engine, std::shared_ptr<AppHandle> handle,
         if (engine.schedule)
             engine.schedule->load_from_db(*opened);
     } else {
-        log::error(kTarget, "[engine] Failed to open zorvi.db: {}", opened.error().message);
+        log::error(kRestoreLog, "[engine] Failed to open zorvi.db: {}", opened.error().message);
         log::error(db::kLogTarget,
                    "[restore] Skipped without zorvi.db: playlists, queue, broadcast config, "
                    "session, recording settings (defaults used)");
@@ -237,7 +237,7 @@ void flush_state_to_db(AudioEngine &engine) {
         return;
     for (FlushStep step : kFlushSteps)
         step(engine, store);
-    log::info(kTarget, "[flush] All state flushed to DB");
+    log::info(kRestoreLog, "[flush] All state flushed to DB");
 }
 
 void close_at_exit(AudioEngine &engine) {
@@ -266,9 +266,9 @@ void checkpoint_databases(AudioEngine &engine) {
     // for whatever still runs until the process ends.
     engine.station_store->drain_writes();
     if (auto done = engine.station_store->checkpoint(); !done)
-        log::warn(kTarget, "[flush] zorvi.db checkpoint: {}", done.error().text());
+        log::warn(kRestoreLog, "[flush] zorvi.db checkpoint: {}", done.error().text());
     if (auto done = engine.library->checkpoint(); !done)
-        log::warn(kTarget, "[flush] library.db checkpoint: {}", done.error().text());
+        log::warn(kRestoreLog, "[flush] library.db checkpoint: {}", done.error().text());
 }
 
 void persist_session_text(AudioEngine &engine) {

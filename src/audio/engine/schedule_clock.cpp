@@ -15,7 +15,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::engine";
+constexpr std::string_view kScheduleClockLog = "app_lib::audio::engine";
 
 struct BlockStarted {
     std::string block_type;
@@ -60,12 +60,12 @@ bool condition_met(AudioEngine &engine, const records::ScheduleBlock &block) {
     if (block.condition->condition_type == records::ConditionType::QueueEmpty) {
         if (empty)
             return true;
-        log::info(kTarget, "[scheduler] Skipped '{}': queue not empty", block.label);
+        log::info(kScheduleClockLog, "[scheduler] Skipped '{}': queue not empty", block.label);
         return false;
     }
     if (!empty)
         return true;
-    log::info(kTarget, "[scheduler] Skipped '{}': queue is empty", block.label);
+    log::info(kScheduleClockLog, "[scheduler] Skipped '{}': queue is empty", block.label);
     return false;
 }
 
@@ -81,7 +81,7 @@ void play_file(AudioEngine &engine, const records::ScheduleBlock &block) {
         return;
     }
     if (auto queued = engine.queue->insert_urgent(std::move(entry)); !queued)
-        log::error(kTarget, "[scheduler] {}", queued.error().message);
+        log::error(kScheduleClockLog, "[scheduler] {}", queued.error().message);
     // With neither deck on air nothing else would take the queue, page or not.
     if (!engine.decks->a()->playing.load() && !engine.decks->b()->playing.load()) {
         if (auto head = engine.queue->take_head())
@@ -96,7 +96,7 @@ void play_playlist(AudioEngine &engine, const records::ScheduleBlock &block) {
     if (playlist) {
         for (auto &entry : playlist->entries) {
             if (auto queued = engine.queue->insert_urgent(std::move(entry)); !queued)
-                log::error(kTarget, "[scheduler] {}", queued.error().message);
+                log::error(kScheduleClockLog, "[scheduler] {}", queued.error().message);
         }
     }
     engine.queue->announce();
@@ -105,7 +105,7 @@ void play_playlist(AudioEngine &engine, const records::ScheduleBlock &block) {
 
 void fire_block(AudioEngine &engine, const records::ScheduleBlock &block,
                 const std::string &fired_at) {
-    log::info(kTarget, "[scheduler] Executing schedule block: {} ({})", block.label,
+    log::info(kScheduleClockLog, "[scheduler] Executing schedule block: {} ({})", block.label,
               block.block_type);
     if (!condition_met(engine, block)) {
         log_row(engine, block, fired_at, "skip",

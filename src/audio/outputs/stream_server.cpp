@@ -11,7 +11,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::chrono::milliseconds kReplyTimeout{3000};
+constexpr std::chrono::milliseconds kStreamServerReplyTimeout{3000};
 constexpr size_t kMaxReplyHead = 16384;
 constexpr size_t kMaxReplyLine = 1025;
 constexpr size_t kWriteBuffer = 8192;
@@ -56,7 +56,7 @@ Result<std::string> read_http_response_head(platform::net::TcpStream &stream) {
     std::string buffer;
     buffer.reserve(512);
     size_t total = 0;
-    auto read = read_reply_bytes(stream, kReplyTimeout, [&](char byte) {
+    auto read = read_reply_bytes(stream, kStreamServerReplyTimeout, [&](char byte) {
         buffer.push_back(byte);
         if (++total > kMaxReplyHead)
             return false;

@@ -12,14 +12,14 @@ namespace zorvi::audio {
 namespace ah = platform::audio_host;
 
 namespace {
-constexpr std::string_view kTarget = "app_lib::audio::pfl";
+constexpr std::string_view kPflOutputLog = "app_lib::audio::pfl";
 // Frames mixed per piece; a longer period is mixed in pieces.
 constexpr size_t kPieceFrames = 2048;
 constexpr size_t kPrimePeriods = 2;
 constexpr size_t kKeepPeriods = 8;
 
 // NaN becomes -1.
-inline float clamp_unit(float v) noexcept {
+inline float pfl_output_clamp_unit(float v) noexcept {
     return std::fmin(std::fmax(v, -1.0f), 1.0f);
 }
 } // namespace
@@ -57,8 +57,8 @@ void mix_pfl_frames(const float *cue, size_t n, const PflMix &mix, float *out,
         }
         left *= mix.volume;
         right = mix.split_cue ? cue[4] : right * mix.volume;
-        left = clamp_unit(left);
-        right = clamp_unit(right);
+        left = pfl_output_clamp_unit(left);
+        right = pfl_output_clamp_unit(right);
         if (ch == 1) {
             out[0] = (left + right) * 0.5f;
             continue;
@@ -136,14 +136,16 @@ open_pfl_stream(ah::Host &host, ah::Device &device, std::shared_ptr<PflState> st
         }
     }
     auto name = device.name();
-    log::info(kTarget, "[pfl] Opening PFL stream on '{}' @ {} Hz, {} ch",
+    log::info(kPflOutputLog, "[pfl] Opening PFL stream on '{}' @ {} Hz, {} ch",
               name ? *name : std::string("unknown"), config.sample_rate, config.channels);
 
     auto cb = std::make_shared<PflCallbackState>(std::move(state), config.channels);
     auto built = host.build_output_stream(
         device, ah::StreamConfig{config.channels, config.sample_rate, 0, ah::SampleFormat::F32},
         [cb](float *samples, size_t count) { pfl_render_callback(*cb, samples, count); },
-        [](const std::string &text) { log::error(kTarget, "[pfl] PFL stream error: {}", text); });
+        [](const std::string &text) {
+            log::error(kPflOutputLog, "[pfl] PFL stream error: {}", text);
+        });
     if (!built)
         return std::unexpected(PflError{Kind::BuildStream, built.error().message});
     std::unique_ptr<ah::Stream> stream = std::move(*built);

@@ -15,7 +15,7 @@ using records::PlaylistEntry;
 
 namespace {
 
-std::uint64_t now_ms() {
+std::uint64_t playlist_store_now_ms() {
     const auto ms = platform::unix_millis();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -142,7 +142,7 @@ Result<bool> PlaylistStore::edit_and_store(std::string_view id, Stored what, F &
     PlaylistDetail copy = it->second;
     if (!fn(copy))
         return false;
-    copy.updated_at = now_ms();
+    copy.updated_at = playlist_store_now_ms();
     if (auto stored = write(copy, what); !stored)
         return std::unexpected(stored.error());
     it->second = std::move(copy);
@@ -159,7 +159,7 @@ Result<PlaylistDetail> PlaylistStore::create(std::string name, std::string descr
     d.name = std::move(name);
     d.description = std::move(description);
     d.scope = scope;
-    d.created_at = d.updated_at = now_ms();
+    d.created_at = d.updated_at = playlist_store_now_ms();
     std::lock_guard lock(map_mutex_);
     if (auto stored = write(d, Stored::Row); !stored)
         return std::unexpected(stored.error());

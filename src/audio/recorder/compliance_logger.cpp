@@ -12,7 +12,7 @@ namespace zorvi::audio {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::recorder";
+constexpr std::string_view kComplianceLoggerLog = "app_lib::audio::recorder";
 
 uint64_t reserve_in_bytes(uint64_t mib) {
     constexpr uint64_t kMiB = 1048576;
@@ -66,7 +66,7 @@ purge_compliance_logs(const fs::path &folder, uint32_t retention_days, uint64_t 
         if (at > now)
             continue;
         if (now - at > max_age) {
-            log::info(kTarget, "[recorder] Purging expired compliance log: {}",
+            log::info(kComplianceLoggerLog, "[recorder] Purging expired compliance log: {}",
                       entry.path().string());
             fs::remove(entry.path(), st_ec);
             continue;
@@ -82,7 +82,7 @@ purge_compliance_logs(const fs::path &folder, uint32_t retention_days, uint64_t 
         // An unknown figure deletes nothing.
         if (!free || *free >= reserve_bytes)
             break;
-        log::warn(kTarget, "[recorder] Disk space safety guard: purging oldest log {}",
+        log::warn(kComplianceLoggerLog, "[recorder] Disk space safety guard: purging oldest log {}",
                   path.string());
         std::error_code rm_ec;
         fs::remove(path, rm_ec);
@@ -118,7 +118,7 @@ void ComplianceLogger::configure(const ConfigureCompliance &c) {
         config_.reset();
         last_attempt_.reset();
         refresh_recording_active();
-        log::info(kTarget, "[recorder] Stopped 24/7 compliance logger");
+        log::info(kComplianceLoggerLog, "[recorder] Stopped 24/7 compliance logger");
         return;
     }
     const bool changed = !config_ || !same_folder(config_->folder, c.folder) ||
@@ -157,10 +157,11 @@ void ComplianceLogger::open_segment(Open why, uint32_t rate) {
         if (!quiet) {
             last_failure_log_ = now;
             if (why == Open::Change || why == Open::Continue)
-                log::error(kTarget, "[recorder] Failed rolling compliance segment: {}",
+                log::error(kComplianceLoggerLog, "[recorder] Failed rolling compliance segment: {}",
                            opened.error().text());
             else
-                log::error(kTarget, "[recorder] Failed to start compliance segment: {}",
+                log::error(kComplianceLoggerLog,
+                           "[recorder] Failed to start compliance segment: {}",
                            opened.error().text());
         }
         return;
@@ -176,7 +177,8 @@ void ComplianceLogger::open_segment(Open why, uint32_t rate) {
     if (why != Open::Continue)
         segment_start_ = now;
     if (why == Open::Start || why == Open::Retry)
-        log::info(kTarget, "[recorder] Started 24/7 compliance logger at {}", path.string());
+        log::info(kComplianceLoggerLog, "[recorder] Started 24/7 compliance logger at {}",
+                  path.string());
 }
 
 void ComplianceLogger::finish_writer() {
@@ -190,7 +192,7 @@ void ComplianceLogger::finish_writer() {
         return;
     }
     if (auto done = w.finish(); !done)
-        log::error(kTarget, "[recorder] Failed to finish compliance segment {}: {}",
+        log::error(kComplianceLoggerLog, "[recorder] Failed to finish compliance segment {}: {}",
                    w.part_path().string(), done.error().text());
     closed_bytes_ += w.bytes_written();
     closed_ns_ += audio_ns(w.samples_written(), w.sample_rate());
@@ -225,8 +227,8 @@ void ComplianceLogger::write_counted(std::span<const float> samples, uint32_t ra
                 // Inactive while the disk refuses it; every block is tried, and the first
                 // that reaches the file again makes it active. Said once each way.
                 if (!failing_)
-                    log::warn(kTarget, "[recorder] Error writing compliance samples: {}",
-                              w.error().text());
+                    log::warn(kComplianceLoggerLog,
+                              "[recorder] Error writing compliance samples: {}", w.error().text());
                 failing_ = true;
                 cells_.compliance_active.store(false);
                 return;
@@ -234,7 +236,7 @@ void ComplianceLogger::write_counted(std::span<const float> samples, uint32_t ra
             if (failing_ && !writer_->failing()) {
                 failing_ = false;
                 cells_.compliance_active.store(true);
-                log::info(kTarget, "[recorder] Compliance logger writes again: {}",
+                log::info(kComplianceLoggerLog, "[recorder] Compliance logger writes again: {}",
                           writer_->final_path().string());
             }
             done += take;
@@ -243,8 +245,9 @@ void ComplianceLogger::write_counted(std::span<const float> samples, uint32_t ra
         }
         if (done < samples.size()) {
             // The WAV size fields are full: finish this file and go on in the next name.
-            log::info(kTarget, "[recorder] WAV size limit reached; continuing the compliance "
-                               "segment in a new file");
+            log::info(kComplianceLoggerLog,
+                      "[recorder] WAV size limit reached; continuing the compliance "
+                      "segment in a new file");
             finish_writer();
             open_segment(Open::Continue, rate);
         }

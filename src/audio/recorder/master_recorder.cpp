@@ -20,7 +20,7 @@ namespace zorvi::audio {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::recorder";
+constexpr std::string_view kMasterRecorderLog = "app_lib::audio::recorder";
 
 std::string_view trim_space(std::string_view s) {
     constexpr std::string_view space = " \t\n\r\f\v";
@@ -156,7 +156,7 @@ void RecorderCore::start_program(StartProgram command) {
     auto opened = RecordingWriter::open(path, command.format, rate_for_open(), command.bitrate_kbps,
                                         env_.wav_size_field_max);
     if (!opened) {
-        log::error(kTarget, "[recorder] Failed to start program recording: {}",
+        log::error(kMasterRecorderLog, "[recorder] Failed to start program recording: {}",
                    opened.error().text());
         // Nothing records now: the status must not name the file just finished.
         if (replaced) {
@@ -176,7 +176,7 @@ void RecorderCore::start_program(StartProgram command) {
     program_.emplace(Program{std::move(*opened), std::move(command), wanted});
     program_failing_ = false;
     refresh_recording_active();
-    log::info(kTarget, "[recorder] Started program recording: {}", path.string());
+    log::info(kMasterRecorderLog, "[recorder] Started program recording: {}", path.string());
     if (reply)
         (void)reply->try_send(std::nullopt);
 }
@@ -205,7 +205,7 @@ bool RecorderCore::continue_program(uint32_t rate) {
     auto opened = RecordingWriter::open(path, p.fields.format, rate, p.fields.bitrate_kbps,
                                         env_.wav_size_field_max);
     if (!opened) {
-        log::error(kTarget, "[recorder] Failed to start program recording: {}",
+        log::error(kMasterRecorderLog, "[recorder] Failed to start program recording: {}",
                    opened.error().text());
         program_.reset();
         clear_program_cells();
@@ -217,7 +217,7 @@ bool RecorderCore::continue_program(uint32_t rate) {
     cells_->program_samples.store(0);
     cells_->program_bytes.store(0);
     cells_->program_rate.store(rate);
-    log::info(kTarget, "[recorder] Program recording continues in {}", path.string());
+    log::info(kMasterRecorderLog, "[recorder] Program recording continues in {}", path.string());
     return true;
 }
 
@@ -237,14 +237,14 @@ void RecorderCore::write_program(std::span<const float> samples, uint32_t rate) 
             if (!r) {
                 // A full disk fails every block until space returns: said once.
                 if (!program_failing_)
-                    log::warn(kTarget, "[recorder] Error writing program samples: {}",
+                    log::warn(kMasterRecorderLog, "[recorder] Error writing program samples: {}",
                               r.error().text());
                 program_failing_ = true;
                 return; // the next block is tried again
             }
             if (program_failing_ && !w.failing()) {
                 program_failing_ = false;
-                log::info(kTarget, "[recorder] Program recording writes again: {}",
+                log::info(kMasterRecorderLog, "[recorder] Program recording writes again: {}",
                           w.final_path().string());
             }
             done += take;
@@ -252,7 +252,8 @@ void RecorderCore::write_program(std::span<const float> samples, uint32_t rate) 
             return; // a fresh file with no room: nothing more fits anywhere
         }
         if (done < samples.size()) {
-            log::info(kTarget, "[recorder] WAV size limit reached in {}", w.final_path().string());
+            log::info(kMasterRecorderLog, "[recorder] WAV size limit reached in {}",
+                      w.final_path().string());
             if (!continue_program(rate))
                 return;
         }
@@ -276,7 +277,8 @@ void RecorderCore::log_drops() {
     if (last_drop_log_ && now - *last_drop_log_ < kDropLogInterval)
         return;
     last_drop_log_ = now;
-    log::warn(kTarget, "[recorder] Dropped {} block(s) the recorder could not take ({} in total)",
+    log::warn(kMasterRecorderLog,
+              "[recorder] Dropped {} block(s) the recorder could not take ({} in total)",
               total - drops_logged_, total);
     drops_logged_ = total;
 }
@@ -454,7 +456,7 @@ bool MasterRecorder::shutdown(std::chrono::milliseconds bound) {
     if (ended) {
         thread_.join();
     } else {
-        log::warn(kTarget,
+        log::warn(kMasterRecorderLog,
                   "[recorder] zorvi-master-recorder did not end in time; leaving it running");
         thread_.detach();
         // The finisher stays for the files the thread may still hand over.

@@ -10,7 +10,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::recorder";
+constexpr std::string_view kProgramFinisherLog = "app_lib::audio::recorder";
 
 } // namespace
 
@@ -20,10 +20,10 @@ void finish_and_tag(FinishJob &job, const RecorderClock &clock,
     auto done = job.writer.finish();
     if (!done) {
         if (job.reply)
-            log::error(kTarget, "[recorder] Failed to finalize program recording: {}",
+            log::error(kProgramFinisherLog, "[recorder] Failed to finalize program recording: {}",
                        done.error().text());
         else
-            log::error(kTarget, "[recorder] Failed to finish program recording {}: {}",
+            log::error(kProgramFinisherLog, "[recorder] Failed to finish program recording {}: {}",
                        job.writer.part_path().string(), done.error().text());
     } else {
         if (before_tag)
@@ -31,7 +31,7 @@ void finish_and_tag(FinishJob &job, const RecorderClock &clock,
         if (auto tagged = library::write_audio_tags(
                 done->string(), master_recording_tags(job.fields, clock.local_now()));
             !tagged)
-            log::warn(kTarget, "[recorder] Could not tag {}: {}", done->string(),
+            log::warn(kProgramFinisherLog, "[recorder] Could not tag {}: {}", done->string(),
                       tagged.error().text());
         reply = done->string();
     }
@@ -68,7 +68,7 @@ ProgramFinisher::ProgramFinisher(RecorderClock clock, std::function<void()> befo
     if (started)
         thread_ = std::move(*started);
     else
-        log::error(kTarget,
+        log::error(kProgramFinisherLog,
                    "[recorder] Could not start zorvi-finisher: {}; programme files "
                    "are finished on the recorder thread",
                    started.error().text());
@@ -114,7 +114,8 @@ bool ProgramFinisher::shutdown(std::chrono::milliseconds bound) {
     if (ended) {
         thread_.join();
     } else {
-        log::warn(kTarget, "[recorder] zorvi-finisher did not end in time; leaving it running");
+        log::warn(kProgramFinisherLog,
+                  "[recorder] zorvi-finisher did not end in time; leaving it running");
         thread_.detach();
     }
     return ended;

@@ -20,7 +20,7 @@ namespace zorvi::audio {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::recorder";
+constexpr std::string_view kRecordingRepairLog = "app_lib::audio::recorder";
 constexpr size_t kHeader = 44;
 
 uint32_t le32(const uint8_t *p) {
@@ -29,7 +29,7 @@ uint32_t le32(const uint8_t *p) {
 uint16_t le16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
-void put32(uint8_t *p, uint32_t v) {
+void recording_repair_put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -49,7 +49,7 @@ private:
     int fd_;
 };
 
-std::unexpected<Error> os_fail(int err) {
+std::unexpected<Error> recording_repair_os_fail(int err) {
     return fail(platform::net::os_error_text(err));
 }
 
@@ -69,10 +69,10 @@ bool is_our_header(const std::array<uint8_t, kHeader> &h) {
 Result<void> repair_wav_part(const fs::path &part) {
     Fd fd(::open(part.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
-        return os_fail(errno);
+        return recording_repair_os_fail(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return os_fail(errno);
+        return recording_repair_os_fail(errno);
     std::array<uint8_t, kHeader> header{};
     if (st.st_size < static_cast<off_t>(kHeader) ||
         ::pread(fd.get(), header.data(), kHeader, 0) != static_cast<ssize_t>(kHeader) ||
@@ -83,14 +83,14 @@ Result<void> repair_wav_part(const fs::path &part) {
     const uint64_t data =
         std::min<uint64_t>((static_cast<uint64_t>(st.st_size) - kHeader) / 4 * 4, max_data);
     if (::ftruncate(fd.get(), static_cast<off_t>(kHeader + data)) != 0)
-        return os_fail(errno);
+        return recording_repair_os_fail(errno);
     uint8_t riff[4], size[4];
-    put32(riff, static_cast<uint32_t>(data + kHeader - 8));
-    put32(size, static_cast<uint32_t>(data));
+    recording_repair_put32(riff, static_cast<uint32_t>(data + kHeader - 8));
+    recording_repair_put32(size, static_cast<uint32_t>(data));
     if (::pwrite(fd.get(), riff, 4, 4) != 4 || ::pwrite(fd.get(), size, 4, 40) != 4)
-        return os_fail(errno);
+        return recording_repair_os_fail(errno);
     if (::fsync(fd.get()) != 0)
-        return os_fail(errno);
+        return recording_repair_os_fail(errno);
     return {};
 }
 
@@ -112,26 +112,27 @@ std::vector<fs::path> repair_unfinished_recordings(const fs::path &folder) {
         const fs::path &part = entry.path();
         std::error_code st_ec;
         if (!fs::is_regular_file(entry.symlink_status(st_ec))) {
-            log::warn(kTarget, "[recorder] Left unfinished recording {}: not a regular file",
-                      part.string());
+            log::warn(kRecordingRepairLog,
+                      "[recorder] Left unfinished recording {}: not a regular file", part.string());
             continue;
         }
         const std::string name = part.filename().string();
         if (name.ends_with(".wav.part")) {
             if (auto fixed = repair_wav_part(part); !fixed) {
-                log::warn(kTarget, "[recorder] Left unfinished recording {}: {}", part.string(),
-                          fixed.error().text());
+                log::warn(kRecordingRepairLog, "[recorder] Left unfinished recording {}: {}",
+                          part.string(), fixed.error().text());
                 continue;
             }
         }
         const fs::path final_path = part.parent_path() / name.substr(0, name.size() - 5);
         auto renamed = rename_without_replacing(part, final_path);
         if (!renamed) {
-            log::warn(kTarget, "[recorder] Left unfinished recording {}: {}", part.string(),
-                      renamed.error().text());
+            log::warn(kRecordingRepairLog, "[recorder] Left unfinished recording {}: {}",
+                      part.string(), renamed.error().text());
             continue;
         }
-        log::info(kTarget, "[recorder] Repaired unfinished recording {}", renamed->string());
+        log::info(kRecordingRepairLog, "[recorder] Repaired unfinished recording {}",
+                  renamed->string());
         repaired.push_back(*renamed);
     }
     return repaired;

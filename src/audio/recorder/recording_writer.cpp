@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kFileBuffer = 8192;
 
-std::unexpected<Error> os_fail(int err) {
+std::unexpected<Error> recording_writer_os_fail(int err) {
     return fail(platform::net::os_error_text(err));
 }
 
@@ -74,7 +74,7 @@ Result<fs::path> rename_without_replacing(const fs::path &from, const fs::path &
         if (err == EEXIST)
             continue;
         if (err != EINVAL && err != ENOSYS)
-            return os_fail(err);
+            return recording_writer_os_fail(err);
         // A file system without the no-replace rename: a hard link fails the same way.
         if (::link(from.c_str(), candidate.c_str()) == 0) {
             ::unlink(from.c_str());
@@ -85,7 +85,7 @@ Result<fs::path> rename_without_replacing(const fs::path &from, const fs::path &
         if (something_at(candidate))
             continue;
         if (std::rename(from.c_str(), candidate.c_str()) != 0)
-            return os_fail(errno);
+            return recording_writer_os_fail(errno);
         return candidate;
     }
 }
@@ -219,11 +219,11 @@ Result<RecordingWriter> RecordingWriter::open(const fs::path &final_path, std::s
     impl->rate = sample_rate ? sample_rate : 48000;
     impl->fd = ::open(impl->part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (impl->fd < 0)
-        return os_fail(errno);
+        return recording_writer_os_fail(errno);
     auto give_up = [&](int err) {
         impl->close_fd();
         ::unlink(impl->part_path.c_str());
-        return os_fail(err);
+        return recording_writer_os_fail(err);
     };
     // A file that could not take its first buffer is no recording: a full or read-only disk
     // fails the open instead of leaving an empty file behind.
@@ -272,7 +272,7 @@ Result<void> RecordingWriter::write_block(std::span<const float> samples) {
         err = w.append(bytes, samples.size());
     }
     if (err != 0)
-        return os_fail(err);
+        return recording_writer_os_fail(err);
     return {};
 }
 
@@ -304,7 +304,7 @@ Result<fs::path> RecordingWriter::finish() {
     if (err == 0)
         err = closed;
     if (err != 0)
-        return os_fail(err);
+        return recording_writer_os_fail(err);
     if (!something_at(w.part_path))
         return fail(fmt::format("recording file missing: {}", w.part_path.string()));
     return rename_without_replacing(w.part_path, w.final_path);

@@ -16,7 +16,7 @@ namespace {
 
 using platform::saturating_u64;
 
-constexpr const char *kTarget = "app_lib::audio::resampler";
+constexpr const char *kStreamResamplerLog = "app_lib::audio::resampler";
 constexpr uint64_t kMaxOutFrames = std::numeric_limits<uint64_t>::max() / 4;
 
 // The operation order is part of the result: keep it exactly as written. The same expression
@@ -29,7 +29,7 @@ template <class T> inline T hermite(T x0, T x1, T x2, T x3, T t) {
 }
 
 // Two stereo output frames: left, right, left, right.
-using Lanes = float __attribute__((vector_size(16)));
+using StreamResamplerLanes = float __attribute__((vector_size(16)));
 
 // Output frames worked out at a time: their positions, then their samples, then one append.
 constexpr size_t kBlock = 512;
@@ -72,14 +72,15 @@ void interpolate_block(const float *s, uint64_t ch, uint64_t right, uint64_t fra
         }
         const float *a = s + (i - 1) * stride;
         const float *b = s + (j - 1) * stride;
-        const Lanes x0 = {a[0], a[right], b[0], b[right]};
-        const Lanes x1 = {a[stride], a[stride + right], b[stride], b[stride + right]};
-        const Lanes x2 = {a[2 * stride], a[2 * stride + right], b[2 * stride],
-                          b[2 * stride + right]};
-        const Lanes x3 = {a[3 * stride], a[3 * stride + right], b[3 * stride],
-                          b[3 * stride + right]};
-        const Lanes tt = {t[k], t[k], t[k + 1], t[k + 1]};
-        const Lanes y = hermite(x0, x1, x2, x3, tt);
+        const StreamResamplerLanes x0 = {a[0], a[right], b[0], b[right]};
+        const StreamResamplerLanes x1 = {a[stride], a[stride + right], b[stride],
+                                         b[stride + right]};
+        const StreamResamplerLanes x2 = {a[2 * stride], a[2 * stride + right], b[2 * stride],
+                                         b[2 * stride + right]};
+        const StreamResamplerLanes x3 = {a[3 * stride], a[3 * stride + right], b[3 * stride],
+                                         b[3 * stride + right]};
+        const StreamResamplerLanes tt = {t[k], t[k], t[k + 1], t[k + 1]};
+        const StreamResamplerLanes y = hermite(x0, x1, x2, x3, tt);
         std::memcpy(dst + 2 * k, &y, sizeof y);
     }
     if (k < n)
@@ -193,8 +194,9 @@ std::vector<float> StreamResampler::finish_with(const float *samples, uint64_t f
 }
 
 std::vector<float> StreamResampler::done(uint64_t frames) {
-    log::trace(kTarget, "[resampler] {} Hz → {} Hz: {} → {} frames (fast broadcast Hermite)",
-               source_, target_, frames, out_.size() / 2);
+    log::trace(kStreamResamplerLog,
+               "[resampler] {} Hz → {} Hz: {} → {} frames (fast broadcast Hermite)", source_,
+               target_, frames, out_.size() / 2);
     return std::move(out_);
 }
 

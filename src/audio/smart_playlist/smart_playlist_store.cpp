@@ -9,7 +9,7 @@
 namespace zorvi::audio {
 namespace {
 
-std::uint64_t now_ms() {
+std::uint64_t smart_playlist_store_now_ms() {
     const auto ms = platform::unix_millis();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -52,7 +52,7 @@ Result<records::SmartPlaylist> SmartPlaylistStore::create(std::string name,
     p.name = std::move(name);
     p.description = std::move(description);
     p.rule_groups.push_back(records::RuleGroup{});
-    p.created_at = p.updated_at = now_ms();
+    p.created_at = p.updated_at = smart_playlist_store_now_ms();
     // Written first, under the map lock, so a failed write keeps nothing and two edits never
     // store in one order and keep in the other.
     std::lock_guard lock(map_mutex_);
@@ -75,7 +75,7 @@ Result<bool> SmartPlaylistStore::update(std::string_view id, records::SmartPlayl
     p.script_id = std::move(update.script_id);
     p.behaviour = update.behaviour;
     p.fallback_id = std::move(update.fallback_id);
-    p.updated_at = now_ms();
+    p.updated_at = smart_playlist_store_now_ms();
     if (auto stored = db::smart_playlist_update(db_, p.to_row()); !stored)
         return std::unexpected(stored.error());
     it->second = std::move(p);

@@ -181,7 +181,7 @@ void Soundboard::restore_from_db(const db::StationDb &db, const std::filesystem:
 
 namespace {
 
-std::unexpected<Error> not_ready() {
+std::unexpected<Error> cart_storage_not_ready() {
     return fail(std::string(db::kDatabaseNotReady));
 }
 
@@ -195,7 +195,7 @@ Result<records::CartPadState> Soundboard::store_loaded_pad(const records::DbCart
         handle = db_handle_;
     }
     if (!handle)
-        return not_ready();
+        return cart_storage_not_ready();
     // The stored pad, to go back to when the new row cannot be written.
     auto previous = db::cart_pad_get(*handle, row.id);
     if (!previous)
@@ -237,7 +237,7 @@ Result<bool> Soundboard::delete_pad(std::string_view id) {
     {
         std::lock_guard lock(db_);
         if (!db_handle_)
-            return not_ready();
+            return cart_storage_not_ready();
         deleted = db::cart_pad_delete(*db_handle_, id);
         if (!deleted)
             return deleted;
@@ -250,7 +250,7 @@ Result<bool> Soundboard::delete_pad(std::string_view id) {
 Result<std::string> Soundboard::create_bank(std::string_view name) {
     std::lock_guard lock(db_);
     if (!db_handle_)
-        return not_ready();
+        return cart_storage_not_ready();
     auto id = platform::new_uuid_v4();
     if (!id) {
         log::error(kSoundboardLog, "[soundboard] Cannot make a bank id: {}", id.error().text());
@@ -267,7 +267,7 @@ Result<std::string> Soundboard::create_bank(std::string_view name) {
 Result<bool> Soundboard::delete_bank(std::string_view bank_id) {
     std::lock_guard lock(db_);
     if (!db_handle_)
-        return not_ready();
+        return cart_storage_not_ready();
     auto deleted = db::cart_bank_delete(*db_handle_, bank_id);
     if (!deleted)
         return deleted;

@@ -10,7 +10,7 @@ namespace zorvi::audio {
 namespace ah = platform::audio_host;
 
 namespace {
-constexpr std::string_view kTarget = "app_lib::audio::talkback";
+constexpr std::string_view kTalkbackLog = "app_lib::audio::talkback";
 }
 
 void talkback_capture_callback(const std::atomic<bool> &active, const std::atomic<float> &gain,
@@ -52,7 +52,7 @@ open_talkback_stream(ah::Host &host, std::shared_ptr<ah::Device> device,
             talkback_capture_callback(*active, *gain, *ring, channels, s, n);
         },
         [](const std::string &text) {
-            log::error(kTarget, "[talkback] Input stream error: {}", text);
+            log::error(kTalkbackLog, "[talkback] Input stream error: {}", text);
         });
     if (!built)
         return std::unexpected(TalkbackError::build_stream(built.error().message));
@@ -67,7 +67,7 @@ open_talkback_stream(ah::Host &host, std::shared_ptr<ah::Device> device,
         std::lock_guard lock(state.ring.mutex);
         old = std::exchange(state.ring.reader, ring);
     }
-    log::info(kTarget, "[talkback] Opened: {} @ {} Hz", device_name, config->sample_rate);
+    log::info(kTalkbackLog, "[talkback] Opened: {} @ {} Hz", device_name, config->sample_rate);
     return TalkbackStream{std::move(stream), device_name};
 }
 

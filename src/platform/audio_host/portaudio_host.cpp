@@ -34,14 +34,14 @@ std::mutex &pa_mutex() {
     return m;
 }
 
-constexpr std::string_view kTarget = "app_lib::platform::audio_host";
+constexpr std::string_view kPortaudioHostLog = "app_lib::platform::audio_host";
 
 // The sound libraries report what their probing did not find (PCMs of absent cards, no JACK
 // server) on standard error. Those are expected on most machines, so they become debug records
 // and a newcomer sees the studio's own lines.
 void alsa_message(const char *file, int line, const char *function, int err, const char *format,
                   ...) {
-    if (!log::enabled(log::Level::Debug, kTarget))
+    if (!log::enabled(log::Level::Debug, kPortaudioHostLog))
         return;
     char text[512];
     va_list args;
@@ -49,10 +49,10 @@ void alsa_message(const char *file, int line, const char *function, int err, con
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (err != 0)
-        log::debug(kTarget, "ALSA lib {}:{}:({}) {}: {}", file, line, function, text,
+        log::debug(kPortaudioHostLog, "ALSA lib {}:{}:({}) {}: {}", file, line, function, text,
                    snd_strerror(err));
     else
-        log::debug(kTarget, "ALSA lib {}:{}:({}) {}", file, line, function, text);
+        log::debug(kPortaudioHostLog, "ALSA lib {}:{}:({}) {}", file, line, function, text);
 }
 
 // Runs fn with the process's standard error caught in a memory file (the log's own records go
@@ -88,7 +88,7 @@ template <typename Fn> auto with_stderr_as_debug(Fn &&fn) {
         if (end == std::string::npos)
             end = text.size();
         if (end > start)
-            log::debug(kTarget, "{}", std::string_view(text).substr(start, end - start));
+            log::debug(kPortaudioHostLog, "{}", std::string_view(text).substr(start, end - start));
         start = end + 1;
     }
     return result;

@@ -21,7 +21,7 @@ namespace zorvi::platform::audio_host {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::platform::audio_host";
+constexpr std::string_view kVirtualHostLog = "app_lib::platform::audio_host";
 // Late wakes of a virtual device clock: a test reading audio across two devices needs to know
 // when the machine, not the code, moved them apart.
 constexpr std::string_view kClockTarget = "app_lib::platform::audio_host::virtual_clock";
@@ -62,7 +62,7 @@ public:
     bool open(const std::string &path, uint32_t rate, uint16_t channels) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0) {
-            log::warn(kTarget, "[audio] Cannot write virtual capture {}: {}", path,
+            log::warn(kVirtualHostLog, "[audio] Cannot write virtual capture {}: {}", path,
                       std::strerror(errno));
             return false;
         }
@@ -123,7 +123,7 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                log::warn(kTarget, "[audio] Virtual capture write failed: {}",
+                log::warn(kVirtualHostLog, "[audio] Virtual capture write failed: {}",
                           std::strerror(errno));
                 close();
                 return false;

@@ -11,7 +11,7 @@ size_t discard(char *, size_t size, size_t count, void *) {
     return size * count;
 }
 
-void global_init_once() {
+void http_post_global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -36,7 +36,7 @@ std::string strip_userinfo(std::string_view url) {
 
 Result<PostResult> post(std::string_view url, std::string_view content_type, std::string_view body,
                         std::chrono::milliseconds limit) {
-    global_init_once();
+    http_post_global_init_once();
     CURL *curl = curl_easy_init();
     if (!curl)
         return fail("could not create an HTTP client");

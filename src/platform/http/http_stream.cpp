@@ -14,7 +14,7 @@ namespace {
 // A close must end a waiting read soon: waits are sliced and the stop flag read between.
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
-void global_init_once() {
+void http_stream_global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -261,7 +261,7 @@ std::string HttpStream::failure_text() const {
 Result<std::unique_ptr<HttpStream>>
 HttpStream::open(const std::string &url, const std::vector<std::string> &header_lines,
                  Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> stop) {
-    global_init_once();
+    http_stream_global_init_once();
     std::unique_ptr<HttpStream> s(new HttpStream());
     s->stop_ = std::move(stop);
     s->deadline_ = deadline;

@@ -28,7 +28,7 @@ using detail::av_error_text;
 
 namespace {
 
-constexpr const char *kTarget = "app_lib::platform::media";
+constexpr const char *kMediaReaderLog = "app_lib::platform::media";
 constexpr int kIoBufferSize = 64 * 1024;
 // The WAV demuxer re-probes every demuxer over a 16-bit PCM stream's first packets, in case
 // they hold compressed frames; a few of those frames are enough to tell.
@@ -38,7 +38,7 @@ constexpr size_t kWavPeekBytes = 512;
 
 // FFmpeg's own messages are diagnostics only; they go to our log at debug level.
 void ffmpeg_log_callback(void *avcl, int level, const char *fmt, va_list vl) {
-    if (level > AV_LOG_WARNING || !log::enabled(log::Level::Debug, kTarget))
+    if (level > AV_LOG_WARNING || !log::enabled(log::Level::Debug, kMediaReaderLog))
         return;
     char line[1024];
     int print_prefix = 1;
@@ -47,7 +47,7 @@ void ffmpeg_log_callback(void *avcl, int level, const char *fmt, va_list vl) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (!text.empty())
-        log::debug(kTarget, "[ffmpeg] {}", text);
+        log::debug(kMediaReaderLog, "[ffmpeg] {}", text);
 }
 
 void install_ffmpeg_log() {
@@ -57,11 +57,11 @@ void install_ffmpeg_log() {
 
 // Every nested open (playlists, references, external tracks) is refused.
 int refuse_io_open(AVFormatContext *, AVIOContext **, const char *url, int, AVDictionary **) {
-    log::debug(kTarget, "[media] refused nested open of '{}'", url ? url : "");
+    log::debug(kMediaReaderLog, "[media] refused nested open of '{}'", url ? url : "");
     return AVERROR(EPERM);
 }
 
-std::string os_error_text(int err) {
+std::string media_os_error_text(int err) {
     return std::strerror(err);
 }
 
@@ -140,7 +140,7 @@ struct MediaReader::Impl {
         auto *self = static_cast<Impl *>(opaque);
         auto r = self->stream(buf, static_cast<size_t>(size));
         if (!r) {
-            log::debug(kTarget, "[media] stream read failed: {}", r.error().text());
+            log::debug(kMediaReaderLog, "[media] stream read failed: {}", r.error().text());
             self->stream_error = r.error().text();
             return AVERROR(EIO);
         }
@@ -201,7 +201,7 @@ struct MediaReader::Impl {
         r = avformat_find_stream_info(ctx, nullptr);
         ctx->probesize = probesize;
         if (r < 0)
-            log::debug(kTarget, "[media] stream info incomplete: {}", av_error_text(r));
+            log::debug(kMediaReaderLog, "[media] stream info incomplete: {}", av_error_text(r));
         return {};
     }
 
@@ -269,17 +269,17 @@ MediaReader::open_file(const std::string &path, const std::optional<std::string>
         return std::unexpected(OpenError{OpenError::Stage::Open, std::move(text)});
     };
     if (path.find('\0') != std::string::npos)
-        return open_error(os_error_text(EINVAL));
+        return open_error(media_os_error_text(EINVAL));
     auto impl = std::make_unique<Impl>();
     // Non-blocking, so a FIFO or device never stalls the open; fstat then refuses them.
     impl->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (impl->fd < 0)
-        return open_error(os_error_text(errno));
+        return open_error(media_os_error_text(errno));
     struct stat st {};
     if (::fstat(impl->fd, &st) != 0)
-        return open_error(os_error_text(errno));
+        return open_error(media_os_error_text(errno));
     if (S_ISDIR(st.st_mode))
-        return open_error(os_error_text(EISDIR));
+        return open_error(media_os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode))
         return open_error("Not a regular file");
     int flags = ::fcntl(impl->fd, F_GETFL);
@@ -289,12 +289,12 @@ MediaReader::open_file(const std::string &path, const std::optional<std::string>
 
     auto *buf = static_cast<uint8_t *>(av_malloc(kIoBufferSize));
     if (!buf)
-        return open_error(os_error_text(ENOMEM));
+        return open_error(media_os_error_text(ENOMEM));
     impl->pb = avio_alloc_context(buf, kIoBufferSize, 0, impl.get(), &Impl::read_file, nullptr,
                                   &Impl::seek_file);
     if (!impl->pb) {
         av_free(buf);
-        return open_error(os_error_text(ENOMEM));
+        return open_error(media_os_error_text(ENOMEM));
     }
     // A WAV header names its demuxer; should that open fail, the file is probed as any other.
     uint8_t head[kWavPeekBytes];
@@ -303,7 +303,7 @@ MediaReader::open_file(const std::string &path, const std::optional<std::string>
         if (impl->open_container(hint, /*named_wav=*/true))
             return MediaReader(std::move(impl));
         if (!impl->reset_file_io())
-            return open_error(os_error_text(ENOMEM));
+            return open_error(media_os_error_text(ENOMEM));
     }
     auto opened = impl->open_container(hint);
     if (!opened)
@@ -319,12 +319,12 @@ MediaReader::open_stream(StreamReadFn read, const std::optional<std::string> &hi
     const int buffer_size = int(std::clamp<size_t>(read_ahead, 4096, 1 << 24));
     auto *buf = static_cast<uint8_t *>(av_malloc(size_t(buffer_size)));
     if (!buf)
-        return std::unexpected(OpenError{OpenError::Stage::Open, os_error_text(ENOMEM)});
+        return std::unexpected(OpenError{OpenError::Stage::Open, media_os_error_text(ENOMEM)});
     impl->pb =
         avio_alloc_context(buf, buffer_size, 0, impl.get(), &Impl::read_stream, nullptr, nullptr);
     if (!impl->pb) {
         av_free(buf);
-        return std::unexpected(OpenError{OpenError::Stage::Open, os_error_text(ENOMEM)});
+        return std::unexpected(OpenError{OpenError::Stage::Open, media_os_error_text(ENOMEM)});
     }
     impl->pb->seekable = 0;
     auto opened = impl->open_container(hint);

@@ -31,7 +31,7 @@ namespace zorvi::platform::tags {
 
 namespace {
 
-constexpr const char *kTarget = "app_lib::platform::tags";
+constexpr const char *kTagEditorLog = "app_lib::platform::tags";
 
 // TagLib opens with a blocking fopen: only regular files are handed to it.
 bool is_regular_file(const std::string &path) {
@@ -356,7 +356,7 @@ std::optional<double> audio_length_secs(const std::string &path) {
             return std::nullopt;
         return ref.audioProperties()->lengthInMilliseconds() / 1000.0;
     } catch (const std::exception &e) {
-        log::debug(kTarget, "[tags] reading the length of '{}' failed: {}", path, e.what());
+        log::debug(kTagEditorLog, "[tags] reading the length of '{}' failed: {}", path, e.what());
         return std::nullopt;
     }
 }
@@ -371,7 +371,7 @@ std::optional<std::vector<TagPicture>> read_pictures(const std::string &path,
             return std::nullopt;
         return pictures_of(ref.file(), max_bytes);
     } catch (const std::exception &e) {
-        log::debug(kTarget, "[tags] reading pictures of '{}' failed: {}", path, e.what());
+        log::debug(kTagEditorLog, "[tags] reading pictures of '{}' failed: {}", path, e.what());
         return std::nullopt;
     }
 }
@@ -391,7 +391,7 @@ std::expected<void, TagWriteFailure> write_tags(const std::string &path, const T
             return std::unexpected(TagWriteFailure::Save);
         return write_into(ref.file(), values);
     } catch (const std::exception &e) {
-        log::debug(kTarget, "[tags] writing '{}' failed: {}", path, e.what());
+        log::debug(kTagEditorLog, "[tags] writing '{}' failed: {}", path, e.what());
         return std::unexpected(TagWriteFailure::Save);
     }
 }

@@ -32,7 +32,7 @@ namespace zorvi::platform::tags {
 
 namespace {
 
-constexpr const char *kTarget = "app_lib::platform::tags";
+constexpr const char *kTagReaderLog = "app_lib::platform::tags";
 
 struct Chosen {
     TagLib::Tag *tag = nullptr;
@@ -99,7 +99,7 @@ Chosen choose_tag(TagLib::File *file) {
     return {};
 }
 
-std::string utf8(const TagLib::String &s) {
+std::string tag_reader_utf8(const TagLib::String &s) {
     return s.to8Bit(true);
 }
 
@@ -107,7 +107,7 @@ std::optional<std::string> first(const TagLib::PropertyMap &map, const char *key
     auto it = map.find(key);
     if (it == map.end() || it->second.isEmpty())
         return std::nullopt;
-    return utf8(it->second.front());
+    return tag_reader_utf8(it->second.front());
 }
 
 std::optional<std::string> xiph_field(TagLib::Ogg::XiphComment *x, const char *key) {
@@ -115,7 +115,7 @@ std::optional<std::string> xiph_field(TagLib::Ogg::XiphComment *x, const char *k
     auto it = fields.find(key);
     if (it == fields.end() || it->second.isEmpty())
         return std::nullopt;
-    return utf8(it->second.front());
+    return tag_reader_utf8(it->second.front());
 }
 
 std::optional<std::string> mp4_freeform(TagLib::MP4::Tag *t, const char *name) {
@@ -125,13 +125,13 @@ std::optional<std::string> mp4_freeform(TagLib::MP4::Tag *t, const char *name) {
     auto list = t->item(key).toStringList();
     if (list.isEmpty())
         return std::nullopt;
-    return utf8(list.front());
+    return tag_reader_utf8(list.front());
 }
 
 std::optional<std::string> nonempty(const TagLib::String &s) {
     if (s.isEmpty())
         return std::nullopt;
-    return utf8(s);
+    return tag_reader_utf8(s);
 }
 
 RawTagItems read_items(const Chosen &chosen) {
@@ -159,7 +159,7 @@ RawTagItems read_items(const Chosen &chosen) {
         const auto &frames = t->frameListMap();
         auto it = frames.find("TKEY");
         if (it != frames.end() && !it->second.isEmpty())
-            out.initial_key = utf8(it->second.front()->toString());
+            out.initial_key = tag_reader_utf8(it->second.front()->toString());
         break;
     }
     case TagKind::Xiph: {
@@ -197,7 +197,7 @@ std::optional<RawTagItems> read_tag_items(const std::string &path) {
             return std::nullopt;
         return read_items(chosen);
     } catch (const std::exception &e) {
-        log::debug(kTarget, "[tags] reading '{}' failed: {}", path, e.what());
+        log::debug(kTagReaderLog, "[tags] reading '{}' failed: {}", path, e.what());
         return std::nullopt;
     }
 }

@@ -25,7 +25,7 @@ namespace json = records::json;
 namespace sig = platform::signature;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kTarget = "app_lib::shell";
+constexpr const char *kUpdaterLog = "app_lib::shell";
 constexpr std::string_view kNotConfigured = "Updates are not configured in this build";
 constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::uint64_t kManifestMax = 64 * 1024;
@@ -363,12 +363,12 @@ Result<void> Updater::download(const UpdaterConfig &config, const Pending &pendi
         ::unlink(final_path.c_str());
         return fail(fmt::format("Update download failed: {}", ok.error().text()));
     }
-    log::info(kTarget, "[updater] update {} staged", pending.version);
+    log::info(kUpdaterLog, "[updater] update {} staged", pending.version);
     return {};
 }
 
 void Updater::discard_staged(std::string_view why) {
-    log::warn(kTarget, "[updater] staged update discarded: {}", why);
+    log::warn(kUpdaterLog, "[updater] staged update discarded: {}", why);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(updates_, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -433,7 +433,7 @@ bool Updater::swap_staged() {
         return false;
     }
     fsync_path(program_.parent_path(), O_RDONLY | O_DIRECTORY);
-    log::info(kTarget, "[updater] update {} installed", version->as_string());
+    log::info(kUpdaterLog, "[updater] update {} installed", version->as_string());
     for (std::filesystem::directory_iterator it(updates_, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code rm;

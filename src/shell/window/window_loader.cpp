@@ -15,7 +15,7 @@ namespace zorvi::shell {
 #ifdef ZORVI_HAVE_WEBKIT
 namespace {
 
-constexpr const char *kTarget = "app_lib::shell";
+constexpr const char *kWindowLoaderLog = "app_lib::shell";
 using records::json::JsonValue;
 
 std::string text_of(const JsonValue &o, std::string_view key) {
@@ -135,7 +135,7 @@ Result<std::unique_ptr<NativeWindow>> open_native_window(WindowOptions options,
     open.host.drop_payload = [](const std::vector<std::string> &paths, double x, double y) {
         return drop_payload(paths, x, y);
     };
-    open.host.warn = [](std::string message) { log::warn(kTarget, "{}", message); };
+    open.host.warn = [](std::string message) { log::warn(kWindowLoaderLog, "{}", message); };
     entry(&open);
     if (!open.window)
         return fail(open.error.empty() ? "the window module opened no window" : open.error);

@@ -17,7 +17,7 @@ using test::FakeOutput;
 using test::OutputJournal;
 using Level = log::Level;
 
-Result<void> err(std::string text) {
+Result<void> output_worker_err(std::string text) {
     return fail(std::move(text));
 }
 
@@ -119,14 +119,14 @@ TEST(output_worker, start_attempts_follow_the_retry_rules) {
          {OutputState::Starting},
          milliseconds(0)},
         {"starts on the second attempt",
-         {err("refused")},
+         {output_worker_err("refused")},
          OutputState::OnAir,
          1,
          std::nullopt,
          {OutputState::Starting, OutputState::Reconnecting},
          milliseconds(500)},
         {"refuses every start",
-         {err("refused"), err("refused"), err("refused")},
+         {output_worker_err("refused"), output_worker_err("refused"), output_worker_err("refused")},
          OutputState::Failed,
          3,
          "refused",
@@ -160,7 +160,7 @@ TEST(output_worker, third_failed_start_logs_and_gives_up_with_secrets_redacted) 
     log::CaptureSink logs;
     WorkerRun run;
     for (int i = 0; i < 3; ++i)
-        run.output().start_results.push_back(err("bad auth for s3cret"));
+        run.output().start_results.push_back(output_worker_err("bad auth for s3cret"));
     run.launch({"s3cret"});
     run.send(EncodedPacket());
     run.thread.join();
@@ -192,7 +192,7 @@ TEST(output_worker, closed_channel_before_the_start_signal_never_starts) {
 TEST(output_worker, removal_during_backoff_ends_stopped_without_another_start) {
     WorkerRun run;
     for (int i = 0; i < 3; ++i)
-        run.output().start_results.push_back(err("refused"));
+        run.output().start_results.push_back(output_worker_err("refused"));
     // The pipeline removes the output while the worker waits out its first back-off.
     run.sleeps.on_sleep = [&](size_t index) {
         if (index == 0)
@@ -229,7 +229,7 @@ TEST(output_worker, header_from_the_start_signal_goes_first_and_is_not_counted) 
 // behind the start signal: it still goes first, and only later live packets are dropped.
 TEST(output_worker, a_late_worker_keeps_the_streams_first_packet_as_its_header) {
     WorkerRun run;
-    run.output().start_results = {err("Connection refused (os error 111)")};
+    run.output().start_results = {output_worker_err("Connection refused (os error 111)")};
     run.launch({},
                {EncodedPacket(), EncodedPacket(bytes_of("HDR")), EncodedPacket(bytes_of("a1"))});
     run.wait_state(OutputState::OnAir);
@@ -244,9 +244,9 @@ TEST(output_worker, a_late_worker_keeps_the_streams_first_packet_as_its_header) 
 TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_starting) {
     log::CaptureSink logs;
     WorkerRun run;
-    run.output().start_results.push_back(err("refused"));
+    run.output().start_results.push_back(output_worker_err("refused"));
     run.output().meta_results.push_back({});
-    run.output().meta_results.push_back(err("admin refused pw1"));
+    run.output().meta_results.push_back(output_worker_err("admin refused pw1"));
     // The looks at the channel during the start attempts and the back-off take both queued
     // titles and the packet; once on air the packet (the stream's first) goes out as its
     // header, and only the latest title is passed on.
@@ -271,8 +271,8 @@ TEST(output_worker, the_latest_title_is_sent_once_per_connection) {
     WorkerRun run;
     auto &out = run.output();
     // H, x (fails), H again, y, z (fails); every later write succeeds.
-    out.write_results = {Result<void>{}, err("reset"), Result<void>{}, Result<void>{},
-                         err("reset again")};
+    out.write_results = {Result<void>{}, output_worker_err("reset"), Result<void>{}, Result<void>{},
+                         output_worker_err("reset again")};
     run.launch();
     run.send(EncodedPacket());
     run.wait_state(OutputState::OnAir);
@@ -306,8 +306,9 @@ TEST(output_worker, reconnect_resends_the_header_and_counts_attempts) {
     log::CaptureSink logs;
     WorkerRun run;
     auto &out = run.output();
-    out.start_results = {Result<void>{}, err("refused 1"), err("refused 2"), Result<void>{}};
-    out.write_results = {Result<void>{}, err("Broken pipe (os error 32)")};
+    out.start_results = {Result<void>{}, output_worker_err("refused 1"),
+                         output_worker_err("refused 2"), Result<void>{}};
+    out.write_results = {Result<void>{}, output_worker_err("Broken pipe (os error 32)")};
     run.launch();
     run.send(EncodedPacket());
     run.wait_state(OutputState::OnAir);
@@ -340,7 +341,8 @@ TEST(output_worker, failed_header_on_reconnect_counts_as_an_attempt) {
     log::CaptureSink logs;
     WorkerRun run;
     auto &out = run.output();
-    out.write_results = {Result<void>{}, err("reset"), err("reset again")};
+    out.write_results = {Result<void>{}, output_worker_err("reset"),
+                         output_worker_err("reset again")};
     run.launch();
     run.send(EncodedPacket());
     run.wait_state(OutputState::OnAir);
@@ -364,7 +366,8 @@ TEST(output_worker, failed_header_on_reconnect_counts_as_an_attempt) {
 TEST(output_worker, a_resumed_stream_gets_no_second_header_on_reconnect) {
     WorkerRun run;
     run.output().resumes = true;
-    run.output().write_results = {Result<void>{}, err("No space left on device (os error 28)")};
+    run.output().write_results = {Result<void>{},
+                                  output_worker_err("No space left on device (os error 28)")};
     run.launch();
     run.send(EncodedPacket());
     run.wait_state(OutputState::OnAir);
@@ -386,8 +389,8 @@ TEST(output_worker, ten_failed_reconnects_fail_the_output) {
     auto &out = run.output();
     out.start_results.push_back({});
     for (int i = 0; i < 10; ++i)
-        out.start_results.push_back(err("Connection refused (os error 111)"));
-    out.write_results = {err("Broken pipe (os error 32)")};
+        out.start_results.push_back(output_worker_err("Connection refused (os error 111)"));
+    out.write_results = {output_worker_err("Broken pipe (os error 32)")};
     run.launch();
     run.send(EncodedPacket());
     run.wait_state(OutputState::OnAir);
@@ -429,18 +432,19 @@ TEST(output_worker, a_final_packet_gets_one_fresh_start_then_is_reported_once) {
         {"written at once", {}, {}, {"start", "write:T-one", "write:T2", "stop"}, std::nullopt},
         {"written after the fresh start",
          {},
-         {err("Broken pipe (os error 32)")},
+         {output_worker_err("Broken pipe (os error 32)")},
          {"start", "write:T-one", "stop", "start", "write:T-one", "write:T2", "stop"},
          std::nullopt},
         {"the second write fails too",
          {},
-         {err("gone"), err("No space left on device (os error 28) s3cret")},
+         {output_worker_err("gone"),
+          output_worker_err("No space left on device (os error 28) s3cret")},
          {"start", "write:T-one", "stop", "start", "write:T-one", "stop"},
          "[output/Main] final packet of 5 bytes was not delivered: No space left on device (os "
          "error 28) [REDACTED]"},
         {"the fresh start is refused",
-         {Result<void>{}, err("refused by s3cret")},
-         {err("gone")},
+         {Result<void>{}, output_worker_err("refused by s3cret")},
+         {output_worker_err("gone")},
          {"start", "write:T-one", "stop", "start", "stop"},
          "[output/Main] final packet of 5 bytes was not delivered: refused by [REDACTED]"},
     };
@@ -470,7 +474,7 @@ TEST(output_worker, a_final_packet_gets_one_fresh_start_then_is_reported_once) {
 TEST(output_worker, final_packets_met_while_starting_are_reported_live_ones_are_not) {
     log::CaptureSink logs;
     WorkerRun run;
-    run.output().start_results = {err("No route to host (os error 113)")};
+    run.output().start_results = {output_worker_err("No route to host (os error 113)")};
     run.launch({}, {EncodedPacket(), EncodedPacket(bytes_of("L1")), tail("T-one"), tail("T2")});
     run.wait_state(OutputState::OnAir);
     run.finish();
@@ -490,7 +494,8 @@ TEST(output_worker, a_final_packet_left_queued_by_a_removal_is_reported) {
     log::CaptureSink logs;
     WorkerRun run;
     // Every start refused, so the worker sits in its back-off when the broadcast stops.
-    run.output().start_results = {err("refused"), err("refused"), err("refused")};
+    run.output().start_results = {output_worker_err("refused"), output_worker_err("refused"),
+                                  output_worker_err("refused")};
     std::atomic<bool> stopped{false};
     run.sleeps.on_sleep = [&](size_t index) {
         if (index == 0) { // in the first wait: the stop delivers the tail and marks the output

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Events : AppHandle {
+struct AdvancePageConsumerEvents : AppHandle {
     std::mutex mutex;
     std::vector<std::string> names;
     Result<void> emit(std::string_view event, std::string) override {
@@ -34,13 +34,14 @@ struct Events : AppHandle {
 
 // Deck A has just finished a one-second tone; the queue holds `next`; the playlist store has
 // nothing for the deck, so the queue head is the only thing the advance could take.
-struct Rig {
+struct AdvancePageConsumerRig {
     test::EngineRig rig;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<AdvancePageConsumerEvents> events =
+        std::make_shared<AdvancePageConsumerEvents>();
     std::optional<db::StationDb> db;
     std::string first, next;
 
-    Rig() {
+    AdvancePageConsumerRig() {
         attach_app_handle(*rig.engine, events);
         db = rig.attach_station_db();
         first = tone("first.wav", 1);
@@ -68,7 +69,7 @@ struct Rig {
 TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
     for (bool page : {true, false}) {
         SCOPED_TRACE(page ? "page connected" : "no page");
-        Rig r;
+        AdvancePageConsumerRig r;
         r.rig.engine->page_consumes_queue.store(page);
         advance_decks(*r.rig.engine);
 
@@ -97,7 +98,7 @@ TEST(AdvanceWithPage, TheQueueHeadIsLeftToAConnectedPageAndTakenWithoutOne) {
 
 TEST(AdvanceWithPage, APageStillGetsThePreDecodedTrackOfAPlaylist) {
     // Only the queue head is the page's; a track the deck had ready is installed as before.
-    Rig r;
+    AdvancePageConsumerRig r;
     r.rig.engine->page_consumes_queue.store(true);
     auto ready = load_track_audio(r.next, r.rig.engine->sample_rate->load());
     ASSERT_TRUE(ready);

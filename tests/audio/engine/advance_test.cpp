@@ -7,6 +7,7 @@
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
 #include "support/process.hpp"
+#include "support/recorded_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Events : AppHandle {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
-    Result<void> emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(event), std::move(payload));
-        return {};
-    }
-    std::vector<std::string> of(std::string_view event) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto &e : seen)
-            if (e.first == event)
-                out.push_back(e.second);
-        return out;
-    }
-};
-
 // Waits (bounded, only to catch a hang) until `done` holds.
 template <class F> bool eventually(F done) {
     // hang bound: tries of 10 ms: a minute for a short decode or a deck's next step.
@@ -45,12 +28,12 @@ template <class F> bool eventually(F done) {
     return done();
 }
 
-struct Rig {
+struct AdvanceRig {
     test::EngineRig rig;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<test::RecordedEvents> events = std::make_shared<test::RecordedEvents>();
     std::optional<db::StationDb> db;
 
-    Rig() {
+    AdvanceRig() {
         attach_app_handle(*rig.engine, events);
         db = rig.attach_station_db();
     }
@@ -82,7 +65,7 @@ struct Rig {
 };
 
 TEST(Advance, AFinishedDeckTakesTheQueueHeadAndTheTableForgetsIt) {
-    Rig r;
+    AdvanceRig r;
     std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 2, 500),
                 t3 = r.tone("t3.wav", 2, 700);
     r.queue(t2);
@@ -109,7 +92,7 @@ TEST(Advance, AFinishedDeckTakesTheQueueHeadAndTheTableForgetsIt) {
 }
 
 TEST(Advance, WithNothingToTakeTheDeckKeepsItsTrackAndStopsReportingEnded) {
-    Rig r;
+    AdvanceRig r;
     std::string t1 = r.tone("t1.wav", 1, 300);
     r.finished_deck_a(t1);
     advance_decks(*r.rig.engine);
@@ -122,7 +105,7 @@ TEST(Advance, WithNothingToTakeTheDeckKeepsItsTrackAndStopsReportingEnded) {
 // The render thread can finish a deck between the pump's report and its advance step; the deck
 // must then wait a cycle so the page hears "ended" before anything replaces the track.
 TEST(Advance, AnEndNotYetReportedWaitsForTheNextCycle) {
-    Rig r;
+    AdvanceRig r;
     std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 1, 500);
     r.queue(t2);
     r.finished_deck_a(t1);
@@ -137,7 +120,7 @@ TEST(Advance, AnEndNotYetReportedWaitsForTheNextCycle) {
 }
 
 TEST(Advance, AMissingQueueFileIsConsumedAndLogged) {
-    Rig r;
+    AdvanceRig r;
     std::string t1 = r.tone("t1.wav", 1, 300);
     r.queue((r.rig.dir.path() / "gone.wav").string());
     r.finished_deck_a(t1);
@@ -157,7 +140,7 @@ TEST(Advance, AMissingQueueFileIsConsumedAndLogged) {
 // No playlist store is what a station database that failed to open leaves: the queue still
 // feeds the finished deck, so playout goes on.
 TEST(Advance, WithoutAPlaylistStoreTheQueueStillFeedsTheDeck) {
-    Rig r;
+    AdvanceRig r;
     std::string t1 = r.tone("t1.wav", 1, 300), t2 = r.tone("t2.wav", 2, 500);
     r.queue(t2);
     r.finished_deck_a(t1);

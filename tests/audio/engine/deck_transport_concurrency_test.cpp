@@ -128,7 +128,7 @@ TEST(DeckTransportConcurrency, SeeksFromAnotherThreadAreNeverOverwrittenByRender
     EXPECT_TRUE(deck->playing.load());
 }
 
-struct Events : AppHandle {
+struct DeckTransportEvents : AppHandle {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<records::json::JsonValue> deck_events;
@@ -253,7 +253,7 @@ TEST(DeckTransportConcurrency, TheLastLoadOfADeckWinsAndOlderOnesAreDropped) {
         SCOPED_TRACE(c.name);
         test::EngineRig rig;
         ASSERT_TRUE(rig.engine) << rig.error;
-        auto events = std::make_shared<Events>();
+        auto events = std::make_shared<DeckTransportEvents>();
         attach_app_handle(*rig.engine, events);
         auto a = test::make_audio_fixture(one);
         auto b = test::make_audio_fixture(two);
@@ -288,7 +288,7 @@ TEST(DeckTransportConcurrency, ADeckLoadsWhileTheOtherDeckIsStillDecoding) {
     ASSERT_TRUE(file) << file.error().message;
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    auto events = std::make_shared<Events>();
+    auto events = std::make_shared<DeckTransportEvents>();
     attach_app_handle(*rig.engine, events);
     // Deck A's lane stands for a decode that takes as long as the test needs.
     LoaderGate gate;
@@ -326,7 +326,7 @@ TEST(DeckTransportConcurrency, EachDeckKeepsItsOwnLastLoad) {
     ASSERT_TRUE(a && b);
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    auto events = std::make_shared<Events>();
+    auto events = std::make_shared<DeckTransportEvents>();
     attach_app_handle(*rig.engine, events);
     LoaderGate gate;
     gate.hold(rig.engine->decks->loader(Decks::kA));

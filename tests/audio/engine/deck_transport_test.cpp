@@ -198,7 +198,7 @@ TEST(DeckTransport, LoadErrorsAreTheDecodersText) {
     }
 }
 
-struct Events : AppHandle {
+struct DeckTransportEvents : AppHandle {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<records::json::JsonValue> deck_events;
@@ -231,7 +231,7 @@ std::string field(const records::json::JsonValue &v, std::string_view key) {
 TEST(DeckTransport, EngineLoadAnnouncesAndAFailedLoadKeepsTheDeck) {
     test::EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    auto events = std::make_shared<Events>();
+    auto events = std::make_shared<DeckTransportEvents>();
     attach_app_handle(*rig.engine, events);
     auto file = test::make_audio_fixture(
         {.container = test::Container::Flac, .seconds = 0.5, .tags = {{"title", "Morning"}}});

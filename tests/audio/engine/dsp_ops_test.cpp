@@ -23,13 +23,13 @@ struct NoEvents : AppHandle {
 
 constexpr const char *kMarker = "untouched";
 
-struct Rig {
+struct DspOpsRig {
     test::EngineRig rig;
     AudioEngine &e = *rig.engine;
     fs::path data = rig.dir.path() / "data";
     fs::path zorvi = data / "zorvi";
 
-    explicit Rig(bool with_db = true) {
+    explicit DspOpsRig(bool with_db = true) {
         fs::create_directories(zorvi);
         if (with_db) {
             auto db = db::StationDb::open(zorvi);
@@ -66,7 +66,7 @@ std::string error_of(const Result<void> &r) {
 // Each edit of the master chain from [compressor, limiter, noise_gate]: its answer, the chain
 // after it, and whether it stored the chain (the key holds a marker before each step).
 TEST(DspOps, MasterEditsStoreExactlyWhenTheyChangedTheChainAsDecided) {
-    Rig r;
+    DspOpsRig r;
     struct Step {
         const char *what;
         std::function<std::string(AudioEngine &)> run;
@@ -146,7 +146,7 @@ TEST(DspOps, MasterEditsStoreExactlyWhenTheyChangedTheChainAsDecided) {
 }
 
 TEST(DspOps, SlotEditsExchangeAndStoreUnderTheSlotsOwnKey) {
-    Rig r;
+    DspOpsRig r;
     constexpr size_t kSlot = 2; // "mic3"
     struct Step {
         const char *what;
@@ -217,7 +217,7 @@ TEST(DspOps, SlotEditsExchangeAndStoreUnderTheSlotsOwnKey) {
 }
 
 TEST(DspOps, PresetsHoldTheDecidedValuesReadiedAtTheEngineRate) {
-    Rig r;
+    DspOpsRig r;
     struct Case {
         const char *preset;
         const char *kinds;
@@ -296,7 +296,7 @@ TEST(DspOps, PresetsHoldTheDecidedValuesReadiedAtTheEngineRate) {
 }
 
 TEST(DspOps, EverySavedKindLoadsBackAsTheSameChain) {
-    Rig r;
+    DspOpsRig r;
     for (const char *id : {"highpass", "lowpass", "equalizer", "graphic_eq", "compressor",
                            "limiter", "noise_gate", "stereo_enhancer"})
         ASSERT_TRUE(add_dsp_processor(r.e, id)) << id;
@@ -314,7 +314,7 @@ TEST(DspOps, EverySavedKindLoadsBackAsTheSameChain) {
 }
 
 TEST(DspOps, WithoutADatabaseEditsWorkInMemory) {
-    Rig r(false);
+    DspOpsRig r(false);
     ASSERT_TRUE(add_dsp_processor(r.e, "limiter"));
     ASSERT_TRUE(dsp_set_param(r.e, 0, "ceiling", -3.0f));
     ASSERT_TRUE(load_mic_dsp_preset(r.e, 0, "podcast"));
@@ -325,7 +325,7 @@ TEST(DspOps, WithoutADatabaseEditsWorkInMemory) {
 }
 
 TEST(DspOps, RestoreAppliesAllNineKeysAndTheFlushWritesThemBack) {
-    Rig r(false);
+    DspOpsRig r(false);
     {
         auto made = db::StationDb::open(r.zorvi); // the schema
         ASSERT_TRUE(made);

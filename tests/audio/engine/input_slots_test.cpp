@@ -24,7 +24,7 @@ const char *kDevices = R"([
  {"name": "Busy", "direction": "input", "fail_start": "device busy"}
 ])";
 
-struct Events : AppHandle {
+struct InputSlotsEvents : AppHandle {
     std::mutex mutex;
     std::vector<std::string> seen;
     Result<void> emit(std::string_view event, std::string payload) override {
@@ -40,7 +40,7 @@ struct Events : AppHandle {
 
 struct SlotRig {
     test::EngineRig rig{kDevices};
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<InputSlotsEvents> events = std::make_shared<InputSlotsEvents>();
     SlotRig() {
         if (rig.engine) {
             rig.engine->emitter->attach(events);

@@ -10,7 +10,7 @@
 namespace zorvi::audio {
 namespace {
 
-const char *kDevices = R"([
+const char *kMonitorOpsDevices = R"([
  {"name": "zorvi-virtual-out", "default": true},
  {"name": "Cue", "ranges": [{"channels": 2, "min_rate": 8000, "max_rate": 192000}],
   "default_config": {"channels": 2, "sample_rate": 44100}},
@@ -33,7 +33,7 @@ std::shared_ptr<const std::vector<float>> constant(float l, float r, size_t fram
 }
 
 TEST(SelectPflDevice, PlaysDeckABeforeItsFaderAtTheEngineRate) {
-    test::EngineRig rig(kDevices);
+    test::EngineRig rig(kMonitorOpsDevices);
     ASSERT_TRUE(rig.engine) << rig.error;
     test::install_track(*rig.engine->decks->a(), constant(0.5f, -0.25f, 48000));
     test::set_gains(*rig.engine, 1.0f, 0.0f, 1.0f, 0.0f, 1);
@@ -56,7 +56,7 @@ TEST(SelectPflDevice, PlaysDeckABeforeItsFaderAtTheEngineRate) {
 }
 
 TEST(SelectPflDevice, FailuresLeaveTheRunningCueAndItsSettings) {
-    test::EngineRig rig(kDevices);
+    test::EngineRig rig(kMonitorOpsDevices);
     ASSERT_TRUE(rig.engine) << rig.error;
     rig.engine->pfl->pfl_volume = 1.25f;
     rig.engine->pfl->split_cue = true;
@@ -85,7 +85,7 @@ TEST(SelectPflDevice, FailuresLeaveTheRunningCueAndItsSettings) {
 }
 
 TEST(Talkback, OpenReplacesOnlyOnceStartedAndCloseKeepsTheRest) {
-    test::EngineRig rig(kDevices);
+    test::EngineRig rig(kMonitorOpsDevices);
     ASSERT_TRUE(rig.engine) << rig.error;
     auto &tb = *rig.engine->talkback;
     const struct {

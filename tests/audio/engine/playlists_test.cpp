@@ -37,7 +37,7 @@ struct DeckEvents : AppHandle {
     }
 };
 
-std::string field(const records::json::JsonValue &v, std::string_view key) {
+std::string playlists_field(const records::json::JsonValue &v, std::string_view key) {
     const auto *m = v.find(key);
     return m && m->is_string() ? m->as_string() : "<absent>";
 }
@@ -157,10 +157,10 @@ TEST_F(PlaylistOps, DeckLoadsFromPlaylistPaused) {
     auto loading = events->nth(0);
     auto loaded = events->nth(1);
     ASSERT_TRUE(loading && loaded);
-    EXPECT_EQ(field(*loading, "state"), "loading");
-    EXPECT_EQ(field(*loaded, "state"), "paused");
-    EXPECT_EQ(field(*loaded, "deck"), "B");
-    EXPECT_EQ(field(*loaded, "title"), "Three");
+    EXPECT_EQ(playlists_field(*loading, "state"), "loading");
+    EXPECT_EQ(playlists_field(*loaded, "state"), "paused");
+    EXPECT_EQ(playlists_field(*loaded, "deck"), "B");
+    EXPECT_EQ(playlists_field(*loaded, "title"), "Three");
 
     auto st = e.playlists->active_state(1);
     ASSERT_TRUE(st);
@@ -171,7 +171,7 @@ TEST_F(PlaylistOps, DeckLoadsFromPlaylistPaused) {
     e.playlists->prev(1);
     auto prev = events->nth(3);
     ASSERT_TRUE(prev);
-    EXPECT_EQ(field(*prev, "title"), "Two");
+    EXPECT_EQ(playlists_field(*prev, "title"), "Two");
 
     e.playlists->unload_from_deck(1);
     EXPECT_FALSE(e.playlists->active_state(1));
@@ -188,8 +188,8 @@ TEST_F(PlaylistOps, TraversalPathEndsInDeckError) {
     e.playlists->load_to_deck(0, p->id, 0);
     auto failed = events->nth(1);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(field(*failed, "state"), "error");
-    EXPECT_EQ(field(*failed, "deck"), "A");
+    EXPECT_EQ(playlists_field(*failed, "state"), "error");
+    EXPECT_EQ(playlists_field(*failed, "deck"), "A");
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // hang bound: a decode of a few seconds of WAV on a slow, busy machine.
 constexpr auto kBound = std::chrono::seconds(30);
 
-struct Events : AppHandle {
+struct PredecodeEvents : AppHandle {
     std::mutex mutex;
     std::vector<std::string> deck_paths; // track_path of each deck A event, with its state
     std::string playlist_state;          // the latest "playlist-state-changed"
@@ -81,7 +81,7 @@ bool drain(TrackLoader &lane) {
 // the first installed and playing; the pump's advance step runs when the test says so.
 struct PlaylistDeck {
     test::EngineRig rig;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<PredecodeEvents> events = std::make_shared<PredecodeEvents>();
     std::vector<std::string> paths;
     log::CaptureSink sink;
 

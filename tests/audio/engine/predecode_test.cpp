@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Events : AppHandle {
+struct PredecodeEvents : AppHandle {
     std::mutex mutex;
     std::vector<std::string> playlist_states;
     Result<void> emit(std::string_view event, std::string payload) override {
@@ -36,7 +36,7 @@ struct Events : AppHandle {
 // hand and runs the pump's advance step as its cycles would.
 struct PlaylistDeck {
     test::EngineRig rig;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<PredecodeEvents> events = std::make_shared<PredecodeEvents>();
     std::vector<std::string> paths;
     log::CaptureSink sink;
 

@@ -5,6 +5,7 @@
 #include "audio/engine/mixer_state.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/recorded_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,9 @@
 namespace zorvi::audio {
 namespace {
 
-struct Events : AppHandle {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
-    Result<void> emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(event), std::move(payload));
-        return {};
-    }
-    std::vector<std::string> of(std::string_view event) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto &e : seen)
-            if (e.first == event)
-                out.push_back(e.second);
-        return out;
-    }
-};
-
 struct Pump {
     test::EngineRig rig;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<test::RecordedEvents> events = std::make_shared<test::RecordedEvents>();
     ReporterState state;
     Pump() { attach_app_handle(*rig.engine, events); }
     void cycle(int n = 1) {

@@ -24,17 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct NoEvents : AppHandle {
+struct RestoreNoEvents : AppHandle {
     Result<void> emit(std::string_view, std::string) override { return {}; }
 };
 
-struct Rig {
+struct RestoreRig {
     test::EngineRig rig;
     fs::path data = rig.dir.path() / "data";
     fs::path zorvi = data / "zorvi";
     fs::path db_file = zorvi / "zorvi.db";
 
-    Rig() { fs::create_directories(zorvi); }
+    RestoreRig() { fs::create_directories(zorvi); }
 
     fs::path touch(const std::string &name) {
         fs::path p = rig.dir.path() / name;
@@ -51,12 +51,12 @@ struct Rig {
     std::string sql_out(const std::string &text) {
         return test::run_process({"sqlite3", db_file.string(), text}).out;
     }
-    void restore() { restore_at_startup(*rig.engine, std::make_shared<NoEvents>(), data); }
+    void restore() { restore_at_startup(*rig.engine, std::make_shared<RestoreNoEvents>(), data); }
     bool has_db() { return rig.engine->station_store->is_open(); }
     bool has_library() { return rig.engine->library->is_open(); }
 };
 
-records::PlaylistEntry entry(const std::string &path, const std::string &title) {
+records::PlaylistEntry restore_entry(const std::string &path, const std::string &title) {
     records::PlaylistEntry e;
     e.path = path;
     e.title = title;
@@ -71,7 +71,7 @@ size_t count_exact(const log::CaptureSink &sink, const std::string &message) {
 }
 
 TEST(Restore, StoredQueueRowsComeBackCheckedAndInOrder) {
-    Rig r;
+    RestoreRig r;
     fs::path t2 = r.touch("t2.wav"), t3 = r.touch("t3.wav");
     r.sql("INSERT INTO broadcast_queue (slot_id,path,title,duration_secs,priority,sort_order) "
           "VALUES ('id-2','" +
@@ -98,7 +98,7 @@ TEST(Restore, StoredQueueRowsComeBackCheckedAndInOrder) {
 
 TEST(Restore, EmptyOrAllMissingQueueTables) {
     {
-        Rig r;
+        RestoreRig r;
         r.sql("SELECT 1;");
         log::CaptureSink sink;
         r.restore();
@@ -107,7 +107,7 @@ TEST(Restore, EmptyOrAllMissingQueueTables) {
             EXPECT_EQ(rec.message.find("queue entries"), std::string::npos) << rec.message;
     }
     {
-        Rig r;
+        RestoreRig r;
         r.sql("INSERT INTO broadcast_queue (slot_id,path,title,duration_secs,priority,sort_order)"
               " VALUES ('a','/gone.wav','g',1,'normal',0);");
         log::CaptureSink sink;
@@ -133,7 +133,7 @@ TEST(Restore, SessionIsAppliedAsStoredOrIgnoredWhole) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        Rig r;
+        RestoreRig r;
         r.sql("INSERT INTO settings (key,value) VALUES ('session_state','" + c.text + "');");
         r.restore();
         const GainSettings g = r.rig.engine->mixer->gains();
@@ -151,7 +151,7 @@ TEST(Restore, ADatabaseThatDoesNotOpenIsLeftUntouchedAndNothingIsRestored) {
     };
     for (const Case c : {Case{"directory", true}, Case{"random bytes", false}}) {
         SCOPED_TRACE(c.name);
-        Rig r;
+        RestoreRig r;
         std::string bytes(4096, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
@@ -172,23 +172,23 @@ TEST(Restore, ADatabaseThatDoesNotOpenIsLeftUntouchedAndNothingIsRestored) {
         if (!c.directory) {
             EXPECT_EQ(test::read_file(r.db_file), bytes);
         }
-        ASSERT_TRUE(r.rig.engine->queue->push(entry("/a.wav", "a")));
+        ASSERT_TRUE(r.rig.engine->queue->push(restore_entry("/a.wav", "a")));
         EXPECT_EQ(r.rig.engine->queue->snapshot().size(), 1u);
     }
 }
 
 TEST(Flush, WritesQueueAndSessionOnlyWithADatabase) {
     {
-        Rig r;
+        RestoreRig r;
         log::CaptureSink sink;
         flush_state_to_db(*r.rig.engine);
         EXPECT_EQ(count_exact(sink, "[flush] All state flushed to DB"), 0u);
     }
-    Rig r;
+    RestoreRig r;
     r.sql("SELECT 1;");
     r.restore();
-    ASSERT_TRUE(r.rig.engine->queue->append(entry("/n.wav", "N")));
-    ASSERT_TRUE(r.rig.engine->queue->insert_urgent(entry("/u.wav", "U")));
+    ASSERT_TRUE(r.rig.engine->queue->append(restore_entry("/n.wav", "N")));
+    ASSERT_TRUE(r.rig.engine->queue->insert_urgent(restore_entry("/u.wav", "U")));
     r.rig.engine->mixer->edit([](GainSettings &g) { g.crossfader = 0.25f; });
     // A live write queued before the flush must not land after it.
     r.rig.engine->persist_session_state();
@@ -221,7 +221,7 @@ TEST(Restore, BroadcastProfileComesBackOnlyWhenItReads) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Rig r;
+        RestoreRig r;
         r.sql("INSERT INTO settings (key,value) VALUES ('broadcast_config','" + c.text + "');");
         log::CaptureSink sink;
         r.restore();
@@ -265,7 +265,7 @@ TEST(Restore, SessionDecksLoadPausedAtTheirStoredPosition) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Rig r;
+        RestoreRig r;
         fs::path tone = r.rig.dir.path() / "long.wav";
         auto made = test::run_process(
             {"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "3", "sine", "440"});
@@ -323,7 +323,7 @@ TEST(Restore, StoredAppSettingsReachTheRecorderAndMakeTheDefaultComplianceFolder
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::TempHome home;
-        Rig r;
+        RestoreRig r;
         if (c.text)
             r.sql(std::string("INSERT INTO settings (key,value) VALUES ('app_settings','") +
                   c.text + "');");

@@ -156,7 +156,7 @@ std::shared_ptr<ah::VirtualHost> host_of(const char *json) {
     return ah::VirtualHost::create(options);
 }
 
-const char *kDevices = R"([
+const char *kMicInputDevices = R"([
  {"name": "zorvi-virtual-out", "default": true},
  {"name": "Desk Mic", "direction": "input", "default": true,
   "ranges": [{"channels": 1, "min_rate": 44100, "max_rate": 48000},
@@ -170,7 +170,7 @@ const char *kDevices = R"([
 ])";
 
 TEST(OpenMicDeviceInput, OpensAndPreparesTheSlot) {
-    auto host = host_of(kDevices);
+    auto host = host_of(kMicInputDevices);
     MicChannel slot;
     slot.is_stream->store(true);
     slot.priming->store(true);
@@ -217,7 +217,7 @@ TEST(OpenMicDeviceInput, OpensAndPreparesTheSlot) {
 }
 
 TEST(OpenMicDeviceInput, RateFallbackWarnsTwice) {
-    auto host = host_of(kDevices);
+    auto host = host_of(kMicInputDevices);
     MicChannel slot;
     log::CaptureSink logs;
     auto opened = open_named(*host, std::string("Old Card"), slot, 48000);
@@ -251,7 +251,7 @@ TEST(OpenMicDeviceInput, RateFallbackWarnsTwice) {
 
 // D15: the slot keeps its ring, flags and filter when an open fails at any step.
 TEST(OpenMicDeviceInput, FailuresLeaveTheSlotAsItWas) {
-    auto host = host_of(kDevices);
+    auto host = host_of(kMicInputDevices);
     MicChannel slot;
     auto first = open_named(*host, std::string("Desk Mic"), slot, 48000);
     ASSERT_TRUE(first);

@@ -66,11 +66,11 @@ TEST(PflMix, CueFramesBecomeDeviceFrames) {
 
 // A ring state with deck A cued at volume 1; frame k of the producer carries k as deck A's
 // left sample, so the popped order is visible in the output.
-struct Rig {
+struct PflOutputRig {
     std::shared_ptr<PflState> pfl = PflState::create();
     PflCallbackState cb{pfl, 2};
     float next = 1.0f;
-    Rig() {
+    PflOutputRig() {
         pfl->replace_ring();
         pfl->deck_a_flag = true;
         pfl->pfl_volume = 1.0f;
@@ -93,7 +93,7 @@ struct Rig {
 };
 
 TEST(PflCallback, PrimesToTwoPeriodsThenPlaysInOrder) {
-    Rig r;
+    PflOutputRig r;
     r.push(7);
     EXPECT_EQ(r.period(4), std::vector<int>({0, 0, 0, 0})) << "under two periods: silence";
     r.push(1);
@@ -102,7 +102,7 @@ TEST(PflCallback, PrimesToTwoPeriodsThenPlaysInOrder) {
 }
 
 TEST(PflCallback, RunningDryEndsInSilenceAndPrimesAgain) {
-    Rig r;
+    PflOutputRig r;
     r.push(10);
     EXPECT_EQ(r.period(4), std::vector<int>({1, 2, 3, 4}));
     EXPECT_EQ(r.period(4), std::vector<int>({5, 6, 7, 8}));
@@ -114,14 +114,14 @@ TEST(PflCallback, RunningDryEndsInSilenceAndPrimesAgain) {
 }
 
 TEST(PflCallback, SkipsTheOldestBeyondEightPeriods) {
-    Rig r;
+    PflOutputRig r;
     r.push(40); // 10 periods of 4
     EXPECT_EQ(r.period(4), std::vector<int>({9, 10, 11, 12}));
     EXPECT_EQ(r.period(4), std::vector<int>({13, 14, 15, 16}));
 }
 
 TEST(PflCallback, CueFlagsOffStillConsume) {
-    Rig r;
+    PflOutputRig r;
     r.push(12);
     r.pfl->deck_a_flag = false;
     EXPECT_EQ(r.period(4), std::vector<int>({0, 0, 0, 0}));
@@ -137,7 +137,7 @@ TEST(PflCallback, SilentWithoutRingOrWhileTheOtherCallbackPops) {
     pfl_render_callback(cb, out.data(), out.size());
     EXPECT_EQ(out, std::vector<float>(8, 0.0f)) << "no ring yet";
 
-    Rig r;
+    PflOutputRig r;
     r.push(16);
     {
         std::lock_guard busy(r.pfl->pop_mutex);
@@ -147,7 +147,7 @@ TEST(PflCallback, SilentWithoutRingOrWhileTheOtherCallbackPops) {
 }
 
 TEST(PflCallback, ShorterThanOneFrameIsLeftAlone) {
-    Rig r;
+    PflOutputRig r;
     r.push(16);
     PflCallbackState four{r.pfl, 4};
     std::vector<float> out(3, 9.0f);

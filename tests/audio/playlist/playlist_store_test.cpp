@@ -18,7 +18,7 @@ using records::PlaybackMode;
 using records::PlaylistEntry;
 using records::PlaylistScope;
 
-PlaylistEntry entry(const std::string &path, double secs = 2.0) {
+PlaylistEntry playlist_store_entry(const std::string &path, double secs = 2.0) {
     PlaylistEntry e;
     e.path = path;
     e.title = path;
@@ -29,7 +29,7 @@ PlaylistEntry entry(const std::string &path, double secs = 2.0) {
 std::vector<PlaylistEntry> entries(int n) {
     std::vector<PlaylistEntry> out;
     for (int i = 0; i < n; ++i)
-        out.push_back(entry("t" + std::to_string(i)));
+        out.push_back(playlist_store_entry("t" + std::to_string(i)));
     return out;
 }
 
@@ -189,7 +189,7 @@ TEST_F(StoreTest, EditsMoveTheCursorAsDocumented) {
     ASSERT_EQ(store->remove_track(id, 0), Result<bool>(true));
     EXPECT_EQ(store->get(id)->current_index, 1u) << "fits the shorter list";
     // Entries now t1, t2: removing before the cursor leaves its number.
-    ASSERT_EQ(store->add_tracks(id, {entry("x")}), Result<bool>(true));
+    ASSERT_EQ(store->add_tracks(id, {playlist_store_entry("x")}), Result<bool>(true));
     ASSERT_EQ(store->remove_track(id, 0), Result<bool>(true));
     EXPECT_EQ(store->get(id)->current_index, 1u);
     EXPECT_EQ(store->remove_track(id, 2), Result<bool>(false));
@@ -223,7 +223,8 @@ TEST_F(StoreTest, SetTracksAvoidsWhatOldFirstPlaceNamesInNewList) {
     const auto id = make(2, PlaybackMode::Shuffle, LoopMode::Playlist);
     for (int i = 0; i < 50; ++i) {
         const auto d = *store->get(id);
-        ASSERT_EQ(store->set_tracks(id, {entry("a"), entry("b")}), Result<bool>(true));
+        ASSERT_EQ(store->set_tracks(id, {playlist_store_entry("a"), playlist_store_entry("b")}),
+                  Result<bool>(true));
         const auto after = *store->get(id);
         EXPECT_EQ(after.current_index, 0u);
         const auto avoided = after.entries.at(d.shuffle_order.at(0)).path;
@@ -257,7 +258,7 @@ TEST_F(StoreTest, MetaEditsKeepStoredTracks) {
 
 TEST_F(StoreTest, RestartLoadsAtPositionZeroWithoutDeckOrUnstoredFields) {
     const auto id = make(3, PlaybackMode::Shuffle, LoopMode::Playlist);
-    auto e = entry("k");
+    auto e = playlist_store_entry("k");
     e.musical_key = "8A";
     e.soft_score = 4.0;
     e.crossfade_override = records::CrossfadeEntryConfig{3000, 1};
@@ -306,7 +307,7 @@ TEST_F(StoreTest, FailedTrackRewriteAnswersTheErrorAndKeepsNothing) {
                         "'%fail.wav' BEGIN SELECT RAISE(ABORT,'refused'); END"),
               "");
     log::CaptureSink sink;
-    auto added = store->add_tracks(id, {entry("fail.wav")});
+    auto added = store->add_tracks(id, {playlist_store_entry("fail.wav")});
     ASSERT_FALSE(added);
     EXPECT_NE(added.error().text().find("refused"), std::string::npos);
     EXPECT_EQ(store->get(id)->entries.size(), 2u);
@@ -328,7 +329,9 @@ TEST_F(StoreTest, FailedTrackRewriteAnswersTheErrorAndKeepsNothing) {
 
 TEST_F(StoreTest, CoverArtSetsEveryMatchingEntryAndKeepsUpdatedAt) {
     const auto id = make(0);
-    ASSERT_EQ(store->add_tracks(id, {entry("a"), entry("b"), entry("a")}), Result<bool>(true));
+    ASSERT_EQ(store->add_tracks(id, {playlist_store_entry("a"), playlist_store_entry("b"),
+                                     playlist_store_entry("a")}),
+              Result<bool>(true));
     const auto updated = store->get(id)->updated_at;
     store->set_track_cover_art(id, "a", "data:image/png;base64,AA");
     auto d = *store->get(id);

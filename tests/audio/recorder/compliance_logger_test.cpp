@@ -40,7 +40,7 @@ std::set<std::string> names_in(const fs::path &dir) {
     return out;
 }
 
-struct Rig {
+struct ComplianceLoggerRig {
     test::TempDir dir;
     FixedClocks clocks;
     RecorderCells cells;
@@ -48,7 +48,7 @@ struct Rig {
     ComplianceLogger logger;
     std::vector<float> block = std::vector<float>(960, 0.1f);
 
-    Rig() : logger(cells, clocks.clock(), env()) {}
+    ComplianceLoggerRig() : logger(cells, clocks.clock(), env()) {}
     RecorderEnvironment env() {
         RecorderEnvironment e;
         e.disk_free = [this](const fs::path &p) -> std::optional<uint64_t> {
@@ -102,7 +102,7 @@ TEST(ComplianceLogger, OnlyFolderFormatAndBitRateChangeTheSegment) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        ComplianceLoggerRig rig;
         rig.logger.configure(rig.config());
         ASSERT_TRUE(rig.logger.writing());
         const auto first = rig.path();
@@ -122,7 +122,7 @@ TEST(ComplianceLogger, OnlyFolderFormatAndBitRateChangeTheSegment) {
 }
 
 TEST(ComplianceLogger, SegmentsChangeAtTheirLengthAndPurgeAtMostEvery300Seconds) {
-    Rig rig;
+    ComplianceLoggerRig rig;
     fs::create_directories(rig.folder());
     const fs::path old_log = rig.folder() / "compliance_old.mp3";
     auto aged = [&](const fs::path &p) {
@@ -216,7 +216,7 @@ TEST(ComplianceLogger, PurgeTakesOnlyItsOwnLogsOlderThanTheRetention) {
 }
 
 TEST(ComplianceLogger, BelowTheReserveOldestLogsGoAndTheBlockIsNotWritten) {
-    Rig rig;
+    ComplianceLoggerRig rig;
     constexpr uint64_t kMiB = 1048576;
     std::vector<fs::path> logs_on_disk;
     // Each log deleted frees 4 MiB; the reserve is 10 MiB and 4 are free: two must go.
@@ -260,7 +260,7 @@ TEST(ComplianceLogger, BelowTheReserveOldestLogsGoAndTheBlockIsNotWritten) {
 }
 
 TEST(ComplianceLogger, StalledLoggerRetriesEveryTenSecondsAndLogsOncePerMinute) {
-    Rig rig;
+    ComplianceLoggerRig rig;
     fs::create_directories(rig.dir.path());
     std::ofstream(rig.folder()) << "a file where the folder should be";
     log::CaptureSink logs;
@@ -295,7 +295,7 @@ TEST(ComplianceLogger, StalledLoggerRetriesEveryTenSecondsAndLogsOncePerMinute) 
 }
 
 TEST(ComplianceLogger, FailedRollCountsAndStallsInactive) {
-    Rig rig;
+    ComplianceLoggerRig rig;
     rig.logger.configure(rig.config());
     const auto first = rig.path();
     fs::rename(rig.folder(), rig.dir.path() / "moved");
@@ -317,7 +317,7 @@ TEST(ComplianceLogger, FailedRollCountsAndStallsInactive) {
 }
 
 TEST(ComplianceLogger, RateChangeAndWavCapGoOnInTheNextName) {
-    Rig rig;
+    ComplianceLoggerRig rig;
     RecorderEnvironment env = rig.env();
     env.wav_size_field_max = 36 + 4 * 1000; // 1000 frames per file
     ComplianceLogger logger(rig.cells, rig.clocks.clock(), env);
@@ -343,7 +343,7 @@ TEST(ComplianceLogger, RateChangeAndWavCapGoOnInTheNextName) {
 // A disk that fills up under a running segment: the block that cannot be written is not
 // counted, the logger says so once and is inactive until a block reaches the file again.
 TEST(ComplianceLogger, AFullDiskMakesItInactiveUntilItWritesAgain) {
-    Rig rig;
+    ComplianceLoggerRig rig;
     log::CaptureSink logs;
     rig.logger.configure(rig.config("wav"));
     const fs::path part = *rig.path() + ".part";
@@ -379,7 +379,7 @@ TEST(ComplianceLogger, AFullDiskMakesItInactiveUntilItWritesAgain) {
 TEST(ComplianceLogger, ASegmentReplacedBeforeAnyAudioLeavesNoFile) {
     for (const char *format : {"mp3", "wav"}) {
         SCOPED_TRACE(format);
-        Rig rig;
+        ComplianceLoggerRig rig;
         rig.logger.configure(rig.config(format));
         const fs::path first = *rig.path();
         rig.tick_seconds(2);

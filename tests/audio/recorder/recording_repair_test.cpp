@@ -17,11 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> bytes_of(const fs::path &p) {
+std::vector<uint8_t> recording_repair_bytes_of(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-uint32_t u32_at(const std::vector<uint8_t> &b, size_t at) {
+uint32_t recording_repair_u32_at(const std::vector<uint8_t> &b, size_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
@@ -47,10 +47,10 @@ TEST(RecordingRepair, WavIsCutToWholeFramesWithItsSizesSetAndRenamed) {
     EXPECT_EQ(repaired[0], dir.path() / "show_1.wav");
     EXPECT_FALSE(fs::exists(dir.path() / "show.wav.part"));
     EXPECT_EQ(fs::file_size(dir.path() / "show.wav"), 4u);
-    const auto b = bytes_of(repaired[0]);
+    const auto b = recording_repair_bytes_of(repaired[0]);
     ASSERT_EQ(b.size(), 44u + 4000u);
-    EXPECT_EQ(u32_at(b, 4), b.size() - 8);
-    EXPECT_EQ(u32_at(b, 40), b.size() - 44);
+    EXPECT_EQ(recording_repair_u32_at(b, 4), b.size() - 8);
+    EXPECT_EQ(recording_repair_u32_at(b, 40), b.size() - 44);
     EXPECT_TRUE(logs.contains(log::Level::Info,
                               "[recorder] Repaired unfinished recording " + repaired[0].string(),
                               "app_lib::audio::recorder"));
@@ -67,11 +67,11 @@ TEST(RecordingRepair, Mp3IsRenamedAsItIsAndEverythingElseIsLeft) {
     auto repaired = repair_unfinished_recordings(dir.path());
     ASSERT_EQ(repaired.size(), 1u);
     EXPECT_EQ(repaired[0], dir.path() / "compliance_a.mp3");
-    EXPECT_EQ(bytes_of(repaired[0]).size(), 14u);
+    EXPECT_EQ(recording_repair_bytes_of(repaired[0]).size(), 14u);
     for (const char *left : {"deep.wav.part", "notes.txt.part", "sub/inner.mp3.part"})
         EXPECT_TRUE(fs::exists(dir.path() / left)) << left;
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link.mp3.part"));
-    EXPECT_EQ(bytes_of(dir.path() / "deep.wav.part").size(), 68u + 40u);
+    EXPECT_EQ(recording_repair_bytes_of(dir.path() / "deep.wav.part").size(), 68u + 40u);
     size_t warnings = 0;
     for (const auto &r : logs.records())
         warnings += r.level == log::Level::Warn;

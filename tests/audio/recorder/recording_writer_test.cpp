@@ -26,12 +26,12 @@ std::tm at_2025_01_01_06_00() {
     return t;
 }
 
-std::vector<uint8_t> bytes_of(const fs::path &p) {
+std::vector<uint8_t> recording_writer_bytes_of(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t u32_at(const std::vector<uint8_t> &b, size_t at) {
+uint32_t recording_writer_u32_at(const std::vector<uint8_t> &b, size_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
@@ -73,7 +73,7 @@ TEST(RecordingNames, TakenFinalOrPartNamesGetTheNextNumberAndNothingIsReplaced) 
     auto renamed = rename_without_replacing(part, wanted);
     ASSERT_TRUE(renamed) << renamed.error().text();
     EXPECT_EQ(*renamed, dir.path() / "show_1.mp3");
-    EXPECT_EQ(bytes_of(wanted), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(recording_writer_bytes_of(wanted), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_FALSE(fs::exists(part));
 }
 
@@ -91,11 +91,11 @@ TEST(RecordingWriter, WavSizesCountTwoBytesPerSampleAndTheHeaderIsCompleted) {
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(*done, final_path);
     EXPECT_FALSE(fs::exists(part_path_of(final_path)));
-    const auto b = bytes_of(final_path);
+    const auto b = recording_writer_bytes_of(final_path);
     ASSERT_EQ(b.size(), 44u + 1920u);
-    EXPECT_EQ(u32_at(b, 4), b.size() - 8);
-    EXPECT_EQ(u32_at(b, 24), 44100u);
-    EXPECT_EQ(u32_at(b, 40), 1920u);
+    EXPECT_EQ(recording_writer_u32_at(b, 4), b.size() - 8);
+    EXPECT_EQ(recording_writer_u32_at(b, 24), 44100u);
+    EXPECT_EQ(recording_writer_u32_at(b, 40), 1920u);
     int16_t first;
     std::memcpy(&first, b.data() + 44, 2);
     EXPECT_EQ(first, 16383);
@@ -114,10 +114,10 @@ TEST(RecordingWriter, WavCapStopsAtWholeFramesBelowTheSizeLimit) {
     EXPECT_EQ(w->samples_left(), 0u);
     auto done = w->finish();
     ASSERT_TRUE(done);
-    const auto b = bytes_of(*done);
+    const auto b = recording_writer_bytes_of(*done);
     EXPECT_EQ(b.size(), 60u);
-    EXPECT_EQ(u32_at(b, 4), 52u);
-    EXPECT_EQ(u32_at(b, 40), 16u);
+    EXPECT_EQ(recording_writer_u32_at(b, 4), 52u);
+    EXPECT_EQ(recording_writer_u32_at(b, 40), 16u);
 }
 
 TEST(RecordingWriter, Mp3BytesWrittenAreTheFileOnceFinished) {
@@ -200,10 +200,10 @@ TEST(RecordingWriter, AFullDiskLosesTheRefusedBlocksAndTheFileStaysWhole) {
         EXPECT_GT(on_disk(), full_at);
         auto done = w->finish();
         ASSERT_TRUE(done) << done.error().text();
-        const auto b = bytes_of(*done);
+        const auto b = recording_writer_bytes_of(*done);
         EXPECT_EQ(b.size(), header + w->bytes_written());
         if (header) {
-            EXPECT_EQ(u32_at(b, 40), b.size() - 44);
+            EXPECT_EQ(recording_writer_u32_at(b, 40), b.size() - 44);
             EXPECT_EQ((b.size() - 44) % 4, 0u) << "whole frames";
         }
     }

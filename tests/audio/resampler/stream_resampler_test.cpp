@@ -10,7 +10,7 @@ namespace zorvi::audio {
 namespace {
 
 // Exactly representable values, spread over [-1, 1).
-float ramp_value(uint64_t n) {
+float stream_resampler_ramp_value(uint64_t n) {
     return static_cast<float>(static_cast<int>((n * 7919) % 2001) - 1000) / 1024.0f;
 }
 
@@ -25,7 +25,7 @@ std::vector<float> one_pass(const std::vector<float> &in, uint32_t from, uint32_
     return out ? *out : std::vector<float>{};
 }
 
-bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+bool stream_resampler_same_bits(const std::vector<float> &a, const std::vector<float> &b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
@@ -58,7 +58,7 @@ TEST(StreamResampler, BlocksOfAnySizeGiveTheOnePassResult) {
                     continue; // not resampled: the decoded samples are the result
                 std::vector<float> in(frames * channels);
                 for (size_t i = 0; i < in.size(); ++i)
-                    in[i] = ramp_value(i);
+                    in[i] = stream_resampler_ramp_value(i);
                 const std::vector<float> want = one_pass(in, r.from, r.to, channels);
                 for (const auto &p : patterns) {
                     SCOPED_TRACE(std::to_string(channels) + " ch, " + std::to_string(r.from) +
@@ -76,7 +76,7 @@ TEST(StreamResampler, BlocksOfAnySizeGiveTheOnePassResult) {
                         ASSERT_EQ(s.frames_in(), given);
                         ASSERT_LE(s.pending().size(), 4u * channels) << "after " << given;
                     }
-                    EXPECT_TRUE(same_bits(s.finish(), want));
+                    EXPECT_TRUE(stream_resampler_same_bits(s.finish(), want));
                 }
             }
 }

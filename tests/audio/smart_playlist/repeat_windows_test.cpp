@@ -7,8 +7,8 @@
 namespace zorvi::audio {
 namespace {
 
-records::PlaylistEntry keyed(std::string path, std::optional<std::string> key,
-                             std::optional<std::string> artist = std::nullopt) {
+records::PlaylistEntry repeat_windows_keyed(std::string path, std::optional<std::string> key,
+                                            std::optional<std::string> artist = std::nullopt) {
     records::PlaylistEntry e;
     e.path = std::move(path);
     e.title = e.path;
@@ -19,8 +19,9 @@ records::PlaylistEntry keyed(std::string path, std::optional<std::string> key,
 
 TEST(RepeatWindows, EntriesPlayedInsideTheirWindowAreLeftOut) {
     const std::uint64_t now = 1'000'000;
-    const std::vector<records::PlaylistEntry> entries = {
-        keyed("/a", {}, "Artist A"), keyed("/b", {}, "Artist B"), keyed("/d", {})};
+    const std::vector<records::PlaylistEntry> entries = {repeat_windows_keyed("/a", {}, "Artist A"),
+                                                         repeat_windows_keyed("/b", {}, "Artist B"),
+                                                         repeat_windows_keyed("/d", {})};
     auto kept = [&](records::PlaybackBehaviour b, std::vector<RecentPlay> plays) {
         std::string out;
         for (const auto &e : filter_by_repeat_windows(entries, b, plays, now))
@@ -44,7 +45,8 @@ TEST(RepeatWindows, EntriesPlayedInsideTheirWindowAreLeftOut) {
 
 TEST(RepeatWindows, AllBlockedOrNoneGivesTheWholeListWithOneWarning) {
     log::CaptureSink sink;
-    const std::vector<records::PlaylistEntry> entries = {keyed("/a", {}), keyed("/b", {})};
+    const std::vector<records::PlaylistEntry> entries = {repeat_windows_keyed("/a", {}),
+                                                         repeat_windows_keyed("/b", {})};
     const records::PlaybackBehaviour b{10, {}, false};
     auto out = filter_by_repeat_windows(entries, b, {{"/a", {}, 100}, {"/b", {}, 100}}, 100);
     EXPECT_EQ(out, entries);

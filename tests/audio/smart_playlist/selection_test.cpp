@@ -17,7 +17,7 @@ using records::RuleField;
 using records::RuleGroup;
 using records::RuleOperator;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kSelectionNow = 1'700'000'000'000;
 
 RuleCondition cond(RuleField f, RuleOperator op, std::string value, ConditionMode mode,
                    double weight = 1.0, std::optional<std::string> value2 = std::nullopt) {
@@ -36,7 +36,7 @@ std::vector<std::string> picks(const Result<Entries> &entries) {
 }
 
 TEST(Selection, GroupsTakeTheirBestUnusedCandidatesInOrder) {
-    test::SmartLibrary lib(kNow);
+    test::SmartLibrary lib(kSelectionNow);
     ASSERT_TRUE(lib.db);
     records::SmartPlaylist p;
     p.rule_groups = {
@@ -59,7 +59,7 @@ TEST(Selection, GroupsTakeTheirBestUnusedCandidatesInOrder) {
          {cond(RuleField::MusicalKey, RuleOperator::Is, "8A", ConditionMode::Hard)},
          2},
     };
-    EXPECT_EQ(picks(build_smart_playlist_sql(p, *lib.db, kNow)),
+    EXPECT_EQ(picks(build_smart_playlist_sql(p, *lib.db, kSelectionNow)),
               (std::vector<std::string>{"a:1:2.5", "e:1:2", "c:1:0", "b:3:-1"}));
 }
 

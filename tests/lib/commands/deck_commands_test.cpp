@@ -17,7 +17,7 @@
 namespace zorvi::lib {
 namespace {
 
-struct Events : audio::AppHandle {
+struct DeckCommandsEvents : audio::AppHandle {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> states; // "deck/state/current_time" of each deck event
@@ -44,12 +44,12 @@ struct Events : audio::AppHandle {
     }
 };
 
-struct Rig {
+struct DeckCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<DeckCommandsEvents> events = std::make_shared<DeckCommandsEvents>();
 
-    Rig() {
+    DeckCommandsRig() {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         audio::attach_app_handle(*rig.engine, events);
@@ -74,7 +74,7 @@ struct Rig {
 };
 
 TEST(DeckCommands, TransportAnswersNullAndAnnouncesTheDerivedState) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     EXPECT_EQ(r.call("play_deck", R"({"deck":"A"})"), "null");
     EXPECT_EQ(r.events->take(), std::vector<std::string>{"A/stopped/0.000000"});
@@ -102,7 +102,7 @@ TEST(DeckCommands, TransportAnswersNullAndAnnouncesTheDerivedState) {
 }
 
 TEST(DeckCommands, BadArgumentsAndPathsChangeNothing) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     r.install_b();
     struct Case {
@@ -139,14 +139,14 @@ TEST(DeckCommands, BadArgumentsAndPathsChangeNothing) {
 }
 
 TEST(DeckCommands, PreviewSegueAlwaysFails) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     EXPECT_EQ(r.call("preview_segue", R"({"playlistId":"p","fromIndex":0})"),
               "!Segue preview not yet fully implemented");
 }
 
 TEST(DeckCommands, MixerSettersClampAndStore) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     struct Case {
         const char *command;
@@ -176,7 +176,7 @@ TEST(DeckCommands, MixerSettersClampAndStore) {
 // What a page reads when it connects to a running studio: the levers as the setters left them
 // and the open inputs only.
 TEST(DeckCommands, MixerStateReadsBackTheRunningMixer) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     for (auto [cmd, args] : {std::pair{"set_master_volume", R"({"value":0.6})"},
                              {"set_deck_volume", R"({"deck":"A","value":0.25})"},
@@ -196,7 +196,7 @@ TEST(DeckCommands, MixerStateReadsBackTheRunningMixer) {
 }
 
 TEST(DeckCommands, LoadTrackAnswersAtOnceAndLoadsPausedWithoutAutoPlay) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     test::AudioFixture fixture;
     fixture.seconds = 0.25;
@@ -212,7 +212,7 @@ TEST(DeckCommands, LoadTrackAnswersAtOnceAndLoadsPausedWithoutAutoPlay) {
 }
 
 TEST(DeckCommands, UnloadDropsALoadStillWaitingForTheLoader) {
-    Rig r;
+    DeckCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     test::AudioFixture fixture;
     fixture.seconds = 0.25;

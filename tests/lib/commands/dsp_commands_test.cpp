@@ -13,12 +13,12 @@
 namespace zorvi::lib {
 namespace {
 
-struct Rig {
+struct DspCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
     std::filesystem::path zorvi_dir = rig.dir.path() / "zorvi";
 
-    explicit Rig(bool with_engine = true) {
+    explicit DspCommandsRig(bool with_engine = true) {
         if (with_engine)
             ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
@@ -40,7 +40,7 @@ struct Rig {
 };
 
 TEST(DspCommands, MasterChainAnswersAsTheFrameWritesThem) {
-    Rig r;
+    DspCommandsRig r;
     EXPECT_EQ(r.call("get_dsp_snapshot"), "[]");
     EXPECT_EQ(r.call("save_dsp_config"), R"("{\n  \"chain\": []\n}")");
     EXPECT_EQ(r.call("add_dsp_processor", R"({"id":"limiter"})"), "null");
@@ -82,7 +82,7 @@ TEST(DspCommands, MasterChainAnswersAsTheFrameWritesThem) {
 }
 
 TEST(DspCommands, ArgumentsAreReadBeforeAnythingChanges) {
-    Rig r;
+    DspCommandsRig r;
     ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"compressor"})"), "null");
     struct Case {
         const char *command;
@@ -109,7 +109,7 @@ TEST(DspCommands, ArgumentsAreReadBeforeAnythingChanges) {
 }
 
 TEST(DspCommands, SlotIdsSelectTheirChainsAndOtherTextsTheFirst) {
-    Rig r;
+    DspCommandsRig r;
     struct Case {
         const char *slot_id;
         const char *key;
@@ -143,7 +143,7 @@ TEST(DspCommands, SlotIdsSelectTheirChainsAndOtherTextsTheFirst) {
 }
 
 TEST(DspCommands, BypassFlagsFollowTheirProcessorsAndAreNeverStored) {
-    Rig r;
+    DspCommandsRig r;
     ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"noise_gate"})"), "null");
     ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"limiter"})"), "null");
     const std::string stored = r.stored("dsp_master");
@@ -183,7 +183,7 @@ TEST(DspCommands, BypassFlagsFollowTheirProcessorsAndAreNeverStored) {
 }
 
 TEST(DspCommands, PresetNamesNeedNoEngine) {
-    Rig r(false);
+    DspCommandsRig r(false);
     EXPECT_EQ(r.call("get_mic_dsp_presets"), R"(["broadcast_voice","music_dj","podcast"])");
     EXPECT_EQ(r.call("get_dsp_snapshot").rfind('!', 0), 0u);
 }

@@ -8,6 +8,7 @@
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "support/process.hpp"
+#include "support/recorded_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,34 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Events : audio::AppHandle {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, std::string>> seen;
-    Result<void> emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(event), std::move(payload));
-        cv.notify_all();
-        return {};
-    }
-    bool wait_for(std::string_view event) {
-        std::unique_lock lock(mutex);
-        // hang bound: a library command on its pool thread.
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] {
-            for (const auto &e : seen)
-                if (e.first == event)
-                    return true;
-            return false;
-        });
-    }
-};
-
-struct Rig {
+struct LibraryCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<test::RecordedEvents> events = std::make_shared<test::RecordedEvents>();
 
-    explicit Rig(bool with_library = true) {
+    explicit LibraryCommandsRig(bool with_library = true) {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         audio::attach_app_handle(*rig.engine, events);
@@ -64,7 +43,7 @@ struct Rig {
 };
 
 TEST(LibraryCommands, AnswerLibraryNotReadyWithoutALibrary) {
-    Rig r(false);
+    LibraryCommandsRig r(false);
     for (auto [name, args] : std::initializer_list<std::pair<const char *, const char *>>{
              {"get_library_stats", "{}"},
              {"get_library_tracks", R"({"filter":{}})"},
@@ -88,7 +67,7 @@ TEST(LibraryCommands, AnswerLibraryNotReadyWithoutALibrary) {
 }
 
 TEST(LibraryCommands, AFailedOpenIsLoggedAndLeavesTheSlotEmpty) {
-    Rig r(false);
+    LibraryCommandsRig r(false);
     fs::create_directories(r.rig.dir.path() / "zorvi" / "library.db");
     zorvi::log::CaptureSink logs;
     r.rig.engine->library->open((r.rig.dir.path() / "zorvi").string());
@@ -99,7 +78,7 @@ TEST(LibraryCommands, AFailedOpenIsLoggedAndLeavesTheSlotEmpty) {
 }
 
 TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
-    Rig r;
+    LibraryCommandsRig r;
     ASSERT_TRUE(r.library().with_db([](library::LibraryDb &db) -> Result<void> {
         return db.insert_scanned({.path = "/t/a.mp3",
                                   .title = "A",
@@ -169,7 +148,7 @@ TEST(LibraryCommands, ArgumentsAndPathsAreCheckedBeforeAnyWork) {
 }
 
 TEST(LibraryCommands, ScanThenEditSearchAndRelocate) {
-    Rig r;
+    LibraryCommandsRig r;
     const fs::path music = r.rig.dir.path() / "Music";
     fs::create_directories(music);
     for (const char *name : {"x.wav", "y.wav"}) {
@@ -211,7 +190,7 @@ TEST(LibraryCommands, ScanThenEditSearchAndRelocate) {
 }
 
 TEST(LibraryCommands, FileWorkAnswers) {
-    Rig r(false);
+    LibraryCommandsRig r(false);
     const fs::path wav = r.rig.dir.path() / "w.wav";
     auto p = test::run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                 "sine=d=0.5", wav.string()});

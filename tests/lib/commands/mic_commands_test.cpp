@@ -18,7 +18,7 @@ const char *kDevices = R"([
   "ranges": [{"channels": 1, "min_rate": 48000, "max_rate": 48000}]}
 ])";
 
-struct Events : audio::AppHandle {
+struct MicCommandsEvents : audio::AppHandle {
     std::vector<std::string> seen;
     Result<void> emit(std::string_view event, std::string payload) override {
         seen.push_back(std::string(event) + " " + payload);
@@ -26,12 +26,12 @@ struct Events : audio::AppHandle {
     }
 };
 
-struct Rig {
+struct MicCommandsRig {
     test::EngineRig rig{kDevices};
     CommandContext ctx;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<MicCommandsEvents> events = std::make_shared<MicCommandsEvents>();
 
-    Rig() {
+    MicCommandsRig() {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         if (rig.engine)
@@ -44,7 +44,7 @@ struct Rig {
 };
 
 TEST(MicCommands, SlotIdsAndSourceNames) {
-    Rig r;
+    MicCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     const struct {
         const char *args;
@@ -89,7 +89,7 @@ TEST(MicCommands, SlotIdsAndSourceNames) {
 }
 
 TEST(MicCommands, GainMuteAndMonitor) {
-    Rig r;
+    MicCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     auto &slot = *r.rig.engine->inputs[1];
     const struct {
@@ -114,7 +114,7 @@ TEST(MicCommands, GainMuteAndMonitor) {
 }
 
 TEST(MicCommands, StoredSlotConfigurations) {
-    Rig r;
+    MicCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     // Without a station database: nothing is stored, each write says why, the list is empty.
     const std::string guest =

@@ -17,12 +17,12 @@
 namespace zorvi::lib {
 namespace {
 
-struct Rig {
+struct MidiCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
     midi::MidiEngine *midi = nullptr;
 
-    Rig() {
+    MidiCommandsRig() {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         std::filesystem::path zorvi_dir = rig.dir.path() / "zorvi";
@@ -76,7 +76,7 @@ struct Rig {
 };
 
 TEST(MidiTargets, ControllersScaleIntoTheStudio) {
-    Rig r;
+    MidiCommandsRig r;
     auto &e = *r.rig.engine;
     e.mixer->set_crossfader(0.5f, 2);
     r.map(R"({"type":"master_volume"})", 1);
@@ -113,7 +113,7 @@ TEST(MidiTargets, ControllersScaleIntoTheStudio) {
 }
 
 TEST(MidiTargets, ProcessorParametersSweepTheirRange) {
-    Rig r;
+    MidiCommandsRig r;
     ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"limiter"})"), "null");
     ASSERT_EQ(r.call("add_dsp_processor", R"({"id":"highpass"})"), "null");
     r.map(R"({"type":"dsp_param","value":{"index":0,"key":"ceiling"}})", 1);
@@ -172,7 +172,7 @@ TEST(MidiCommands, ListingNeverFails) {
         Responder("list_midi_ports", [&](Answer a) { out = a.ok ? a.body : "!" + a.body; })};
     ASSERT_TRUE(dispatch_command(none, inv));
     EXPECT_EQ(out, "[]");
-    Rig r;
+    MidiCommandsRig r;
     EXPECT_EQ(r.call("list_midi_ports"), R"(["zorvi-virtual-midi"])");
     EXPECT_EQ(r.call("get_open_midi_ports"), R"(["zorvi-virtual-midi"])");
 }

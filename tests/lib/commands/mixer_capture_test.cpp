@@ -22,11 +22,11 @@ struct Quiet : audio::AppHandle {
     Result<void> emit(std::string_view, std::string) override { return {}; }
 };
 
-struct Rig {
+struct MixerCaptureRig {
     test::EngineRig rig;
     CommandContext ctx;
 
-    Rig() {
+    MixerCaptureRig() {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         audio::attach_app_handle(*rig.engine, std::make_shared<Quiet>());
@@ -109,7 +109,7 @@ TEST(MixerCapture, CommandsSetTheLevelHeardOnTheCapture) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Rig r;
+        MixerCaptureRig r;
         ASSERT_TRUE(r.rig.engine) << r.rig.error;
         r.call("set_mon_enabled", R"({"enabled":true})");
         r.call("set_crossfader", c.crossfader);
@@ -139,7 +139,7 @@ size_t first_nonzero_frame(const std::vector<float> &interleaved) {
 }
 
 TEST(MixerCapture, ALoadedFileAtTheEngineRateReachesTheCaptureBitForBit) {
-    Rig r;
+    MixerCaptureRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     auto file = r.rig.dir.path() / "t48s.wav";
     auto made = test::run_process({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string(),
@@ -167,7 +167,7 @@ TEST(MixerCapture, ALoadedFileAtTheEngineRateReachesTheCaptureBitForBit) {
 }
 
 TEST(MixerCapture, AMonoFileAtAnotherRateIsResampledToBothChannels) {
-    Rig r;
+    MixerCaptureRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     auto file = r.rig.dir.path() / "t44m.wav";
     auto made = test::run_process({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", file.string(),
@@ -196,7 +196,7 @@ TEST(MixerCapture, AMonoFileAtAnotherRateIsResampledToBothChannels) {
 }
 
 TEST(MixerCapture, AFailedLoadLeavesThePlayingToneOnAir) {
-    Rig r;
+    MixerCaptureRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     auto tone = r.rig.dir.path() / "tone.wav";
     auto made = test::run_process({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(),

@@ -10,11 +10,11 @@
 namespace zorvi::lib {
 namespace {
 
-struct Rig {
+struct PflCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
 
-    Rig() {
+    PflCommandsRig() {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
     }
@@ -34,7 +34,7 @@ struct Rig {
 };
 
 TEST(PflCommands, OnlyExactlyAIsDeckAAndBadArgumentsChangeNothing) {
-    Rig r;
+    PflCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     auto &pfl = *r.rig.engine->pfl;
     struct Case {
@@ -71,7 +71,7 @@ TEST(PflCommands, OnlyExactlyAIsDeckAAndBadArgumentsChangeNothing) {
 }
 
 TEST(PflCommands, TurningOffTouchesOnlyThatDeck) {
-    Rig r;
+    PflCommandsRig r;
     ASSERT_TRUE(r.rig.engine) << r.rig.error;
     auto &pfl = *r.rig.engine->pfl;
     EXPECT_EQ(r.call(R"({"deck":"A","enabled":true})"), "null");

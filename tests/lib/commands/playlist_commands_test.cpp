@@ -14,12 +14,12 @@
 namespace zorvi::lib {
 namespace {
 
-struct Rig {
+struct PlaylistCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
     std::filesystem::path zorvi_dir = rig.dir.path() / "zorvi";
 
-    explicit Rig(bool with_db = true) {
+    explicit PlaylistCommandsRig(bool with_db = true) {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         if (!with_db)
@@ -64,7 +64,7 @@ std::string entry_json(const std::string &path) {
 }
 
 TEST(PlaylistCommands, CreateAnswersTheDetailInKeyOrder) {
-    Rig r;
+    PlaylistCommandsRig r;
     auto body = r.call("create_playlist", R"({"name":"Morning","description":"","scope":"local"})");
     auto v = records::json::parse_json_value(body);
     ASSERT_TRUE(v) << body;
@@ -82,7 +82,7 @@ TEST(PlaylistCommands, CreateAnswersTheDetailInKeyOrder) {
 }
 
 TEST(PlaylistCommands, ArgumentErrorsComeBeforeAnyChange) {
-    Rig r;
+    PlaylistCommandsRig r;
     const auto id = r.create();
     ASSERT_EQ(r.call("add_tracks_to_playlist",
                      R"({"id":")" + id + R"(","entries":[)" + entry_json("/m/t1.wav") + "]}"),
@@ -123,7 +123,7 @@ TEST(PlaylistCommands, ArgumentErrorsComeBeforeAnyChange) {
 }
 
 TEST(PlaylistCommands, EditsAnswerAndWriteThrough) {
-    Rig r;
+    PlaylistCommandsRig r;
     const auto id = r.create();
     std::string entries = "[" + entry_json("/m/t1.wav") + "," + entry_json("/m/t2.wav") + "," +
                           entry_json("/m/t3.wav") + "]";
@@ -164,7 +164,7 @@ TEST(PlaylistCommands, EditsAnswerAndWriteThrough) {
 }
 
 TEST(PlaylistCommands, WithoutDatabaseTheNeutralAnswersHold) {
-    Rig r(false);
+    PlaylistCommandsRig r(false);
     EXPECT_EQ(r.call("create_playlist", R"({"name":"M","description":"","scope":"local"})"),
               "!Playlist engine not ready");
     EXPECT_EQ(r.call("list_playlists"), "[]");

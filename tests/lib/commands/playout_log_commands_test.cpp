@@ -46,12 +46,12 @@ struct NoEvents : audio::AppHandle {
 
 // An engine after start-up on a temp data folder; `junk` puts a file that is not a database
 // where zorvi.db belongs, so the station database never opens.
-struct Rig {
+struct PlayoutLogCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
     std::filesystem::path db_file = rig.dir.path() / "data" / "zorvi" / "zorvi.db";
 
-    explicit Rig(bool junk = false) {
+    explicit PlayoutLogCommandsRig(bool junk = false) {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         if (junk) {
@@ -98,7 +98,7 @@ struct Rig {
 };
 
 TEST(PlayoutLogCommands, ExportWritesTheExactReportNewestFirst) {
-    Rig r;
+    PlayoutLogCommandsRig r;
     EXPECT_EQ(r.csv(), "timestamp_utc,deck,title,artist,album,duration_secs\n");
     r.append("x1", "2026-01-01T00:00:01.000Z", R"("a,\"b\"")", 3.14159);
     r.append("x2", "2026-01-01T00:00:02.000Z", R"("plain")", 215.46);
@@ -139,7 +139,7 @@ TEST(PlayoutLogCommands, ReportFieldsAreQuotedOnlyWhereTheyMustBe) {
 }
 
 TEST(PlayoutLogCommands, ReadsListNewestFirstWithTheirDefaultsAndBounds) {
-    Rig r;
+    PlayoutLogCommandsRig r;
     for (int i = 0; i < 205; ++i)
         r.append("p" + std::to_string(i),
                  fmt::format("2026-01-01T00:{:02}:{:02}.000Z", i / 60, i % 60), R"("t")");
@@ -182,7 +182,7 @@ TEST(PlayoutLogCommands, ReadsListNewestFirstWithTheirDefaultsAndBounds) {
 }
 
 TEST(PlayoutLogCommands, AutomationLogAppendsWithTheTimeNowAndClears) {
-    Rig r;
+    PlayoutLogCommandsRig r;
     EXPECT_EQ(r.call("append_automation_log", R"({"ruleId":"r1","triggerType":"manual",)"
                                               R"("actionType":"script","result":"ok",)"
                                               R"("success":false})"),
@@ -212,7 +212,7 @@ TEST(PlayoutLogCommands, AutomationLogAppendsWithTheTimeNowAndClears) {
 }
 
 TEST(PlayoutLogCommands, RefusedArgumentsAnswerTheirTextAndStoreNothing) {
-    Rig r;
+    PlayoutLogCommandsRig r;
     const std::string full = R"("id":"x","timestampUtc":"t","title":"a","artist":"",)"
                              R"("durationSecs":1,"deck":"A","path":"/p","playedAtUnixSecs":1)";
     struct Case {
@@ -259,7 +259,7 @@ TEST(PlayoutLogCommands, RefusedArgumentsAnswerTheirTextAndStoreNothing) {
 }
 
 TEST(PlayoutLogCommands, WithoutAStationDatabaseEveryCommandStillAnswers) {
-    Rig r(/*junk=*/true);
+    PlayoutLogCommandsRig r(/*junk=*/true);
     log::CaptureSink sink;
     EXPECT_EQ(r.call("append_playout_log",
                      R"({"id":"x1","timestampUtc":"2026-01-01T00:00:01.000Z","title":"a",)"

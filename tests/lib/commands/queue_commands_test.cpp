@@ -10,6 +10,7 @@
 #include "records/json/reader.hpp"
 #include "records/queue_rows.hpp"
 #include "support/process.hpp"
+#include "support/recorded_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace zorvi::lib {
 namespace {
 
 // Canonical lower-case form, version 4, variant 10.
-bool is_uuid_v4(const std::string &id) {
+bool queue_commands_is_uuid_v4(const std::string &id) {
     if (id.size() != 36)
         return false;
     for (size_t i = 0; i < id.size(); ++i) {
@@ -35,31 +36,13 @@ bool is_uuid_v4(const std::string &id) {
     return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
 }
 
-struct Events : audio::AppHandle {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
-    Result<void> emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(event), std::move(payload));
-        return {};
-    }
-    std::vector<std::string> payloads(std::string_view event) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto &e : seen)
-            if (e.first == event)
-                out.push_back(e.second);
-        return out;
-    }
-};
-
-struct Rig {
+struct QueueCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<test::RecordedEvents> events = std::make_shared<test::RecordedEvents>();
     std::filesystem::path zorvi_dir = rig.dir.path() / "zorvi";
 
-    explicit Rig(bool with_db = true) {
+    explicit QueueCommandsRig(bool with_db = true) {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         audio::attach_app_handle(*rig.engine, events);
@@ -97,7 +80,7 @@ struct Rig {
 };
 
 TEST(QueueCommands, UrgentSlotsGoAfterTheLeadingUrgentRunAndEveryChangeIsAnnouncedAndStored) {
-    Rig r;
+    QueueCommandsRig r;
     r.push("queue_push", "N1");
     r.push("queue_push_urgent", "U1");
     r.push("queue_push_urgent", "U2");
@@ -105,7 +88,7 @@ TEST(QueueCommands, UrgentSlotsGoAfterTheLeadingUrgentRunAndEveryChangeIsAnnounc
     EXPECT_EQ(r.rows(), (std::vector<std::string>{"U1|urgent|0", "U2|urgent|1", "N1|normal|2"}));
 
     std::string snapshot = r.call("queue_snapshot");
-    auto changed = r.events->payloads("queue-changed");
+    auto changed = r.events->of("queue-changed");
     ASSERT_EQ(changed.size(), 3u);
     EXPECT_EQ(changed.back(), snapshot);
     EXPECT_NE(snapshot.find(R"("entry":{"path":"/m/U1.wav","title":"U1","artist":null,)"),
@@ -115,7 +98,7 @@ TEST(QueueCommands, UrgentSlotsGoAfterTheLeadingUrgentRunAndEveryChangeIsAnnounc
 
     auto slots = r.rig.engine->queue->snapshot();
     for (const auto &slot : slots)
-        EXPECT_TRUE(is_uuid_v4(slot.slot_id)) << slot.slot_id;
+        EXPECT_TRUE(queue_commands_is_uuid_v4(slot.slot_id)) << slot.slot_id;
     EXPECT_NE(slots[0].slot_id, slots[1].slot_id);
 
     // An urgent slot behind a normal one does not extend the leading run.
@@ -143,14 +126,14 @@ TEST(QueueCommands, RemoveAndReorderChangeAnnounceAndStoreOnlyWhenTheyAnswerTrue
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        Rig r;
+        QueueCommandsRig r;
         for (const char *t : {"A", "B", "C"})
             r.push("queue_push", t);
-        auto events_before = r.events->payloads("queue-changed").size();
+        auto events_before = r.events->of("queue-changed").size();
         EXPECT_EQ(r.call(c.command, c.args), c.answer);
         EXPECT_EQ(r.titles(), c.titles);
         bool changed = std::string(c.answer) == "true";
-        EXPECT_EQ(r.events->payloads("queue-changed").size(), events_before + (changed ? 1 : 0));
+        EXPECT_EQ(r.events->of("queue-changed").size(), events_before + (changed ? 1 : 0));
         std::vector<std::string> stored;
         for (const auto &row : r.rig.engine->station_store->load_queue())
             stored.push_back(row.title);
@@ -160,14 +143,15 @@ TEST(QueueCommands, RemoveAndReorderChangeAnnounceAndStoreOnlyWhenTheyAnswerTrue
 
 // The page names its slots by the ids it pushed them under.
 TEST(QueueCommands, SlotIdsAreSharedWithTheCallerAndNameSlotsInRemoveAndReorder) {
-    auto pushed = [](Rig &r, const char *command, const char *title, const char *slot) {
+    auto pushed = [](QueueCommandsRig &r, const char *command, const char *title,
+                     const char *slot) {
         EXPECT_EQ(r.call(command, std::string(R"({"entry":{"path":"/m/x.wav","title":")") + title +
                                       R"(","durationSecs":1,"softScore":0},"slotId":)" + slot +
                                       "}"),
                   "null");
     };
     {
-        Rig r;
+        QueueCommandsRig r;
         pushed(r, "queue_push", "A", R"("a")");
         pushed(r, "queue_push", "B", R"("a")"); // taken: a fresh id
         pushed(r, "queue_push_urgent", "U", R"("")");
@@ -176,7 +160,7 @@ TEST(QueueCommands, SlotIdsAreSharedWithTheCallerAndNameSlotsInRemoveAndReorder)
         ASSERT_EQ(slots.size(), 4u);
         EXPECT_EQ(slots[1].slot_id, "a");
         for (std::size_t i : {0u, 2u, 3u})
-            EXPECT_TRUE(is_uuid_v4(slots[i].slot_id)) << slots[i].slot_id;
+            EXPECT_TRUE(queue_commands_is_uuid_v4(slots[i].slot_id)) << slots[i].slot_id;
         EXPECT_EQ(r.rig.engine->station_store->load_queue()[1].slot_id, "a");
     }
     struct Case {
@@ -196,22 +180,22 @@ TEST(QueueCommands, SlotIdsAreSharedWithTheCallerAndNameSlotsInRemoveAndReorder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        Rig r;
+        QueueCommandsRig r;
         for (const char *t : {"A", "B", "C"}) {
             std::string id = std::string("\"") + char(std::tolower(t[0])) + "\"";
             pushed(r, "queue_push", t, id.c_str());
         }
-        auto events_before = r.events->payloads("queue-changed").size();
+        auto events_before = r.events->of("queue-changed").size();
         EXPECT_EQ(r.call(c.command, c.args), c.answer);
         EXPECT_EQ(r.titles(), c.titles);
         bool changed = std::string(c.answer) == "true";
-        EXPECT_EQ(r.events->payloads("queue-changed").size(), events_before + (changed ? 1 : 0));
+        EXPECT_EQ(r.events->of("queue-changed").size(), events_before + (changed ? 1 : 0));
         std::vector<std::string> stored;
         for (const auto &row : r.rig.engine->station_store->load_queue())
             stored.push_back(row.title);
         EXPECT_EQ(stored, c.titles);
     }
-    Rig r;
+    QueueCommandsRig r;
     EXPECT_EQ(r.call("queue_remove", R"({"slotId":5})").rfind("!invalid args `slotId`", 0), 0u);
     EXPECT_EQ(r.call("queue_reorder", R"({"slotId":"a"})"),
               "!invalid args `to` for command `queue_reorder`: command queue_reorder missing "
@@ -219,7 +203,7 @@ TEST(QueueCommands, SlotIdsAreSharedWithTheCallerAndNameSlotsInRemoveAndReorder)
 }
 
 TEST(QueueCommands, ClearPeekAndSnapshotOnEmptyAndFilledQueues) {
-    Rig r;
+    QueueCommandsRig r;
     EXPECT_EQ(r.call("queue_peek_next"), "null");
     EXPECT_EQ(r.call("queue_snapshot"), "[]");
     r.push("queue_push", "N1");
@@ -232,7 +216,7 @@ TEST(QueueCommands, ClearPeekAndSnapshotOnEmptyAndFilledQueues) {
     r.events->seen.clear();
     EXPECT_EQ(r.call("queue_clear"), "null");
     EXPECT_EQ(r.call("queue_clear"), "null");
-    EXPECT_EQ(r.events->payloads("queue-changed"), (std::vector<std::string>{"[]", "[]"}));
+    EXPECT_EQ(r.events->of("queue-changed"), (std::vector<std::string>{"[]", "[]"}));
     EXPECT_TRUE(r.rows().empty());
 }
 
@@ -255,7 +239,7 @@ TEST(QueueCommands, RefusedArgumentsChangeNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        Rig r;
+        QueueCommandsRig r;
         r.push("queue_push", "A");
         auto events_before = r.events->seen.size();
         std::string answer = r.call(c.command, c.args);
@@ -267,7 +251,7 @@ TEST(QueueCommands, RefusedArgumentsChangeNothing) {
         EXPECT_EQ(r.events->seen.size(), events_before);
         EXPECT_EQ(r.rows(), (std::vector<std::string>{"A|normal|0"}));
     }
-    Rig r;
+    QueueCommandsRig r;
     EXPECT_NE(r.call("set_gapless_config", R"({"config":[5000,3000]})")
                   .find("struct GaplessConfig with 3 elements"),
               std::string::npos);
@@ -286,7 +270,7 @@ TEST(QueueCommands, WorkWithoutHandleOrDatabase) {
 }
 
 TEST(QueueCommands, GaplessConfigKeepsItsDefaultWithoutAPlaylistStore) {
-    Rig r;
+    QueueCommandsRig r;
     EXPECT_EQ(r.call("set_gapless_config",
                      R"({"config":{"preDecodeAheadMs":0,"overlapMs":3000,"curve":0}})"),
               "null");
@@ -294,7 +278,7 @@ TEST(QueueCommands, GaplessConfigKeepsItsDefaultWithoutAPlaylistStore) {
 }
 
 TEST(QueueCommands, LoadNextAnnouncesTheShortenedQueueFirstAndLeavesTheTableAlone) {
-    Rig r;
+    QueueCommandsRig r;
     r.push("queue_push", "t2");
     r.push("queue_push", "t3");
     r.events->seen.clear();
@@ -310,13 +294,13 @@ TEST(QueueCommands, LoadNextAnnouncesTheShortenedQueueFirstAndLeavesTheTableAlon
     EXPECT_EQ(r.rows(), (std::vector<std::string>{"t2|normal|0", "t3|normal|1"}));
 
     // An empty queue: no event, no load.
-    Rig empty;
+    QueueCommandsRig empty;
     EXPECT_EQ(empty.call("queue_load_next", R"({"deck":"B"})"), "null");
     EXPECT_TRUE(empty.events->seen.empty());
 }
 
 TEST(QueueCommands, AFailedTableWriteKeepsTheChangeAndLogsOnce) {
-    Rig r;
+    QueueCommandsRig r;
     auto made = test::run_process(
         {"sqlite3", (r.zorvi_dir / "zorvi.db").string(),
          "CREATE TRIGGER refuse BEFORE INSERT ON broadcast_queue BEGIN SELECT RAISE(ABORT, "

@@ -13,11 +13,11 @@
 namespace zorvi::lib {
 namespace {
 
-struct Rig {
+struct ScriptPanelCommandsRig {
     test::EngineRig rig;
     CommandContext ctx;
 
-    explicit Rig(bool with_db = true) {
+    explicit ScriptPanelCommandsRig(bool with_db = true) {
         ctx.engine = rig.engine;
         ctx.post_blocking = [](std::function<void()> work) { work(); };
         if (!with_db)
@@ -48,7 +48,7 @@ struct Rig {
 };
 
 TEST(ScriptPanelCommands, PagesAreStoredAsSentAndReadBackAsAText) {
-    Rig r;
+    ScriptPanelCommandsRig r;
     EXPECT_EQ(r.call("load_script"), R"("[]")");
     // Spacing, key order and extra keys are the page's: the text is kept byte for byte.
     const std::string pages = R"([{"id":"1","name":"Page 1","content":"Intro \"live\"\n"}, )"
@@ -63,7 +63,7 @@ TEST(ScriptPanelCommands, PagesAreStoredAsSentAndReadBackAsAText) {
 }
 
 TEST(ScriptPanelCommands, RefusedPagesLeaveTheStoredText) {
-    Rig r;
+    ScriptPanelCommandsRig r;
     const std::string kept = R"([{"id":"1","name":"Page 1","content":"keep"}])";
     ASSERT_EQ(r.save(kept), "null");
     const std::string shape = "!Invalid script pages: expected a list of pages with text id, "
@@ -97,7 +97,7 @@ TEST(ScriptPanelCommands, RefusedPagesLeaveTheStoredText) {
 }
 
 TEST(ScriptPanelCommands, WithoutADatabaseNothingIsReadOrSaved) {
-    Rig r(false);
+    ScriptPanelCommandsRig r(false);
     EXPECT_EQ(r.call("load_script"), "!The station database is not open");
     EXPECT_EQ(r.save(R"([{"id":"1","name":"Page 1","content":""}])"),
               "!The station database is not open; script pages were not saved");

@@ -57,7 +57,7 @@ private:
     void (*old_handler_)(int) = nullptr;
 };
 
-std::string entry_json(const std::string &path) {
+std::string write_failures_entry_json(const std::string &path) {
     return R"({"path":")" + path + R"(","title":"T","durationSecs":2.0,"softScore":0})";
 }
 
@@ -137,8 +137,9 @@ struct Studio {
     void seed() {
         ids["{P}"] =
             id_of(seeded("create_playlist", R"({"name":"P","description":"","scope":"local"})"));
-        seeded("add_tracks_to_playlist", R"({"id":"{P}","entries":[)" + entry_json("/m/a.wav") +
-                                             "," + entry_json("/m/b.wav") + "]}");
+        seeded("add_tracks_to_playlist", R"({"id":"{P}","entries":[)" +
+                                             write_failures_entry_json("/m/a.wav") + "," +
+                                             write_failures_entry_json("/m/b.wav") + "]}");
         seeded("set_standby_source", R"({"id":"{P}","kind":"playlist"})");
         ids["{S}"] = id_of(seeded("create_smart_playlist", R"({"name":"S","description":""})"));
         seeded("add_schedule_block", block_json("b1", "one"));
@@ -207,7 +208,8 @@ std::vector<Write> writes(const std::string &pad_file) {
         {"set_playlist_mode", R"({"id":"{P}","mode":"shuffle"})"},
         {"set_playlist_loop_mode", R"({"id":"{P}","mode":"playlist"})"},
         {"set_playlist_scope", R"({"id":"{P}","scope":"server"})"},
-        {"add_tracks_to_playlist", R"({"id":"{P}","entries":[)" + entry_json("/m/c.wav") + "]}"},
+        {"add_tracks_to_playlist",
+         R"({"id":"{P}","entries":[)" + write_failures_entry_json("/m/c.wav") + "]}"},
         {"remove_track_from_playlist", R"({"id":"{P}","index":0})"},
         {"reorder_playlist_tracks", R"({"id":"{P}","from":0,"to":1})"},
         {"set_entry_crossfade",
@@ -315,8 +317,10 @@ TEST(QueueWriteFailures, EditsStayAndTheNextGoodSaveStoresTheWholeQueue) {
     studio.db->with_connection(
         [](db::Connection &conn) { ASSERT_TRUE(conn.exec_batch("PRAGMA query_only = 1;")); });
     for (const char *path : {"/m/1.wav", "/m/2.wav", "/m/3.wav"})
-        EXPECT_EQ(studio.call("queue_push", R"({"entry":)" + entry_json(path) + "}"), "null");
-    EXPECT_EQ(studio.call("queue_push_urgent", R"({"entry":)" + entry_json("/m/u.wav") + "}"),
+        EXPECT_EQ(studio.call("queue_push", R"({"entry":)" + write_failures_entry_json(path) + "}"),
+                  "null");
+    EXPECT_EQ(studio.call("queue_push_urgent",
+                          R"({"entry":)" + write_failures_entry_json("/m/u.wav") + "}"),
               "null");
     EXPECT_EQ(studio.call("queue_reorder", R"({"from":1,"to":3})"), "true");
     auto failures = [&] {

@@ -66,14 +66,15 @@ void PassFilter::reset() {
 
 namespace {
 
-constexpr ParamLimits k_params[] = {{"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
-                                    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
+constexpr ParamLimits k_pass_filter_params[] = {
+    {"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
+    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
 
 } // namespace
 
 Result<void> PassFilter::set_param(const std::string &name, float value) {
     const std::string_view kind = kind_ == Kind::low ? "lowpass" : "highpass";
-    if (auto ok = check_param(k_params, kind, name, value); !ok)
+    if (auto ok = check_param(k_pass_filter_params, kind, name, value); !ok)
         return ok;
     (name == "freq" ? freq_ : q_) = value;
     rebuild();
@@ -81,7 +82,7 @@ Result<void> PassFilter::set_param(const std::string &name, float value) {
 }
 
 std::optional<ParamRange> PassFilter::param_range(const std::string &name) const {
-    return range_of(k_params, name);
+    return range_of(k_pass_filter_params, name);
 }
 
 std::optional<float> PassFilter::get_param(const std::string &name) const {

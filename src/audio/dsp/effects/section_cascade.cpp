@@ -7,8 +7,8 @@ namespace zorvi::audio::effects {
 
 namespace {
 
-using Lanes = float __attribute__((vector_size(32)));
-using LaneMask = int32_t __attribute__((vector_size(32)));
+using SectionCascadeLanes = float __attribute__((vector_size(32)));
+using SectionCascadeLaneMask = int32_t __attribute__((vector_size(32)));
 
 // Four stereo sections per vector, strided: vector j of V holds the lanes (left, right) of
 // sections j, j + V, j + 2V, j + 3V, so a section's input is the same lanes of the vector
@@ -20,25 +20,25 @@ using LaneMask = int32_t __attribute__((vector_size(32)));
 // direct-form lane's y1 stays +0 and its split_a1 is 0, so it subtracts +0, which leaves every
 // value as it is.
 template <size_t V> struct Cascade {
-    Lanes b0[V], b1[V], b2[V], a1[V], a2[V];
-    Lanes split_a1[V]; // a1 in split lanes, 0 in direct-form ones
-    LaneMask split[V];
+    SectionCascadeLanes b0[V], b1[V], b2[V], a1[V], a2[V];
+    SectionCascadeLanes split_a1[V]; // a1 in split lanes, 0 in direct-form ones
+    SectionCascadeLaneMask split[V];
     bool direct[V]; // no lane in the split form
-    Lanes s1[V], s2[V], y1[V];
-    Lanes y[V] = {}; // this step's outputs, the next sections' inputs
+    SectionCascadeLanes s1[V], s2[V], y1[V];
+    SectionCascadeLanes y[V] = {}; // this step's outputs, the next sections' inputs
 
     template <bool Masked>
     [[gnu::always_inline]] inline void step(float left, float right,
-                                            const LaneMask *active) noexcept {
-        const Lanes in = {left, right, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-        Lanes x[V];
+                                            const SectionCascadeLaneMask *active) noexcept {
+        const SectionCascadeLanes in = {left, right, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        SectionCascadeLanes x[V];
         x[0] = __builtin_shufflevector(in, y[V - 1], 0, 1, 8, 9, 10, 11, 12, 13);
         for (size_t j = 1; j < V; ++j)
             x[j] = y[j - 1];
         for (size_t j = 0; j < V; ++j) {
-            const Lanes t = b0[j] * x[j] + s1[j];
-            const Lanes w = b1[j] * x[j] + s2[j];
-            Lanes out, next_s1, next_y1;
+            const SectionCascadeLanes t = b0[j] * x[j] + s1[j];
+            const SectionCascadeLanes w = b1[j] * x[j] + s2[j];
+            SectionCascadeLanes out, next_s1, next_y1;
             if (direct[j]) {
                 // No lane in the split form: its steps, which would leave every value as it
                 // is (y1 stays +0), are left out.
@@ -47,11 +47,11 @@ template <size_t V> struct Cascade {
                 next_y1 = y1[j];
             } else {
                 out = t - split_a1[j] * y1[j];
-                const Lanes tdf_s1 = w - a1[j] * out;
+                const SectionCascadeLanes tdf_s1 = w - a1[j] * out;
                 next_s1 = split[j] ? w : tdf_s1;
-                next_y1 = Lanes(LaneMask(out) & split[j]);
+                next_y1 = SectionCascadeLanes(SectionCascadeLaneMask(out) & split[j]);
             }
-            const Lanes next_s2 = b2[j] * x[j] - a2[j] * out;
+            const SectionCascadeLanes next_s2 = b2[j] * x[j] - a2[j] * out;
             if constexpr (Masked) {
                 s1[j] = active[j] ? next_s1 : s1[j];
                 s2[j] = active[j] ? next_s2 : s2[j];
@@ -99,16 +99,16 @@ template <size_t V>
     Cascade<V> k;
     for (size_t j = 0; j < V; ++j) {
         const size_t at = j * k_lanes;
-        __builtin_memcpy(&k.b0[j], &f[0][at], sizeof(Lanes));
-        __builtin_memcpy(&k.b1[j], &f[1][at], sizeof(Lanes));
-        __builtin_memcpy(&k.b2[j], &f[2][at], sizeof(Lanes));
-        __builtin_memcpy(&k.a1[j], &f[3][at], sizeof(Lanes));
-        __builtin_memcpy(&k.a2[j], &f[4][at], sizeof(Lanes));
-        __builtin_memcpy(&k.s1[j], &f[5][at], sizeof(Lanes));
-        __builtin_memcpy(&k.s2[j], &f[6][at], sizeof(Lanes));
-        __builtin_memcpy(&k.y1[j], &f[7][at], sizeof(Lanes));
-        __builtin_memcpy(&k.split_a1[j], &f[8][at], sizeof(Lanes));
-        __builtin_memcpy(&k.split[j], &split[at], sizeof(LaneMask));
+        __builtin_memcpy(&k.b0[j], &f[0][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.b1[j], &f[1][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.b2[j], &f[2][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.a1[j], &f[3][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.a2[j], &f[4][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.s1[j], &f[5][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.s2[j], &f[6][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.y1[j], &f[7][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.split_a1[j], &f[8][at], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&k.split[j], &split[at], sizeof(SectionCascadeLaneMask));
         k.direct[j] =
             std::all_of(&split[at], &split[at] + k_lanes, [](int32_t m) { return m == 0; });
     }
@@ -116,9 +116,9 @@ template <size_t V>
     const size_t steps = frames + depth;
     const size_t last = lane_of(depth, 0); // the last section's left lane
     auto masked = [&](size_t n) {
-        LaneMask active[V];
+        SectionCascadeLaneMask active[V];
         for (size_t j = 0; j < V; ++j) {
-            LaneMask back; // the frame each lane is on
+            SectionCascadeLaneMask back; // the frame each lane is on
             for (size_t lane = 0; lane < k_lanes; ++lane)
                 back[lane] = int32_t(n) - int32_t(j + lane / 2 * V);
             active[j] = (back >= 0) & (back < int32_t(frames));
@@ -149,9 +149,9 @@ template <size_t V>
     }
     for (size_t j = 0; j < V; ++j) {
         const size_t at = j * k_lanes;
-        __builtin_memcpy(&f[5][at], &k.s1[j], sizeof(Lanes));
-        __builtin_memcpy(&f[6][at], &k.s2[j], sizeof(Lanes));
-        __builtin_memcpy(&f[7][at], &k.y1[j], sizeof(Lanes));
+        __builtin_memcpy(&f[5][at], &k.s1[j], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&f[6][at], &k.s2[j], sizeof(SectionCascadeLanes));
+        __builtin_memcpy(&f[7][at], &k.y1[j], sizeof(SectionCascadeLanes));
     }
     for (size_t i = 0; i < sections.size(); ++i)
         for (size_t c = 0; c < 2; ++c) {

@@ -10,7 +10,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::encoders::flac::encoder";
+constexpr std::string_view kFlacEncoderLog = "app_lib::audio::encoders::flac::encoder";
 constexpr uint8_t kMarker[4] = {'f', 'L', 'a', 'C'};
 
 // The STREAMINFO block, header and body, marked as the last metadata block.
@@ -67,7 +67,7 @@ void FlacEncoder::on_frame(std::span<const uint8_t> bytes) {
     if (failed_ || !frames_)
         return;
     if (auto r = frames_->append(bytes); !r) {
-        log::error(kTarget, "[flac] bitstream write error: {}", r.error().text());
+        log::error(kFlacEncoderLog, "[flac] bitstream write error: {}", r.error().text());
         failed_ = true; // libFLAC goes on, but nothing more is kept or handed out
     }
 }
@@ -75,7 +75,7 @@ void FlacEncoder::on_frame(std::span<const uint8_t> bytes) {
 bool FlacEncoder::start() {
     auto spill = SpillFile::create();
     if (!spill) {
-        log::error(kTarget, "[flac] bitstream write error: {}", spill.error().text());
+        log::error(kFlacEncoderLog, "[flac] bitstream write error: {}", spill.error().text());
         return false;
     }
     frames_.emplace(std::move(*spill));
@@ -83,11 +83,11 @@ bool FlacEncoder::start() {
         FLAC_SETTINGS, sample_rate_, channels_, bits_per_sample_,
         [this](std::span<const uint8_t> bytes, uint32_t) { on_frame(bytes); });
     if (!made) {
-        log::error(kTarget, "[flac] invalid encoder config: {}", made.error().text);
+        log::error(kFlacEncoderLog, "[flac] invalid encoder config: {}", made.error().text);
         return false;
     }
     if (auto begun = (*made)->begin(); !begun) {
-        log::error(kTarget, "[flac] invalid encoder config: {}", begun.error().text());
+        log::error(kFlacEncoderLog, "[flac] invalid encoder config: {}", begun.error().text());
         return false;
     }
     flac_ = std::move(*made);
@@ -106,7 +106,7 @@ std::vector<uint8_t> FlacEncoder::encode(std::span<const float> samples) {
     floats_to_pcm_int(samples, bits_per_sample_, pcm_.data() + carried);
     const std::size_t frames = pcm_.size() / channels_;
     if (!flac_->process(pcm_, static_cast<uint32_t>(frames))) {
-        log::error(kTarget, "[flac] encode error: {}", flac_->state_text());
+        log::error(kFlacEncoderLog, "[flac] encode error: {}", flac_->state_text());
         failed_ = true;
         return {};
     }
@@ -129,13 +129,13 @@ void FlacEncoder::flush_into(const TailSink &sink) {
     }
     if (!flac_->finish()) {
         if (!failed_)
-            log::error(kTarget, "[flac] encode error: {}", flac_->state_text());
+            log::error(kFlacEncoderLog, "[flac] encode error: {}", flac_->state_text());
         reset();
         return;
     }
     if (failed_ || !flac_->stream_info()) {
         if (!failed_)
-            log::error(kTarget, "[flac] bitstream write error: {}",
+            log::error(kFlacEncoderLog, "[flac] bitstream write error: {}",
                        "no STREAMINFO from the encoder");
         reset();
         return;
@@ -150,7 +150,7 @@ void FlacEncoder::flush_into(const TailSink &sink) {
         piece.resize(head + std::min<uint64_t>(kTailPieceBytes - head, total - at));
         auto got = frames_->read_at(at, std::span(piece).subspan(head));
         if (!got) {
-            log::error(kTarget, "[flac] bitstream write error: {}", got.error().text());
+            log::error(kFlacEncoderLog, "[flac] bitstream write error: {}", got.error().text());
             break;
         }
         piece.resize(head + *got);

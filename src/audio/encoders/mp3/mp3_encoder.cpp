@@ -13,7 +13,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::encoders::mp3::encoder";
+constexpr std::string_view kMp3EncoderLog = "app_lib::audio::encoders::mp3::encoder";
 constexpr size_t kFlushBytes = 7200;
 
 std::string lame_error_text(int code) {
@@ -81,11 +81,11 @@ void Mp3Encoder::configure(uint32_t sample_rate, uint8_t channels) {
     sample_rate_ = sample_rate;
     channels_ = channels <= 1 ? 1 : 2;
     if (channels > 2)
-        log::warn(kTarget, "[mp3] requested {} channels; clamping encoder input to stereo",
+        log::warn(kMp3EncoderLog, "[mp3] requested {} channels; clamping encoder input to stereo",
                   channels);
     lame_global_struct *fresh = build_lame();
     if (!fresh)
-        log::error(kTarget, "[mp3] failed to build LAME encoder");
+        log::error(kMp3EncoderLog, "[mp3] failed to build LAME encoder");
     replace_handle(fresh);
 }
 
@@ -95,7 +95,7 @@ std::vector<uint8_t> Mp3Encoder::encode(std::span<const float> samples) {
     if (!lame_) {
         lame_ = build_lame();
         if (!lame_) {
-            log::error(kTarget, "[mp3] encoder is None; cannot encode frame");
+            log::error(kMp3EncoderLog, "[mp3] encoder is None; cannot encode frame");
             return {};
         }
     }
@@ -109,7 +109,8 @@ std::vector<uint8_t> Mp3Encoder::encode(std::span<const float> samples) {
                                      out.data(), static_cast<int>(out.size()));
     } else {
         if (samples.size() < 2) {
-            log::warn(kTarget, "[mp3] input too small: {} samples, stride {}", samples.size(), 2);
+            log::warn(kMp3EncoderLog, "[mp3] input too small: {} samples, stride {}",
+                      samples.size(), 2);
             return {};
         }
         size_t frames = samples.size() / 2;
@@ -124,9 +125,10 @@ std::vector<uint8_t> Mp3Encoder::encode(std::span<const float> samples) {
     }
     if (written < 0) {
         if (channels_ == 1)
-            log::error(kTarget, "[mp3] encode_to_vec (mono) failed: {}", lame_error_text(written));
+            log::error(kMp3EncoderLog, "[mp3] encode_to_vec (mono) failed: {}",
+                       lame_error_text(written));
         else
-            log::error(kTarget, "[mp3] encode_to_vec failed: {}", lame_error_text(written));
+            log::error(kMp3EncoderLog, "[mp3] encode_to_vec failed: {}", lame_error_text(written));
         replace_handle(build_lame());
         return {};
     }

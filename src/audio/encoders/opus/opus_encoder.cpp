@@ -13,7 +13,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::encoders::opus::encoder";
+constexpr std::string_view kOpusEncoderLog = "app_lib::audio::encoders::opus::encoder";
 constexpr int kMaxPacketBytes = 4000;
 constexpr std::string_view kVendor = "zorvi-desktop";
 static_assert(OpusEncoder::kApplication == OPUS_APPLICATION_AUDIO);
@@ -22,7 +22,7 @@ std::string opus_error(std::string_view call, int code) {
     return fmt::format("{}: {}", call, opus_strerror(code));
 }
 
-void put_le(std::vector<uint8_t> &out, uint64_t value, int bytes) {
+void opus_encoder_put_le(std::vector<uint8_t> &out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -68,7 +68,7 @@ void OpusEncoder::configure(uint32_t sample_rate, uint8_t channels) {
     // Without a serial that nobody can predict there is no stream at all.
     uint32_t serial = 0;
     if (auto drawn = random_(&serial, sizeof serial); !drawn) {
-        log::error(kTarget, "[opus] failed to create encoder: {}", drawn.error().text());
+        log::error(kOpusEncoderLog, "[opus] failed to create encoder: {}", drawn.error().text());
         replace_handle(nullptr);
         header_pages_.clear();
         return;
@@ -79,7 +79,7 @@ void OpusEncoder::configure(uint32_t sample_rate, uint8_t channels) {
     ::OpusEncoder *fresh = opus_encoder_create(static_cast<opus_int32>(kSampleRate),
                                                stream_channels_, kApplication, &err);
     if (!fresh || err != OPUS_OK) {
-        log::error(kTarget, "[opus] failed to create encoder: {}",
+        log::error(kOpusEncoderLog, "[opus] failed to create encoder: {}",
                    opus_error("opus_encoder_create", err));
         if (fresh)
             opus_encoder_destroy(fresh);
@@ -87,17 +87,17 @@ void OpusEncoder::configure(uint32_t sample_rate, uint8_t channels) {
     } else {
         int rc = opus_encoder_ctl(fresh, OPUS_SET_BITRATE(opus_target_bitrate(bitrate_kbps_)));
         if (rc != OPUS_OK)
-            log::warn(kTarget, "[opus] set_bitrate failed: {}",
+            log::warn(kOpusEncoderLog, "[opus] set_bitrate failed: {}",
                       opus_error("opus_encoder_ctl(OPUS_SET_BITRATE)", rc));
         rc = opus_encoder_ctl(fresh, OPUS_SET_VBR(0));
         if (rc != OPUS_OK)
-            log::warn(kTarget, "[opus] set_vbr(false) failed: {}",
+            log::warn(kOpusEncoderLog, "[opus] set_vbr(false) failed: {}",
                       opus_error("opus_encoder_ctl(OPUS_SET_VBR)", rc));
         replace_handle(fresh);
     }
 
     build_header_pages();
-    log::debug(kTarget,
+    log::debug(kOpusEncoderLog,
                "[opus] stream serial=0x{:08x}, {}ch input @ {}Hz (resampled to 48kHz), pre_skip={}",
                serial_, channels_, input_rate_, kPreSkip);
 }
@@ -110,16 +110,16 @@ void OpusEncoder::build_header_pages() {
     put_text(head, "OpusHead");
     head.push_back(1); // version
     head.push_back(head_channels);
-    put_le(head, kPreSkip, 2);
-    put_le(head, input_rate_, 4);
-    put_le(head, 0, 2); // output gain
-    head.push_back(0);  // channel mapping family
+    opus_encoder_put_le(head, kPreSkip, 2);
+    opus_encoder_put_le(head, input_rate_, 4);
+    opus_encoder_put_le(head, 0, 2); // output gain
+    head.push_back(0);               // channel mapping family
 
     std::vector<uint8_t> tags;
     put_text(tags, "OpusTags");
-    put_le(tags, kVendor.size(), 4);
+    opus_encoder_put_le(tags, kVendor.size(), 4);
     put_text(tags, kVendor);
-    put_le(tags, 0, 4); // user comments
+    opus_encoder_put_le(tags, 0, 4); // user comments
 
     header_pages_.clear();
     append_ogg_page(header_pages_, kOggBeginOfStream, 0, serial_, 0, head);
@@ -180,7 +180,7 @@ void OpusEncoder::frame_loop(bool end_of_stream, std::vector<uint8_t> &out) {
         const opus_int32 n = opus_encode_float(opus_, pcm, static_cast<int>(kFrameSize),
                                                packet.data(), kMaxPacketBytes);
         if (n < 0) {
-            log::error(kTarget, "[opus] encode error: {}",
+            log::error(kOpusEncoderLog, "[opus] encode error: {}",
                        opus_error("opus_encode_float", static_cast<int>(n)));
             continue;
         }

@@ -8,7 +8,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::encoders::wav::encoder";
+constexpr std::string_view kWavEncoderLog = "app_lib::audio::encoders::wav::encoder";
 
 } // namespace
 
@@ -33,7 +33,7 @@ bool WavEncoder::open_writer() {
                      bits_per_sample_ == 32 ? WavSampleKind::Float : WavSampleKind::Int};
     auto writer = WavWriter::in_spill_file(format);
     if (!writer) {
-        log::error(kTarget, "[wav] WavWriter cannot be created: {}", writer.error().text());
+        log::error(kWavEncoderLog, "[wav] WavWriter cannot be created: {}", writer.error().text());
         return false;
     }
     writer->set_size_field_max(size_field_max_);
@@ -62,10 +62,10 @@ std::vector<uint8_t> WavEncoder::encode(std::span<const float> samples) {
         written = writer_->write_pcm16(pcm_);
     }
     if (!written) {
-        log::error(kTarget, "[wav] sample write error: {}", written.error().text());
+        log::error(kWavEncoderLog, "[wav] sample write error: {}", written.error().text());
         keeping_ = false;
     } else if (cut) {
-        log::error(kTarget,
+        log::error(kWavEncoderLog,
                    "[wav] WAV size limit reached; later audio of this broadcast is not kept");
         keeping_ = false;
     }
@@ -83,13 +83,13 @@ void WavEncoder::flush_into(const TailSink &sink) {
     if (!open_writer())
         return;
     if (auto done = writer_->finalize(); !done)
-        log::error(kTarget, "[wav] finalize error: {}", done.error().text());
+        log::error(kWavEncoderLog, "[wav] finalize error: {}", done.error().text());
     const uint64_t total = writer_->file_bytes();
     for (uint64_t at = 0; at < total;) {
         std::vector<uint8_t> piece(std::min<uint64_t>(kTailPieceBytes, total - at));
         auto got = writer_->read_at(at, piece);
         if (!got || *got == 0) {
-            log::error(kTarget, "[wav] spill file read error: {}",
+            log::error(kWavEncoderLog, "[wav] spill file read error: {}",
                        got ? std::string("file ended early") : got.error().text());
             break;
         }

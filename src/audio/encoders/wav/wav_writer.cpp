@@ -32,7 +32,7 @@ void put32(std::vector<uint8_t> &out, uint32_t v) {
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::unexpected<Error> os_fail(int err) {
+std::unexpected<Error> wav_writer_os_fail(int err) {
     return fail(platform::net::os_error_text(err));
 }
 
@@ -111,11 +111,11 @@ Result<WavWriter> WavWriter::in_file(const std::filesystem::path &path, const Wa
         return std::unexpected(ok.error());
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
-        return os_fail(errno);
+        return wav_writer_os_fail(errno);
     WavWriter w(format, NamedFile{std::unique_ptr<std::FILE, FileCloser>(f)});
     const auto header = wav_header(format);
     if (std::fwrite(header.data(), 1, header.size(), f) != header.size())
-        return os_fail(errno);
+        return wav_writer_os_fail(errno);
     return w;
 }
 
@@ -160,7 +160,7 @@ Result<void> WavWriter::append(std::span<const uint8_t> bytes, uint64_t samples)
     } else {
         auto &file = std::get<NamedFile>(store_);
         if (std::fwrite(bytes.data(), 1, bytes.size(), file.file.get()) != bytes.size())
-            return os_fail(errno);
+            return wav_writer_os_fail(errno);
     }
     data_bytes_ += bytes.size();
     samples_ += samples;
@@ -221,7 +221,7 @@ Result<void> WavWriter::write_header(uint32_t riff_size, uint32_t data_size) {
                     std::fseek(f, static_cast<long>(data_at), SEEK_SET) == 0 &&
                     std::fwrite(data.data(), 1, 4, f) == 4 && std::fseek(f, 0, SEEK_END) == 0 &&
                     std::fflush(f) == 0;
-    return ok ? Result<void>() : os_fail(errno);
+    return ok ? Result<void>() : wav_writer_os_fail(errno);
 }
 
 Result<void> WavWriter::finalize() {

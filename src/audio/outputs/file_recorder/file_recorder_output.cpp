@@ -13,7 +13,8 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::file_recorder::output";
+constexpr std::string_view kFileRecorderOutputLog =
+    "app_lib::audio::outputs::file_recorder::output";
 
 using platform::net::os_error_text;
 
@@ -125,7 +126,7 @@ Result<void> FileRecorderOutput::start() {
         return std::unexpected(opened.error());
     writer_.emplace(std::move(*opened));
     created_ = true;
-    log::info(kTarget, "[file_recorder] opened '{}'", id_);
+    log::info(kFileRecorderOutputLog, "[file_recorder] opened '{}'", id_);
     return {};
 }
 
@@ -138,11 +139,11 @@ Result<void> FileRecorderOutput::write_encoded(std::span<const uint8_t> bytes) {
 void FileRecorderOutput::stop() {
     if (writer_) {
         if (auto flushed = writer_->flush(); !flushed)
-            log::error(kTarget, "[file_recorder] flush error for '{}': {}", id_,
+            log::error(kFileRecorderOutputLog, "[file_recorder] flush error for '{}': {}", id_,
                        flushed.error().text());
         writer_.reset();
     }
-    log::info(kTarget, "[file_recorder] closed '{}'", id_);
+    log::info(kFileRecorderOutputLog, "[file_recorder] closed '{}'", id_);
 }
 
 } // namespace zorvi::audio

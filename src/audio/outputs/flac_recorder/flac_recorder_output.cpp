@@ -14,7 +14,8 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::flac_recorder::output";
+constexpr std::string_view kFlacRecorderOutputLog =
+    "app_lib::audio::outputs::flac_recorder::output";
 // A last frame shorter than this is padded with silence.
 constexpr uint64_t kMinLastFrame = 16;
 
@@ -62,7 +63,7 @@ void FlacRecorderOutput::on_frame(std::span<const uint8_t> bytes, uint32_t sampl
         if (!finishing_) {
             std::string why =
                 fmt::format("disk write error for '{}': {}", current_id_, written.error().text());
-            log::error(kTarget, "[flac_recorder] {}", why);
+            log::error(kFlacRecorderOutputLog, "[flac_recorder] {}", why);
             frame_error_ = std::move(why);
             return;
         }
@@ -117,7 +118,7 @@ Result<void> FlacRecorderOutput::start() {
     broken_ = false;
     frame_error_.reset();
     pcm_.clear();
-    log::info(kTarget,
+    log::info(kFlacRecorderOutputLog,
               "[flac_recorder] started continuous recording '{}' ({}-bit, {}Hz, {}ch, "
               "block_size={})",
               current_id_, bits_, sample_rate_, channels_, kFlacRecorderBlock);
@@ -138,7 +139,7 @@ Result<void> FlacRecorderOutput::write_pcm(const TapBlock &block) {
         if (!flac_->process(pcm_, static_cast<uint32_t>(frames))) {
             std::string why =
                 fmt::format("encode error for frame {}: {}", frames_written_, flac_->state_text());
-            log::error(kTarget, "[flac_recorder] {}", why);
+            log::error(kFlacRecorderOutputLog, "[flac_recorder] {}", why);
             broken_ = true;
             frame_error_ = why;
             pcm_.clear();
@@ -171,8 +172,9 @@ void FlacRecorderOutput::stop() {
     (void)writer_->flush();
     const auto header = flac_recorder_header(sample_rate_, channels_, bits_, total_samples_);
     (void)writer_->write_at(0, header); // on a failure the old header (total 0) stays
-    log::info(kTarget, "[flac_recorder] closed '{}' (wrote {} total samples across {} frames)",
-              current_id_, total_samples_, frames_written_);
+    log::info(kFlacRecorderOutputLog,
+              "[flac_recorder] closed '{}' (wrote {} total samples across {} frames)", current_id_,
+              total_samples_, frames_written_);
     writer_.reset();
 }
 

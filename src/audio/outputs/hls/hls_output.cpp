@@ -16,7 +16,7 @@ namespace zorvi::audio {
 using platform::net::os_error_text;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::hls::output";
+constexpr std::string_view kHlsOutputLog = "app_lib::audio::outputs::hls::output";
 
 // Playlists and file names get no line breaks from the settings.
 std::string without_line_breaks(std::string text) {
@@ -71,7 +71,7 @@ Result<void> HlsOutput::start() {
     if (ec)
         return fail(os_error_text(ec.value()));
     buffer_.clear();
-    log::info(kTarget, "[hls] writing to '{}' ({}-s segments, max {})", id_, s_.segment_secs,
+    log::info(kHlsOutputLog, "[hls] writing to '{}' ({}-s segments, max {})", id_, s_.segment_secs,
               s_.max_segments);
     return {};
 }
@@ -139,11 +139,12 @@ Result<void> HlsOutput::write_playlist(bool final) {
 void HlsOutput::stop() {
     if (!buffer_.empty()) {
         if (auto done = finish_segment(); !done)
-            log::error(kTarget, "[hls] error flushing final segment: {}", done.error().text());
+            log::error(kHlsOutputLog, "[hls] error flushing final segment: {}",
+                       done.error().text());
     }
     if (auto done = write_playlist(true); !done)
-        log::error(kTarget, "[hls] error writing final playlist: {}", done.error().text());
-    log::info(kTarget, "[hls] finished — {} segments in '{}'", next_sequence_, id_);
+        log::error(kHlsOutputLog, "[hls] error writing final playlist: {}", done.error().text());
+    log::info(kHlsOutputLog, "[hls] finished — {} segments in '{}'", next_sequence_, id_);
 }
 
 } // namespace zorvi::audio

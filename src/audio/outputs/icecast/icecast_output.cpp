@@ -16,7 +16,7 @@ using platform::net::TcpStream;
 namespace text = records::text;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::icecast::output";
+constexpr std::string_view kIcecastOutputLog = "app_lib::audio::outputs::icecast::output";
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kFallbackWait{150};
 
@@ -85,7 +85,8 @@ Result<void> IcecastOutput::start() {
         return std::unexpected(reply.error());
     if (reply->second.empty() || reply->second.find("405") != std::string::npos ||
         reply->second.find("400") != std::string::npos) {
-        log::info(kTarget, "[icecast] PUT method rejected ({}); attempting legacy SOURCE handshake",
+        log::info(kIcecastOutputLog,
+                  "[icecast] PUT method rejected ({}); attempting legacy SOURCE handshake",
                   reply->second);
         reply->first.close();
         sleep_(kFallbackWait);
@@ -98,7 +99,8 @@ Result<void> IcecastOutput::start() {
     if (!accepted(reply->second))
         return fail(fmt::format("Icecast rejected source: {}", reply->second));
 
-    log::info(kTarget, "[icecast] connected to {}{}", fmt::format("{}:{}", host, s_.port), *mount);
+    log::info(kIcecastOutputLog, "[icecast] connected to {}{}", fmt::format("{}:{}", host, s_.port),
+              *mount);
     stream_.attach(std::move(reply->first));
     return {};
 }
@@ -109,7 +111,7 @@ Result<void> IcecastOutput::write_encoded(std::span<const uint8_t> bytes) {
 
 void IcecastOutput::stop() {
     stream_.close();
-    log::info(kTarget, "[icecast] disconnected from {}", identifier_);
+    log::info(kIcecastOutputLog, "[icecast] disconnected from {}", identifier_);
 }
 
 std::string IcecastOutput::song_text(std::string_view title, std::string_view artist) {

@@ -11,7 +11,7 @@ namespace zorvi::audio {
 namespace {
 
 namespace ah = platform::audio_host;
-constexpr std::string_view kTarget = "app_lib::audio::outputs::local_device::output";
+constexpr std::string_view kLocalDeviceOutputLog = "app_lib::audio::outputs::local_device::output";
 
 bool can_output(const ah::Device &device) {
     auto ranges = device.supported_configs(ah::Direction::Output);
@@ -67,7 +67,7 @@ Result<void> LocalDeviceOutput::start() {
             fill_from_ring(*reader, samples, count);
         },
         [](const std::string &text) {
-            log::error(kTarget, "[local_device] stream error: {}", text);
+            log::error(kLocalDeviceOutputLog, "[local_device] stream error: {}", text);
         });
     if (!stream)
         return fail(fmt::format("build_output_stream: {}", stream.error().text()));
@@ -76,7 +76,7 @@ Result<void> LocalDeviceOutput::start() {
     // The old stream is closed before its ring's writing end goes.
     stream_ = std::move(*stream);
     producer_ = std::move(ring);
-    log::info(kTarget, "[local_device] started on '{}'", id_);
+    log::info(kLocalDeviceOutputLog, "[local_device] started on '{}'", id_);
     return {};
 }
 
@@ -89,7 +89,7 @@ Result<void> LocalDeviceOutput::write_pcm(const TapBlock &block) {
 void LocalDeviceOutput::stop() {
     stream_.reset(); // no callback runs once this returns
     producer_.reset();
-    log::info(kTarget, "[local_device] stopped '{}'", id_);
+    log::info(kLocalDeviceOutputLog, "[local_device] stopped '{}'", id_);
 }
 
 } // namespace zorvi::audio

@@ -18,7 +18,7 @@ namespace zorvi::audio {
 using platform::net::os_error_text;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::rtp::output";
+constexpr std::string_view kRtpOutputLog = "app_lib::audio::outputs::rtp::output";
 
 // Connects `fd` to the first address of host:port it accepts; the error is the system's text.
 Result<void> connect_to(int fd, const std::string &host, uint16_t port) {
@@ -89,7 +89,7 @@ Result<void> RtpOutput::start() {
     fd_ = fd;
     sequence_ = 0;
     timestamp_ = 0;
-    log::info(kTarget, "[rtp] streaming to {}", id_);
+    log::info(kRtpOutputLog, "[rtp] streaming to {}", id_);
     return {};
 }
 
@@ -137,7 +137,7 @@ void RtpOutput::stop() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    log::info(kTarget, "[rtp] stopped stream to {}", id_);
+    log::info(kRtpOutputLog, "[rtp] stopped stream to {}", id_);
 }
 
 } // namespace zorvi::audio

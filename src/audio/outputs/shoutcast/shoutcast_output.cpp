@@ -18,12 +18,12 @@ using platform::net::TcpStream;
 namespace text = records::text;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::shoutcast::output";
-constexpr std::chrono::milliseconds kConnectTimeout{3000};
+constexpr std::string_view kShoutcastOutputLog = "app_lib::audio::outputs::shoutcast::output";
+constexpr std::chrono::milliseconds kShoutcastOutputConnectTimeout{3000};
 constexpr std::chrono::milliseconds kReplyTimeout{5000};
 constexpr std::chrono::milliseconds kDrainTimeout{200};
 
-constexpr auto trim = platform::text::trim_ascii;
+constexpr auto shoutcast_output_trim = platform::text::trim_ascii;
 
 enum class Reply { Accepted, Drain, Refused };
 
@@ -84,7 +84,7 @@ uint32_t shoutcast_stream_number(std::string_view stream_id) {
 
 std::string shoutcast_password_line(const std::optional<std::string> &username,
                                     std::string_view password, uint32_t stream) {
-    std::string_view user = username ? trim(*username) : std::string_view();
+    std::string_view user = username ? shoutcast_output_trim(*username) : std::string_view();
     const bool has_user = !user.empty() && user != "source";
     if (stream <= 1)
         return has_user ? fmt::format("{}:{}\r\n", user, password)
@@ -104,17 +104,19 @@ Result<void> ShoutcastOutput::start() {
     const std::string name_clean = text::sanitize_header_value(config_.stream_name, 256);
     const std::string genre_clean = text::sanitize_header_value(config_.genre, 256);
     const std::string url_clean = text::sanitize_header_value(config_.url, 512);
-    const std::string_view name = trim(name_clean);
+    const std::string_view name = shoutcast_output_trim(name_clean);
     if (name.empty())
         return fail("Shoutcast requires a non-empty Stream Name (icy-name header)");
-    const std::string_view genre =
-        trim(genre_clean).empty() ? std::string_view("misc") : std::string_view(genre_clean);
-    const std::string_view url = trim(url_clean).empty() ? std::string_view("http://localhost")
-                                                         : std::string_view(url_clean);
-    const std::string_view password = trim(config_.password);
+    const std::string_view genre = shoutcast_output_trim(genre_clean).empty()
+                                       ? std::string_view("misc")
+                                       : std::string_view(genre_clean);
+    const std::string_view url = shoutcast_output_trim(url_clean).empty()
+                                     ? std::string_view("http://localhost")
+                                     : std::string_view(url_clean);
+    const std::string_view password = shoutcast_output_trim(config_.password);
     const std::string address = fmt::format("{}:{}", host, config_.port);
 
-    auto stream = tcp_connect_timeout(host, config_.port, kConnectTimeout);
+    auto stream = tcp_connect_timeout(host, config_.port, kShoutcastOutputConnectTimeout);
     if (!stream)
         return std::unexpected(stream.error());
     // Every failure below drops (and so closes) the new socket; the previous writer stays.
@@ -145,7 +147,7 @@ Result<void> ShoutcastOutput::start() {
     if (closed_by_peer(*stream))
         return fail("Shoutcast server rejected stream headers and closed connection");
 
-    log::info(kTarget, "[shoutcast] connected to {} (stream {})", address, stream_);
+    log::info(kShoutcastOutputLog, "[shoutcast] connected to {} (stream {})", address, stream_);
     stream_conn_.attach(std::move(*stream));
     return {};
 }
@@ -156,7 +158,7 @@ Result<void> ShoutcastOutput::write_encoded(std::span<const uint8_t> bytes) {
 
 void ShoutcastOutput::stop() {
     stream_conn_.close();
-    log::info(kTarget, "[shoutcast] disconnected from {}", label_);
+    log::info(kShoutcastOutputLog, "[shoutcast] disconnected from {}", label_);
 }
 
 Result<void> ShoutcastOutput::update_metadata(std::string_view title, std::string_view artist) {
@@ -169,7 +171,7 @@ Result<void> ShoutcastOutput::shoutcast_update_metadata(std::string_view song) c
     const std::string path = fmt::format("/admin.cgi?mode=updinfo&pass={}&song={}&sid={}",
                                          text::encode_metadata_query_value(config_.password),
                                          text::encode_metadata_query_value(song), stream_);
-    auto stream = tcp_connect_timeout(host, config_.port, kConnectTimeout);
+    auto stream = tcp_connect_timeout(host, config_.port, kShoutcastOutputConnectTimeout);
     if (!stream)
         return std::unexpected(stream.error());
     return stream->write_all(fmt::format(

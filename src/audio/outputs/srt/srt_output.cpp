@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::srt::output";
+constexpr std::string_view kSrtOutputLog = "app_lib::audio::outputs::srt::output";
 constexpr std::string_view kThreadName = "srt-output-worker";
 constexpr int kBacklog = 16;
 // Within stop's 500 ms: threads get this long to end on their own once the ring is closed,
@@ -164,14 +164,14 @@ struct CallerTask {
             if (got.status != FanoutRing::Status::Packet)
                 break;
             if (auto sent = conn->send(*got.packet); !sent) {
-                log::error(kTarget, "[srt] Send error on {}: {}", name,
+                log::error(kSrtOutputLog, "[srt] Send error on {}: {}", name,
                            redacted(sent.error().text()));
                 break;
             }
         }
         connected->store(false);
         conn->close();
-        log::info(kTarget, "[srt] Caller worker shutdown for {}", name);
+        log::info(kSrtOutputLog, "[srt] Caller worker shutdown for {}", name);
     }
 };
 
@@ -185,7 +185,7 @@ struct SessionTask {
     void run() {
         if (header && !header->empty()) {
             if (auto sent = conn->send(*header); !sent) {
-                log::warn(kTarget, "[srt] Failed to send initial header to {}: {}", address,
+                log::warn(kSrtOutputLog, "[srt] Failed to send initial header to {}: {}", address,
                           redacted(sent.error().text()));
                 sockets->remove(conn);
                 return; // the connection closes when its last share goes
@@ -196,14 +196,14 @@ struct SessionTask {
             if (got.status != FanoutRing::Status::Packet)
                 break;
             if (auto sent = conn->send(*got.packet); !sent) {
-                log::debug(kTarget, "[srt] Client {} disconnected: {}", address,
+                log::debug(kSrtOutputLog, "[srt] Client {} disconnected: {}", address,
                            redacted(sent.error().text()));
                 break;
             }
         }
         conn->close();
         sockets->remove(conn);
-        log::info(kTarget, "[srt] Client {} finished session", address);
+        log::info(kSrtOutputLog, "[srt] Client {} finished session", address);
     }
 };
 
@@ -252,15 +252,15 @@ struct AcceptTask {
                 return;
             if (admitted == Sockets::Admit::Full) {
                 conn->close();
-                log::warn(kTarget, "[srt] Refusing caller {} on {}: {} callers connected", address,
-                          name, kSrtMaxCallers);
+                log::warn(kSrtOutputLog, "[srt] Refusing caller {} on {}: {} callers connected",
+                          address, name, kSrtMaxCallers);
                 continue;
             }
             auto task = std::make_shared<SessionTask>();
             task->address = address;
             task->receiver = FanoutRing::subscribe(ring);
             // After the subscription: from this line on the caller gets every packet written.
-            log::info(kTarget, "[srt] Client connected from {} to {}", address, name);
+            log::info(kSrtOutputLog, "[srt] Client connected from {} to {}", address, name);
             {
                 std::lock_guard lock(header->mutex);
                 task->header = header->bytes;
@@ -268,7 +268,7 @@ struct AcceptTask {
             task->conn = conn;
             task->sockets = sockets;
             if (auto spawned = threads->spawn([task] { task->run(); }); !spawned) {
-                log::error(kTarget, "[srt] {}", spawned.error().text());
+                log::error(kSrtOutputLog, "[srt] {}", spawned.error().text());
                 sockets->remove(conn);
                 conn->close();
             }
@@ -331,7 +331,7 @@ Result<std::unique_ptr<SrtOutput::Run>> SrtOutput::start_caller(const std::strin
     if (srt_connect(sock, reinterpret_cast<const sockaddr *>(&*target), sizeof *target) ==
         SRT_ERROR)
         return failed(srt::last_error_text(sock));
-    log::info(kTarget, "[srt] Connected to {}", name_);
+    log::info(kSrtOutputLog, "[srt] Connected to {}", name_);
 
     auto run = std::make_unique<Run>();
     (void)run->sockets->admit(conn);
@@ -364,9 +364,10 @@ Result<std::unique_ptr<SrtOutput::Run>> SrtOutput::start_listener(const std::str
     if (srt_bind(sock, reinterpret_cast<const sockaddr *>(&*local), sizeof *local) == SRT_ERROR ||
         srt_listen(sock, kBacklog) == SRT_ERROR)
         return failed(srt::last_error_text());
-    log::info(kTarget, "[srt] Listener active on {}", name_);
+    log::info(kSrtOutputLog, "[srt] Listener active on {}", name_);
     if (s_.passphrase.empty() && !srt::is_loopback(local->sin_addr))
-        log::warn(kTarget, "[srt] Listener {} is unencrypted on a non-loopback address", name_);
+        log::warn(kSrtOutputLog, "[srt] Listener {} is unencrypted on a non-loopback address",
+                  name_);
 
     auto run = std::make_unique<Run>();
     run->sockets->set_listener(listener);
@@ -436,7 +437,7 @@ void SrtOutput::stop() {
         return;
     std::unique_ptr<Run> run = std::move(run_);
     run->shut_down();
-    log::info(kTarget, "[srt] Stopped {}", name_);
+    log::info(kSrtOutputLog, "[srt] Stopped {}", name_);
 }
 
 } // namespace zorvi::audio

@@ -14,7 +14,7 @@
 namespace zorvi::audio {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::audio::outputs::wav_recorder::output";
+constexpr std::string_view kWavRecorderOutputLog = "app_lib::audio::outputs::wav_recorder::output";
 
 std::string text_of(const std::filesystem::path &path) {
     return platform::text::lossy_utf8(path.native());
@@ -74,8 +74,8 @@ Result<void> WavRecorderOutput::open(const std::filesystem::path &path) {
     reopen_pending_ = false;
     current_ = path;
     current_id_ = id;
-    log::info(kTarget, "[wav_recorder] opened '{}' ({}-bit, {}Hz, {}ch)", current_id_, bit_depth_,
-              sample_rate_, channels_);
+    log::info(kWavRecorderOutputLog, "[wav_recorder] opened '{}' ({}-bit, {}Hz, {}ch)", current_id_,
+              bit_depth_, sample_rate_, channels_);
     return {};
 }
 
@@ -85,9 +85,10 @@ Result<void> WavRecorderOutput::start() {
 
 void WavRecorderOutput::finish(WavWriter &writer, const std::string &id) {
     if (auto done = writer.finalize(); done)
-        log::info(kTarget, "[wav_recorder] finalized '{}'", id);
+        log::info(kWavRecorderOutputLog, "[wav_recorder] finalized '{}'", id);
     else
-        log::error(kTarget, "[wav_recorder] finalize error for '{}': {}", id, done.error().text());
+        log::error(kWavRecorderOutputLog, "[wav_recorder] finalize error for '{}': {}", id,
+                   done.error().text());
 }
 
 Result<void> WavRecorderOutput::roll() {
@@ -96,7 +97,8 @@ Result<void> WavRecorderOutput::roll() {
     writer_.reset();
     reopen_pending_ = true;
     const auto next = next_free_path(path_);
-    log::info(kTarget, "[wav_recorder] '{}' reached the WAV size limit; continuing in '{}'", full,
+    log::info(kWavRecorderOutputLog,
+              "[wav_recorder] '{}' reached the WAV size limit; continuing in '{}'", full,
               text_of(next));
     return open(next);
 }

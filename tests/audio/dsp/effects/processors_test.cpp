@@ -190,7 +190,7 @@ std::unique_ptr<audio::DspProcessor> working(std::string_view id) {
     return p;
 }
 
-bool same_bits(std::span<const float> a, std::span<const float> b) {
+bool processors_same_bits(std::span<const float> a, std::span<const float> b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -209,7 +209,7 @@ TEST(DspProcessors, OnlyWholeFramesAreProcessed) {
         const std::vector<float> in = block;
         p->process(block);
         EXPECT_EQ(std::bit_cast<uint32_t>(block[6]), std::bit_cast<uint32_t>(in[6]));
-        EXPECT_FALSE(same_bits(std::span(block).first(6), std::span(in).first(6)));
+        EXPECT_FALSE(processors_same_bits(std::span(block).first(6), std::span(in).first(6)));
 
         std::vector<float> one = {0.5f};
         p->process(one);
@@ -217,7 +217,7 @@ TEST(DspProcessors, OnlyWholeFramesAreProcessed) {
         p->prepare(48000, 0);
         std::vector<float> any = in;
         p->process(any);
-        EXPECT_TRUE(same_bits(any, in));
+        EXPECT_TRUE(processors_same_bits(any, in));
     }
 }
 
@@ -233,7 +233,7 @@ TEST(DspProcessors, CreationIsTheSetUpFor48kHzStereoAndPrepareClearsRunningState
         std::vector<float> a = dsp::noise(0.3f, 9600), b = a;
         dsp::run_periods(*fresh, a);
         dsp::run_periods(*prepared, b);
-        EXPECT_TRUE(same_bits(a, b));
+        EXPECT_TRUE(processors_same_bits(a, b));
     }
 }
 
@@ -250,7 +250,7 @@ TEST(DspProcessors, ResetClearsRunningStateAndKeepsParameters) {
         std::vector<float> a = dsp::noise(0.3f, 4800), b = a;
         p->process(a);
         untouched->process(b);
-        EXPECT_TRUE(same_bits(a, b));
+        EXPECT_TRUE(processors_same_bits(a, b));
     }
 }
 
@@ -265,7 +265,7 @@ TEST(DspProcessors, AClonePicksUpWhereItsOriginalIs) {
         std::vector<float> a = dsp::noise(0.3f, 4800), b = a;
         dsp::run_periods(*p, a);
         dsp::run_periods(*copy, b);
-        EXPECT_TRUE(same_bits(a, b));
+        EXPECT_TRUE(processors_same_bits(a, b));
     }
 }
 
@@ -281,7 +281,7 @@ TEST(DspProcessors, HowABlockIsCutDoesNotChangeTheOutput) {
         whole->process(a); // one block of 2400 frames
         for (size_t at = 0; at < b.size(); at += 2)
             frame_by_frame->process(std::span(b).subspan(at, 2));
-        EXPECT_TRUE(same_bits(a, b));
+        EXPECT_TRUE(processors_same_bits(a, b));
     }
 }
 

@@ -20,7 +20,7 @@ namespace zorvi::audio {
 namespace {
 
 using Level = log::Level;
-constexpr std::string_view kTarget = "app_lib::audio::encoders::flac::encoder";
+constexpr std::string_view kFlacEncoderLog = "app_lib::audio::encoders::flac::encoder";
 
 // A tone under noise, so the encoder has real work and the stream is not tiny.
 std::vector<float> signal(std::size_t frames, int channels = 2, float noise = 0.05f) {
@@ -94,7 +94,7 @@ Decoded decode(const std::vector<uint8_t> &flac) {
     return std::move(ctx.out);
 }
 
-std::string run(const std::string &cmd) {
+std::string flac_encoder_run(const std::string &cmd) {
     std::string out;
     std::FILE *p = ::popen((cmd + " 2>&1").c_str(), "r");
     char buf[512];
@@ -148,8 +148,9 @@ TEST(flac_encoder, the_flac_tools_accept_the_file) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(flac.data()),
                    static_cast<std::streamsize>(flac.size()));
-        EXPECT_EQ(run(fmt::format("flac -s -t '{}'", path.string())), "rc=0\n");
-        const std::string list = run(fmt::format("metaflac --list '{}'", path.string()));
+        EXPECT_EQ(flac_encoder_run(fmt::format("flac -s -t '{}'", path.string())), "rc=0\n");
+        const std::string list =
+            flac_encoder_run(fmt::format("metaflac --list '{}'", path.string()));
         EXPECT_NE(list.find("rc=0"), std::string::npos) << list;
         EXPECT_NE(list.find("METADATA block #0"), std::string::npos) << list;
         EXPECT_EQ(list.find("METADATA block #1"), std::string::npos) << list;
@@ -207,7 +208,7 @@ TEST(flac_encoder, a_refused_configuration_loses_the_file_with_a_log_line) {
     for (const auto &r : logs.records())
         if (r.message.rfind("[flac] invalid encoder config: ", 0) == 0) {
             EXPECT_EQ(r.level, Level::Error);
-            EXPECT_EQ(r.target, kTarget);
+            EXPECT_EQ(r.target, kFlacEncoderLog);
             ++lines;
         }
     EXPECT_EQ(lines, 1u);

@@ -30,7 +30,7 @@ struct Page {
     size_t size = 0;
 };
 
-uint64_t le(const uint8_t *b, int bytes) {
+uint64_t opus_encoder_le(const uint8_t *b, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
         v = (v << 8) | b[i];
@@ -50,9 +50,9 @@ std::vector<Page> pages_of(const std::vector<uint8_t> &bytes) {
         const uint8_t *p = bytes.data() + at;
         Page page;
         page.type = p[5];
-        page.granule = le(p + 6, 8);
-        page.serial = static_cast<uint32_t>(le(p + 14, 4));
-        page.sequence = static_cast<uint32_t>(le(p + 18, 4));
+        page.granule = opus_encoder_le(p + 6, 8);
+        page.serial = static_cast<uint32_t>(opus_encoder_le(p + 14, 4));
+        page.sequence = static_cast<uint32_t>(opus_encoder_le(p + 18, 4));
         const size_t segments = p[26];
         size_t length = 0;
         for (size_t i = 0; i < segments; ++i)
@@ -77,8 +77,8 @@ std::vector<float> tone(uint32_t rate, double seconds, int channels, double hz =
     return out;
 }
 
-std::vector<uint8_t> encode_all(OpusEncoder &enc, const std::vector<float> &samples, int channels,
-                                size_t block_frames) {
+std::vector<uint8_t> opus_encoder_encode_all(OpusEncoder &enc, const std::vector<float> &samples,
+                                             int channels, size_t block_frames) {
     std::vector<uint8_t> out;
     const size_t step = block_frames * channels;
     for (size_t i = 0; i < samples.size(); i += step) {
@@ -217,19 +217,19 @@ TEST(opus_encoder, configure_starts_a_new_stream) {
                               "[opus] stream serial=0x0000abcd, 2ch input @ 44100Hz (resampled to "
                               "48kHz), pre_skip=3840",
                               "app_lib::audio::encoders::opus::encoder"));
-    auto first = encode_all(enc, tone(44100, 0.1, 2), 2, 441);
+    auto first = opus_encoder_encode_all(enc, tone(44100, 0.1, 2), 2, 441);
     const auto old_pages = pages_of(first);
     ASSERT_GT(old_pages.size(), 3u);
     EXPECT_EQ(old_pages.back().type, 0x04);
     // The header records the configured input rate, not 48000.
-    EXPECT_EQ(le(old_pages[0].packet.data() + 12, 4), 44100u);
+    EXPECT_EQ(opus_encoder_le(old_pages[0].packet.data() + 12, 4), 44100u);
 
     enc.configure(48000, 1);
     const auto pages = pages_of(enc.encode(std::vector<float>(960, 0.2f)));
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].type, 0x02);
     EXPECT_EQ(pages[0].packet[9], 1); // mono
-    EXPECT_EQ(le(pages[0].packet.data() + 12, 4), 48000u);
+    EXPECT_EQ(opus_encoder_le(pages[0].packet.data() + 12, 4), 48000u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(pages[i].serial, 0xABCEu);
         EXPECT_EQ(pages[i].sequence, i);
@@ -279,7 +279,7 @@ TEST(opus_encoder, profile_bit_rate_is_clamped_and_encoded_at_a_constant_size) {
         ASSERT_NE(enc, nullptr);
         EXPECT_EQ(enc->bitrate_kbps(), c.setting);
         enc->configure(48000, 2);
-        const auto pages = pages_of(encode_all(*enc, tone(48000, 0.2, 2), 2, 480));
+        const auto pages = pages_of(opus_encoder_encode_all(*enc, tone(48000, 0.2, 2), 2, 480));
         // ten frames of tone, then the silent frame that closes a stream ending on a whole frame
         ASSERT_EQ(pages.size(), 2u + 10u + 1u) << c.kbps;
         for (size_t i = 2; i < pages.size(); ++i)
@@ -322,8 +322,8 @@ TEST(opus_encoder, decoded_tone_keeps_its_pitch_at_every_input_rate) {
     for (const auto &c : cases) {
         OpusEncoder enc(128);
         enc.configure(c.rate, c.channels);
-        const auto pages =
-            pages_of(encode_all(enc, tone(c.rate, 1.01, c.channels), c.channels, c.block_frames));
+        const auto pages = pages_of(opus_encoder_encode_all(enc, tone(c.rate, 1.01, c.channels),
+                                                            c.channels, c.block_frames));
         // 48480 frames at 48 kHz: 50.5 Opus frames, the last one padded.
         ASSERT_EQ(pages.size(), 2u + 51u) << c.rate;
         EXPECT_EQ(pages.back().type, 0x04) << c.rate;
@@ -339,7 +339,7 @@ TEST(opus_encoder, wider_input_keeps_its_first_two_channels) {
     std::vector<float> wide;
     for (size_t i = 0; i < stereo.size(); i += 2)
         wide.insert(wide.end(), {stereo[i], stereo[i + 1], 0.9f, -0.9f});
-    const auto pages = pages_of(encode_all(enc, wide, 4, 480));
+    const auto pages = pages_of(opus_encoder_encode_all(enc, wide, 4, 480));
     ASSERT_EQ(pages.size(), 2u + 25u + 1u); // 25 frames and the closing silent one
     EXPECT_EQ(pages[0].packet[9], 2);
     EXPECT_EQ(opus_packet_get_nb_channels(pages[2].packet.data()), 2);
@@ -353,7 +353,7 @@ TEST(opus_encoder, a_written_file_passes_opusinfo) {
         OpusEncoder enc(128);
         enc.configure(rate, 2);
         // Not a whole number of frames, so the stream ends with a flagged page.
-        const auto bytes = encode_all(enc, tone(rate, 2.01, 2), 2, rate / 100);
+        const auto bytes = opus_encoder_encode_all(enc, tone(rate, 2.01, 2), 2, rate / 100);
         const auto file = dir.path() / "t.opus";
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char *>(bytes.data()),

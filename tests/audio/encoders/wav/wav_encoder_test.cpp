@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Level = log::Level;
-constexpr std::string_view kTarget = "app_lib::audio::encoders::wav::encoder";
+constexpr std::string_view kWavEncoderLog = "app_lib::audio::encoders::wav::encoder";
 constexpr std::string_view kLimitText =
     "[wav] WAV size limit reached; later audio of this broadcast is not kept";
 
@@ -30,7 +30,7 @@ uint16_t u16_at(const std::vector<uint8_t> &b, std::size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-std::vector<float> tone(std::size_t frames, int channels = 2) {
+std::vector<float> wav_encoder_tone(std::size_t frames, int channels = 2) {
     std::vector<float> out;
     for (std::size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
@@ -39,7 +39,7 @@ std::vector<float> tone(std::size_t frames, int channels = 2) {
 }
 
 // Feeds `samples` in render-sized blocks; every block must answer nothing.
-void feed(WavEncoder &enc, const std::vector<float> &samples, std::size_t block = 960) {
+void wav_encoder_feed(WavEncoder &enc, const std::vector<float> &samples, std::size_t block = 960) {
     for (std::size_t i = 0; i < samples.size(); i += block) {
         auto out = enc.encode(std::span(samples).subspan(i, std::min(block, samples.size() - i)));
         ASSERT_TRUE(out.empty());
@@ -69,7 +69,7 @@ TEST(wav_encoder, sixteen_bit_file_carries_converted_samples_with_exact_sizes) {
     const std::vector<float> in = {1.0f, -1.0f, 2.0f, nan, 0.99999f, -0.5f};
     WavEncoder enc(16);
     enc.configure(44100, 2);
-    feed(enc, in, 4);
+    wav_encoder_feed(enc, in, 4);
     auto file = enc.flush();
     ASSERT_EQ(file.size(), 44u + 12u);
     EXPECT_EQ(u32_at(file, 4), file.size() - 8);
@@ -100,7 +100,7 @@ TEST(wav_encoder, header_only_files_and_the_float_form) {
     WavEncoder enc(32);
     enc.configure(48000, 2);
     const std::vector<float> in = {1.5f, -2.25f, 0.125f, -1.0f};
-    feed(enc, in);
+    wav_encoder_feed(enc, in);
     auto file = enc.flush();
     ASSERT_EQ(file.size(), 68u + 16u);
     EXPECT_EQ(u32_at(file, 40), 3u); // channel mask
@@ -114,10 +114,10 @@ TEST(wav_encoder, header_only_files_and_the_float_form) {
 TEST(wav_encoder, configure_discards_what_was_kept) {
     WavEncoder enc(16);
     enc.configure(48000, 2);
-    feed(enc, tone(1000));
+    wav_encoder_feed(enc, wav_encoder_tone(1000));
     enc.configure(48000, 1);
     const std::vector<float> later = {0.5f, -0.5f, 0.25f};
-    feed(enc, later);
+    wav_encoder_feed(enc, later);
     auto file = enc.flush();
     EXPECT_EQ(u16_at(file, 22), 1);
     EXPECT_EQ(pcm16_data(file), (std::vector<int16_t>{16383, -16383, 8191}));
@@ -128,10 +128,10 @@ TEST(wav_encoder, stops_keeping_whole_frames_before_the_size_fields_would_wrap) 
     log::CaptureSink logs;
     WavEncoder enc(16, 36 + 42);
     enc.configure(48000, 2);
-    const auto in = tone(30);
-    feed(enc, in, 14); // 7 frames, then the block that passes the limit, then more
+    const auto in = wav_encoder_tone(30);
+    wav_encoder_feed(enc, in, 14); // 7 frames, then the block that passes the limit, then more
     EXPECT_EQ(logs.count(kLimitText), 1u);
-    EXPECT_TRUE(logs.contains(Level::Error, kLimitText, kTarget));
+    EXPECT_TRUE(logs.contains(Level::Error, kLimitText, kWavEncoderLog));
     auto file = enc.flush();
     ASSERT_EQ(file.size(), 44u + 40u);
     EXPECT_EQ(u32_at(file, 4), file.size() - 8);
@@ -144,18 +144,18 @@ TEST(wav_encoder, stops_keeping_whole_frames_before_the_size_fields_would_wrap) 
     // The next broadcast starts with the whole room again.
     logs.clear();
     enc.configure(48000, 2);
-    feed(enc, tone(5));
+    wav_encoder_feed(enc, wav_encoder_tone(5));
     EXPECT_EQ(enc.flush().size(), 44u + 20u);
     EXPECT_EQ(logs.count(kLimitText), 0u);
 }
 
 TEST(wav_encoder, tail_pieces_are_bounded_and_make_up_the_file) {
-    const auto in = tone(200000); // 800 KB of 16-bit stereo
+    const auto in = wav_encoder_tone(200000); // 800 KB of 16-bit stereo
     WavEncoder whole(16), pieces(16);
     whole.configure(48000, 2);
     pieces.configure(48000, 2);
-    feed(whole, in);
-    feed(pieces, in);
+    wav_encoder_feed(whole, in);
+    wav_encoder_feed(pieces, in);
     const auto want = whole.flush();
     ASSERT_EQ(want.size(), 44u + 800000u);
     std::vector<uint8_t> got;
@@ -176,7 +176,7 @@ TEST(wav_encoder, kept_samples_live_in_an_unnamed_temp_file) {
     env.set("TMPDIR", tmp.path().string());
     WavEncoder enc(16);
     enc.configure(48000, 2);
-    feed(enc, tone(48000));
+    wav_encoder_feed(enc, wav_encoder_tone(48000));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_EQ(unnamed_files_in(tmp.path()), 1u);
     EXPECT_EQ(enc.flush().size(), 44u + 192000u);
@@ -189,13 +189,13 @@ TEST(wav_encoder, a_writer_that_cannot_be_created_is_logged) {
     env.set("TMPDIR", "/nonexistent/zorvi-wav");
     WavEncoder enc(16);
     enc.configure(48000, 2);
-    feed(enc, tone(100));
+    wav_encoder_feed(enc, wav_encoder_tone(100));
     EXPECT_TRUE(enc.flush().empty());
     std::size_t lines = 0;
     for (const auto &r : logs.records())
         if (r.message.rfind("[wav] WavWriter cannot be created: ", 0) == 0) {
             EXPECT_EQ(r.level, Level::Error);
-            EXPECT_EQ(r.target, kTarget);
+            EXPECT_EQ(r.target, kWavEncoderLog);
             ++lines;
         }
     EXPECT_EQ(lines, 2u) << "once when keeping began, once at the flush";

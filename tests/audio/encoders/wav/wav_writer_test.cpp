@@ -11,10 +11,10 @@
 namespace zorvi::audio {
 namespace {
 
-uint32_t u32_at(const std::vector<uint8_t> &b, std::size_t at) {
+uint32_t wav_writer_u32_at(const std::vector<uint8_t> &b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
 }
-uint16_t u16_at(const std::vector<uint8_t> &b, std::size_t at) {
+uint16_t wav_writer_u16_at(const std::vector<uint8_t> &b, std::size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 std::string tag_at(const std::vector<uint8_t> &b, std::size_t at) {
@@ -44,28 +44,28 @@ TEST(wav_writer, header_form_follows_depth_kind_and_channels) {
         ASSERT_TRUE(w) << c.name << ": " << w.error().text();
         auto before = w->take_memory();
         ASSERT_EQ(before.size(), c.header) << c.name;
-        EXPECT_EQ(u32_at(before, 4), 0u) << c.name << ": sizes are 0 until finalized";
-        EXPECT_EQ(u32_at(before, c.header - 4), 0u) << c.name;
+        EXPECT_EQ(wav_writer_u32_at(before, 4), 0u) << c.name << ": sizes are 0 until finalized";
+        EXPECT_EQ(wav_writer_u32_at(before, c.header - 4), 0u) << c.name;
 
         w = WavWriter::in_memory(c.format);
         ASSERT_TRUE(w->finalize());
         auto b = w->take_memory();
         ASSERT_EQ(b.size(), c.header) << c.name;
         EXPECT_EQ(tag_at(b, 0), "RIFF");
-        EXPECT_EQ(u32_at(b, 4), c.header - 8) << c.name;
+        EXPECT_EQ(wav_writer_u32_at(b, 4), c.header - 8) << c.name;
         EXPECT_EQ(tag_at(b, 8), "WAVE");
         EXPECT_EQ(tag_at(b, 12), "fmt ");
-        EXPECT_EQ(u32_at(b, 16), c.header == 44 ? 16u : 40u) << c.name;
-        EXPECT_EQ(u16_at(b, 20), c.header == 44 ? 1 : 0xFFFE) << c.name;
-        EXPECT_EQ(u16_at(b, 22), c.format.channels) << c.name;
-        EXPECT_EQ(u32_at(b, 24), c.format.sample_rate) << c.name;
-        EXPECT_EQ(u32_at(b, 28), c.format.sample_rate * c.block_align) << c.name;
-        EXPECT_EQ(u16_at(b, 32), c.block_align) << c.name;
-        EXPECT_EQ(u16_at(b, 34), c.format.bits_per_sample) << c.name;
+        EXPECT_EQ(wav_writer_u32_at(b, 16), c.header == 44 ? 16u : 40u) << c.name;
+        EXPECT_EQ(wav_writer_u16_at(b, 20), c.header == 44 ? 1 : 0xFFFE) << c.name;
+        EXPECT_EQ(wav_writer_u16_at(b, 22), c.format.channels) << c.name;
+        EXPECT_EQ(wav_writer_u32_at(b, 24), c.format.sample_rate) << c.name;
+        EXPECT_EQ(wav_writer_u32_at(b, 28), c.format.sample_rate * c.block_align) << c.name;
+        EXPECT_EQ(wav_writer_u16_at(b, 32), c.block_align) << c.name;
+        EXPECT_EQ(wav_writer_u16_at(b, 34), c.format.bits_per_sample) << c.name;
         if (c.header == 68) {
-            EXPECT_EQ(u16_at(b, 36), 22) << c.name;
-            EXPECT_EQ(u16_at(b, 38), c.format.bits_per_sample) << c.name;
-            EXPECT_EQ(u32_at(b, 40), c.mask) << c.name;
+            EXPECT_EQ(wav_writer_u16_at(b, 36), 22) << c.name;
+            EXPECT_EQ(wav_writer_u16_at(b, 38), c.format.bits_per_sample) << c.name;
+            EXPECT_EQ(wav_writer_u32_at(b, 40), c.mask) << c.name;
             const std::vector<uint8_t> guid_tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
             EXPECT_EQ(b[44], c.sub_type) << c.name;
@@ -73,7 +73,7 @@ TEST(wav_writer, header_form_follows_depth_kind_and_channels) {
             EXPECT_EQ(std::vector<uint8_t>(b.begin() + 46, b.begin() + 60), guid_tail) << c.name;
         }
         EXPECT_EQ(tag_at(b, c.header - 8), "data") << c.name;
-        EXPECT_EQ(u32_at(b, c.header - 4), 0u) << c.name;
+        EXPECT_EQ(wav_writer_u32_at(b, c.header - 4), 0u) << c.name;
     }
 }
 
@@ -113,8 +113,8 @@ TEST(wav_writer, samples_are_laid_out_little_endian_with_unsigned_8_bit) {
         EXPECT_EQ(std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(header), b.end()),
                   c.data)
             << c.bits;
-        EXPECT_EQ(u32_at(b, 4), b.size() - 8) << c.bits;
-        EXPECT_EQ(u32_at(b, header - 4), c.data.size()) << c.bits;
+        EXPECT_EQ(wav_writer_u32_at(b, 4), b.size() - 8) << c.bits;
+        EXPECT_EQ(wav_writer_u32_at(b, header - 4), c.data.size()) << c.bits;
     }
 }
 
@@ -126,8 +126,8 @@ TEST(wav_writer, an_unfinished_frame_is_reported_after_the_sizes_are_written) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text(), "unfinished sample: 3 samples for 2 channels");
     auto b = w->take_memory();
-    EXPECT_EQ(u32_at(b, 40), 6u);
-    EXPECT_EQ(u32_at(b, 4), 42u);
+    EXPECT_EQ(wav_writer_u32_at(b, 40), 6u);
+    EXPECT_EQ(wav_writer_u32_at(b, 4), 42u);
 }
 
 TEST(wav_writer, the_size_fields_never_wrap) {
@@ -146,7 +146,7 @@ TEST(wav_writer, the_size_fields_never_wrap) {
     ASSERT_TRUE(w->finalize());
     auto b = w->take_memory();
     EXPECT_EQ(b.size(), 44u + 40u);
-    EXPECT_EQ(u32_at(b, 4), 76u);
+    EXPECT_EQ(wav_writer_u32_at(b, 4), 76u);
 }
 
 TEST(wav_writer, files_and_spill_files_hold_the_same_bytes_as_memory) {

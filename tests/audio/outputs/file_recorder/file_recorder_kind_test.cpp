@@ -74,7 +74,7 @@ TEST(FileRecorderKind, OnePipelineHandsOutEachPathOnce) {
     EXPECT_EQ(path_for(file_out("d", folder, "show.opus"), nullptr), first);
 }
 
-TapBlock block_of(size_t frames) {
+TapBlock file_recorder_kind_block_of(size_t frames) {
     TapBlock b;
     b.samples.assign(frames * 2, 0.1f);
     b.sample_rate = 48000;
@@ -102,7 +102,7 @@ TEST(FileRecorderKind, TwoOutputsOfOneTemplateRecordTwoFiles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(both_on_air());
     for (int i = 0; i < 20; ++i)
-        pipeline.process_block(block_of(1152));
+        pipeline.process_block(file_recorder_kind_block_of(1152));
     pipeline.stop();
 
     std::vector<fs::path> files;

@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Level = log::Level;
-constexpr std::string_view kTarget = "app_lib::audio::outputs::file_recorder::output";
+constexpr std::string_view kFileRecorderOutputLog =
+    "app_lib::audio::outputs::file_recorder::output";
 
 std::vector<uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -54,8 +55,8 @@ TEST(FileRecorderOutput, FirstStartCreatesAndLaterStartsAppend) {
 
     const std::string opened = fmt::format("[file_recorder] opened '{}'", path.string());
     const std::string closed = fmt::format("[file_recorder] closed '{}'", path.string());
-    EXPECT_TRUE(logs.contains(Level::Info, opened, kTarget));
-    EXPECT_TRUE(logs.contains(Level::Info, closed, kTarget));
+    EXPECT_TRUE(logs.contains(Level::Info, opened, kFileRecorderOutputLog));
+    EXPECT_TRUE(logs.contains(Level::Info, closed, kFileRecorderOutputLog));
     EXPECT_EQ(logs.count(opened), 2u);
     EXPECT_EQ(logs.count(closed), 2u);
 }
@@ -148,15 +149,17 @@ TEST(FileRecorderOutput, AFullDiskFailsTheWriteAndIsLoggedAtStop) {
     EXPECT_TRUE(logs.contains(
         Level::Error,
         "[file_recorder] flush error for '/dev/full': No space left on device (os error 28)",
-        kTarget));
-    EXPECT_TRUE(logs.contains(Level::Info, "[file_recorder] closed '/dev/full'", kTarget));
+        kFileRecorderOutputLog));
+    EXPECT_TRUE(
+        logs.contains(Level::Info, "[file_recorder] closed '/dev/full'", kFileRecorderOutputLog));
 }
 
 TEST(FileRecorderOutput, NeverStartedStillLogsClosed) {
     log::CaptureSink logs;
     FileRecorderOutput out("never/started.mp3");
     out.stop();
-    EXPECT_TRUE(logs.contains(Level::Info, "[file_recorder] closed 'never/started.mp3'", kTarget));
+    EXPECT_TRUE(logs.contains(Level::Info, "[file_recorder] closed 'never/started.mp3'",
+                              kFileRecorderOutputLog));
     EXPECT_EQ(logs.records().size(), 1u);
     EXPECT_FALSE(fs::exists("never"));
 }

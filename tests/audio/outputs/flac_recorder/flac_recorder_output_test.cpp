@@ -22,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Level = log::Level;
-constexpr std::string_view kTarget = "app_lib::audio::outputs::flac_recorder::output";
+constexpr std::string_view kFlacRecorderOutputLog =
+    "app_lib::audio::outputs::flac_recorder::output";
 
 std::vector<uint8_t> file_bytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,7 +31,7 @@ std::vector<uint8_t> file_bytes(const fs::path &path) {
 }
 
 // What a FLAC reader sees of a file.
-struct Decoded {
+struct FlacRecorderOutputDecoded {
     bool ok = false;
     uint64_t total = 0; // STREAMINFO
     uint32_t rate = 0, channels = 0, bits = 0;
@@ -39,20 +40,20 @@ struct Decoded {
     std::vector<int32_t> left;
 };
 
-Decoded decode(const fs::path &path) {
-    Decoded d;
+FlacRecorderOutputDecoded flac_recorder_output_decode(const fs::path &path) {
+    FlacRecorderOutputDecoded d;
     FLAC__StreamDecoder *dec = FLAC__stream_decoder_new();
     FLAC__stream_decoder_set_md5_checking(dec, false);
     FLAC__stream_decoder_set_metadata_respond_all(dec);
     auto write = [](const FLAC__StreamDecoder *, const FLAC__Frame *frame,
                     const FLAC__int32 *const buffer[], void *client) {
-        auto *d = static_cast<Decoded *>(client);
+        auto *d = static_cast<FlacRecorderOutputDecoded *>(client);
         d->block_sizes.push_back(frame->header.blocksize);
         d->left.insert(d->left.end(), buffer[0], buffer[0] + frame->header.blocksize);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     auto meta = [](const FLAC__StreamDecoder *, const FLAC__StreamMetadata *m, void *client) {
-        auto *d = static_cast<Decoded *>(client);
+        auto *d = static_cast<FlacRecorderOutputDecoded *>(client);
         ++d->metadata_blocks;
         if (m->type == FLAC__METADATA_TYPE_STREAMINFO) {
             d->total = m->data.stream_info.total_samples;
@@ -62,7 +63,7 @@ Decoded decode(const fs::path &path) {
         }
     };
     auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *client) {
-        static_cast<Decoded *>(client)->ok = false;
+        static_cast<FlacRecorderOutputDecoded *>(client)->ok = false;
     };
     if (FLAC__stream_decoder_init_file(dec, path.c_str(), write, meta, error, &d) ==
         FLAC__STREAM_DECODER_INIT_STATUS_OK) {
@@ -109,7 +110,7 @@ TEST(FlacRecorderOutput, FramesOf4096AndAPaddedLastFrame) {
         EXPECT_EQ(out.frames_written(), c.blocks.size()) << c.name;
         EXPECT_EQ(out.total_samples(), c.total) << c.name;
 
-        const Decoded d = decode(path);
+        const FlacRecorderOutputDecoded d = flac_recorder_output_decode(path);
         ASSERT_TRUE(d.ok) << c.name;
         EXPECT_EQ(d.metadata_blocks, 1u) << c.name; // libFLAC's own metadata is not in the file
         EXPECT_EQ(d.total, c.total) << c.name;
@@ -126,7 +127,7 @@ TEST(FlacRecorderOutput, FramesOf4096AndAPaddedLastFrame) {
             Level::Info,
             fmt::format("[flac_recorder] closed '{}' (wrote {} total samples across {} frames)",
                         path.string(), c.total, c.blocks.size()),
-            kTarget))
+            kFlacRecorderOutputLog))
             << c.name;
     }
 }
@@ -144,7 +145,7 @@ TEST(FlacRecorderOutput, HeaderAtStartAndRewrittenAtStop) {
                               fmt::format("[flac_recorder] started continuous recording '{}' "
                                           "(24-bit, 44100Hz, 2ch, block_size=4096)",
                                           path.string()),
-                              kTarget));
+                              kFlacRecorderOutputLog));
     const auto at_start = file_bytes(path);
     ASSERT_EQ(at_start.size(), 42u);
     const auto header = flac_recorder_header(44100, 2, 24, 0);
@@ -161,7 +162,7 @@ TEST(FlacRecorderOutput, HeaderAtStartAndRewrittenAtStop) {
     const auto final_header = flac_recorder_header(44100, 2, 24, out.total_samples());
     EXPECT_EQ(std::vector<uint8_t>(done.begin(), done.begin() + 42),
               std::vector<uint8_t>(final_header.begin(), final_header.end()));
-    const Decoded d = decode(path);
+    const FlacRecorderOutputDecoded d = flac_recorder_output_decode(path);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.rate, 44100u);
     EXPECT_EQ(d.channels, 2u);
@@ -237,7 +238,7 @@ TEST(FlacRecorderOutput, AFrameLostToTheDiskIsTheWritesError) {
     const std::string want =
         fmt::format("disk write error for '{}': File too large (os error 27)", path.string());
     EXPECT_EQ(*error, want);
-    EXPECT_TRUE(logs.contains(Level::Error, "[flac_recorder] " + want, kTarget));
+    EXPECT_TRUE(logs.contains(Level::Error, "[flac_recorder] " + want, kFlacRecorderOutputLog));
     // The next blocks go on, and the stop still completes the header.
     EXPECT_TRUE(out.write_pcm(ramp(0, 480)));
     out.stop();

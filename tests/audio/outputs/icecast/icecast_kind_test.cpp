@@ -1,4 +1,4 @@
-// The Icecast kind's settings: read from the flat profile entry, defaults filled in.
+// The Icecast kind's settings: read from the flat icecast_kind_profile entry, defaults filled in.
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
 #include "audio/engine/broadcast.hpp"
@@ -8,7 +8,7 @@
 namespace zorvi::audio {
 namespace {
 
-records::BroadcastOutputCfg icecast_out(std::string id, std::string label) {
+records::BroadcastOutputCfg icecast_kind_icecast_out(std::string id, std::string label) {
     records::BroadcastOutputCfg o;
     o.id = std::move(id);
     o.output_type = "icecast";
@@ -17,7 +17,7 @@ records::BroadcastOutputCfg icecast_out(std::string id, std::string label) {
     return o;
 }
 
-records::BroadcastCfg profile(std::string encoder = "mp3") {
+records::BroadcastCfg icecast_kind_profile(std::string encoder = "mp3") {
     records::BroadcastCfg cfg = default_broadcast_cfg();
     cfg.encoder.encoder_type = std::move(encoder);
     return cfg;
@@ -34,8 +34,8 @@ IcecastSettings icecast_settings_for(const records::BroadcastOutputCfg &out,
 }
 
 TEST(IcecastKind, DefaultsAndContentType) {
-    const records::BroadcastCfg cfg = profile("mp3");
-    auto bare = icecast_settings_for(icecast_out("a", "A"), cfg, std::nullopt);
+    const records::BroadcastCfg cfg = icecast_kind_profile("mp3");
+    auto bare = icecast_settings_for(icecast_kind_icecast_out("a", "A"), cfg, std::nullopt);
     EXPECT_EQ(bare.host, "localhost");
     EXPECT_EQ(bare.port, 8000);
     EXPECT_EQ(bare.mount, "/stream.mp3");
@@ -58,20 +58,23 @@ TEST(IcecastKind, DefaultsAndContentType) {
         {"mp3", std::nullopt, std::nullopt, "audio/mpeg"},
         {"opus", std::nullopt, std::nullopt, "audio/ogg"},
         {"mp3", "audio/x-custom", std::nullopt, "audio/x-custom"},
-        // Added on air: the running encoder's packets decide, not the stored profile's.
+        // Added on air: the running encoder's packets decide, not the stored
+        // icecast_kind_profile's.
         {"opus", std::nullopt, "mp3", "audio/mpeg"},
         {"mp3", std::nullopt, "opus", "audio/ogg"},
         {"mp3", "audio/ogg", "mp3", "audio/ogg"},
     };
     for (const auto &c : cases) {
-        auto out = icecast_out("a", "A");
+        auto out = icecast_kind_icecast_out("a", "A");
         out.codec = c.encoder; // never the label's source
         out.content_type = c.content_type;
-        EXPECT_EQ(icecast_settings_for(out, profile(c.encoder), c.running).content_type, c.want)
+        EXPECT_EQ(
+            icecast_settings_for(out, icecast_kind_profile(c.encoder), c.running).content_type,
+            c.want)
             << c.encoder << " running=" << c.running.value_or("-");
     }
 
-    auto out = icecast_out("a", "A");
+    auto out = icecast_kind_icecast_out("a", "A");
     out.stream_bitrate_kbps = 64;
     out.stream_public = true;
     out.username = "dj";

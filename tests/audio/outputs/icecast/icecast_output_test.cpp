@@ -39,7 +39,7 @@ std::string put_request(uint16_t port, std::string_view method = "PUT") {
                        method, port);
 }
 
-struct Recorded {
+struct IcecastOutputRecorded {
     std::vector<milliseconds> sleeps;
     IcecastOutput::Sleep sleep() {
         return [this](milliseconds d) { sleeps.push_back(d); };
@@ -86,7 +86,7 @@ TEST(icecast_output, handshake_follows_the_server_reply) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FakeStreamServer server(c.scripts);
-        Recorded rec;
+        IcecastOutputRecorded rec;
         IcecastOutput out(settings_for(server.port()), rec.sleep());
         auto started = out.start();
         if (c.error) {
@@ -110,7 +110,7 @@ TEST(icecast_output, handshake_follows_the_server_reply) {
 TEST(icecast_output, silence_to_put_falls_back_after_the_reply_timeout) {
     log::CaptureSink logs;
     FakeStreamServer server({{"", After::Silent}, {"HTTP/1.0 200 OK\r\n\r\n", After::KeepReading}});
-    Recorded rec;
+    IcecastOutputRecorded rec;
     IcecastOutput out(settings_for(server.port()), rec.sleep());
     ASSERT_TRUE(out.start());
     out.stop();

@@ -21,7 +21,7 @@ namespace {
 namespace ah = platform::audio_host;
 namespace fs = std::filesystem;
 using Level = log::Level;
-constexpr std::string_view kTarget = "app_lib::audio::outputs::local_device::output";
+constexpr std::string_view kLocalDeviceOutputLog = "app_lib::audio::outputs::local_device::output";
 
 ah::VirtualDeviceDesc device(std::string name, bool is_default = false,
                              ah::Direction direction = ah::Direction::Output) {
@@ -34,8 +34,9 @@ ah::VirtualDeviceDesc device(std::string name, bool is_default = false,
     return d;
 }
 
-std::shared_ptr<ah::VirtualHost> host_with(std::vector<ah::VirtualDeviceDesc> devices,
-                                           std::optional<std::string> capture = std::nullopt) {
+std::shared_ptr<ah::VirtualHost>
+local_device_output_host_with(std::vector<ah::VirtualDeviceDesc> devices,
+                              std::optional<std::string> capture = std::nullopt) {
     ah::VirtualHostOptions o;
     o.devices = std::move(devices);
     o.capture_dir = std::move(capture);
@@ -68,9 +69,10 @@ TEST(LocalDeviceOutput, ChoosesTheDeviceByExactNameOrTheDefault) {
     mute.fail_start = "device is muted";
     auto nameless = device("Hidden");
     nameless.name_readable = false;
-    auto host = host_with({device("Main", true), device("Mon"),
-                           device("Mic", false, ah::Direction::Input), busy, mute, nameless});
-    auto no_default = host_with({device("Mon")});
+    auto host = local_device_output_host_with({device("Main", true), device("Mon"),
+                                               device("Mic", false, ah::Direction::Input), busy,
+                                               mute, nameless});
+    auto no_default = local_device_output_host_with({device("Mon")});
     struct Case {
         const char *name;
         std::shared_ptr<ah::Host> host;
@@ -98,7 +100,7 @@ TEST(LocalDeviceOutput, ChoosesTheDeviceByExactNameOrTheDefault) {
             EXPECT_EQ(out.ring_capacity(), 96000u) << c.name;
             EXPECT_TRUE(logs.contains(
                 Level::Info, fmt::format("[local_device] started on '{}'", out.output_id()),
-                kTarget))
+                kLocalDeviceOutputLog))
                 << c.name;
         } else {
             ASSERT_FALSE(started) << c.name;
@@ -112,10 +114,12 @@ TEST(LocalDeviceOutput, ChoosesTheDeviceByExactNameOrTheDefault) {
 
 TEST(LocalDeviceOutput, WritesOutsideStartAndStopAndTheDefaultRefusal) {
     log::CaptureSink logs;
-    LocalDeviceOutput out(host_with({device("Main", true)}), std::nullopt, 48000, 2);
+    LocalDeviceOutput out(local_device_output_host_with({device("Main", true)}), std::nullopt,
+                          48000, 2);
     EXPECT_TRUE(out.write_pcm(counting(0, 100)));
     out.stop(); // no stream: still logged
-    EXPECT_TRUE(logs.contains(Level::Info, "[local_device] stopped 'default'", kTarget));
+    EXPECT_TRUE(
+        logs.contains(Level::Info, "[local_device] stopped 'default'", kLocalDeviceOutputLog));
     auto refused = out.write_encoded(std::vector<uint8_t>{1, 2});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "default: encoded mode not supported");
@@ -127,7 +131,7 @@ TEST(LocalDeviceOutput, WritesOutsideStartAndStopAndTheDefaultRefusal) {
 
 TEST(LocalDeviceOutput, FullRingKeepsTheOldestAndTheDevicePlaysThemInOrder) {
     test::TempDir dir;
-    auto host = host_with({device("Main", true)}, dir.path().string());
+    auto host = local_device_output_host_with({device("Main", true)}, dir.path().string());
     LocalDeviceOutput out(host, "Main", 48000, 2);
     ASSERT_TRUE(out.start());
     ASSERT_TRUE(out.write_pcm(counting(0, 95000)));

@@ -70,7 +70,7 @@ Header header_of(const std::vector<uint8_t> &d) {
     return {d[0], d[1], uint16_t(d[2] << 8 | d[3]), be32(4), be32(8), d.size()};
 }
 
-RtpSettings settings_for(uint16_t port, uint8_t pt, uint32_t kbps = 128) {
+RtpSettings rtp_output_settings_for(uint16_t port, uint8_t pt, uint32_t kbps = 128) {
     RtpSettings s;
     s.host = "127.0.0.1";
     s.port = port;
@@ -80,7 +80,7 @@ RtpSettings settings_for(uint16_t port, uint8_t pt, uint32_t kbps = 128) {
     return s;
 }
 
-std::vector<uint8_t> counting(size_t n) {
+std::vector<uint8_t> rtp_output_counting(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 7);
@@ -104,10 +104,10 @@ TEST(RtpOutput, CutsNumbersAndStampsByPayloadType) {
         {"dynamic without bit rate", 96, 0, 96, 12, {0, 0, 0}},
         {"full byte 142: header 14, bit-rate rule", 142, 128, 14, 12, {8212, 8212, 450}},
     };
-    const std::vector<uint8_t> block = counting(3000);
+    const std::vector<uint8_t> block = rtp_output_counting(3000);
     for (const auto &c : cases) {
         Receiver rx;
-        RtpOutput out(settings_for(rx.port(), c.pt, c.kbps));
+        RtpOutput out(rtp_output_settings_for(rx.port(), c.pt, c.kbps));
         ASSERT_TRUE(out.start()) << c.name;
         for (int round = 0; round < 2; ++round) {
             const uint16_t seq0 = out.sequence();
@@ -144,8 +144,8 @@ TEST(RtpOutput, CutsNumbersAndStampsByPayloadType) {
 
 TEST(RtpOutput, NothingSentWhileStoppedOrEmpty) {
     Receiver rx;
-    RtpOutput out(settings_for(rx.port(), 14));
-    const std::vector<uint8_t> block = counting(10);
+    RtpOutput out(rtp_output_settings_for(rx.port(), 14));
+    const std::vector<uint8_t> block = rtp_output_counting(10);
     EXPECT_TRUE(out.write_encoded(block)); // before start
     ASSERT_TRUE(out.start());
     EXPECT_TRUE(out.write_encoded({}));
@@ -164,7 +164,7 @@ TEST(RtpOutput, NothingSentWhileStoppedOrEmpty) {
 
 TEST(RtpOutput, SequenceWrapsAndStartResetsButKeepsTheSsrc) {
     Receiver rx;
-    RtpOutput out(settings_for(rx.port(), 14));
+    RtpOutput out(rtp_output_settings_for(rx.port(), 14));
     ASSERT_TRUE(out.start());
     const uint8_t one[] = {1};
     for (int i = 0; i < 65535; ++i) {
@@ -192,7 +192,7 @@ TEST(RtpOutput, SequenceWrapsAndStartResetsButKeepsTheSsrc) {
 }
 
 TEST(RtpOutput, UnresolvableHostFailsTheStart) {
-    RtpSettings s = settings_for(5004, 14);
+    RtpSettings s = rtp_output_settings_for(5004, 14);
     s.host = "no-such-host.invalid";
     RtpOutput out(s);
     auto started = out.start();

@@ -13,7 +13,7 @@ namespace zorvi::audio {
 namespace {
 
 using test::FakeStreamServer;
-using After = FakeStreamServer::After;
+using ShoutcastOutputAfter = FakeStreamServer::After;
 
 ShoutcastConfig config_for(uint16_t port) {
     ShoutcastConfig c;
@@ -25,7 +25,8 @@ ShoutcastConfig config_for(uint16_t port) {
 }
 
 // A server that reads the password line, answers `reply`, then records the rest.
-FakeStreamServer::Script source(std::string reply, After after = After::KeepReading) {
+FakeStreamServer::Script source(std::string reply,
+                                ShoutcastOutputAfter after = ShoutcastOutputAfter::KeepReading) {
     return {std::move(reply), after, "\r\n"};
 }
 
@@ -94,7 +95,8 @@ TEST(ShoutcastOutput, ReplyLineDecidesTheStart) {
         {"anything else", "go away\r\n", "Shoutcast rejected authentication: go away"},
     };
     for (const auto &c : cases) {
-        const After after = c.error ? After::Close : After::KeepReading;
+        const ShoutcastOutputAfter after =
+            c.error ? ShoutcastOutputAfter::Close : ShoutcastOutputAfter::KeepReading;
         FakeStreamServer server({source(c.reply, after)});
         ShoutcastOutput out(config_for(server.port()));
         auto started = out.start();
@@ -150,7 +152,7 @@ TEST(ShoutcastOutput, BlankStreamNameFailsBeforeConnecting) {
 
 TEST(ShoutcastOutput, FailedStartKeepsTheStreamingConnection) {
     log::CaptureSink logs;
-    FakeStreamServer server({source("OK\r\n"), source("", After::Close)});
+    FakeStreamServer server({source("OK\r\n"), source("", ShoutcastOutputAfter::Close)});
     ShoutcastOutput out(config_for(server.port()));
     ASSERT_TRUE(out.start());
     EXPECT_TRUE(logs.contains(
@@ -183,7 +185,7 @@ TEST(ShoutcastOutput, TitlesGoToTheAdminPageUnread) {
     };
     for (const auto &c : cases) {
         // The server never answers: the request must not wait for a reply.
-        FakeStreamServer server({{"", After::Silent}});
+        FakeStreamServer server({{"", ShoutcastOutputAfter::Silent}});
         ShoutcastConfig cfg = config_for(server.port());
         cfg.password = " p&w ";
         cfg.stream_id = c.stream_id;

@@ -19,18 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Level = log::Level;
-constexpr std::string_view kTarget = "app_lib::audio::outputs::wav_recorder::output";
+constexpr std::string_view kWavRecorderOutputLog = "app_lib::audio::outputs::wav_recorder::output";
 
-std::vector<uint8_t> file_bytes(const fs::path &path) {
+std::vector<uint8_t> wav_recorder_output_file_bytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t u32_at(const std::vector<uint8_t> &b, size_t at) {
+uint32_t wav_recorder_output_u32_at(const std::vector<uint8_t> &b, size_t at) {
     return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
            uint32_t{b[at + 3]} << 24;
 }
-uint16_t u16_at(const std::vector<uint8_t> &b, size_t at) {
+uint16_t wav_recorder_output_u16_at(const std::vector<uint8_t> &b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
@@ -73,13 +73,13 @@ TEST(WavRecorderOutput, SizesAndSampleBytesPerDepth) {
         ASSERT_TRUE(out.start()) << c.name;
         ASSERT_TRUE(out.write_pcm(block(960, c.value))) << c.name;
         out.stop();
-        const auto b = file_bytes(path);
+        const auto b = wav_recorder_output_file_bytes(path);
         const size_t data = 960 * 2 * c.first_sample.size();
         ASSERT_EQ(b.size(), c.header + data) << c.name;
-        EXPECT_EQ(u32_at(b, 4), c.header + data - 8) << c.name;
-        EXPECT_EQ(u32_at(b, c.header - 4), data) << c.name;
-        EXPECT_EQ(u16_at(b, 20), c.format_tag) << c.name;
-        EXPECT_EQ(u32_at(b, 24), 48000u) << c.name;
+        EXPECT_EQ(wav_recorder_output_u32_at(b, 4), c.header + data - 8) << c.name;
+        EXPECT_EQ(wav_recorder_output_u32_at(b, c.header - 4), data) << c.name;
+        EXPECT_EQ(wav_recorder_output_u16_at(b, 20), c.format_tag) << c.name;
+        EXPECT_EQ(wav_recorder_output_u32_at(b, 24), 48000u) << c.name;
         EXPECT_EQ(std::vector<uint8_t>(b.begin() + c.header,
                                        b.begin() + c.header + c.first_sample.size()),
                   c.first_sample)
@@ -94,10 +94,10 @@ TEST(WavRecorderOutput, SizesAndSampleBytesPerDepth) {
     ASSERT_TRUE(out.start());
     ASSERT_TRUE(out.write_pcm(block(960, 0.1f)));
     out.stop();
-    const auto b = file_bytes(dir.path() / "one.wav");
+    const auto b = wav_recorder_output_file_bytes(dir.path() / "one.wav");
     EXPECT_EQ(b.size(), 3884u);
-    EXPECT_EQ(u32_at(b, 4), 3876u);
-    EXPECT_EQ(u32_at(b, 40), 3840u);
+    EXPECT_EQ(wav_recorder_output_u32_at(b, 4), 3876u);
+    EXPECT_EQ(wav_recorder_output_u32_at(b, 40), 3840u);
 }
 
 TEST(WavRecorderOutput, WritesOutsideStartAndStopAndTheLogLines) {
@@ -116,13 +116,15 @@ TEST(WavRecorderOutput, WritesOutsideStartAndStopAndTheLogLines) {
     ASSERT_TRUE(out.write_pcm(block(10, 0.5f)));
     out.stop();
     EXPECT_TRUE(out.write_pcm(block(10, 0.5f))); // after stop: nothing
-    EXPECT_EQ(file_bytes(path).size(), 44u + 40u);
+    EXPECT_EQ(wav_recorder_output_file_bytes(path).size(), 44u + 40u);
     EXPECT_TRUE(logs.contains(
         Level::Info,
-        fmt::format("[wav_recorder] opened '{}' (16-bit, 44100Hz, 2ch)", path.string()), kTarget));
-    EXPECT_TRUE(logs.contains(
-        Level::Info, fmt::format("[wav_recorder] finalized '{}'", path.string()), kTarget));
-    EXPECT_EQ(u32_at(file_bytes(path), 24), 44100u);
+        fmt::format("[wav_recorder] opened '{}' (16-bit, 44100Hz, 2ch)", path.string()),
+        kWavRecorderOutputLog));
+    EXPECT_TRUE(logs.contains(Level::Info,
+                              fmt::format("[wav_recorder] finalized '{}'", path.string()),
+                              kWavRecorderOutputLog));
+    EXPECT_EQ(wav_recorder_output_u32_at(wav_recorder_output_file_bytes(path), 24), 44100u);
 }
 
 TEST(WavRecorderOutput, StartFailures) {
@@ -172,25 +174,27 @@ TEST(WavRecorderOutput, SizeLimitFinishesOnAWholeFrameAndGoesOnInTheNextFreeName
     const size_t frames[] = {100, 100, 50};
     size_t next = 0;
     for (size_t i = 0; i < 3; ++i) {
-        const auto b = file_bytes(files[i]);
+        const auto b = wav_recorder_output_file_bytes(files[i]);
         ASSERT_EQ(b.size(), 44 + frames[i] * 4) << files[i];
-        EXPECT_EQ(u32_at(b, 4), b.size() - 8) << files[i];
-        EXPECT_EQ(u32_at(b, 40), frames[i] * 4) << files[i];
-        EXPECT_LE(u32_at(b, 4), 36u + 403u) << files[i];
+        EXPECT_EQ(wav_recorder_output_u32_at(b, 4), b.size() - 8) << files[i];
+        EXPECT_EQ(wav_recorder_output_u32_at(b, 40), frames[i] * 4) << files[i];
+        EXPECT_LE(wav_recorder_output_u32_at(b, 4), 36u + 403u) << files[i];
         // Each file goes on with the frame after the last one of the one before.
         const int16_t first = static_cast<int16_t>(b[44] | b[45] << 8);
         EXPECT_EQ(first, static_cast<int16_t>(static_cast<float>(next) / 1000.0f * 32767.0f))
             << files[i];
         next += frames[i];
     }
-    EXPECT_EQ(file_bytes(dir.path() / "rec_1.wav").size(), std::string("someone else's").size());
+    EXPECT_EQ(wav_recorder_output_file_bytes(dir.path() / "rec_1.wav").size(),
+              std::string("someone else's").size());
     EXPECT_TRUE(logs.contains(
         Level::Info,
         fmt::format("[wav_recorder] '{}' reached the WAV size limit; continuing in '{}'",
                     path.string(), files[1].string()),
-        kTarget));
-    EXPECT_TRUE(logs.contains(
-        Level::Info, fmt::format("[wav_recorder] finalized '{}'", files[1].string()), kTarget));
+        kWavRecorderOutputLog));
+    EXPECT_TRUE(logs.contains(Level::Info,
+                              fmt::format("[wav_recorder] finalized '{}'", files[1].string()),
+                              kWavRecorderOutputLog));
 
     // A limit below one frame cannot hold anything: the write fails instead of looping.
     WavRecorderOutput tiny(dir.path() / "tiny.wav", 48000, 16, 2, 36 + 3);
@@ -211,8 +215,8 @@ TEST(WavRecorderOutput, ALaterStartNeverReplacesTheRecording) {
     ASSERT_TRUE(out.start());
     ASSERT_TRUE(out.write_pcm(block(10, 0.5f)));
     out.stop();
-    EXPECT_EQ(file_bytes(path).size(), 68u + 800u);
-    EXPECT_EQ(file_bytes(dir.path() / "rec_1.wav").size(), 68u + 80u);
+    EXPECT_EQ(wav_recorder_output_file_bytes(path).size(), 68u + 800u);
+    EXPECT_EQ(wav_recorder_output_file_bytes(dir.path() / "rec_1.wav").size(), 68u + 80u);
 }
 
 TEST(NextFreePath, NumbersBeforeTheExtension) {

@@ -116,32 +116,33 @@ void Equalizer::prepare(uint32_t sample_rate, uint8_t channels) {
 
 namespace {
 
-using Lanes = float __attribute__((vector_size(16)));
+using EqualizerLanes = float __attribute__((vector_size(16)));
 using LaneMask = int __attribute__((vector_size(16)));
 
 // The five stereo bands skewed over three vectors: at step n band k works on frame n - k, so
-// every band of both channels runs at once instead of waiting for the band before it. Lanes
-// hold (band 2j left, band 2j right, band 2j+1 left, band 2j+1 right) of vector j; the last
-// two lanes of vector 2 are idle. Each lane does Biquad::run's operations in its order (no
+// every band of both channels runs at once instead of waiting for the band before it.
+// EqualizerLanes hold (band 2j left, band 2j right, band 2j+1 left, band 2j+1 right) of vector j;
+// the last two lanes of vector 2 are idle. Each lane does Biquad::run's operations in its order (no
 // fused multiply-add), so the result equals the scalar sections' bit for bit.
 struct SkewedBands {
     static constexpr size_t k_vectors = 3;
-    Lanes b0[k_vectors], b1[k_vectors], b2[k_vectors], a1[k_vectors], a2[k_vectors];
-    Lanes z1[k_vectors], z2[k_vectors];
-    Lanes y[k_vectors] = {}; // this step's outputs, the next bands' inputs
+    EqualizerLanes b0[k_vectors], b1[k_vectors], b2[k_vectors], a1[k_vectors], a2[k_vectors];
+    EqualizerLanes z1[k_vectors], z2[k_vectors];
+    EqualizerLanes y[k_vectors] = {}; // this step's outputs, the next bands' inputs
 
     // `active` masks the lanes whose band has a frame at this step (the pipeline's fill and
     // drain); the others keep their memory.
     template <bool Masked>
     inline void step(float left, float right, const LaneMask *active) noexcept {
-        const Lanes in = {left, right, 0.0f, 0.0f};
-        const Lanes x[k_vectors] = {__builtin_shuffle(in, y[0], LaneMask{0, 1, 4, 5}),
-                                    __builtin_shuffle(y[0], y[1], LaneMask{2, 3, 4, 5}),
-                                    __builtin_shuffle(y[1], Lanes{}, LaneMask{2, 3, 4, 5})};
+        const EqualizerLanes in = {left, right, 0.0f, 0.0f};
+        const EqualizerLanes x[k_vectors] = {
+            __builtin_shuffle(in, y[0], LaneMask{0, 1, 4, 5}),
+            __builtin_shuffle(y[0], y[1], LaneMask{2, 3, 4, 5}),
+            __builtin_shuffle(y[1], EqualizerLanes{}, LaneMask{2, 3, 4, 5})};
         for (size_t j = 0; j < k_vectors; ++j) {
-            const Lanes out = b0[j] * x[j] + z1[j];
-            const Lanes next_z1 = (b1[j] * x[j] + z2[j]) - a1[j] * out;
-            const Lanes next_z2 = b2[j] * x[j] - a2[j] * out;
+            const EqualizerLanes out = b0[j] * x[j] + z1[j];
+            const EqualizerLanes next_z1 = (b1[j] * x[j] + z2[j]) - a1[j] * out;
+            const EqualizerLanes next_z2 = b2[j] * x[j] - a2[j] * out;
             if constexpr (Masked) {
                 z1[j] = active[j] ? next_z1 : z1[j];
                 z2[j] = active[j] ? next_z2 : z2[j];
@@ -216,9 +217,9 @@ void Equalizer::process(std::span<float> samples) noexcept {
             const bool has_hi = hi < k_bands;
             auto pick = [&](auto field) {
                 const float none = 0.0f;
-                return Lanes{field(lane(lo, 0)), field(lane(lo, 1)),
-                             has_hi ? field(lane(hi, 0)) : none,
-                             has_hi ? field(lane(hi, 1)) : none};
+                return EqualizerLanes{field(lane(lo, 0)), field(lane(lo, 1)),
+                                      has_hi ? field(lane(hi, 0)) : none,
+                                      has_hi ? field(lane(hi, 1)) : none};
             };
             k.b0[j] = pick([](const Biquad &b) { return b.c.b0; });
             k.b1[j] = pick([](const Biquad &b) { return b.c.b1; });

@@ -12,9 +12,9 @@ namespace zorvi::audio::effects {
 
 namespace {
 
-constexpr std::string_view k_kind = "limiter";
-constexpr ParamLimits k_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
-                                    {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
+constexpr std::string_view k_limiter_kind = "limiter";
+constexpr ParamLimits k_limiter_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
+                                            {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
 
 } // namespace
 
@@ -147,7 +147,7 @@ void Limiter::process(std::span<float> samples) noexcept {
 }
 
 Result<void> Limiter::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_params, k_kind, name, value); !ok)
+    if (auto ok = check_param(k_limiter_params, k_limiter_kind, name, value); !ok)
         return ok;
     if (name == "ceiling") {
         ceiling_ = value;
@@ -159,7 +159,7 @@ Result<void> Limiter::set_param(const std::string &name, float value) {
 }
 
 std::optional<ParamRange> Limiter::param_range(const std::string &name) const {
-    return range_of(k_params, name);
+    return range_of(k_limiter_params, name);
 }
 
 std::optional<float> Limiter::get_param(const std::string &name) const {

@@ -9,7 +9,7 @@ namespace zorvi::audio::effects {
 
 namespace {
 
-constexpr std::string_view k_kind = "noise_gate";
+constexpr std::string_view k_noise_gate_kind = "noise_gate";
 
 uint32_t hold_samples(float hold_ms, float rate) noexcept {
     const float n = std::trunc(hold_ms * 0.001f * rate);
@@ -224,15 +224,15 @@ void NoiseGate::process(std::span<float> samples) noexcept {
 
 namespace {
 
-constexpr ParamLimits k_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
-                                    {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
-                                    {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
-                                    {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
+constexpr ParamLimits k_noise_gate_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
+                                               {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
+                                               {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
+                                               {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
 
 } // namespace
 
 Result<void> NoiseGate::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_params, k_kind, name, value); !ok)
+    if (auto ok = check_param(k_noise_gate_params, k_noise_gate_kind, name, value); !ok)
         return ok;
     if (name == "threshold") {
         threshold_ = value;
@@ -249,7 +249,7 @@ Result<void> NoiseGate::set_param(const std::string &name, float value) {
 }
 
 std::optional<ParamRange> NoiseGate::param_range(const std::string &name) const {
-    return range_of(k_params, name);
+    return range_of(k_noise_gate_params, name);
 }
 
 std::optional<float> NoiseGate::get_param(const std::string &name) const {

@@ -44,19 +44,19 @@ void StereoEnhancer::process(std::span<float> samples) noexcept {
 
 namespace {
 
-constexpr ParamLimits k_params[] = {{"width", 0.0f, 3.0f, " out of 0.0..3.0"}};
+constexpr ParamLimits k_stereo_enhancer_params[] = {{"width", 0.0f, 3.0f, " out of 0.0..3.0"}};
 
 } // namespace
 
 Result<void> StereoEnhancer::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_params, "stereo_enhancer", name, value); !ok)
+    if (auto ok = check_param(k_stereo_enhancer_params, "stereo_enhancer", name, value); !ok)
         return ok;
     width_ = value;
     return {};
 }
 
 std::optional<ParamRange> StereoEnhancer::param_range(const std::string &name) const {
-    return range_of(k_params, name);
+    return range_of(k_stereo_enhancer_params, name);
 }
 
 std::optional<float> StereoEnhancer::get_param(const std::string &name) const {
