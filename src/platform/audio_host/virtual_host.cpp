@@ -402,10 +402,7 @@ std::string capture_file_stem(std::string_view device_name) {
 Result<VirtualHostOptions> VirtualHost::options_from_env() {
     VirtualHostOptions options;
     if (const char *file = std::getenv("ZORVI_VIRTUAL_DEVICES"); file && *file) {
-        auto devices = load_virtual_devices_file(file);
-        if (!devices)
-            return std::unexpected(devices.error());
-        options.devices = std::move(*devices);
+        ZORVI_TRY(options.devices, load_virtual_devices_file(file));
     }
     if (const char *dir = std::getenv("ZORVI_VIRTUAL_CAPTURE"); dir && *dir)
         options.capture_dir = dir;
