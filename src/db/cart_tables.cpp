@@ -230,10 +230,7 @@ Result<bool> cart_pad_delete_in(Connection &conn, std::string_view id) {
 Result<bool> cart_pad_delete(const StationDb &db, std::string_view id) {
     bool deleted = false;
     auto done = db.transaction("cart_pad_delete", [&](Connection &conn) -> Result<void> {
-        auto r = cart_pad_delete_in(conn, id);
-        if (!r)
-            return std::unexpected(r.error());
-        deleted = *r;
+        ZORVI_TRY(deleted, cart_pad_delete_in(conn, id));
         return {};
     });
     if (!done)

@@ -39,58 +39,19 @@ Result<records::PlaylistRow> read_playlist_row(const Statement &s) {
 
 Result<records::PlaylistTrackRow> read_track_row(const Statement &s) {
     records::PlaylistTrackRow r;
-    auto rowid = s.i64(0);
-    if (!rowid)
-        return std::unexpected(rowid.error());
-    r.rowid = *rowid;
-    auto pid = s.text(1);
-    if (!pid)
-        return std::unexpected(pid.error());
-    r.playlist_id = std::move(*pid);
-    auto path = s.text(2);
-    if (!path)
-        return std::unexpected(path.error());
-    r.path = std::move(*path);
-    auto title = s.text(3);
-    if (!title)
-        return std::unexpected(title.error());
-    r.title = std::move(*title);
-    auto artist = s.opt_text(4);
-    if (!artist)
-        return std::unexpected(artist.error());
-    r.artist = std::move(*artist);
-    auto album = s.opt_text(5);
-    if (!album)
-        return std::unexpected(album.error());
-    r.album = std::move(*album);
-    auto duration = s.f64(6);
-    if (!duration)
-        return std::unexpected(duration.error());
-    r.duration_secs = *duration;
-    auto bpm = s.opt_f32(7);
-    if (!bpm)
-        return std::unexpected(bpm.error());
-    r.bpm = *bpm;
-    auto cue_in = s.opt_f32(8);
-    if (!cue_in)
-        return std::unexpected(cue_in.error());
-    r.cue_in_secs = *cue_in;
-    auto cue_out = s.opt_f32(9);
-    if (!cue_out)
-        return std::unexpected(cue_out.error());
-    r.cue_out_secs = *cue_out;
-    auto xf = s.opt_text(10);
-    if (!xf)
-        return std::unexpected(xf.error());
-    r.crossfade_json = std::move(*xf);
-    auto sort = s.i64(11);
-    if (!sort)
-        return std::unexpected(sort.error());
-    r.sort_order = *sort;
-    auto cover = s.opt_text(12);
-    if (!cover)
-        return std::unexpected(cover.error());
-    r.cover_art = std::move(*cover);
+    ZORVI_TRY(r.rowid, s.i64(0));
+    ZORVI_TRY(r.playlist_id, s.text(1));
+    ZORVI_TRY(r.path, s.text(2));
+    ZORVI_TRY(r.title, s.text(3));
+    ZORVI_TRY(r.artist, s.opt_text(4));
+    ZORVI_TRY(r.album, s.opt_text(5));
+    ZORVI_TRY(r.duration_secs, s.f64(6));
+    ZORVI_TRY(r.bpm, s.opt_f32(7));
+    ZORVI_TRY(r.cue_in_secs, s.opt_f32(8));
+    ZORVI_TRY(r.cue_out_secs, s.opt_f32(9));
+    ZORVI_TRY(r.crossfade_json, s.opt_text(10));
+    ZORVI_TRY(r.sort_order, s.i64(11));
+    ZORVI_TRY(r.cover_art, s.opt_text(12));
     return r;
 }
 

@@ -47,18 +47,9 @@ Result<PlayoutLogEntry> read_playout_row(const Statement &s) {
             return std::unexpected(t.error());
         *texts[col] = std::move(*t);
     }
-    auto duration = s.f64(5);
-    if (!duration)
-        return std::unexpected(duration.error());
-    e.duration_secs = *duration;
-    auto deck = s.text(6);
-    if (!deck)
-        return std::unexpected(deck.error());
-    e.deck = std::move(*deck);
-    auto path = s.text(7);
-    if (!path)
-        return std::unexpected(path.error());
-    e.path = std::move(*path);
+    ZORVI_TRY(e.duration_secs, s.f64(5));
+    ZORVI_TRY(e.deck, s.text(6));
+    ZORVI_TRY(e.path, s.text(7));
     auto played = s.i64(8);
     if (!played)
         return std::unexpected(played.error());
@@ -68,14 +59,8 @@ Result<PlayoutLogEntry> read_playout_row(const Statement &s) {
 
 Result<records::PlayoutPlay> read_play_row(const Statement &s) {
     records::PlayoutPlay p;
-    auto path = s.text(0);
-    if (!path)
-        return std::unexpected(path.error());
-    p.path = std::move(*path);
-    auto artist = s.text(1);
-    if (!artist)
-        return std::unexpected(artist.error());
-    p.artist = std::move(*artist);
+    ZORVI_TRY(p.path, s.text(0));
+    ZORVI_TRY(p.artist, s.text(1));
     auto played = s.i64(2);
     if (!played)
         return std::unexpected(played.error());
@@ -85,10 +70,7 @@ Result<records::PlayoutPlay> read_play_row(const Statement &s) {
 
 Result<AutomationLogEntry> read_automation_row(const Statement &s) {
     AutomationLogEntry e;
-    auto id = s.i64(0);
-    if (!id)
-        return std::unexpected(id.error());
-    e.id = *id;
+    ZORVI_TRY(e.id, s.i64(0));
     std::string *texts[] = {&e.rule_id,      &e.station_id,  &e.fired_at,
                             &e.trigger_type, &e.action_type, &e.result};
     for (int col = 1; col <= 6; ++col) {
@@ -97,10 +79,7 @@ Result<AutomationLogEntry> read_automation_row(const Statement &s) {
             return std::unexpected(t.error());
         *texts[col - 1] = std::move(*t);
     }
-    auto success = s.wide_flag(7);
-    if (!success)
-        return std::unexpected(success.error());
-    e.success = *success;
+    ZORVI_TRY(e.success, s.wide_flag(7));
     return e;
 }
 

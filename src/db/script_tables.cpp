@@ -7,14 +7,14 @@ namespace {
 
 Result<records::AutomationScript> read_script_row(const Statement &s) {
     records::AutomationScript r;
-    ZORVI_TRY_ASSIGN(r.id, s.text(0));
-    ZORVI_TRY_ASSIGN(r.name, s.text(1));
-    ZORVI_TRY_ASSIGN(r.description, s.text(2));
-    ZORVI_TRY_ASSIGN(r.source, s.text(3));
+    ZORVI_TRY(r.id, s.text(0));
+    ZORVI_TRY(r.name, s.text(1));
+    ZORVI_TRY(r.description, s.text(2));
+    ZORVI_TRY(r.source, s.text(3));
     std::int64_t created = 0;
     std::int64_t updated = 0;
-    ZORVI_TRY_ASSIGN(created, s.i64(4));
-    ZORVI_TRY_ASSIGN(updated, s.i64(5));
+    ZORVI_TRY(created, s.i64(4));
+    ZORVI_TRY(updated, s.i64(5));
     r.created_at = static_cast<std::uint64_t>(created);
     r.updated_at = static_cast<std::uint64_t>(updated);
     return r;

@@ -21,8 +21,10 @@ inline constexpr std::string_view kShoutcastDefaultPassword = "shoutcast.default
 // The presenter's script pages: the JSON list text exactly as the page sent it.
 inline constexpr std::string_view kScriptPages = "script_pages";
 
-// Processing chains of the eight input slots: "dsp_mic_0" ("mic1") to "dsp_mic_7" ("mic8").
+// The studio's input slots, "mic1" to "mic8"; the audio side sizes its slot tables by this.
 inline constexpr std::size_t kInputSlotCount = 8;
+
+// Processing chains of the input slots: "dsp_mic_0" ("mic1") to "dsp_mic_7" ("mic8").
 inline constexpr std::array<std::string_view, kInputSlotCount> kDspMic = {
     "dsp_mic_0", "dsp_mic_1", "dsp_mic_2", "dsp_mic_3",
     "dsp_mic_4", "dsp_mic_5", "dsp_mic_6", "dsp_mic_7",

@@ -8,16 +8,16 @@ namespace {
 
 Result<records::SmartPlaylistRow> read_smart_playlist_row(const Statement &s) {
     records::SmartPlaylistRow r;
-    ZORVI_TRY_ASSIGN(r.id, s.text(0));
-    ZORVI_TRY_ASSIGN(r.name, s.text(1));
-    ZORVI_TRY_ASSIGN(r.description, s.text(2));
-    ZORVI_TRY_ASSIGN(r.rules_json, s.text(3));
-    ZORVI_TRY_ASSIGN(r.rule_mode, s.text(4));
-    ZORVI_TRY_ASSIGN(r.script_id, s.opt_text(5));
-    ZORVI_TRY_ASSIGN(r.behaviour_json, s.text(6));
-    ZORVI_TRY_ASSIGN(r.fallback_id, s.opt_text(7));
-    ZORVI_TRY_ASSIGN(r.created_at, s.i64(8));
-    ZORVI_TRY_ASSIGN(r.updated_at, s.i64(9));
+    ZORVI_TRY(r.id, s.text(0));
+    ZORVI_TRY(r.name, s.text(1));
+    ZORVI_TRY(r.description, s.text(2));
+    ZORVI_TRY(r.rules_json, s.text(3));
+    ZORVI_TRY(r.rule_mode, s.text(4));
+    ZORVI_TRY(r.script_id, s.opt_text(5));
+    ZORVI_TRY(r.behaviour_json, s.text(6));
+    ZORVI_TRY(r.fallback_id, s.opt_text(7));
+    ZORVI_TRY(r.created_at, s.i64(8));
+    ZORVI_TRY(r.updated_at, s.i64(9));
     return r;
 }
 

@@ -208,12 +208,3 @@ inline Result<void> sqlite_query_first_row(Statement &stmt) {
 }
 
 } // namespace zorvi::db
-
-// Reads one column into `lhs`, or returns the column read's error from the enclosing function.
-#define ZORVI_TRY_ASSIGN(lhs, expr)                                                                \
-    do {                                                                                           \
-        auto zorvi_v = (expr);                                                                     \
-        if (!zorvi_v)                                                                              \
-            return std::unexpected(zorvi_v.error());                                               \
-        lhs = std::move(*zorvi_v);                                                                 \
-    } while (0)

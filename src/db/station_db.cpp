@@ -370,13 +370,13 @@ constexpr std::string_view kMicSlotDelete = "DELETE FROM mic_slot_configs WHERE 
 
 Result<records::DbMicSlotConfig> read_mic_slot_row(const Statement &s) {
     records::DbMicSlotConfig c;
-    ZORVI_TRY_ASSIGN(c.slot_key, s.text(0));
-    ZORVI_TRY_ASSIGN(c.label, s.text(1));
-    ZORVI_TRY_ASSIGN(c.slot_type, s.text(2));
-    ZORVI_TRY_ASSIGN(c.device_name, s.opt_text(3));
-    ZORVI_TRY_ASSIGN(c.url, s.opt_text(4));
-    ZORVI_TRY_ASSIGN(c.gain, s.f32(5));
-    ZORVI_TRY_ASSIGN(c.sort_order, s.i32(6));
+    ZORVI_TRY(c.slot_key, s.text(0));
+    ZORVI_TRY(c.label, s.text(1));
+    ZORVI_TRY(c.slot_type, s.text(2));
+    ZORVI_TRY(c.device_name, s.opt_text(3));
+    ZORVI_TRY(c.url, s.opt_text(4));
+    ZORVI_TRY(c.gain, s.f32(5));
+    ZORVI_TRY(c.sort_order, s.i32(6));
     return c;
 }
 

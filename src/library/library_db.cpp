@@ -112,46 +112,46 @@ Result<std::string> list_text(const db::Statement &s, int col) {
 
 Result<records::Track> read_track(const db::Statement &s) {
     records::Track t;
-    ZORVI_TRY_ASSIGN(t.id, s.i64(0));
-    ZORVI_TRY_ASSIGN(t.path, s.text(1));
-    ZORVI_TRY_ASSIGN(t.title, s.text(2));
-    ZORVI_TRY_ASSIGN(t.artist, s.opt_text(3));
-    ZORVI_TRY_ASSIGN(t.album, s.opt_text(4));
-    ZORVI_TRY_ASSIGN(t.genres_json, list_text(s, 5));
+    ZORVI_TRY(t.id, s.i64(0));
+    ZORVI_TRY(t.path, s.text(1));
+    ZORVI_TRY(t.title, s.text(2));
+    ZORVI_TRY(t.artist, s.opt_text(3));
+    ZORVI_TRY(t.album, s.opt_text(4));
+    ZORVI_TRY(t.genres_json, list_text(s, 5));
     std::optional<std::int64_t> year;
-    ZORVI_TRY_ASSIGN(year, opt_i64(s, 6));
+    ZORVI_TRY(year, opt_i64(s, 6));
     if (year)
         t.year = static_cast<std::uint32_t>(*year);
-    ZORVI_TRY_ASSIGN(t.duration_secs, s.f64(7));
+    ZORVI_TRY(t.duration_secs, s.f64(7));
     std::int64_t n = 0;
-    ZORVI_TRY_ASSIGN(n, s.i64(8));
+    ZORVI_TRY(n, s.i64(8));
     t.sample_rate = static_cast<std::uint32_t>(n);
-    ZORVI_TRY_ASSIGN(n, s.i64(9));
+    ZORVI_TRY(n, s.i64(9));
     t.channels = static_cast<std::uint32_t>(n);
-    ZORVI_TRY_ASSIGN(n, s.i64(10));
+    ZORVI_TRY(n, s.i64(10));
     t.added_at = static_cast<std::uint64_t>(n);
-    ZORVI_TRY_ASSIGN(t.bpm, s.opt_f32(11));
-    ZORVI_TRY_ASSIGN(t.musical_key, s.opt_text(12));
-    ZORVI_TRY_ASSIGN(t.loudness_lufs, opt_f64(s, 13));
-    ZORVI_TRY_ASSIGN(t.energy, opt_i64(s, 14));
-    ZORVI_TRY_ASSIGN(t.mood_tags_json, list_text(s, 15));
-    ZORVI_TRY_ASSIGN(t.explicit_content, s.wide_flag(16));
-    ZORVI_TRY_ASSIGN(t.custom_tags_json, list_text(s, 17));
-    ZORVI_TRY_ASSIGN(t.waveform_peaks_json, list_text(s, 18));
+    ZORVI_TRY(t.bpm, s.opt_f32(11));
+    ZORVI_TRY(t.musical_key, s.opt_text(12));
+    ZORVI_TRY(t.loudness_lufs, opt_f64(s, 13));
+    ZORVI_TRY(t.energy, opt_i64(s, 14));
+    ZORVI_TRY(t.mood_tags_json, list_text(s, 15));
+    ZORVI_TRY(t.explicit_content, s.wide_flag(16));
+    ZORVI_TRY(t.custom_tags_json, list_text(s, 17));
+    ZORVI_TRY(t.waveform_peaks_json, list_text(s, 18));
     return t;
 }
 
 Result<CandidateTrack> read_candidate(const db::Statement &s) {
     CandidateTrack c;
-    ZORVI_TRY_ASSIGN(c.path, s.text(0));
-    ZORVI_TRY_ASSIGN(c.title, s.text(1));
-    ZORVI_TRY_ASSIGN(c.artist, s.opt_text(2));
-    ZORVI_TRY_ASSIGN(c.album, s.opt_text(3));
-    ZORVI_TRY_ASSIGN(c.duration_secs, s.f64(4));
-    ZORVI_TRY_ASSIGN(c.bpm, s.opt_f32(5));
-    ZORVI_TRY_ASSIGN(c.musical_key, s.opt_text(6));
-    ZORVI_TRY_ASSIGN(c.loudness_lufs, opt_f64(s, 7));
-    ZORVI_TRY_ASSIGN(c.energy, opt_i64(s, 8));
+    ZORVI_TRY(c.path, s.text(0));
+    ZORVI_TRY(c.title, s.text(1));
+    ZORVI_TRY(c.artist, s.opt_text(2));
+    ZORVI_TRY(c.album, s.opt_text(3));
+    ZORVI_TRY(c.duration_secs, s.f64(4));
+    ZORVI_TRY(c.bpm, s.opt_f32(5));
+    ZORVI_TRY(c.musical_key, s.opt_text(6));
+    ZORVI_TRY(c.loudness_lufs, opt_f64(s, 7));
+    ZORVI_TRY(c.energy, opt_i64(s, 8));
     return c;
 }
 
@@ -408,10 +408,10 @@ Result<records::LibraryStats> LibraryDb::stats() const {
     if (auto r = row.first_row(); !r)
         return std::unexpected(r.error());
     records::LibraryStats s;
-    ZORVI_TRY_ASSIGN(s.track_count, row.i64(0));
-    ZORVI_TRY_ASSIGN(s.total_duration_secs, row.f64(1));
-    ZORVI_TRY_ASSIGN(s.unique_artists, row.i64(2));
-    ZORVI_TRY_ASSIGN(s.unique_albums, row.i64(3));
+    ZORVI_TRY(s.track_count, row.i64(0));
+    ZORVI_TRY(s.total_duration_secs, row.f64(1));
+    ZORVI_TRY(s.unique_artists, row.i64(2));
+    ZORVI_TRY(s.unique_albums, row.i64(3));
     return s;
 }
 

@@ -114,9 +114,7 @@ bool is_supported_audio_extension(const std::string &path) {
     if (ext.size() < 2 || !platform::text::is_valid_utf8(ext))
         return false;
     const std::string e = platform::text::ascii_lower(std::string_view(ext).substr(1));
-    static constexpr std::string_view known[] = {"mp3", "ogg",  "wav",  "aif", "m4a",
-                                                 "aac", "flac", "aiff", "opus"};
-    return std::find(std::begin(known), std::end(known), e) != std::end(known);
+    return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), e) != kAudioExtensions.end();
 }
 
 std::vector<std::string> expand_scan_paths(const std::vector<std::string> &paths) {

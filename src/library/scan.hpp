@@ -8,10 +8,12 @@
 #include "platform/error.hpp"
 #include "records/json/record.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvi::library {
@@ -54,7 +56,12 @@ struct ScanHooks {
     std::shared_ptr<ScanPool> pool;
 };
 
-// The last extension of the file name is one of the nine audio extensions (any ASCII case).
+// The studio's audio files: a file whose last extension is one of these (any ASCII case). The
+// page keeps the same list; a script test holds the two together.
+inline constexpr std::array<std::string_view, 9> kAudioExtensions = {
+    "mp3", "ogg", "wav", "aif", "m4a", "aac", "flac", "aiff", "opus"};
+
+// The last extension of the file name is one of kAudioExtensions.
 bool is_supported_audio_extension(const std::string &path);
 
 // The work list: supported files given directly, and every supported file below each given

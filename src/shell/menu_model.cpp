@@ -86,14 +86,9 @@ Result<MenuEntry> read_entry(const JsonValue &v, std::string_view where, int dep
         if (!id || !id->is_string() || !id_valid(id->as_string()))
             return invalid(fmt::format("an item of {} has an id outside [a-z0-9-]{{1,64}}", where));
         e.id = id->as_string();
-        auto text = read_text(v, "text", fmt::format("item \"{}\"", e.id), true);
-        if (!text)
-            return std::unexpected(text.error());
-        e.text = std::move(*text);
-        auto accel = read_text(v, "accelerator", fmt::format("item \"{}\"", e.id), false);
-        if (!accel)
-            return std::unexpected(accel.error());
-        e.accelerator = std::move(*accel);
+        ZORVI_TRY(e.text, read_text(v, "text", fmt::format("item \"{}\"", e.id), true));
+        ZORVI_TRY(e.accelerator,
+                  read_text(v, "accelerator", fmt::format("item \"{}\"", e.id), false));
         if (const JsonValue *en = v.find("enabled"); en && !en->is_null()) {
             if (!en->is_bool())
                 return invalid(fmt::format("enabled of item \"{}\" must be a boolean", e.id));
@@ -105,14 +100,9 @@ Result<MenuEntry> read_entry(const JsonValue &v, std::string_view where, int dep
         if (depth >= kMaxDepth)
             return invalid("submenus are nested too deeply");
         e.kind = MenuEntry::Kind::Submenu;
-        auto text = read_text(v, "text", fmt::format("a submenu of {}", where), true);
-        if (!text)
-            return std::unexpected(text.error());
-        e.text = std::move(*text);
-        auto items = read_items(v.find("items"), fmt::format("submenu \"{}\"", e.text), depth + 1);
-        if (!items)
-            return std::unexpected(items.error());
-        e.items = std::move(*items);
+        ZORVI_TRY(e.text, read_text(v, "text", fmt::format("a submenu of {}", where), true));
+        ZORVI_TRY(e.items,
+                  read_items(v.find("items"), fmt::format("submenu \"{}\"", e.text), depth + 1));
         return e;
     }
     return invalid(fmt::format("unknown kind \"{}\"", k));

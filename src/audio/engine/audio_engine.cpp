@@ -135,10 +135,7 @@ AudioEngine::~AudioEngine() {
 Result<std::shared_ptr<AudioEngine>> AudioEngine::create(AudioEngineOptions options) {
     std::shared_ptr<ah::Host> chosen = options.host;
     if (!chosen) {
-        auto made = default_host();
-        if (!made)
-            return std::unexpected(made.error());
-        chosen = std::move(*made);
+        ZORVI_TRY(chosen, default_host());
     }
     auto engine = std::make_shared<AudioEngine>(Private{}, std::move(chosen), options.render_clock);
     // 10. The default output device.

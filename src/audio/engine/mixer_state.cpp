@@ -38,9 +38,9 @@ const std::array<std::string, kMeterLevelCount> &meter_level_names() {
             "rms_a_l",  "rms_a_r",  "rms_b_l",  "rms_b_r",  "rms_master_l",  "rms_master_r"};
         for (size_t i = 0; i < 18; ++i)
             n[i] = graph[i];
-        for (int slot = 1; slot <= 8; ++slot) {
+        for (size_t slot = 1; slot <= db::keys::kInputSlotCount; ++slot) {
             std::string d = std::to_string(slot);
-            size_t at = 18 + size_t(slot - 1) * 6;
+            size_t at = 18 + (slot - 1) * 6;
             n[at + 0] = "mic" + d + "_l";
             n[at + 1] = "mic" + d + "_r";
             n[at + 2] = "peak_mic" + d + "_l";

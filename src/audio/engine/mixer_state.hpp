@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/core/snapshot_cell.hpp"
+#include "db/settings_keys.hpp"
 
 namespace zorvi::audio {
 
@@ -21,7 +22,8 @@ struct GainSettings {
     bool operator==(const GainSettings &) const = default;
 };
 
-inline constexpr size_t kMeterLevelCount = 66;
+// 18 levels of the decks and the master, then six per input slot: 66.
+inline constexpr size_t kMeterLevelCount = 18 + 6 * db::keys::kInputSlotCount;
 
 // deck_a_l … rms_master_r, then mic1_l, mic1_r, peak_mic1_l, peak_mic1_r, rms_mic1_l,
 // rms_mic1_r and the same for slots 2 to 8.

@@ -2,6 +2,7 @@
 
 #include "audio/engine/decks.hpp"
 #include "audio/smart_playlist/smart_playlists.hpp"
+#include "db/settings_keys.hpp"
 #include "db/station_store.hpp"
 
 #include <array>
@@ -187,10 +188,10 @@ void Playlists::set_gapless(const records::GaplessConfig &config) {
 
 std::optional<std::pair<std::string, std::string>> Playlists::read_standby_source() const {
     const db::StationStore &store = *station_;
-    auto id = store.read_setting(kStandbyIdKey);
+    auto id = store.read_setting(db::keys::kStandbySourceId);
     if (!id || !*id || (*id)->empty())
         return std::nullopt;
-    auto kind = store.read_setting(kStandbyKindKey);
+    auto kind = store.read_setting(db::keys::kStandbySourceKind);
     if (!kind || !*kind || (*kind)->empty())
         return std::nullopt;
     return std::pair{std::move(**id), std::move(**kind)};
@@ -227,14 +228,15 @@ Result<bool> Playlists::set_standby_source(std::string_view id, std::string_view
     if (!exists)
         return false;
     const std::array<std::pair<std::string_view, std::string_view>, 2> pairs{
-        {{kStandbyIdKey, id}, {kStandbyKindKey, kind}}};
+        {{db::keys::kStandbySourceId, id}, {db::keys::kStandbySourceKind, kind}}};
     if (auto written = station_->write_settings("set_standby_source", pairs); !written)
         return std::unexpected(written.error());
     return true;
 }
 
 Result<bool> Playlists::clear_standby_source() {
-    const std::array<std::string_view, 2> keys{kStandbyIdKey, kStandbyKindKey};
+    const std::array<std::string_view, 2> keys{db::keys::kStandbySourceId,
+                                               db::keys::kStandbySourceKind};
     if (auto deleted = station_->delete_settings("clear_standby_source", keys); !deleted)
         return std::unexpected(deleted.error());
     return true;

@@ -26,8 +26,6 @@ class Decks;
 class SmartPlaylists;
 
 inline constexpr const char *kPlaylistEngineNotReady = "Playlist engine not ready";
-inline constexpr const char *kStandbyIdKey = "standby.source.id";
-inline constexpr const char *kStandbyKindKey = "standby.source.kind";
 
 struct SourceRef {
     std::string id;

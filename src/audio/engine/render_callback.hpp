@@ -23,10 +23,11 @@
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/soundboard/soundboard.hpp"
+#include "db/settings_keys.hpp"
 
 namespace zorvi::audio {
 
-inline constexpr size_t kInputSlots = 8;
+inline constexpr size_t kInputSlots = db::keys::kInputSlotCount;
 inline constexpr size_t kBroadcastTapCapacity = 16;
 
 // What the callback times its own period with; tests step a clock of their own.

@@ -10,6 +10,7 @@
 #include "audio/playlist/playlist_store.hpp"
 #include "audio/smart_playlist/smart_playlists.hpp"
 #include "audio/soundboard/soundboard.hpp"
+#include "db/settings_keys.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "records/queue_rows.hpp"
@@ -25,8 +26,6 @@ namespace zorvi::audio {
 namespace {
 
 constexpr const char *kRestoreLog = "app_lib::audio::engine";
-constexpr const char *kProfileKey = "broadcast_config";
-constexpr const char *kAppSettingsKey = "app_settings";
 
 // Only absolute paths of existing regular files come back from storage.
 bool stored_file_exists(const std::string &path) {
@@ -56,7 +55,7 @@ void restore_queue(AudioEngine &engine, const db::StationStore &store) {
 }
 
 void restore_profile(AudioEngine &engine, const db::StationStore &store) {
-    auto text = store.read_setting(kProfileKey);
+    auto text = store.read_setting(db::keys::kBroadcastConfig);
     if (!text || !*text)
         return;
     auto cfg = records::parse_json_broadcast_cfg(**text);
@@ -92,7 +91,7 @@ void restore_session(AudioEngine &engine, const db::StationStore &store) {
 }
 
 void restore_recording_settings(AudioEngine &engine, const db::StationStore &store) {
-    auto text = store.read_setting(kAppSettingsKey);
+    auto text = store.read_setting(db::keys::kAppSettings);
     std::optional<records::AppSettings> settings;
     if (text && *text)
         if (auto parsed = records::parse_json_app_settings(**text))
@@ -148,7 +147,8 @@ void flush_queue(AudioEngine &engine, const db::StationStore &store) {
 }
 
 void flush_profile(AudioEngine &engine, const db::StationStore &store) {
-    (void)store.write_setting(kProfileKey, engine.broadcast->config().to_json_text());
+    (void)store.write_setting(db::keys::kBroadcastConfig,
+                              engine.broadcast->config().to_json_text());
 }
 
 void flush_session(AudioEngine &engine, const db::StationStore &store) {

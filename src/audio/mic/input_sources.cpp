@@ -7,14 +7,14 @@
 namespace zorvi::audio {
 
 InputSources::~InputSources() {
-    for (size_t i = 0; i < kInputSourceSlots; ++i)
+    for (size_t i = 0; i < db::keys::kInputSlotCount; ++i)
         clear(i);
 }
 
 void InputSources::replace(size_t slot, OpenedMicInput input) {
     std::optional<OpenedMicInput> previous;
     {
-        Entry &e = entries_[slot % kInputSourceSlots];
+        Entry &e = entries_[slot % db::keys::kInputSlotCount];
         std::lock_guard lock(e.mutex);
         previous = std::exchange(e.input, std::move(input));
     }
@@ -26,7 +26,7 @@ void InputSources::replace(size_t slot, OpenedMicInput input) {
 void InputSources::clear(size_t slot) {
     std::optional<OpenedMicInput> previous;
     {
-        Entry &e = entries_[slot % kInputSourceSlots];
+        Entry &e = entries_[slot % db::keys::kInputSlotCount];
         std::lock_guard lock(e.mutex);
         previous = std::exchange(e.input, std::nullopt);
     }
@@ -36,7 +36,7 @@ void InputSources::clear(size_t slot) {
 
 void InputSources::stop_all(std::chrono::milliseconds bound) {
     std::vector<std::shared_ptr<std::atomic<bool>>> finished;
-    for (size_t i = 0; i < kInputSourceSlots; ++i) {
+    for (size_t i = 0; i < db::keys::kInputSlotCount; ++i) {
         {
             std::lock_guard lock(entries_[i].mutex);
             if (entries_[i].input)
@@ -52,7 +52,7 @@ void InputSources::stop_all(std::chrono::milliseconds bound) {
 }
 
 std::optional<InputSources::Summary> InputSources::summary(size_t slot) const {
-    const Entry &e = entries_[slot % kInputSourceSlots];
+    const Entry &e = entries_[slot % db::keys::kInputSlotCount];
     std::lock_guard lock(e.mutex);
     if (!e.input)
         return std::nullopt;

@@ -9,10 +9,9 @@
 #include <optional>
 
 #include "audio/mic/mic_input.hpp"
+#include "db/settings_keys.hpp"
 
 namespace zorvi::audio {
-
-inline constexpr size_t kInputSourceSlots = 8;
 
 // Threads: the command thread (open and close), any thread for the rest. Lock order: a slot's
 // `opening` lock (held for a whole open or close), then that slot's source lock, taken alone
@@ -41,7 +40,7 @@ public:
     std::optional<Summary> summary(size_t slot) const;
 
     // Serialises opening and closing of one slot, so its swap steps never interleave.
-    std::mutex &opening(size_t slot) { return entries_[slot % kInputSourceSlots].opening; }
+    std::mutex &opening(size_t slot) { return entries_[slot % db::keys::kInputSlotCount].opening; }
 
 private:
     struct Entry {
@@ -49,7 +48,7 @@ private:
         mutable std::mutex mutex;
         std::optional<OpenedMicInput> input;
     };
-    std::array<Entry, kInputSourceSlots> entries_;
+    std::array<Entry, db::keys::kInputSlotCount> entries_;
 };
 
 } // namespace zorvi::audio

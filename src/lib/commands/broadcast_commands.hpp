@@ -76,10 +76,7 @@ void broadcast_update_now_playing(audio::AudioEngine &e, NowPlayingArgs a);
 template <> struct zorvi::records::json::JsonCodec<zorvi::lib::commands::BroadcastCfgValue> {
     static Result<void> from_value(const JsonValue &v, zorvi::lib::commands::BroadcastCfgValue &out,
                                    Hint = {}) {
-        auto cfg = BroadcastCfg::from_json_value(v);
-        if (!cfg)
-            return std::unexpected(cfg.error());
-        out.cfg = std::move(*cfg);
+        ZORVI_TRY(out.cfg, BroadcastCfg::from_json_value(v));
         return {};
     }
 };

@@ -73,10 +73,8 @@ private:
         if (c == '[')
             return parse_array(depth);
         if (c == '"') {
-            auto s = parse_string();
-            if (!s)
-                return std::unexpected(s.error());
-            return Value{*s};
+            ZORVI_TRY(auto s, parse_string());
+            return Value{std::move(s)};
         }
         if (literal("null"))
             return Value{nullptr};
@@ -221,9 +219,7 @@ private:
             skip_ws();
             if (pos_ >= text_.size() || text_[pos_] != '"')
                 return error("expected a key");
-            auto key = parse_string();
-            if (!key)
-                return std::unexpected(key.error());
+            ZORVI_TRY(auto key, parse_string());
             skip_ws();
             if (pos_ >= text_.size() || text_[pos_] != ':')
                 return error("expected ':'");
@@ -231,7 +227,7 @@ private:
             auto value = parse_value(depth + 1);
             if (!value)
                 return value;
-            members.emplace_back(std::move(*key), std::move(*value));
+            members.emplace_back(std::move(key), std::move(*value));
             skip_ws();
             if (pos_ < text_.size() && text_[pos_] == ',') {
                 ++pos_;
@@ -267,12 +263,10 @@ Result<uint64_t> as_uint(const Value &v, const std::string &where, uint64_t max)
     return uint64_t(*d);
 }
 Result<uint16_t> as_channels(const Value &v, const std::string &where) {
-    auto n = as_uint(v, where, 64);
-    if (!n)
-        return std::unexpected(n.error());
-    if (*n == 0)
+    ZORVI_TRY(auto n, as_uint(v, where, 64));
+    if (n == 0)
         return fail(where + ": expected at least 1");
-    return uint16_t(*n);
+    return uint16_t(n);
 }
 Result<double> as_number(const Value &v, const std::string &where) {
     if (auto d = std::get_if<double>(&v.v))
@@ -290,40 +284,32 @@ Result<const Array *> as_array(const Value &v, const std::string &where) {
     return fail(where + ": expected a list");
 }
 Result<SampleFormat> as_format(const Value &v, const std::string &where) {
-    auto s = as_string(v, where);
-    if (!s)
-        return std::unexpected(s.error());
-    auto f = parse_sample_format(*s);
+    ZORVI_TRY(auto s, as_string(v, where));
+    auto f = parse_sample_format(s);
     if (!f)
-        return fail(fmt::format("{}: unknown sample format \"{}\"", where, *s));
+        return fail(fmt::format("{}: unknown sample format \"{}\"", where, s));
     return *f;
 }
 
-#define ZORVI_TRY(var, expr)                                                                       \
-    auto var##_r = (expr);                                                                         \
-    if (!var##_r)                                                                                  \
-        return std::unexpected(var##_r.error());                                                   \
-    auto var = std::move(*var##_r)
-
 Result<ConfigRange> read_range(const Value &v, const std::string &where) {
-    ZORVI_TRY(obj, as_object(v, where));
+    ZORVI_TRY(auto obj, as_object(v, where));
     ConfigRange r;
     bool have_min = false, have_max = false;
     for (const auto &[key, val] : *obj) {
         std::string at = where + "." + key;
         if (key == "channels") {
-            ZORVI_TRY(n, as_channels(val, at));
+            ZORVI_TRY(auto n, as_channels(val, at));
             r.channels = n;
         } else if (key == "min_rate") {
-            ZORVI_TRY(n, as_uint(val, at, 1000000));
+            ZORVI_TRY(auto n, as_uint(val, at, 1000000));
             r.min_rate = uint32_t(n);
             have_min = true;
         } else if (key == "max_rate") {
-            ZORVI_TRY(n, as_uint(val, at, 1000000));
+            ZORVI_TRY(auto n, as_uint(val, at, 1000000));
             r.max_rate = uint32_t(n);
             have_max = true;
         } else if (key == "format") {
-            ZORVI_TRY(f, as_format(val, at));
+            ZORVI_TRY(auto f, as_format(val, at));
             r.format = f;
         } else {
             return fail(fmt::format("{}: unknown key \"{}\"", where, key));
@@ -337,20 +323,20 @@ Result<ConfigRange> read_range(const Value &v, const std::string &where) {
 }
 
 Result<StreamConfig> read_default_config(const Value &v, const std::string &where) {
-    ZORVI_TRY(obj, as_object(v, where));
+    ZORVI_TRY(auto obj, as_object(v, where));
     StreamConfig c;
     bool have_rate = false;
     for (const auto &[key, val] : *obj) {
         std::string at = where + "." + key;
         if (key == "channels") {
-            ZORVI_TRY(n, as_channels(val, at));
+            ZORVI_TRY(auto n, as_channels(val, at));
             c.channels = n;
         } else if (key == "sample_rate") {
-            ZORVI_TRY(n, as_uint(val, at, 1000000));
+            ZORVI_TRY(auto n, as_uint(val, at, 1000000));
             c.sample_rate = uint32_t(n);
             have_rate = true;
         } else if (key == "format") {
-            ZORVI_TRY(f, as_format(val, at));
+            ZORVI_TRY(auto f, as_format(val, at));
             c.format = f;
         } else {
             return fail(fmt::format("{}: unknown key \"{}\"", where, key));
@@ -368,17 +354,17 @@ Result<VirtualSignal> read_signal(const Value &val, const std::string &at) {
             return fail(at + ": expected \"silence\", a tone or a dc value");
         return VirtualSignal{};
     }
-    ZORVI_TRY(sig, as_object(val, at));
+    ZORVI_TRY(auto sig, as_object(val, at));
     VirtualSignal out{true, 0.0, 0.0f, std::nullopt};
     for (const auto &[sk, sv] : *sig) {
         if (sk == "tone_hz") {
-            ZORVI_TRY(hz, as_number(sv, at + ".tone_hz"));
+            ZORVI_TRY(auto hz, as_number(sv, at + ".tone_hz"));
             out.tone_hz = hz;
         } else if (sk == "level") {
-            ZORVI_TRY(level, as_number(sv, at + ".level"));
+            ZORVI_TRY(auto level, as_number(sv, at + ".level"));
             out.level = float(level);
         } else if (sk == "dc") {
-            ZORVI_TRY(dc, as_number(sv, at + ".dc"));
+            ZORVI_TRY(auto dc, as_number(sv, at + ".dc"));
             out.dc = float(dc);
         } else {
             return fail(fmt::format("{}: unknown key \"{}\"", at, sk));
@@ -393,7 +379,7 @@ Result<VirtualSignal> read_signal(const Value &val, const std::string &at) {
 }
 
 Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) {
-    ZORVI_TRY(obj, as_object(v, where));
+    ZORVI_TRY(auto obj, as_object(v, where));
     VirtualDeviceDesc d;
     d.ranges = std::vector<ConfigRange>{{2, 8000, 192000, SampleFormat::F32}};
     d.default_config = StreamConfig{2, 48000, 0, SampleFormat::F32};
@@ -401,11 +387,11 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
     for (const auto &[key, val] : *obj) {
         std::string at = where + "." + key;
         if (key == "name") {
-            ZORVI_TRY(s, as_string(val, at));
+            ZORVI_TRY(auto s, as_string(val, at));
             d.name = s;
             have_name = true;
         } else if (key == "direction") {
-            ZORVI_TRY(s, as_string(val, at));
+            ZORVI_TRY(auto s, as_string(val, at));
             if (s == "output")
                 d.direction = Direction::Output;
             else if (s == "input")
@@ -413,17 +399,17 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
             else
                 return fail(at + ": expected \"output\" or \"input\"");
         } else if (key == "default") {
-            ZORVI_TRY(b, as_bool(val, at));
+            ZORVI_TRY(auto b, as_bool(val, at));
             d.is_default = b;
         } else if (key == "ranges") {
             if (val.is_null()) {
                 d.ranges.reset();
                 continue;
             }
-            ZORVI_TRY(list, as_array(val, at));
+            ZORVI_TRY(auto list, as_array(val, at));
             std::vector<ConfigRange> ranges;
             for (size_t i = 0; i < list->size(); ++i) {
-                ZORVI_TRY(r, read_range((*list)[i], fmt::format("{}[{}]", at, i)));
+                ZORVI_TRY(auto r, read_range((*list)[i], fmt::format("{}[{}]", at, i)));
                 ranges.push_back(r);
             }
             d.ranges = std::move(ranges);
@@ -432,25 +418,25 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
                 d.default_config.reset();
                 continue;
             }
-            ZORVI_TRY(c, read_default_config(val, at));
+            ZORVI_TRY(auto c, read_default_config(val, at));
             d.default_config = c;
         } else if (key == "name_readable") {
-            ZORVI_TRY(b, as_bool(val, at));
+            ZORVI_TRY(auto b, as_bool(val, at));
             d.name_readable = b;
         } else if (key == "refuse_rates") {
-            ZORVI_TRY(list, as_array(val, at));
+            ZORVI_TRY(auto list, as_array(val, at));
             for (size_t i = 0; i < list->size(); ++i) {
-                ZORVI_TRY(n, as_uint((*list)[i], fmt::format("{}[{}]", at, i), 1000000));
+                ZORVI_TRY(auto n, as_uint((*list)[i], fmt::format("{}[{}]", at, i), 1000000));
                 d.refuse_rates.push_back(uint32_t(n));
             }
         } else if (key == "fail_build") {
-            ZORVI_TRY(s, as_string(val, at));
+            ZORVI_TRY(auto s, as_string(val, at));
             d.fail_build = s;
         } else if (key == "fail_start") {
-            ZORVI_TRY(s, as_string(val, at));
+            ZORVI_TRY(auto s, as_string(val, at));
             d.fail_start = s;
         } else if (key == "period_frames") {
-            ZORVI_TRY(n, as_uint(val, at, 1u << 20));
+            ZORVI_TRY(auto n, as_uint(val, at, 1u << 20));
             if (n == 0)
                 return fail(at + ": expected at least 1");
             d.period_frames = uint32_t(n);
@@ -458,24 +444,24 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
             if (const Array *list = std::get_if<Array>(&val.v)) {
                 std::vector<VirtualSignal> signals;
                 for (size_t i = 0; i < list->size(); ++i) {
-                    ZORVI_TRY(sig, read_signal((*list)[i], fmt::format("{}[{}]", at, i)));
+                    ZORVI_TRY(auto sig, read_signal((*list)[i], fmt::format("{}[{}]", at, i)));
                     signals.push_back(sig);
                 }
                 d.channel_signals = std::move(signals);
                 d.signal = {};
                 continue;
             }
-            ZORVI_TRY(sig, read_signal(val, at));
+            ZORVI_TRY(auto sig, read_signal(val, at));
             d.signal = sig;
             d.channel_signals.clear();
         } else if (key == "error_after_periods") {
-            ZORVI_TRY(n, as_uint(val, at, uint64_t(1) << 40));
+            ZORVI_TRY(auto n, as_uint(val, at, uint64_t(1) << 40));
             d.error_after_periods = n;
         } else if (key == "stop_after_periods") {
-            ZORVI_TRY(n, as_uint(val, at, uint64_t(1) << 40));
+            ZORVI_TRY(auto n, as_uint(val, at, uint64_t(1) << 40));
             d.stop_after_periods = n;
         } else if (key == "error_text") {
-            ZORVI_TRY(s, as_string(val, at));
+            ZORVI_TRY(auto s, as_string(val, at));
             d.error_text = s;
         } else {
             return fail(fmt::format("{}: unknown key \"{}\"", where, key));
@@ -486,17 +472,13 @@ Result<VirtualDeviceDesc> read_device(const Value &v, const std::string &where) 
     return d;
 }
 
-#undef ZORVI_TRY
-
 } // namespace
 
 Result<std::vector<VirtualDeviceDesc>> parse_virtual_devices(std::string_view json_text) {
-    auto doc = Reader(json_text).document();
-    if (!doc)
-        return std::unexpected(doc.error());
-    const Array *list = std::get_if<Array>(&doc->v);
+    ZORVI_TRY(auto doc, Reader(json_text).document());
+    const Array *list = std::get_if<Array>(&doc.v);
     if (!list) {
-        if (auto obj = std::get_if<Object>(&doc->v)) {
+        if (auto obj = std::get_if<Object>(&doc.v)) {
             for (const auto &[key, val] : *obj) {
                 if (key != "devices")
                     return fail(fmt::format("unknown key \"{}\"", key));
@@ -508,10 +490,8 @@ Result<std::vector<VirtualDeviceDesc>> parse_virtual_devices(std::string_view js
     }
     std::vector<VirtualDeviceDesc> out;
     for (size_t i = 0; i < list->size(); ++i) {
-        auto d = read_device((*list)[i], fmt::format("devices[{}]", i));
-        if (!d)
-            return std::unexpected(d.error());
-        out.push_back(std::move(*d));
+        ZORVI_TRY(auto d, read_device((*list)[i], fmt::format("devices[{}]", i)));
+        out.push_back(std::move(d));
     }
     return out;
 }

@@ -154,18 +154,6 @@ struct VirtualHost::Impl {
     std::map<std::string, uint64_t> capture_counts;
     std::vector<std::shared_ptr<StreamCore>> running;
     std::atomic<bool> clock_stopped{false};
-
-    void notify_all_streams() {
-        std::vector<std::shared_ptr<StreamCore>> cores;
-        {
-            std::lock_guard lock(mutex);
-            cores = running;
-        }
-        for (auto &c : cores) {
-            std::lock_guard lock(c->mutex);
-            c->cv.notify_all();
-        }
-    }
 };
 
 namespace {
@@ -402,10 +390,7 @@ std::string capture_file_stem(std::string_view device_name) {
 Result<VirtualHostOptions> VirtualHost::options_from_env() {
     VirtualHostOptions options;
     if (const char *file = std::getenv("ZORVI_VIRTUAL_DEVICES"); file && *file) {
-        auto devices = load_virtual_devices_file(file);
-        if (!devices)
-            return std::unexpected(devices.error());
-        options.devices = std::move(*devices);
+        ZORVI_TRY(options.devices, load_virtual_devices_file(file));
     }
     if (const char *dir = std::getenv("ZORVI_VIRTUAL_CAPTURE"); dir && *dir)
         options.capture_dir = dir;
@@ -470,20 +455,6 @@ Result<std::unique_ptr<Stream>> VirtualHost::build_input_stream(Device &device,
         return std::unexpected(ok.error());
     return std::unique_ptr<Stream>(std::make_unique<VirtualStream>(
         impl_, vd->desc(), config, nullptr, std::move(data), std::move(error)));
-}
-
-void VirtualHost::stop_clock() {
-    impl_->clock_stopped = true;
-    impl_->notify_all_streams();
-}
-
-void VirtualHost::start_clock() {
-    impl_->clock_stopped = false;
-    impl_->notify_all_streams();
-}
-
-bool VirtualHost::clock_stopped() const {
-    return impl_->clock_stopped.load();
 }
 
 void VirtualHost::advance_periods(uint64_t periods) {

@@ -80,11 +80,9 @@ public:
                                                        ErrorCallback error) override;
     bool is_virtual() const override { return true; }
 
-    // Test mode: with the clock stopped, streams render only through advance_periods.
-    void stop_clock();
-    void start_clock();
-    bool clock_stopped() const;
-    // Every started stream renders `periods` periods on its own thread; returns when done.
+    // Test mode: with the clock stopped (`VirtualHostOptions::clock_stopped`), streams render
+    // only through this: every started stream renders `periods` periods on its own thread;
+    // returns when done.
     void advance_periods(uint64_t periods);
     // Started streams that have not been released.
     size_t running_streams() const;

@@ -40,7 +40,6 @@ public:
     // Every wait of `read` also ends at this moment (the open's shared deadline); none: only
     // the per-read limit applies.
     void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
-    void set_read_limit(std::chrono::milliseconds limit) { read_limit_ = limit; }
 
     // Up to `size` bytes of the body: the count; 0 at its end or once `stop` is set; an error
     // when the transfer failed or a wait ran out (the transfer is then over: every later read

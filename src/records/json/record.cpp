@@ -83,10 +83,7 @@ Result<void> JsonCodec<JsonValue>::from_value(const JsonValue &v, JsonValue &out
     return {};
 }
 Result<void> JsonCodec<JsonValue>::from_text(TextReader &r, JsonValue &out, Hint) {
-    auto v = json_read_value(r);
-    if (!v)
-        return std::unexpected(v.error());
-    out = std::move(*v);
+    ZORVI_TRY(out, json_read_value(r));
     return {};
 }
 

@@ -48,10 +48,7 @@ ScriptResult<ScriptProgram> ScriptParser::parse_program() {
             step();
             step();
         }
-        auto value = parse_expr();
-        if (!value)
-            return std::unexpected(value.error());
-        st.value = std::move(*value);
+        ZORVI_TRY(st.value, parse_expr());
         if (auto end = expect_newline(); !end)
             return std::unexpected(end.error());
         program.push_back(std::move(st));

@@ -118,14 +118,8 @@ Result<Manifest> parse_manifest(std::string_view json) {
     if (!is_version(*version))
         return fail("version is not a version number");
     m.version = std::move(*version);
-    auto notes = text_field(root, "notes", false);
-    if (!notes)
-        return std::unexpected(notes.error());
-    m.notes = std::move(*notes);
-    auto date = text_field(root, "pub_date", false);
-    if (!date)
-        return std::unexpected(date.error());
-    m.pub_date = std::move(*date);
+    ZORVI_TRY(m.notes, text_field(root, "notes", false));
+    ZORVI_TRY(m.pub_date, text_field(root, "pub_date", false));
     const JsonValue *platforms = root.find("platforms");
     if (!platforms || !platforms->is_object())
         return fail("platforms is missing");

@@ -159,7 +159,10 @@ export class LiveController {
     this.waveforms = new WaveformService(deps);
   }
 
-  /** Step 14 plugs its segue engine in here. */
+  /**
+   * The segue controller is made after this one (it takes this as its host) and plugs in here;
+   * until then the engine given at construction, or one that does nothing, answers.
+   */
   setSegueEngine(engine: SegueEngine): void {
     this.segue = engine;
   }

@@ -77,11 +77,6 @@ void FanoutRing::close() {
     }
 }
 
-size_t FanoutRing::receiver_count() const {
-    std::lock_guard lock(mutex_);
-    return receivers_;
-}
-
 FanoutRing::Received FanoutRing::Receiver::recv() {
     if (!ring_)
         return {Status::Closed, nullptr};

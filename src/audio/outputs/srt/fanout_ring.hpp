@@ -59,7 +59,6 @@ public:
     bool send(SharedBytes packet);
     // Receivers get what is queued for them, then Status::Closed; later sends are dropped.
     void close();
-    size_t receiver_count() const;
 
 private:
     using Waiter = Receiver::Waiter;

@@ -36,6 +36,7 @@ interface CategoryDialog {
   name: string;
 }
 
+// The file dialog's filter as the operator reads it; which paths are audio is frame/audioFiles.
 const AUDIO_EXTENSIONS = ['mp3', 'flac', 'wav', 'aiff', 'ogg', 'm4a', 'aac', 'opus'];
 
 const asList = (answer: string | string[] | null): string[] =>

@@ -1,5 +1,6 @@
-// Rules of the Content Library workspace and its browser: categories, the audio-file rule,
-// texts, the library filter and the queue items handed to the Live workspace.
+// Rules of the Content Library workspace and its browser: categories, which dropped paths it
+// takes, texts, the library filter and the queue items handed to the Live workspace.
+import { isAudioPath } from '../../frame/audioFiles';
 import { lastComponent } from '../../frame/paths';
 import {
   CATEGORIES_KEY,
@@ -56,10 +57,6 @@ export function saveCategories(
     // unavailable or full: the page goes on without storing
   }
 }
-
-const AUDIO = /\.(mp3|flac|wav|aif|aiff|ogg|m4a|aac|opus)$/i;
-
-export const isAudioPath = (path: string) => AUDIO.test(path);
 
 /** A folder (its own name has no dot) or an audio file. */
 export const isTakenPath = (path: string) =>

@@ -31,6 +31,7 @@ import { SmartPlaylistEditor } from './SmartPlaylistEditor';
 import { smartPlaylistStore } from './smartPlaylistStore';
 import '../content.css';
 
+// The file dialog's filter as the operator reads it; which paths are audio is frame/audioFiles.
 const AUDIO = ['mp3', 'flac', 'ogg', 'wav', 'aiff', 'm4a', 'aac', 'opus'];
 const coverOf = (path: string) => coverArtCache.peek(path);
 

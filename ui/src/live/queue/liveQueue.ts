@@ -17,6 +17,7 @@ import {
 
 export const QUEUE_KEY = 'zorvi-live-queue';
 export const WAVEFORM_BUCKETS = 200;
+// The file dialog's filter as the operator reads it; which paths are audio is frame/audioFiles.
 export const AUDIO_EXTENSIONS = ['mp3', 'flac', 'wav', 'ogg', 'aac', 'm4a', 'aiff', 'aif', 'opus'];
 export const CLEAR_QUESTION = 'Clear entire queue?';
 
