@@ -13,8 +13,8 @@ namespace zorvi::audio {
 
 using MakeDspProcessor = std::unique_ptr<DspProcessor> (*)();
 
-// A row like the encoder and output kinds' (a new kind: its folder under dsp/effects and one
-// row in dsp_registry.cpp), plus the name the page shows.
+// A row like the encoder and output kinds' (a new kind: its folder under dsp/effects/<group>/
+// and its row in dsp_registry.cpp), plus the name the page shows.
 struct DspKind : platform::KindRow<MakeDspProcessor> {
     std::string_view display_name;
 };
@@ -28,8 +28,7 @@ public:
     std::span<const DspKind> factories() const { return rows(); }
 };
 
-// The eight kinds in table order: highpass, lowpass, equalizer, graphic_eq, compressor,
-// limiter, noise_gate, stereo_enhancer.
+// Every kind under dsp/effects, in the order of the rows in dsp_registry.cpp.
 DspRegistry make_default_dsp_registry();
 
 } // namespace zorvi::audio

@@ -1,4 +1,4 @@
-#include "audio/dsp/effects/equalizer/equalizer.hpp"
+#include "audio/dsp/effects/filters/equalizer/equalizer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,23 +9,28 @@
 
 #include <fmt/format.h>
 
-#include "audio/dsp/effects/param_range.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
 namespace {
 
-enum class Field { freq, gain, q };
+// By field; a band's name is "band{index}_{field}", and a refusal names the field alone.
+constexpr Param<EqBand> k_fields[] = {
+    {"freq", &EqBand::freq, 20.0f, 20000.0f, " out of range", true},
+    {"gain", &EqBand::gain, -24.0f, 24.0f, " out of range -24..+24 dB"},
+    {"q", &EqBand::q, 0.1f, 10.0f, " out of range 0.1\u201310"},
+};
 
 struct BandName {
     size_t band;
-    Field field;
+    const Param<EqBand> *field;
 };
 
 // A band parameter name, or the message of the first rule it breaks (before any range test).
 std::variant<BandName, std::string> read_name(std::string_view id, std::string_view name) {
     if (!name.starts_with("band"))
-        return fmt::format("{}: unknown param '{}'", id, name);
+        return unknown_param_message(id, name);
     const std::string_view rest = name.substr(4);
     const size_t underscore = rest.find('_');
     if (underscore == std::string_view::npos)
@@ -40,12 +45,8 @@ std::variant<BandName, std::string> read_name(std::string_view id, std::string_v
     if (band > 4)
         return fmt::format("{}: band {} out of range 0\u2013{}", id, band, 4);
     const std::string_view sub = rest.substr(underscore + 1);
-    if (sub == "freq")
-        return BandName{size_t(band), Field::freq};
-    if (sub == "gain")
-        return BandName{size_t(band), Field::gain};
-    if (sub == "q")
-        return BandName{size_t(band), Field::q};
+    if (const Param<EqBand> *field = param_table::find(k_fields, sub))
+        return BandName{size_t(band), field};
     return fmt::format("{}: unknown sub-param '{}'", id, sub);
 }
 
@@ -64,21 +65,10 @@ std::optional<BandName> read_valid_name(std::string_view name) noexcept {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), band);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || band > 4)
         return std::nullopt;
-    const std::string_view sub = rest.substr(underscore + 1);
-    if (sub == "freq")
-        return BandName{size_t(band), Field::freq};
-    if (sub == "gain")
-        return BandName{size_t(band), Field::gain};
-    if (sub == "q")
-        return BandName{size_t(band), Field::q};
+    if (const Param<EqBand> *field = param_table::find(k_fields, rest.substr(underscore + 1)))
+        return BandName{size_t(band), field};
     return std::nullopt;
 }
-
-constexpr const char *k_names[Equalizer::k_bands][3] = {
-    {"band0_freq", "band0_gain", "band0_q"}, {"band1_freq", "band1_gain", "band1_q"},
-    {"band2_freq", "band2_gain", "band2_q"}, {"band3_freq", "band3_gain", "band3_q"},
-    {"band4_freq", "band4_gain", "band4_q"},
-};
 
 } // namespace
 
@@ -290,15 +280,6 @@ void Equalizer::reset() {
         f.clear();
 }
 
-namespace {
-
-// By field, in the order of Field; the band's name is the parameter's message name.
-constexpr ParamLimits k_fields[] = {{"freq", 20.0f, 20000.0f, " out of range", true},
-                                    {"gain", -24.0f, 24.0f, " out of range -24..+24 dB"},
-                                    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
-
-} // namespace
-
 Result<void> Equalizer::set_param(const std::string &name, float value) {
     BandName which;
     if (auto valid = read_valid_name(name)) {
@@ -309,55 +290,31 @@ Result<void> Equalizer::set_param(const std::string &name, float value) {
             return fail(std::move(*message));
         which = std::get<BandName>(read);
     }
-    const ParamLimits &limits = k_fields[static_cast<size_t>(which.field)];
-    if (!in_range(value, limits.lo, limits.hi))
-        return fail(range_message(id_, limits.name, value, limits.tail));
-    EqBand &b = bands_[which.band];
-    switch (which.field) {
-    case Field::freq:
-        b.freq = value;
-        break;
-    case Field::gain:
-        b.gain = value;
-        break;
-    case Field::q:
-        b.q = value;
-        break;
-    }
+    if (auto ok = which.field->check(id_, value); !ok)
+        return ok;
+    which.field->write(bands_[which.band], value);
     recompute(which.band);
     return {};
 }
 
 std::optional<ParamRange> Equalizer::param_range(const std::string &name) const {
     if (auto which = read_valid_name(name))
-        return k_fields[static_cast<size_t>(which->field)].range();
+        return which->field->range();
     return std::nullopt;
 }
 
 std::optional<float> Equalizer::get_param(const std::string &name) const {
-    const auto which = read_valid_name(name);
-    if (!which)
-        return std::nullopt;
-    const EqBand &b = bands_[which->band];
-    switch (which->field) {
-    case Field::freq:
-        return b.freq;
-    case Field::gain:
-        return b.gain;
-    case Field::q:
-        return b.q;
-    }
+    if (auto which = read_valid_name(name))
+        return which->field->read(bands_[which->band]);
     return std::nullopt;
 }
 
 std::vector<std::pair<std::string, float>> Equalizer::params() const {
     std::vector<std::pair<std::string, float>> out;
-    out.reserve(k_bands * 3);
-    for (size_t band = 0; band < k_bands; ++band) {
-        out.emplace_back(k_names[band][0], bands_[band].freq);
-        out.emplace_back(k_names[band][1], bands_[band].gain);
-        out.emplace_back(k_names[band][2], bands_[band].q);
-    }
+    out.reserve(k_bands * std::size(k_fields));
+    for (size_t band = 0; band < k_bands; ++band)
+        for (const Param<EqBand> &field : k_fields)
+            out.emplace_back(fmt::format("band{}_{}", band, field.name), field.read(bands_[band]));
     return out;
 }
 

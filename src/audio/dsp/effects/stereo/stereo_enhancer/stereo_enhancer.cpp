@@ -1,6 +1,6 @@
-#include "audio/dsp/effects/stereo_enhancer/stereo_enhancer.hpp"
+#include "audio/dsp/effects/stereo/stereo_enhancer/stereo_enhancer.hpp"
 
-#include "audio/dsp/effects/param_range.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
@@ -42,31 +42,24 @@ void StereoEnhancer::process(std::span<float> samples) noexcept {
     }
 }
 
-namespace {
-
-constexpr ParamLimits k_stereo_enhancer_params[] = {{"width", 0.0f, 3.0f, " out of 0.0..3.0"}};
-
-} // namespace
+const Param<StereoEnhancer> StereoEnhancer::k_params[] = {
+    {"width", &StereoEnhancer::width_, 0.0f, 3.0f, " out of 0.0..3.0"},
+};
 
 Result<void> StereoEnhancer::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_stereo_enhancer_params, "stereo_enhancer", name, value); !ok)
-        return ok;
-    width_ = value;
-    return {};
+    return param_table::set(k_params, k_id, *this, name, value);
 }
 
 std::optional<ParamRange> StereoEnhancer::param_range(const std::string &name) const {
-    return range_of(k_stereo_enhancer_params, name);
+    return param_table::range(k_params, name);
 }
 
 std::optional<float> StereoEnhancer::get_param(const std::string &name) const {
-    if (name == "width")
-        return width_;
-    return std::nullopt;
+    return param_table::get(k_params, *this, name);
 }
 
 std::vector<std::pair<std::string, float>> StereoEnhancer::params() const {
-    return {{"width", width_}};
+    return param_table::values(k_params, *this);
 }
 
 std::unique_ptr<DspProcessor> StereoEnhancer::clone() const {

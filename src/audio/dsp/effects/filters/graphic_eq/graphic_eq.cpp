@@ -1,6 +1,6 @@
-#include "audio/dsp/effects/graphic_eq/graphic_eq.hpp"
+#include "audio/dsp/effects/filters/graphic_eq/graphic_eq.hpp"
 
-#include "audio/dsp/effects/equalizer/equalizer.hpp"
+#include "audio/dsp/effects/filters/equalizer/equalizer.hpp"
 
 namespace zorvi::audio::effects {
 

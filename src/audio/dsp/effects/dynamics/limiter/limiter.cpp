@@ -1,30 +1,27 @@
-#include "audio/dsp/effects/limiter/limiter.hpp"
+#include "audio/dsp/effects/dynamics/limiter/limiter.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "audio/dsp/effects/dynamics.hpp"
-#include "audio/dsp/effects/fast_math.hpp"
-#include "audio/dsp/effects/param_range.hpp"
+#include "audio/dsp/effects/dynamics/dynamics.hpp"
+#include "audio/dsp/effects/dynamics/fast_math.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
-namespace {
+Limiter::Limiter() : gains_(2, 1.0f) {
+    derive();
+}
 
-constexpr std::string_view k_limiter_kind = "limiter";
-constexpr ParamLimits k_limiter_params[] = {{"ceiling", -12.0f, 0.0f, " out of -12..0 dBFS"},
-                                            {"release_ms", 1.0f, 500.0f, " out of 1..500"}};
-
-} // namespace
-
-Limiter::Limiter()
-    : gains_(2, 1.0f), release_coef_(one_pole_coefficient(release_ms_, sample_rate_)) {}
+void Limiter::derive() noexcept {
+    release_coef_ = one_pole_coefficient(release_ms_, sample_rate_);
+}
 
 void Limiter::prepare(uint32_t sample_rate, uint8_t channels) {
     sample_rate_ = float(sample_rate);
     gains_.assign(channels, 1.0f);
-    release_coef_ = one_pole_coefficient(release_ms_, sample_rate_);
+    derive();
 }
 
 void Limiter::reset() {
@@ -146,32 +143,25 @@ void Limiter::process(std::span<float> samples) noexcept {
     }
 }
 
+const Param<Limiter> Limiter::k_params[] = {
+    {"ceiling", &Limiter::ceiling_, -12.0f, 0.0f, " out of -12..0 dBFS"},
+    {"release_ms", &Limiter::release_ms_, 1.0f, 500.0f, " out of 1..500", false, &Limiter::derive},
+};
+
 Result<void> Limiter::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_limiter_params, k_limiter_kind, name, value); !ok)
-        return ok;
-    if (name == "ceiling") {
-        ceiling_ = value;
-    } else {
-        release_ms_ = value;
-        release_coef_ = one_pole_coefficient(release_ms_, sample_rate_);
-    }
-    return {};
+    return param_table::set(k_params, k_id, *this, name, value);
 }
 
 std::optional<ParamRange> Limiter::param_range(const std::string &name) const {
-    return range_of(k_limiter_params, name);
+    return param_table::range(k_params, name);
 }
 
 std::optional<float> Limiter::get_param(const std::string &name) const {
-    if (name == "ceiling")
-        return ceiling_;
-    if (name == "release_ms")
-        return release_ms_;
-    return std::nullopt;
+    return param_table::get(k_params, *this, name);
 }
 
 std::vector<std::pair<std::string, float>> Limiter::params() const {
-    return {{"ceiling", ceiling_}, {"release_ms", release_ms_}};
+    return param_table::values(k_params, *this);
 }
 
 std::unique_ptr<DspProcessor> Limiter::clone() const {

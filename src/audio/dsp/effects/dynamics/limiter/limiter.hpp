@@ -1,16 +1,18 @@
 #pragma once
-// Feed-forward compressor with a power envelope per channel, a soft knee and make-up gain.
+// Peak limiter: the gain falls at once to keep every sample at or below the ceiling and
+// recovers exponentially.
 #include <vector>
 
 #include "audio/dsp/chain/dsp_processor.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
-class Compressor final : public DspProcessor {
+class Limiter final : public DspProcessor {
 public:
-    Compressor();
+    Limiter();
 
-    std::string name() const override { return "compressor"; }
+    std::string name() const override { return std::string(k_id); }
     void prepare(uint32_t sample_rate, uint8_t channels) override;
     void process(std::span<float> samples) noexcept override;
     void reset() override;
@@ -23,18 +25,16 @@ public:
 private:
     void derive() noexcept;
 
-    float threshold_ = -18.0f;
-    float ratio_ = 3.0f;
-    float attack_ms_ = 10.0f;
-    float release_ms_ = 100.0f;
-    float makeup_gain_ = 0.0f;
-    float knee_ = 6.0f;
-    std::vector<float> envelopes_; // one per channel; its length is the channel count
+    static constexpr std::string_view k_id = "limiter";
+    static const Param<Limiter> k_params[];
+
+    float ceiling_ = -1.0f; // dBFS
+    float release_ms_ = 50.0f;
+    std::vector<float> gains_; // one per channel; its length is the channel count
     float sample_rate_ = 48000.0f;
-    float attack_coef_ = 0.0f;
     float release_coef_ = 0.0f;
 };
 
-std::unique_ptr<DspProcessor> make_compressor();
+std::unique_ptr<DspProcessor> make_limiter();
 
 } // namespace zorvi::audio::effects

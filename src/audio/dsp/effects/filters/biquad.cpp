@@ -1,4 +1,4 @@
-#include "audio/dsp/effects/biquad.hpp"
+#include "audio/dsp/effects/filters/biquad.hpp"
 
 #include <cmath>
 

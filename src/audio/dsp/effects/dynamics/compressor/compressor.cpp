@@ -1,17 +1,15 @@
-#include "audio/dsp/effects/compressor/compressor.hpp"
+#include "audio/dsp/effects/dynamics/compressor/compressor.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "audio/dsp/effects/dynamics.hpp"
-#include "audio/dsp/effects/fast_math.hpp"
-#include "audio/dsp/effects/param_range.hpp"
+#include "audio/dsp/effects/dynamics/dynamics.hpp"
+#include "audio/dsp/effects/dynamics/fast_math.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
 namespace {
-
-constexpr std::string_view k_kind = "compressor";
 
 using Floats = float __attribute__((vector_size(32)));
 using Ints = int32_t __attribute__((vector_size(32)));
@@ -276,62 +274,31 @@ void Compressor::process(std::span<float> samples) noexcept {
         compress_one(step, samples.data() + i, ch, frames, envelopes_.data() + i);
 }
 
-namespace {
-
-constexpr ParamLimits k_params[] = {{"threshold", -60.0f, 0.0f, " out of -60..0"},
-                                    {"ratio", 1.0f, 20.0f, " out of 1..20"},
-                                    {"attack_ms", 0.1f, 200.0f, " out of 0.1..200"},
-                                    {"release_ms", 10.0f, 2000.0f, " out of 10..2000"},
-                                    {"makeup_gain", -12.0f, 24.0f, " out of -12..+24"},
-                                    {"knee", 0.0f, 24.0f, " out of 0..24"}};
-
-} // namespace
+const Param<Compressor> Compressor::k_params[] = {
+    {"threshold", &Compressor::threshold_, -60.0f, 0.0f, " out of -60..0"},
+    {"ratio", &Compressor::ratio_, 1.0f, 20.0f, " out of 1..20"},
+    {"attack_ms", &Compressor::attack_ms_, 0.1f, 200.0f, " out of 0.1..200", false,
+     &Compressor::derive},
+    {"release_ms", &Compressor::release_ms_, 10.0f, 2000.0f, " out of 10..2000", false,
+     &Compressor::derive},
+    {"makeup_gain", &Compressor::makeup_gain_, -12.0f, 24.0f, " out of -12..+24"},
+    {"knee", &Compressor::knee_, 0.0f, 24.0f, " out of 0..24"},
+};
 
 Result<void> Compressor::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_params, k_kind, name, value); !ok)
-        return ok;
-    if (name == "threshold") {
-        threshold_ = value;
-    } else if (name == "ratio") {
-        ratio_ = value;
-    } else if (name == "attack_ms") {
-        attack_ms_ = value;
-        derive();
-    } else if (name == "release_ms") {
-        release_ms_ = value;
-        derive();
-    } else if (name == "makeup_gain") {
-        makeup_gain_ = value;
-    } else {
-        knee_ = value;
-    }
-    return {};
+    return param_table::set(k_params, k_id, *this, name, value);
 }
 
 std::optional<ParamRange> Compressor::param_range(const std::string &name) const {
-    return range_of(k_params, name);
+    return param_table::range(k_params, name);
 }
 
 std::optional<float> Compressor::get_param(const std::string &name) const {
-    if (name == "threshold")
-        return threshold_;
-    if (name == "ratio")
-        return ratio_;
-    if (name == "attack_ms")
-        return attack_ms_;
-    if (name == "release_ms")
-        return release_ms_;
-    if (name == "makeup_gain")
-        return makeup_gain_;
-    if (name == "knee")
-        return knee_;
-    return std::nullopt;
+    return param_table::get(k_params, *this, name);
 }
 
 std::vector<std::pair<std::string, float>> Compressor::params() const {
-    return {{"threshold", threshold_},     {"ratio", ratio_},
-            {"attack_ms", attack_ms_},     {"release_ms", release_ms_},
-            {"makeup_gain", makeup_gain_}, {"knee", knee_}};
+    return param_table::values(k_params, *this);
 }
 
 std::unique_ptr<DspProcessor> Compressor::clone() const {

@@ -1,6 +1,6 @@
-#include "audio/dsp/effects/pass_filter.hpp"
+#include "audio/dsp/effects/filters/pass_filter.hpp"
 
-#include "audio/dsp/effects/param_range.hpp"
+#include "audio/dsp/param_table.hpp"
 
 #include <algorithm>
 
@@ -8,8 +8,12 @@ namespace zorvi::audio::effects {
 
 PassFilter::PassFilter(Kind kind) : kind_(kind), freq_(kind == Kind::low ? 18000.0f : 80.0f) {}
 
-std::string PassFilter::name() const {
+std::string_view PassFilter::id() const noexcept {
     return kind_ == Kind::low ? "lowpass" : "highpass";
+}
+
+std::string PassFilter::name() const {
+    return std::string(id());
 }
 
 void PassFilter::prepare(uint32_t sample_rate, uint8_t channels) {
@@ -64,37 +68,27 @@ void PassFilter::reset() {
         f.clear();
 }
 
-namespace {
-
-constexpr ParamLimits k_pass_filter_params[] = {
-    {"freq", 20.0f, 20000.0f, " out of range 20\u201320000", true},
-    {"q", 0.1f, 10.0f, " out of range 0.1\u201310"}};
-
-} // namespace
+// Either parameter rebuilds the sections, which gives a fresh pass filter its sections too.
+const Param<PassFilter> PassFilter::k_params[] = {
+    {"freq", &PassFilter::freq_, 20.0f, 20000.0f, " out of range 20\u201320000", true,
+     &PassFilter::rebuild},
+    {"q", &PassFilter::q_, 0.1f, 10.0f, " out of range 0.1\u201310", false, &PassFilter::rebuild},
+};
 
 Result<void> PassFilter::set_param(const std::string &name, float value) {
-    const std::string_view kind = kind_ == Kind::low ? "lowpass" : "highpass";
-    if (auto ok = check_param(k_pass_filter_params, kind, name, value); !ok)
-        return ok;
-    (name == "freq" ? freq_ : q_) = value;
-    rebuild();
-    return {};
+    return param_table::set(k_params, id(), *this, name, value);
 }
 
 std::optional<ParamRange> PassFilter::param_range(const std::string &name) const {
-    return range_of(k_pass_filter_params, name);
+    return param_table::range(k_params, name);
 }
 
 std::optional<float> PassFilter::get_param(const std::string &name) const {
-    if (name == "freq")
-        return freq_;
-    if (name == "q")
-        return q_;
-    return std::nullopt;
+    return param_table::get(k_params, *this, name);
 }
 
 std::vector<std::pair<std::string, float>> PassFilter::params() const {
-    return {{"freq", freq_}, {"q", q_}};
+    return param_table::values(k_params, *this);
 }
 
 std::unique_ptr<DspProcessor> PassFilter::clone() const {

@@ -1,15 +1,13 @@
-#include "audio/dsp/effects/noise_gate/noise_gate.hpp"
+#include "audio/dsp/effects/dynamics/noise_gate/noise_gate.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "audio/dsp/effects/param_range.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
 namespace {
-
-constexpr std::string_view k_noise_gate_kind = "noise_gate";
 
 uint32_t hold_samples(float hold_ms, float rate) noexcept {
     const float n = std::trunc(hold_ms * 0.001f * rate);
@@ -222,53 +220,29 @@ void NoiseGate::process(std::span<float> samples) noexcept {
     }
 }
 
-namespace {
-
-constexpr ParamLimits k_noise_gate_params[] = {{"threshold", -90.0f, 0.0f, " out of -90..0"},
-                                               {"attack_ms", 0.1f, 50.0f, " out of 0.1..50"},
-                                               {"hold_ms", 0.0f, 500.0f, " out of 0..500"},
-                                               {"release_ms", 1.0f, 2000.0f, " out of 1..2000"}};
-
-} // namespace
+const Param<NoiseGate> NoiseGate::k_params[] = {
+    {"threshold", &NoiseGate::threshold_, -90.0f, 0.0f, " out of -90..0"},
+    {"attack_ms", &NoiseGate::attack_ms_, 0.1f, 50.0f, " out of 0.1..50", false,
+     &NoiseGate::derive},
+    {"hold_ms", &NoiseGate::hold_ms_, 0.0f, 500.0f, " out of 0..500", false, &NoiseGate::derive},
+    {"release_ms", &NoiseGate::release_ms_, 1.0f, 2000.0f, " out of 1..2000", false,
+     &NoiseGate::derive},
+};
 
 Result<void> NoiseGate::set_param(const std::string &name, float value) {
-    if (auto ok = check_param(k_noise_gate_params, k_noise_gate_kind, name, value); !ok)
-        return ok;
-    if (name == "threshold") {
-        threshold_ = value;
-        return {};
-    }
-    if (name == "attack_ms")
-        attack_ms_ = value;
-    else if (name == "hold_ms")
-        hold_ms_ = value;
-    else
-        release_ms_ = value;
-    derive();
-    return {};
+    return param_table::set(k_params, k_id, *this, name, value);
 }
 
 std::optional<ParamRange> NoiseGate::param_range(const std::string &name) const {
-    return range_of(k_noise_gate_params, name);
+    return param_table::range(k_params, name);
 }
 
 std::optional<float> NoiseGate::get_param(const std::string &name) const {
-    if (name == "threshold")
-        return threshold_;
-    if (name == "attack_ms")
-        return attack_ms_;
-    if (name == "hold_ms")
-        return hold_ms_;
-    if (name == "release_ms")
-        return release_ms_;
-    return std::nullopt;
+    return param_table::get(k_params, *this, name);
 }
 
 std::vector<std::pair<std::string, float>> NoiseGate::params() const {
-    return {{"threshold", threshold_},
-            {"attack_ms", attack_ms_},
-            {"hold_ms", hold_ms_},
-            {"release_ms", release_ms_}};
+    return param_table::values(k_params, *this);
 }
 
 std::unique_ptr<DspProcessor> NoiseGate::clone() const {

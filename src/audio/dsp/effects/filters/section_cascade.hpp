@@ -7,7 +7,7 @@
 #include <span>
 
 #include "audio/dsp/chain/dsp_processor.hpp"
-#include "audio/dsp/effects/biquad.hpp"
+#include "audio/dsp/effects/filters/biquad.hpp"
 
 namespace zorvi::audio::effects {
 

@@ -1,4 +1,4 @@
-#include "audio/dsp/effects/section_cascade.hpp"
+#include "audio/dsp/effects/filters/section_cascade.hpp"
 
 #include <algorithm>
 #include <array>

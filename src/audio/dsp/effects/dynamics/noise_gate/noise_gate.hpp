@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "audio/dsp/chain/dsp_processor.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
@@ -19,7 +20,7 @@ class NoiseGate final : public DspProcessor {
 public:
     NoiseGate();
 
-    std::string name() const override { return "noise_gate"; }
+    std::string name() const override { return std::string(k_id); }
     void prepare(uint32_t sample_rate, uint8_t channels) override;
     void process(std::span<float> samples) noexcept override;
     void reset() override;
@@ -31,6 +32,9 @@ public:
 
 private:
     void derive() noexcept;
+
+    static constexpr std::string_view k_id = "noise_gate";
+    static const Param<NoiseGate> k_params[];
 
     float threshold_ = -60.0f; // dBFS
     float attack_ms_ = 1.0f;

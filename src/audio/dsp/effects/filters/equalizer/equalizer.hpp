@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "audio/dsp/chain/dsp_processor.hpp"
-#include "audio/dsp/effects/biquad.hpp"
-#include "audio/dsp/effects/section_cascade.hpp"
+#include "audio/dsp/effects/filters/biquad.hpp"
+#include "audio/dsp/effects/filters/section_cascade.hpp"
 
 namespace zorvi::audio::effects {
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "audio/dsp/chain/dsp_processor.hpp"
-#include "audio/dsp/effects/biquad.hpp"
-#include "audio/dsp/effects/section_cascade.hpp"
+#include "audio/dsp/effects/filters/biquad.hpp"
+#include "audio/dsp/effects/filters/section_cascade.hpp"
+#include "audio/dsp/param_table.hpp"
 
 namespace zorvi::audio::effects {
 
@@ -31,7 +32,9 @@ private:
     // and gives them all the current coefficients. Fixed storage, so the audio thread's
     // replay of a parameter never allocates; more than eight channels stay untouched.
     void rebuild() noexcept;
+    std::string_view id() const noexcept;
 
+    static const Param<PassFilter> k_params[];
     static constexpr size_t k_max_channels = 8;
     Kind kind_;
     std::array<SplitBiquad, k_max_channels> filters_{};

@@ -1,6 +1,6 @@
-#include "audio/dsp/effects/highpass/highpass.hpp"
+#include "audio/dsp/effects/filters/highpass/highpass.hpp"
 
-#include "audio/dsp/effects/pass_filter.hpp"
+#include "audio/dsp/effects/filters/pass_filter.hpp"
 
 namespace zorvi::audio::effects {
 
