@@ -115,7 +115,7 @@ bool ProgramFinisher::shutdown(std::chrono::milliseconds bound) {
         thread_.join();
     } else {
         log::warn(kTarget, "[recorder] zorvi-finisher did not end in time; leaving it running");
-        thread_.detach();
+        platform::let_go(thread_, platform::Unjoined::BoundedStop);
     }
     return ended;
 }
