@@ -81,6 +81,8 @@ int run(const Options &options, const ShellFactory &make_shell) {
     engine->scripts = std::make_shared<script::Scripts>();
     engine->smart_playlists->set_script_runner(&commands::run_smart_playlist_script_on);
 
+    // Before the shell, so it goes after it: the pump runs until the studio is done with.
+    audio::Reporter reporter;
     ShellSettings settings;
     settings.port = options.port;
     settings.headless = options.headless;
@@ -90,15 +92,15 @@ int run(const Options &options, const ShellFactory &make_shell) {
     shell->manage(engine);
     AppShell *shell_ptr = shell.get();
     std::string version = ZORVI_VERSION;
-    shell->set_setup_hook([shell_ptr, version, engine, data_dir = options.data_dir](
-                              std::shared_ptr<AppHandle> handle) -> Result<void> {
+    shell->set_setup_hook([shell_ptr, version, engine, data_dir = options.data_dir,
+                           &reporter](std::shared_ptr<AppHandle> handle) -> Result<void> {
         // The pump (meters, deck polling, the end-of-track advance) runs whatever the
         // restore managed: a failing station database never stops playout.
         audio::restore_at_startup(*engine, std::move(handle), data_dir);
         // The script slot holds the station database the restore opened, if it did.
         if (auto db = engine->station_store->database())
             engine->scripts->attach(std::move(*db));
-        audio::start_reporter(engine);
+        reporter.start(engine);
         AppConfig config;
         config.version = version;
         shell_ptr->set_menu(build_app_menu(config));

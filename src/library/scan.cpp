@@ -375,9 +375,10 @@ void run_library_scan(const std::vector<std::string> &paths, const ScanHooks &ho
     }
     if (hooks.complete)
         hooks.complete();
-    platform::spawn_named(
-        "library-backfill", [hooks] { backfill_waveform_peaks(hooks); }, "failed to spawn thread")
-        .detach();
+    if (!hooks.threads)
+        return backfill_waveform_peaks(hooks);
+    (void)hooks.threads->spawn(
+        "library-backfill", [hooks] { backfill_waveform_peaks(hooks); }, "failed to spawn thread");
 }
 
 namespace {
@@ -409,6 +410,8 @@ void backfill_waveform_peaks(const ScanHooks &hooks) {
         paths = std::move(*listed);
     });
     for (const auto &path : paths) {
+        if (hooks.threads && hooks.threads->closing())
+            return;
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && hooks.compute_peaks) {
             auto peaks = peaks_off_the_scan(hooks, path);

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zorvi::platform {
+class ThreadGroup;
+}
+
 namespace zorvi::library {
 
 inline constexpr const char *kScanProgressEvent = "library-scan-progress";
@@ -54,6 +58,9 @@ struct ScanHooks {
     // Reads files ahead of the one being written, and computes backfill peaks; empty means
     // everything runs on the scan's (and the backfill's) own thread, one file at a time.
     std::shared_ptr<ScanPool> pool;
+    // The owner's group the backfill thread starts in (and whose close stops a backfill at its
+    // next file); empty means the backfill runs on the scan's thread after the scan.
+    std::shared_ptr<platform::ThreadGroup> threads;
 };
 
 // The studio's audio files: a file whose last extension is one of these (any ASCII case). The
@@ -74,7 +81,7 @@ std::vector<std::string> expand_scan_paths(const std::vector<std::string> &paths
 Result<void> scan_paths(const ScanHooks &hooks, const std::vector<std::string> &paths);
 
 // The scan thread's body: scans (one scan at a time), then announces the end and starts the
-// backfill on a thread of its own.
+// backfill on a thread of its own in `hooks.threads`.
 void run_library_scan(const std::vector<std::string> &paths, const ScanHooks &hooks);
 
 // Computes and stores peaks for up to 500 tracks that have none.

@@ -73,7 +73,8 @@ ScanPool::~ScanPool() {
     state_->wake.notify_all();
     for (auto &t : threads) {
         if (t.get_id() == std::this_thread::get_id())
-            t.detach(); // the last handle went with a job's captures on this worker
+            // The last handle went with a job's captures on this worker.
+            platform::let_go(t, platform::Unjoined::OwnerGoneHere);
         else
             t.join();
     }

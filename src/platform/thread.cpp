@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,20 +101,102 @@ std::thread spawn_named(std::string name, std::function<void()> fn, std::string_
     return spawn(std::move(name), 0, std::move(fn), fail_message);
 }
 
-Result<std::thread> try_spawn_named(std::string name, std::function<void()> fn) {
+std::expected<std::thread, int> try_spawn_named_errno(std::string name, std::function<void()> fn) {
     try {
         return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
             set_current_thread_name(name);
             run_guarded(name, fn);
         });
     } catch (const std::system_error &e) {
-        return fail(std::strerror(e.code().value()));
+        return std::unexpected(e.code().value());
     }
+}
+
+Result<std::thread> try_spawn_named(std::string name, std::function<void()> fn) {
+    auto started = try_spawn_named_errno(std::move(name), std::move(fn));
+    if (!started)
+        return fail(std::strerror(started.error()));
+    return std::move(*started);
 }
 
 std::thread spawn_named_with_stack(std::string name, size_t stack_bytes, std::function<void()> fn,
                                    std::string_view fail_message) {
     return spawn(std::move(name), stack_bytes, std::move(fn), fail_message);
+}
+
+void spawn_detached(std::string name, Unjoined why, std::function<void()> fn,
+                    std::string_view fail_message) {
+    (void)why; // stated at the call, for the reader
+    spawn_named(std::move(name), std::move(fn), fail_message).detach();
+}
+
+Result<void> try_spawn_detached(std::string name, Unjoined why, std::function<void()> fn) {
+    (void)why;
+    auto started = try_spawn_named(std::move(name), std::move(fn));
+    if (!started)
+        return std::unexpected(started.error());
+    started->detach();
+    return {};
+}
+
+void let_go(std::thread &thread, Unjoined why) {
+    (void)why;
+    if (thread.joinable())
+        thread.detach();
+}
+
+struct ThreadGroup::Entry {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+};
+
+void ThreadGroup::prune_locked() {
+    std::erase_if(entries_, [](const std::shared_ptr<Entry> &e) {
+        if (!e->ended.load())
+            return false;
+        e->thread.join();
+        return true;
+    });
+}
+
+bool ThreadGroup::spawn(std::string name, std::function<void()> fn, std::string_view fail_message) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return false;
+    prune_locked();
+    auto entry = std::make_shared<Entry>();
+    // The entry is marked ended by the thread itself, after the work and its guard.
+    entry->thread = spawn_named(
+        std::move(name),
+        [fn = std::move(fn), weak = std::weak_ptr<Entry>(entry)] {
+            struct Mark {
+                std::weak_ptr<Entry> entry;
+                ~Mark() {
+                    if (auto e = entry.lock())
+                        e->ended.store(true);
+                }
+            } mark{weak};
+            fn();
+        },
+        fail_message);
+    entries_.push_back(std::move(entry));
+    return true;
+}
+
+void ThreadGroup::join_all() {
+    std::vector<std::shared_ptr<Entry>> all;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        all = std::move(entries_);
+        entries_.clear();
+    }
+    for (auto &e : all) {
+        if (e->thread.get_id() == std::this_thread::get_id())
+            let_go(e->thread, Unjoined::OwnerGoneHere);
+        else if (e->thread.joinable())
+            e->thread.join();
+    }
 }
 
 } // namespace zorvi::platform

@@ -5,6 +5,7 @@
 #include "midi/engine/midi_engine.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/thread.hpp"
 #include "shell/assets.hpp"
 #include "shell/close_signals.hpp"
 #include "shell/executor.hpp"
@@ -193,7 +194,9 @@ private:
         }
         window_ = std::move(*window);
         plugins_->set_window(window_.get());
-        std::thread([this] { wait_for_signals(); }).detach();
+        platform::spawn_detached(
+            "zorvi-signals", platform::Unjoined::Process, [this] { wait_for_signals(); },
+            "failed to spawn thread");
         window_->run();
     }
 

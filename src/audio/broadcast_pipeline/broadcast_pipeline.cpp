@@ -224,7 +224,7 @@ void BroadcastPipeline::finish_workers(std::chrono::steady_clock::time_point dea
                       "[broadcast_pipeline] worker thread '{}' still busy; left to end "
                       "on its own",
                       worker.name);
-            worker.thread.detach();
+            platform::let_go(worker.thread, platform::Unjoined::BoundedStop);
             continue;
         }
         if (worker.thread.joinable())

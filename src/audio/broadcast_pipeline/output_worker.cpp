@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -23,11 +24,12 @@ enum class Outcome { Continue, Stopped, Failed };
 class MetadataThread {
 public:
     using Send = std::function<void(const MetadataMessage &)>;
+    // Throws std::system_error when no thread can be had.
     MetadataThread(std::string name, Send send) : send_(std::move(send)) {
-        thread_ = std::thread([this, name = std::move(name)] {
-            platform::set_current_thread_name(name);
-            run();
-        });
+        auto started = platform::try_spawn_named_errno(std::move(name), [this] { run(); });
+        if (!started)
+            throw std::system_error(started.error(), std::generic_category());
+        thread_ = std::move(*started);
     }
     ~MetadataThread() {
         {

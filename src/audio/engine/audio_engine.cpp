@@ -1,6 +1,7 @@
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast.hpp"
 #include "audio/engine/library.hpp"
+#include "audio/engine/now_playing.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlists.hpp"
 
@@ -96,6 +97,7 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     counters = std::make_shared<EngineCounters>();
     broadcast = std::make_shared<Broadcast>(
         BroadcastParts{sample_rate, decks.get(), mixer, station_store, host});
+    webhook = std::make_shared<NowPlayingWebhook>();
     // 8. The recorder, whose thread starts now.
     recorder = MasterRecorder::create([rate = sample_rate] { return rate->load(); });
     start_log_drain();

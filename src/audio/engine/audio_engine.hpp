@@ -51,6 +51,7 @@ using records::OutputDeviceError;
 
 class Broadcast;
 class Library;
+class NowPlayingWebhook;
 class PlayQueue;
 class Playlists;
 class ScheduleService;
@@ -158,6 +159,8 @@ public:
     std::shared_ptr<ScheduleService> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
     std::shared_ptr<Broadcast> broadcast;
+    // The now-playing webhook's worker (now_playing.hpp), stopped at close.
+    std::shared_ptr<NowPlayingWebhook> webhook;
     std::shared_ptr<SharedDspChain> master_chain;
     const DspRegistry dsp_registry;
     std::shared_ptr<MidiService> midi;

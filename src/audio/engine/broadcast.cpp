@@ -137,15 +137,12 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
     }
     auto [sender, receiver] = tap_channel(kBroadcastTapCapacity);
     tap_->set_sender(std::move(sender));
-    std::thread thread;
-    try {
-        auto rx = std::make_shared<TapReceiver>(std::move(receiver));
-        std::shared_ptr<PipelineSlot> shared = slot_;
-        thread = std::thread([rx, shared] {
-            platform::set_current_thread_name("zorvi-broadcast-encoder");
-            run_broadcast_worker([&] { broadcast_encoder_loop(std::move(*rx), shared); });
-        });
-    } catch (const std::system_error &e) {
+    auto rx = std::make_shared<TapReceiver>(std::move(receiver));
+    std::shared_ptr<PipelineSlot> shared = slot_;
+    auto thread = platform::try_spawn_named("zorvi-broadcast-encoder", [rx, shared] {
+        run_broadcast_worker([&] { broadcast_encoder_loop(std::move(*rx), shared); });
+    });
+    if (!thread) {
         tap_->set_sender(TapSender());
         std::unique_ptr<BroadcastPipeline> dropped;
         {
@@ -154,11 +151,11 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
         }
         if (dropped)
             dropped->stop();
-        return fail(fmt::format("failed to start broadcast worker: {}", e.what()));
+        return fail(fmt::format("failed to start broadcast worker: {}", thread.error().text()));
     }
     {
         std::lock_guard lock(thread_mutex_);
-        encoder_thread_ = std::move(thread);
+        encoder_thread_ = std::move(*thread);
     }
     // Only now: the flag never announces a pipeline that lacks its thread.
     tap_->set_on_air();
@@ -206,10 +203,16 @@ bool Broadcast::stop_within(std::chrono::milliseconds limit) {
         return true;
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    std::thread([self = shared_from_this(), done] {
-        self->stop();
-        done->set_value();
-    }).detach();
+    // Past the limit the stop goes on alone: it holds this service and reports what it finds.
+    auto started = platform::try_spawn_detached(
+        "zorvi-broadcast-stop", platform::Unjoined::BoundedStop, [self = shared_from_this(), done] {
+            self->stop();
+            done->set_value();
+        });
+    if (!started) {
+        stop();
+        return true;
+    }
     return finished.wait_for(limit) == std::future_status::ready;
 }
 

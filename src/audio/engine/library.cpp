@@ -9,7 +9,12 @@
 
 namespace zorvi::audio {
 
-Library::Library(std::shared_ptr<Emitter> emitter) : emitter_(std::move(emitter)) {}
+Library::Library(std::shared_ptr<Emitter> emitter)
+    : emitter_(std::move(emitter)), scans_(std::make_shared<platform::ThreadGroup>()) {}
+
+Library::~Library() {
+    scans_->join_all();
+}
 
 void Library::open(const std::string &zorvi_dir) {
     auto db = library::LibraryDb::open(zorvi_dir + "/library.db");
@@ -55,17 +60,17 @@ library::ScanHooks Library::scan_hooks() const {
         (void)emitter->emit(library::kScanCompleteEvent, library::kScanCompletePayload);
     };
     hooks.pool = pool_;
+    hooks.threads = scans_;
     return hooks;
 }
 
 void Library::scan(std::vector<std::string> paths) {
-    platform::spawn_named(
+    (void)scans_->spawn(
         "library-scan",
         [paths = std::move(paths), hooks = scan_hooks()] {
             library::run_library_scan(paths, hooks);
         },
-        "failed to spawn thread")
-        .detach();
+        "failed to spawn thread");
 }
 
 Result<records::LibraryStats> Library::stats() {

@@ -26,6 +26,8 @@ inline constexpr const char *kLibraryNotReady = "Library not ready";
 class Library {
 public:
     explicit Library(std::shared_ptr<Emitter> emitter);
+    // Waits for the scans and backfills still running (a backfill stops at its next file).
+    ~Library();
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
@@ -80,6 +82,8 @@ private:
     // Shared by every scan and backfill of this library; its threads start with the first scan.
     std::shared_ptr<library::ScanPool> pool_ =
         std::make_shared<library::ScanPool>(library::ScanPool::default_workers());
+    // The scan and backfill threads, joined when the library goes.
+    std::shared_ptr<platform::ThreadGroup> scans_;
 };
 
 } // namespace zorvi::audio

@@ -5,11 +5,17 @@
 #include "db/settings_keys.hpp"
 #include "platform/http/http_post.hpp"
 #include "platform/log.hpp"
+#include "platform/thread.hpp"
 #include "records/app_settings.hpp"
 #include "records/text/unicode_case.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zorvi::audio {
 
@@ -26,6 +32,95 @@ std::string payload_json(const records::NowPlayingPayload &payload) {
 }
 
 } // namespace
+
+struct NowPlayingWebhook::Shared {
+    struct Post {
+        std::string address;
+        records::NowPlayingPayload payload;
+    };
+    Shared(std::size_t capacity, Send send) : capacity(capacity), send(std::move(send)) {}
+
+    const std::size_t capacity;
+    const Send send;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Post> waiting; // guarded by mutex
+    bool stopping = false;    // guarded by mutex
+    bool ended = false;       // guarded by mutex
+    bool warned = false;      // guarded by mutex: a drop was logged since the queue last drained
+
+    // The worker's body; it holds only this, so a worker that was let go ends safely.
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+            if (stopping)
+                break;
+            Post next = std::move(waiting.front());
+            waiting.pop_front();
+            if (waiting.empty())
+                warned = false;
+            lock.unlock();
+            send(std::move(next.address), std::move(next.payload));
+            lock.lock();
+        }
+        ended = true;
+        changed.notify_all();
+    }
+};
+
+NowPlayingWebhook::NowPlayingWebhook(std::size_t capacity, Send send)
+    : shared_(std::make_shared<Shared>(std::max<std::size_t>(capacity, 1),
+                                       send ? std::move(send) : Send(&send_now_playing_webhook))) {}
+
+NowPlayingWebhook::~NowPlayingWebhook() {
+    stop(std::chrono::steady_clock::now() + kWebhookLimit + std::chrono::seconds(1));
+}
+
+void NowPlayingWebhook::post(std::string address, records::NowPlayingPayload payload) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping)
+        return;
+    if (!thread_.joinable()) {
+        auto started = platform::try_spawn_named("zorvi-webhook", [s = shared_] { s->run(); });
+        if (!started) {
+            log::warn(kTarget, "[engine] now-playing webhook not sent: {}", started.error().text());
+            return;
+        }
+        thread_ = std::move(*started);
+    }
+    if (shared_->waiting.size() >= shared_->capacity) {
+        shared_->waiting.pop_front();
+        if (!shared_->warned)
+            log::warn(kTarget,
+                      "[engine] now-playing webhook queue full ({} waiting): dropping the "
+                      "oldest post",
+                      shared_->capacity);
+        shared_->warned = true;
+    }
+    shared_->waiting.push_back({std::move(address), std::move(payload)});
+    shared_->changed.notify_all();
+}
+
+bool NowPlayingWebhook::stop(std::chrono::steady_clock::time_point deadline) {
+    bool ended;
+    {
+        std::unique_lock lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->waiting.clear();
+        shared_->changed.notify_all();
+        if (!thread_.joinable())
+            return true;
+        ended = shared_->changed.wait_until(lock, deadline, [&] { return shared_->ended; });
+    }
+    if (!ended) {
+        log::warn(kTarget, "[engine] zorvi-webhook did not end in time; leaving it running");
+        platform::let_go(thread_, platform::Unjoined::BoundedStop);
+        return false;
+    }
+    thread_.join();
+    return true;
+}
 
 std::optional<std::string> resolve_webhook_address(AudioEngine &engine) {
     const auto profile_url = engine.broadcast->config().webhook_url;
@@ -58,7 +153,7 @@ void publish_now_playing(AudioEngine &engine, const records::NowPlayingPayload &
     auto address = resolve_webhook_address(engine);
     if (!address || records::text::is_blank(*address))
         return;
-    std::thread(send_now_playing_webhook, std::move(*address), payload).detach();
+    engine.webhook->post(std::move(*address), payload);
 }
 
 void update_now_playing(AudioEngine &engine, records::NowPlayingPayload payload) {

@@ -155,15 +155,25 @@ void reporter_cycle(AudioEngine &engine, ReporterState &state) {
         run_schedule_clock(engine);
 }
 
-void start_reporter(std::shared_ptr<AudioEngine> engine) {
-    auto body = [engine] {
+Reporter::~Reporter() {
+    stop_->store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Reporter::start(std::shared_ptr<AudioEngine> engine) {
+    if (thread_.joinable())
+        return;
+    auto body = [engine, stop = stop_] {
         ReporterState state;
-        for (;;) {
+        while (!stop->load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            if (stop->load())
+                return;
             reporter_cycle(*engine, state);
         }
     };
-    platform::spawn_named("zorvi-reporter", body, "Failed to spawn reporter thread").detach();
+    thread_ = platform::spawn_named("zorvi-reporter", body, "Failed to spawn reporter thread");
 }
 
 } // namespace zorvi::audio

@@ -1,14 +1,17 @@
 #pragma once
 // The event pump "zorvi-reporter": every 33 ms plus its work it reports deck state, the on-air
-// track and the meters to the page. Started once by the start-up restore.
+// track and the meters to the page. Started once by the start-up restore; its owner is start-up.
 #include "audio/engine/audio_engine.hpp"
 #include "records/event_payloads.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace zorvi::audio {
 
@@ -35,7 +38,20 @@ std::string now_playing_title(const std::string &title, const std::string &path)
 // One cycle's work, without the sleep.
 void reporter_cycle(AudioEngine &engine, ReporterState &state);
 
-// Starts the pump thread (not joined); the process aborts when it cannot start.
-void start_reporter(std::shared_ptr<AudioEngine> engine);
+// The pump thread's owner: start runs it (once; the process aborts when it cannot start), and
+// going stops it after its running cycle and joins it.
+class Reporter {
+public:
+    Reporter() = default;
+    ~Reporter();
+    Reporter(const Reporter &) = delete;
+    Reporter &operator=(const Reporter &) = delete;
+
+    void start(std::shared_ptr<AudioEngine> engine);
+
+private:
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread_;
+};
 
 } // namespace zorvi::audio

@@ -3,6 +3,7 @@
 #include "audio/engine/broadcast.hpp"
 #include "audio/engine/dsp_ops.hpp"
 #include "audio/engine/library.hpp"
+#include "audio/engine/now_playing.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlists.hpp"
 #include "audio/engine/recording_settings.hpp"
@@ -13,6 +14,7 @@
 #include "db/settings_keys.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/thread.hpp"
 #include "records/queue_rows.hpp"
 
 #include <chrono>
@@ -248,14 +250,17 @@ void close_at_exit(AudioEngine &engine) {
     const auto deadline = std::chrono::steady_clock::now() + kCloseBound;
     std::thread recordings;
     if (engine.recorder) {
-        try {
-            recordings = std::thread(
-                [&engine, deadline] { (void)engine.recorder->finish_recordings(deadline); });
-        } catch (const std::system_error &) {
+        auto started = platform::try_spawn_named("zorvi-rec-close", [&engine, deadline] {
             (void)engine.recorder->finish_recordings(deadline);
-        }
+        });
+        if (started)
+            recordings = std::move(*started);
+        else
+            (void)engine.recorder->finish_recordings(deadline);
     }
     engine.broadcast->stop_within(kCloseBound);
+    if (engine.webhook)
+        engine.webhook->stop(deadline);
     if (recordings.joinable())
         recordings.join();
     checkpoint_databases(engine);

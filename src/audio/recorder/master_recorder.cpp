@@ -458,7 +458,7 @@ bool MasterRecorder::shutdown(std::chrono::milliseconds bound) {
     } else {
         log::warn(kMasterRecorderLog,
                   "[recorder] zorvi-master-recorder did not end in time; leaving it running");
-        thread_.detach();
+        platform::let_go(thread_, platform::Unjoined::BoundedStop);
         // The finisher stays for the files the thread may still hand over.
         return false;
     }

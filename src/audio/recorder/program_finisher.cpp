@@ -116,7 +116,7 @@ bool ProgramFinisher::shutdown(std::chrono::milliseconds bound) {
     } else {
         log::warn(kProgramFinisherLog,
                   "[recorder] zorvi-finisher did not end in time; leaving it running");
-        thread_.detach();
+        platform::let_go(thread_, platform::Unjoined::BoundedStop);
     }
     return ended;
 }

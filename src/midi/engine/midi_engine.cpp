@@ -57,6 +57,9 @@ MidiEngine::MidiEngine(MidiEngineOptions options)
       apply_(std::move(options.apply)), learn_wait_(options.learn_wait) {}
 
 MidiEngine::~MidiEngine() {
+    // A learn run ends at once without its sender.
+    stop_learn();
+    learners_.join_all();
     // The hosts first: no message may arrive while the rest goes.
     {
         std::lock_guard lock(ports_mutex_);
@@ -228,12 +231,14 @@ void MidiEngine::start_learn() {
         std::lock_guard lock(handle_mutex_);
         handle = handle_;
     }
-    try {
-        std::thread(learn_wait, std::move(receiver), std::move(handle), learn_wait_).detach();
-    } catch (const std::system_error &) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
+    // std::function needs a copyable callable: the receiver goes over by pointer.
+    auto rx = std::make_shared<platform::Receiver<records::MidiLearnPayload>>(std::move(receiver));
+    (void)learners_.spawn(
+        "midi-learn",
+        [rx, handle = std::move(handle), wait = learn_wait_] {
+            learn_wait(std::move(*rx), handle, wait);
+        },
+        "failed to spawn thread");
 }
 
 void MidiEngine::stop_learn() {

@@ -6,6 +6,7 @@
 #include "platform/channel.hpp"
 #include "platform/midi/midi_host.hpp"
 #include "platform/shared_snapshot.hpp"
+#include "platform/thread.hpp"
 #include "records/event_payloads.hpp"
 #include "records/midi_records.hpp"
 
@@ -110,6 +111,9 @@ private:
 
     // The last value of each channel's controllers, for the triggers' crossing of 64.
     std::array<std::array<std::atomic<std::uint8_t>, 128>, 16> last_cc_{};
+
+    // The learn runs' waiting threads, joined when the engine goes.
+    platform::ThreadGroup learners_;
 };
 
 } // namespace zorvi::midi

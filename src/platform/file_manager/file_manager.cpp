@@ -1,5 +1,7 @@
 #include "platform/file_manager/file_manager.hpp"
 
+#include "platform/thread.hpp"
+
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,11 +29,14 @@ bool unreserved(unsigned char c) {
 // The child's exit is collected on a thread of its own: the opener may run as long as it likes
 // and still leaves no zombie.
 void reap_later(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    spawn_detached(
+        "zorvi-reaper", Unjoined::Reaper,
+        [pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        },
+        "failed to spawn thread");
 }
 
 // xdg-open URI; the errno of a failed start, else 0.

@@ -164,7 +164,7 @@ struct HttpStream::Impl {
     size_t body_at = 0;
 
     ~Impl() {
-        detach();
+        remove_transfer();
         if (multi)
             curl_multi_cleanup(multi);
         if (easy)
@@ -172,7 +172,7 @@ struct HttpStream::Impl {
         curl_slist_free_all(headers);
     }
 
-    void detach() {
+    void remove_transfer() {
         if (attached) {
             curl_multi_remove_handle(multi, easy);
             attached = false;
@@ -347,7 +347,7 @@ Result<size_t> HttpStream::read(uint8_t *buf, size_t size) {
         failed_ = "timed out waiting for stream data";
         break;
     }
-    m.detach(); // the transfer is over either way
+    m.remove_transfer(); // the transfer is over either way
     return fail(*failed_);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/net/tcp_stream.hpp"
 
+#include "platform/thread.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -100,9 +102,8 @@ Resolved resolve_within(const Resolver &resolver, std::string host, std::string 
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, resolver, host = std::move(host), service = std::move(service),
-                     hints] {
+    auto started = try_spawn_detached(
+        "zorvi-resolve", Unjoined::Resolver, [lookup, resolver, host, service, hints] {
             addrinfo *found = nullptr;
             int rc = resolver(host.c_str(), service.c_str(), &hints, &found);
             int sys_errno = errno;
@@ -121,8 +122,8 @@ Resolved resolve_within(const Resolver &resolver, std::string host, std::string 
                 lookup->finished.notify_one();
             else if (rc == 0 && found)
                 freeaddrinfo(found);
-        }).detach();
-    } catch (const std::system_error &) {
+        });
+    if (!started) {
         Resolved inline_result;
         inline_result.rc = resolver(host.c_str(), service.c_str(), &hints, &inline_result.found);
         inline_result.sys_errno = errno;

@@ -76,6 +76,8 @@ void open_external(const std::string &uri, const WindowHost &host) {
         host.warn(fmt::format("[shell] cannot open the help page: {}", std::strerror(rc)));
         return;
     }
+    // This module links none of the studio's libraries, so its one reaper is its own thread: the
+    // browser may run as long as it likes and still leaves no zombie.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 

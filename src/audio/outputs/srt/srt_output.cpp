@@ -47,21 +47,19 @@ public:
         if (released_)
             return fail("cannot start SRT worker thread: output stopping");
         auto done = std::make_shared<bool>(false);
-        try {
-            std::thread t([self = shared_from_this(), done, fn = std::move(fn)] {
-                platform::set_current_thread_name(kThreadName);
+        auto started = platform::try_spawn_named_errno(
+            std::string(kThreadName), [self = shared_from_this(), done, fn = std::move(fn)] {
                 platform::run_guarded(kThreadName, fn);
                 std::lock_guard lock(self->mutex_);
                 *done = true;
                 --self->running_;
                 self->ended_.notify_all();
             });
-            ++running_;
-            entries_.push_back({std::move(t), std::move(done)});
-        } catch (const std::system_error &e) {
+        if (!started)
             return fail("cannot start SRT worker thread: " +
-                        platform::net::os_error_text(e.code().value()));
-        }
+                        platform::net::os_error_text(started.error()));
+        ++running_;
+        entries_.push_back({std::move(*started), std::move(done)});
         return {};
     }
 
@@ -83,7 +81,7 @@ public:
         for (auto &t : ended)
             t.join();
         for (auto &t : late)
-            t.detach();
+            platform::let_go(t, platform::Unjoined::BoundedStop);
     }
 
 private:
