@@ -7,75 +7,39 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvi::lib {
 namespace {
 
-constexpr std::size_t kCount = std::size(commands::kCommandTable);
+constexpr std::size_t kMinCommandName = 7;
+constexpr std::size_t kMaxCommandName = 32;
 
-constexpr bool length_then_bytes(const CommandEntry &a, const CommandEntry &b) {
+bool command_order(const CommandEntry &a, const CommandEntry &b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
 }
 
-// The table's rows by length, then bytes: the lookup scans the few names of one length.
-constexpr auto make_entries() {
-    std::array<CommandEntry, kCount> out{};
-    std::copy(std::begin(commands::kCommandTable), std::end(commands::kCommandTable), out.begin());
-    std::sort(out.begin(), out.end(), length_then_bytes);
-    return out;
-}
-constexpr auto kEntries = make_entries();
-
-constexpr std::size_t kMinLen = 7;
-constexpr std::size_t kMaxLen = 32;
-
-// kFirst[len] .. kFirst[len + 1]: the entries of that length (the entries are ordered by length).
-constexpr auto make_length_index() {
-    std::array<std::size_t, kMaxLen + 2> first{};
-    for (std::size_t len = 0; len <= kMaxLen + 1; ++len) {
-        std::size_t i = 0;
-        while (i < kCount && kEntries[i].name.size() < len)
-            ++i;
-        first[len] = i;
-    }
-    return first;
-}
-constexpr auto kFirst = make_length_index();
-
-// Each name's first and last eight bytes (four for the one 7-byte name), read little-endian:
-// with them a lookup is two word compares per candidate, plus a compare of the middle bytes
-// only for names longer than 16 bytes.
-constexpr std::uint64_t word_at(std::string_view s, std::size_t at, std::size_t width) {
+// Each name's first and last eight bytes (four for a 7-byte name), read little-endian: with
+// them a lookup is two word compares per candidate, plus a compare of the middle bytes only for
+// names longer than 16 bytes.
+std::uint64_t name_word_at(std::string_view s, std::size_t at, std::size_t width) {
     std::uint64_t w = 0;
     for (std::size_t i = 0; i < width; ++i)
         w |= std::uint64_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
     return w;
 }
 static_assert(std::endian::native == std::endian::little);
-constexpr std::size_t word_width(std::size_t len) {
+constexpr std::size_t name_word_width(std::size_t len) {
     return len >= 8 ? 8 : 4;
 }
 
-struct Words {
-    std::uint64_t head;
-    std::uint64_t tail;
-};
-constexpr auto make_words() {
-    std::array<Words, kCount> out{};
-    for (std::size_t i = 0; i < kCount; ++i) {
-        std::string_view n = kEntries[i].name;
-        std::size_t w = word_width(n.size());
-        out[i] = Words{word_at(n, 0, w), word_at(n, n.size() - w, w)};
-    }
-    return out;
-}
-constexpr auto kWords = make_words();
-
-inline std::uint64_t load_word(const char *p, std::size_t width) noexcept {
+inline std::uint64_t load_name_word(const char *p, std::size_t width) noexcept {
     if (width == 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
@@ -86,26 +50,60 @@ inline std::uint64_t load_word(const char *p, std::size_t width) noexcept {
     return w;
 }
 
-// Names are unique, lower-case snake_case, 7 to 32 bytes: the lookup relies on it.
-constexpr bool names_are_well_formed() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-        std::string_view n = kEntries[i].name;
-        if (n.size() < kMinLen || n.size() > kMaxLen)
-            return false;
-        for (char c : n)
-            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-                return false;
-        if (i > 0 && kEntries[i - 1].name == n)
-            return false;
+struct NameWords {
+    std::uint64_t head;
+    std::uint64_t tail;
+};
+
+// The joined rows, ordered by length, then bytes: the lookup scans the few names of one length.
+struct CommandIndex {
+    std::vector<CommandEntry> entries;
+    std::vector<NameWords> words;
+    // first[len] .. first[len + 1]: the entries of that length.
+    std::array<std::size_t, kMaxCommandName + 2> first{};
+};
+
+CommandIndex make_index() {
+    const std::span<const CommandEntry> areas[] = {
+        commands::deck_rows(),        commands::queue_rows(),     commands::device_rows(),
+        commands::mic_rows(),         commands::midi_rows(),      commands::broadcast_rows(),
+        commands::dsp_rows(),         commands::library_rows(),   commands::smart_playlist_rows(),
+        commands::playlist_rows(),    commands::schedule_rows(),  commands::script_rows(),
+        commands::playout_log_rows(), commands::recording_rows(), commands::script_panel_rows(),
+        commands::cart_rows(),
+    };
+    auto rows = order_command_rows(areas);
+    if (!rows) {
+        // A programming fault of the table: no command could be trusted to be the one named.
+        std::fprintf(stderr, "zorvi: command table: %s\n", rows.error().text().c_str());
+        std::abort();
     }
-    return true;
+    CommandIndex index;
+    index.entries = std::move(*rows);
+    for (const CommandEntry &e : index.entries) {
+        std::size_t w = name_word_width(e.name.size());
+        index.words.push_back(
+            NameWords{name_word_at(e.name, 0, w), name_word_at(e.name, e.name.size() - w, w)});
+    }
+    for (std::size_t len = 0; len <= kMaxCommandName + 1; ++len) {
+        std::size_t i = 0;
+        while (i < index.entries.size() && index.entries[i].name.size() < len)
+            ++i;
+        index.first[len] = i;
+    }
+    return index;
 }
-static_assert(names_are_well_formed());
+
+// Joined once, on first use; a lookup after that allocates nothing.
+const CommandIndex &command_index() {
+    static const CommandIndex index = make_index();
+    return index;
+}
 
 // The lane of pool work that must keep its arrival order: opening and closing one input slot
 // (a close sent during a slow open acts after it), loads of the cart wall, and each device
 // stream's changes. None: any order.
-std::optional<std::string> lane_of(const Invocation &inv) {
+std::optional<std::string> pool_lane_of(const Invocation &inv) {
     const std::string_view name = inv.name;
     if (name == "open_mic" || name == "close_mic") {
         std::size_t slot = 0;
@@ -125,24 +123,46 @@ std::optional<std::string> lane_of(const Invocation &inv) {
     return std::nullopt;
 }
 
-void not_implemented(CommandContext &, Invocation &inv) {
+void answer_not_implemented(CommandContext &, Invocation &inv) {
     inv.responder.reject(fmt::format("Command {} is not implemented yet", inv.name));
 }
 
 } // namespace
 
+Result<std::vector<CommandEntry>>
+order_command_rows(std::span<const std::span<const CommandEntry>> areas) {
+    std::vector<CommandEntry> out;
+    for (std::span<const CommandEntry> area : areas)
+        out.insert(out.end(), area.begin(), area.end());
+    std::sort(out.begin(), out.end(), command_order);
+    // Names are unique, lower-case snake_case, 7 to 32 bytes: the lookup relies on it.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::string_view n = out[i].name;
+        if (n.size() < kMinCommandName || n.size() > kMaxCommandName)
+            return fail(fmt::format("command name {} is not 7 to 32 bytes long", n));
+        for (char c : n)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+                return fail(fmt::format("command name {} is not lower-case snake_case", n));
+        if (i > 0 && out[i - 1].name == n)
+            return fail(fmt::format("command {} has two rows", n));
+    }
+    return out;
+}
+
 const CommandEntry *find_command(std::string_view name) noexcept {
     std::size_t len = name.size();
-    if (len < kMinLen || len > kMaxLen)
+    if (len < kMinCommandName || len > kMaxCommandName)
         return nullptr;
-    std::size_t width = word_width(len);
-    std::uint64_t head = load_word(name.data(), width);
-    std::uint64_t tail = load_word(name.data() + len - width, width);
-    for (std::size_t i = kFirst[len]; i < kFirst[len + 1]; ++i) {
-        if (kWords[i].head != head || kWords[i].tail != tail)
+    const CommandIndex &index = command_index();
+    std::size_t width = name_word_width(len);
+    std::uint64_t head = load_name_word(name.data(), width);
+    std::uint64_t tail = load_name_word(name.data() + len - width, width);
+    for (std::size_t i = index.first[len]; i < index.first[len + 1]; ++i) {
+        if (index.words[i].head != head || index.words[i].tail != tail)
             continue;
-        if (len <= 16 || std::memcmp(kEntries[i].name.data() + 8, name.data() + 8, len - 16) == 0)
-            return &kEntries[i];
+        if (len <= 16 ||
+            std::memcmp(index.entries[i].name.data() + 8, name.data() + 8, len - 16) == 0)
+            return &index.entries[i];
     }
     return nullptr;
 }
@@ -164,19 +184,19 @@ bool pool_command_keeps_arrival_order(std::string_view name) noexcept {
 }
 
 std::span<const CommandEntry> command_set() noexcept {
-    return kEntries;
+    return command_index().entries;
 }
 
 bool dispatch_command(CommandContext &ctx, Invocation &inv) {
     const CommandEntry *entry = find_command(inv.name);
     if (!entry)
         return false;
-    Handler handler = entry->handler ? entry->handler : &not_implemented;
+    Handler handler = entry->handler ? entry->handler : &answer_not_implemented;
     if (!entry->async) {
         handler(ctx, inv);
         return true;
     }
-    auto lane = lane_of(inv);
+    auto lane = pool_lane_of(inv);
     auto moved = std::make_shared<Invocation>(std::move(inv));
     auto work = [&ctx, handler, moved] { handler(ctx, *moved); };
     if (lane && ctx.lanes)

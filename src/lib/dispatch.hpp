@@ -1,7 +1,7 @@
 #pragma once
-// The command dispatcher: selects one of the command set (lib/commands/command_table.hpp) by
-// its exact name and runs its adapter. Selection is one length test and a few fixed-width
-// compares; it allocates nothing.
+// The command dispatcher: selects one of the command set (the areas' rows, joined once; see
+// lib/commands/command_table.hpp) by its exact name and runs its adapter. Selection is one
+// length test and a few fixed-width compares; it allocates nothing.
 #include "lib/invocation.hpp"
 #include "platform/error.hpp"
 
@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvi::audio {
 class AudioEngine;
@@ -61,6 +62,10 @@ struct CommandEntry {
 const CommandEntry *find_command(std::string_view name) noexcept;
 // Every command, ordered by name length, then bytes.
 std::span<const CommandEntry> command_set() noexcept;
+// The areas' rows as one set in that order; refused when a name is there twice or is not
+// 7 to 32 bytes of lower-case snake_case (the lookup relies on both).
+Result<std::vector<CommandEntry>>
+order_command_rows(std::span<const std::span<const CommandEntry>> areas);
 
 // Runs the named command; false (the invocation untouched) when the name is not in the set,
 // so the shell answers "Command {} not found". A command that may wait (a file, a server, a

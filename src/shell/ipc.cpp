@@ -79,7 +79,7 @@ void Ipc::http_invoke(ConnId conn, std::string name, std::string body, bool byte
 }
 
 void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply) {
-    if (TestHooks *hooks = plugins_->hooks(); hooks && !name.starts_with("plugin:test|")) {
+    if (TestHooks *hooks = plugins_->hooks(); hooks && Plugins::observed_by_hooks(name)) {
         // The hooks observe and steer every other call, whoever sent it.
         auto client = ws_.contains(conn) ? TestHooks::Client::Page : TestHooks::Client::Tool;
         JsonValue args = payload.json();
@@ -112,10 +112,8 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
             auto parsed = parse_plugin_name(inv->name);
             plugins_->call(conn, *parsed, *inv);
         };
-        // A folder listing can take long (a network share): file work runs on the pool.
-        // So does the updater's network work.
-        if ((plugin->plugin == "dialog" && plugin->command == "list_dir") ||
-            plugin->plugin == "updater")
+        // File and network work (a folder listing, the updater) runs on the pool.
+        if (plugins_->runs_on_pool(*plugin))
             pool_.post(std::move(run));
         else
             commands_.post(std::move(run));

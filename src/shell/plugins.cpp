@@ -1,5 +1,7 @@
 #include "shell/plugins.hpp"
 
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "platform/paths.hpp"
 #include "platform/text/utf8.hpp"
 #include "records/json/reader.hpp"
@@ -18,24 +20,6 @@ namespace {
 
 using records::json::JsonValue;
 using records::json::JsonWriter;
-
-std::optional<std::string> arg_string(lib::Invocation &inv, std::string_view key) {
-    auto v = lib::commands::command_arg_string(inv.name, key, inv.args);
-    if (!v) {
-        inv.responder.reject(v.error().text());
-        return std::nullopt;
-    }
-    return std::move(*v);
-}
-
-std::optional<std::uint64_t> arg_u64(lib::Invocation &inv, std::string_view key) {
-    auto v = lib::commands::command_arg_u64(inv.name, key, inv.args);
-    if (!v) {
-        inv.responder.reject(v.error().text());
-        return std::nullopt;
-    }
-    return *v;
-}
 
 // What a scripted dialog may answer: cancel, one absolute path or a list of them.
 bool valid_dialog_answer(const JsonValue &v) {
@@ -92,178 +76,283 @@ std::optional<PluginName> parse_plugin_name(std::string_view name) {
     return PluginName{name.substr(0, bar), name.substr(bar + 1)};
 }
 
-Plugins::Plugins(lib::AppConfig config, bool test_hooks, PluginHost &host)
-    : config_(std::move(config)), test_hooks_(test_hooks),
-      hooks_(test_hooks ? std::make_unique<TestHooks>() : nullptr), host_(host) {}
+// What a plugin row's adapter works on: the plugins and the connection that called.
+struct PluginCall {
+    Plugins &plugins;
+    std::uint64_t caller;
+};
 
-bool Plugins::allowed(const PluginName &name) const {
-    if (name.plugin == "test")
-        return test_hooks_ && (name.command == "block" || name.command == "app_menu" ||
-                               name.command == "fail_next" || name.command == "trace" ||
-                               name.command == "clear_trace" || name.command == "dialog_answer" ||
-                               name.command == "advance_recorder_clock" ||
-                               name.command == "window" || name.command == "menu_activate" ||
-                               name.command == "window_drop" || name.command == "window_close" ||
-                               name.command == "updater_config" || name.command == "midi_send");
-    return config_.granted(name.plugin, name.command);
-}
+namespace {
 
-void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv) {
-    if (!allowed(name)) {
-        inv.responder.reject(fmt::format("Plugin command {} is not allowed", inv.name));
-        return;
-    }
-    if (name.plugin == "app")
-        return app(name, inv);
-    if (name.plugin == "event")
-        return event(caller, name, inv);
-    if (name.plugin == "window")
-        return window(name, inv);
-    if (name.plugin == "dialog")
-        return dialog(name, inv);
-    if (name.plugin == "menu")
-        return menu(name, inv);
-    if (name.plugin == "test")
-        return test(name, inv);
-    if (name.plugin == "updater" && updater_)
-        return update(name, inv);
+using lib::commands::JsonBody;
+using lib::commands::Run;
+
+using PluginHandler = void (*)(PluginCall &, lib::Invocation &);
+
+// One plugin command: its name within the plugin, whether it runs on the pool, its adapter.
+struct PluginRow {
+    std::string_view command;
+    Run run;
+    PluginHandler handler;
+};
+
+template <auto Call>
+constexpr PluginHandler plugin_adapter = &lib::commands::adapt_on<Call, PluginCall>;
+
+void reject_unavailable(lib::Invocation &inv) {
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
-void Plugins::app(const PluginName &name, lib::Invocation &inv) {
-    std::string_view text;
-    if (name.command == "version")
-        text = config_.version;
-    else if (name.command == "name")
-        text = config_.product_name;
-    else if (name.command == "identifier")
-        text = config_.identifier;
-    else if (name.command == "help_url")
-        text = ZORVI_HELP_URL;
-    else
-        return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
-    inv.responder.resolve(lib::json_string_text(text));
+// ---- argument records of the plugin commands ----------------------------------------------
+
+struct EventNameArg {
+    std::string event;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<EventNameArg>("EventNameArg", j::field("event", &EventNameArg::event));
+    }
+};
+
+struct UnlistenArgs {
+    std::string event;
+    std::uint64_t event_id = 0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<UnlistenArgs>("UnlistenArgs", j::field("event", &UnlistenArgs::event),
+                                       j::field("eventId", &UnlistenArgs::event_id));
+    }
+};
+
+struct EmitArgs {
+    std::string event;
+    std::optional<JsonValue> payload;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<EmitArgs>("EmitArgs", j::field("event", &EmitArgs::event),
+                                   j::field("payload", &EmitArgs::payload));
+    }
+};
+
+struct FullscreenArg {
+    bool value = false;
+    static constexpr std::string_view kArgFault = "expected a boolean";
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<FullscreenArg>("FullscreenArg", j::field("value", &FullscreenArg::value));
+    }
+};
+
+struct ListDirArg {
+    std::string path;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<ListDirArg>("ListDirArg", j::field("path", &ListDirArg::path));
+    }
+};
+
+struct FailNextArgs {
+    std::string cmd;
+    std::string message;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<FailNextArgs>("FailNextArgs", j::field("cmd", &FailNextArgs::cmd),
+                                       j::field("message", &FailNextArgs::message));
+    }
+};
+
+struct TraceSinceArg {
+    std::optional<std::uint64_t> since;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<TraceSinceArg>("TraceSinceArg", j::field("since", &TraceSinceArg::since));
+    }
+};
+
+struct DialogAnswerArg {
+    JsonValue answer; // null (cancel) is an answer
+    static constexpr std::string_view kArgFault = "missing";
+    Result<void> check(std::string_view command) const {
+        if (!valid_dialog_answer(answer))
+            return fail(lib::commands::invalid_args_text(
+                command, "answer", "expected null, an absolute path or a list of them"));
+        return {};
+    }
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<DialogAnswerArg>("DialogAnswerArg",
+                                          j::field("answer", &DialogAnswerArg::answer));
+    }
+};
+
+struct RecorderSecsArg {
+    std::uint64_t secs = 0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<RecorderSecsArg>("RecorderSecsArg",
+                                          j::field("secs", &RecorderSecsArg::secs));
+    }
+};
+
+struct MenuItemIdArg {
+    std::string id;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<MenuItemIdArg>("MenuItemIdArg", j::field("id", &MenuItemIdArg::id));
+    }
+};
+
+// A drop's place is a number, anything else counts as 0.
+struct WindowDropArgs {
+    std::vector<std::string> paths;
+    std::optional<JsonValue> x;
+    std::optional<JsonValue> y;
+    static constexpr std::string_view kArgFault = "expected a list of strings";
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<WindowDropArgs>(
+            "WindowDropArgs", j::field("paths", &WindowDropArgs::paths),
+            j::field("x", &WindowDropArgs::x), j::field("y", &WindowDropArgs::y));
+    }
+};
+
+struct UpdaterConfigArgs {
+    std::string endpoint;
+    std::string public_key;
+    std::optional<std::string> ca_file;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using A = UpdaterConfigArgs;
+        return j::record<A>("UpdaterConfigArgs", j::field("endpoint", &A::endpoint),
+                            j::field("publicKey", &A::public_key), j::field("caFile", &A::ca_file));
+    }
+};
+
+struct MidiSendArgs {
+    std::string port;
+    std::vector<std::uint8_t> bytes;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<MidiSendArgs>("MidiSendArgs", j::field("port", &MidiSendArgs::port),
+                                       j::field("bytes", &MidiSendArgs::bytes));
+    }
+};
+
+struct BlockMsArg {
+    std::uint64_t ms = 0;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        return j::record<BlockMsArg>("BlockMsArg", j::field("ms", &BlockMsArg::ms));
+    }
+};
+
+double drop_coord(const std::optional<JsonValue> &v) {
+    return v && v->is_number() ? v->as_f64() : 0.0;
 }
 
-void Plugins::event(std::uint64_t caller, const PluginName &name, lib::Invocation &inv) {
-    if (name.command == "listen") {
-        auto event = arg_string(inv, "event");
-        if (!event)
-            return;
-        if (!event_name_valid(*event))
-            return inv.responder.reject(kInvalidEventName);
-        std::uint64_t id = host_.listen(caller, std::move(*event));
-        return inv.responder.resolve(std::to_string(id));
-    }
-    if (name.command == "unlisten") {
-        auto event = arg_string(inv, "event");
-        if (!event)
-            return;
-        auto id = arg_u64(inv, "eventId");
-        if (!id)
-            return;
-        host_.unlisten(caller, *id);
-        return inv.responder.resolve("null");
-    }
-    // emit and emit_to both reach every listener: the studio has one page.
-    auto event = arg_string(inv, "event");
-    if (!event)
-        return;
-    JsonValue payload;
-    if (!inv.args.is_bytes())
-        if (const JsonValue *p = inv.args.json().find("payload"))
-            payload = *p;
-    auto text = records::json::to_json_string(payload);
-    if (!text)
-        return inv.responder.reject(fmt::format("JSON error: {}", text.error().text()));
-    auto sent = host_.emit(*event, std::move(*text));
-    if (!sent)
-        return inv.responder.reject(sent.error().text());
-    inv.responder.resolve("null");
-}
+} // namespace
 
-void Plugins::window(const PluginName &name, lib::Invocation &inv) {
-    if (window_.load()) {
-        auto flag = [&](bool v) { inv.responder.resolve(v ? "true" : "false"); };
-        if (name.command.starts_with("is_")) {
-            WindowState s = window_.load()->state();
-            if (name.command == "is_maximized")
-                return flag(s.maximized);
-            if (name.command == "is_fullscreen")
-                return flag(s.fullscreen);
-            if (name.command == "is_focused")
-                return flag(s.focused);
-            if (name.command == "is_visible")
-                return flag(s.visible);
-            if (name.command == "is_minimized")
-                return flag(s.minimized);
-            // Resizable, closable, decorated, enabled and the rest hold for the one window.
-            return flag(name.command != "is_always_on_top");
-        }
-        if (name.command == "maximize" || name.command == "unmaximize") {
-            window_.load()->set_maximized(name.command == "maximize");
-            return inv.responder.resolve("null");
-        }
-        if (name.command == "set_fullscreen") {
-            const JsonValue *v = inv.args.is_bytes() ? nullptr : inv.args.json().find("value");
-            if (!v || !v->is_bool())
-                return inv.responder.reject(
-                    lib::commands::invalid_args_text(inv.name, "value", "expected a boolean"));
-            window_.load()->set_fullscreen(v->as_bool());
-            return inv.responder.resolve("null");
-        }
-        if (name.command == "start_dragging") {
-            window_.load()->start_dragging();
-            return inv.responder.resolve("null");
-        }
-        return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
+// The plugin commands' calls; a friend of Plugins, so each reaches the state it acts on.
+struct PluginRows {
+    static JsonBody text(std::string_view t) { return JsonBody{lib::json_string_text(t)}; }
+    static JsonBody flag(bool v) { return JsonBody{std::string(v ? "true" : "false")}; }
+
+    // app
+    static JsonBody app_version(PluginCall &c) { return text(c.plugins.config_.version); }
+    static JsonBody app_name(PluginCall &c) { return text(c.plugins.config_.product_name); }
+    static JsonBody app_identifier(PluginCall &c) { return text(c.plugins.config_.identifier); }
+    static JsonBody app_help_url(PluginCall &) { return text(ZORVI_HELP_URL); }
+
+    // event: emit and emit_to both reach every listener, the studio has one page.
+    static Result<JsonBody> event_listen(PluginCall &c, EventNameArg a) {
+        if (!event_name_valid(a.event))
+            return fail(std::string(kInvalidEventName));
+        std::uint64_t id = c.plugins.host_.listen(c.caller, std::move(a.event));
+        return JsonBody{std::to_string(id)};
     }
+    static void event_unlisten(PluginCall &c, const UnlistenArgs &a) {
+        c.plugins.host_.unlisten(c.caller, a.event_id);
+    }
+    static Result<void> event_emit(PluginCall &c, const EmitArgs &a) {
+        auto text = records::json::to_json_string(a.payload.value_or(JsonValue()));
+        if (!text)
+            return fail(fmt::format("JSON error: {}", text.error().text()));
+        return c.plugins.host_.emit(a.event, std::move(*text));
+    }
+
+    // window, in window mode
+    static NativeWindow &window(PluginCall &c) { return *c.plugins.window_.load(); }
+    template <bool WindowState::*Flag> static JsonBody window_flag(PluginCall &c) {
+        return flag(window(c).state().*Flag);
+    }
+    // Resizable, closable, decorated, enabled and the rest hold for the one window.
+    template <bool Value> static JsonBody window_fixed(PluginCall &) { return flag(Value); }
+    static void window_maximize(PluginCall &c) { window(c).set_maximized(true); }
+    static void window_unmaximize(PluginCall &c) { window(c).set_maximized(false); }
+    static void window_set_fullscreen(PluginCall &c, const FullscreenArg &a) {
+        window(c).set_fullscreen(a.value);
+    }
+    static void window_start_dragging(PluginCall &c) { window(c).start_dragging(); }
     // Browser mode: the page has no window of its own to query or move.
-    if (name.command.starts_with("is_"))
-        return inv.responder.resolve("false");
-    if (name.command == "maximize" || name.command == "unmaximize" ||
-        name.command == "set_fullscreen" || name.command == "start_dragging")
-        return inv.responder.resolve("null");
-    inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
-}
+    static JsonBody page_window_flag(PluginCall &) { return flag(false); }
+    static void page_window_nothing(PluginCall &) {}
 
-void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
-    if (name.command == "open" || name.command == "save") {
-        if (hooks_)
-            if (auto answer = hooks_->take_dialog_answer())
-                return inv.responder.resolve(std::move(*answer));
+    // dialog
+    static bool scripted_dialog(PluginCall &c, lib::Invocation &inv) {
+        if (!c.plugins.hooks_)
+            return false;
+        auto answer = c.plugins.hooks_->take_dialog_answer();
+        if (!answer)
+            return false;
+        inv.responder.resolve(std::move(*answer));
+        return true;
     }
     // The window's dialogs answer later from its own thread: the command thread goes on.
-    NativeWindow *win = window_.load();
-    if (win && (name.command == "open" || name.command == "save" || name.command == "message"))
-        return win->dialog(std::string(name.command),
-                           inv.args.is_bytes() ? JsonValue() : inv.args.json(),
-                           std::move(inv.responder));
-    if (name.command == "open") {
-        // Browser mode: the page shows its own chooser over list_dir, starting at the Music
-        // folder (the file system root when even that cannot be worked out).
+    static void show_dialog(PluginCall &c, lib::Invocation &inv, std::string kind) {
+        c.plugins.window_.load()->dialog(std::move(kind),
+                                         inv.args.is_bytes() ? JsonValue() : inv.args.json(),
+                                         std::move(inv.responder));
+    }
+    static void dialog_open(PluginCall &c, lib::Invocation &inv) {
+        if (!scripted_dialog(c, inv))
+            show_dialog(c, inv, "open");
+    }
+    static void dialog_save(PluginCall &c, lib::Invocation &inv) {
+        if (!scripted_dialog(c, inv))
+            show_dialog(c, inv, "save");
+    }
+    static void dialog_message(PluginCall &c, lib::Invocation &inv) {
+        show_dialog(c, inv, "message");
+    }
+    // Browser mode: the page shows its own chooser over list_dir, starting at the Music
+    // folder (the file system root when even that cannot be worked out).
+    static void page_dialog_open(PluginCall &c, lib::Invocation &inv) {
+        if (scripted_dialog(c, inv))
+            return;
         std::string start = "/";
         if (auto music = platform::resolve_music_dir())
             start = without_trailing_slash(music->string());
         JsonWriter w;
         auto o = records::json::json_begin_object(w);
         records::json::json_write_key(o, "inPageChooser");
-        auto c = records::json::json_begin_object(w);
-        records::json::json_write_field(c, "startDir", start);
-        records::json::json_end_object(c);
+        auto chooser = records::json::json_begin_object(w);
+        records::json::json_write_field(chooser, "startDir", start);
+        records::json::json_end_object(chooser);
         records::json::json_end_object(o);
         auto body = std::move(w).finish();
         if (!body)
             return inv.responder.reject(body.error().text());
-        return inv.responder.resolve(std::move(*body));
+        inv.responder.resolve(std::move(*body));
     }
-    if (name.command == "list_dir") {
-        auto path = arg_string(inv, "path");
-        if (!path)
-            return;
-        if (auto ok = platform::validate_user_path(*path); !ok)
-            return inv.responder.reject(ok.error().text());
-        std::string dir = without_trailing_slash(*path);
+    static void page_dialog_save(PluginCall &c, lib::Invocation &inv) {
+        if (!scripted_dialog(c, inv))
+            reject_unavailable(inv);
+    }
+    // Browser mode: the page shows message boxes itself.
+    static void page_dialog_message(PluginCall &) {}
+    static Result<JsonBody> dialog_list_dir(const ListDirArg &a) {
+        if (auto ok = platform::validate_user_path(a.path); !ok)
+            return std::unexpected(ok.error());
+        std::string dir = without_trailing_slash(a.path);
         struct Item {
             std::string name;
             bool dir;
@@ -281,10 +370,9 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
             items.push_back({std::move(entry), it->is_directory(kind_ec)});
         }
         if (ec)
-            return inv.responder.reject(
-                fmt::format("Could not read folder {}: {}", dir, ec.message()));
+            return fail(fmt::format("Could not read folder {}: {}", dir, ec.message()));
         std::sort(items.begin(), items.end(),
-                  [](const Item &a, const Item &b) { return a.name < b.name; });
+                  [](const Item &x, const Item &y) { return x.name < y.name; });
         JsonWriter w;
         auto o = records::json::json_begin_object(w);
         records::json::json_write_field(o, "path", dir);
@@ -307,156 +395,290 @@ void Plugins::dialog(const PluginName &name, lib::Invocation &inv) {
         records::json::json_end_object(o);
         auto body = std::move(w).finish();
         if (!body) // a name that is not UTF-8
-            return inv.responder.reject(body.error().text());
-        return inv.responder.resolve(std::move(*body));
+            return std::unexpected(body.error());
+        return JsonBody{std::move(*body)};
     }
-    // Browser mode: the page shows message boxes itself.
-    if (name.command == "message")
-        return inv.responder.resolve("null");
-    inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
-}
 
-void Plugins::test(const PluginName &name, lib::Invocation &inv) {
-    if (name.command == "fail_next") {
-        auto cmd = arg_string(inv, "cmd");
-        if (!cmd)
-            return;
-        auto message = arg_string(inv, "message");
-        if (!message)
-            return;
-        hooks_->fail_next(std::move(*cmd), std::move(*message));
-        return inv.responder.resolve("null");
-    }
-    if (name.command == "trace") {
-        auto since =
-            lib::commands::command_arg_optional<std::uint64_t>(inv.name, "since", inv.args);
-        if (!since)
-            return inv.responder.reject(since.error().text());
-        return inv.responder.resolve(hooks_->trace_json(since->value_or(0)));
-    }
-    if (name.command == "clear_trace") {
-        hooks_->clear_trace();
-        return inv.responder.resolve("null");
-    }
-    if (name.command == "dialog_answer") {
-        const JsonValue *answer = inv.args.is_bytes() ? nullptr : inv.args.json().find("answer");
-        if (!answer)
-            return inv.responder.reject(
-                lib::commands::invalid_args_text(inv.name, "answer", "missing"));
-        if (!valid_dialog_answer(*answer))
-            return inv.responder.reject(lib::commands::invalid_args_text(
-                inv.name, "answer", "expected null, an absolute path or a list of them"));
-        auto text = records::json::to_json_string(*answer);
-        if (!text)
-            return inv.responder.reject(text.error().text());
-        hooks_->push_dialog_answer(std::move(*text));
-        return inv.responder.resolve("null");
-    }
-    if (name.command == "advance_recorder_clock") {
-        auto secs = arg_u64(inv, "secs");
-        if (!secs)
-            return;
-        if (recorder_clock_)
-            recorder_clock_(*secs);
-        return inv.responder.resolve("null");
-    }
-    if (name.command == "window")
-        return inv.responder.resolve(window_state_json());
-    if (name.command == "menu_activate") {
-        auto id = arg_string(inv, "id");
-        if (!id)
-            return;
+    // menu: the whole body is the menu.
+    static void menu_set_as_app_menu(PluginCall &c, lib::Invocation &inv) {
+        if (inv.args.is_bytes())
+            return inv.responder.reject("Invalid menu: expected an object with a list of menus");
+        auto model = read_menu_model(inv.args.json());
+        if (!model)
+            return inv.responder.reject(model.error().text());
+        Plugins &p = c.plugins;
+        if (p.window_.load())
+            p.window_.load()->set_menu(*model);
         {
-            std::lock_guard lock(menu_mutex_);
-            if (!page_menu_ || !menu_has_item(*page_menu_, *id))
-                return inv.responder.reject(fmt::format("Menu item {} not found", *id));
+            std::lock_guard lock(p.menu_mutex_);
+            p.page_menu_ = std::move(*model);
         }
-        host_.menu_activated(std::move(*id));
-        return inv.responder.resolve("null");
+        inv.responder.resolve("null");
     }
-    if (name.command == "window_drop") {
-        const JsonValue *paths = inv.args.is_bytes() ? nullptr : inv.args.json().find("paths");
-        std::vector<std::string> list;
-        if (paths && paths->is_array())
-            for (const JsonValue &p : paths->as_array())
-                if (p.is_string())
-                    list.push_back(p.as_string());
-        if (!paths || !paths->is_array() || list.size() != paths->size())
-            return inv.responder.reject(
-                lib::commands::invalid_args_text(inv.name, "paths", "expected a list of strings"));
-        auto coord = [&](std::string_view key) {
-            const JsonValue *v = inv.args.json().find(key);
-            return v && v->is_number() ? v->as_f64() : 0.0;
-        };
-        if (window_.load())
-            window_.load()->drop(std::move(list), coord("x"), coord("y"));
-        else if (auto sent =
-                     host_.emit("window-drag-drop", drop_payload(list, coord("x"), coord("y")));
-                 !sent)
-            return inv.responder.reject(sent.error().text());
-        return inv.responder.resolve("null");
+
+    // test hooks
+    static void test_fail_next(PluginCall &c, FailNextArgs a) {
+        c.plugins.hooks_->fail_next(std::move(a.cmd), std::move(a.message));
     }
-    if (name.command == "window_close") {
-        if (window_.load())
-            window_.load()->close();
-        else if (close_request_)
-            close_request_();
-        return inv.responder.resolve("null");
+    static JsonBody test_trace(PluginCall &c, const TraceSinceArg &a) {
+        return JsonBody{c.plugins.hooks_->trace_json(a.since.value_or(0))};
     }
-    if (name.command == "updater_config") {
-        auto endpoint = arg_string(inv, "endpoint");
-        if (!endpoint)
-            return;
-        auto key = arg_string(inv, "publicKey");
-        if (!key)
-            return;
-        auto ca = lib::commands::command_arg_optional<std::string>(inv.name, "caFile", inv.args);
-        if (!ca)
-            return inv.responder.reject(ca.error().text());
-        if (!updater_)
-            return inv.responder.reject("Updates are not configured in this build");
-        updater_->configure({std::move(*endpoint), std::move(*key), ca->value_or("")});
-        return inv.responder.resolve("null");
+    static void test_clear_trace(PluginCall &c) { c.plugins.hooks_->clear_trace(); }
+    static Result<void> test_dialog_answer(PluginCall &c, const DialogAnswerArg &a) {
+        auto text = records::json::to_json_string(a.answer);
+        if (!text)
+            return std::unexpected(text.error());
+        c.plugins.hooks_->push_dialog_answer(std::move(*text));
+        return {};
     }
-    if (name.command == "midi_send") {
-        auto port = arg_string(inv, "port");
-        if (!port)
-            return;
-        auto bytes =
-            lib::commands::command_arg<std::vector<std::uint8_t>>(inv.name, "bytes", inv.args);
-        if (!bytes)
-            return inv.responder.reject(bytes.error().text());
-        if (!midi_send_)
-            return inv.responder.reject(fmt::format("MIDI port not found: {}", *port));
-        if (auto sent = midi_send_(*port, *bytes); !sent)
-            return inv.responder.reject(sent.error().text());
-        return inv.responder.resolve("null");
+    static void test_advance_recorder_clock(PluginCall &c, const RecorderSecsArg &a) {
+        if (c.plugins.recorder_clock_)
+            c.plugins.recorder_clock_(a.secs);
     }
-    if (name.command == "block") {
-        auto ms = arg_u64(inv, "ms");
-        if (!ms)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-        return inv.responder.resolve("null");
+    static JsonBody test_window(PluginCall &c) { return JsonBody{c.plugins.window_state_json()}; }
+    static Result<void> test_menu_activate(PluginCall &c, MenuItemIdArg a) {
+        Plugins &p = c.plugins;
+        {
+            std::lock_guard lock(p.menu_mutex_);
+            if (!p.page_menu_ || !menu_has_item(*p.page_menu_, a.id))
+                return fail(fmt::format("Menu item {} not found", a.id));
+        }
+        p.host_.menu_activated(std::move(a.id));
+        return {};
     }
-    inv.responder.resolve(menu_json());
+    static Result<void> test_window_drop(PluginCall &c, WindowDropArgs a) {
+        Plugins &p = c.plugins;
+        double x = drop_coord(a.x);
+        double y = drop_coord(a.y);
+        if (p.window_.load()) {
+            p.window_.load()->drop(std::move(a.paths), x, y);
+            return {};
+        }
+        return p.host_.emit("window-drag-drop", drop_payload(a.paths, x, y));
+    }
+    static void test_window_close(PluginCall &c) {
+        if (c.plugins.window_.load())
+            c.plugins.window_.load()->close();
+        else if (c.plugins.close_request_)
+            c.plugins.close_request_();
+    }
+    static Result<void> test_updater_config(PluginCall &c, UpdaterConfigArgs a) {
+        if (!c.plugins.updater_)
+            return fail("Updates are not configured in this build");
+        c.plugins.updater_->configure(
+            {std::move(a.endpoint), std::move(a.public_key), a.ca_file.value_or("")});
+        return {};
+    }
+    static Result<void> test_midi_send(PluginCall &c, const MidiSendArgs &a) {
+        if (!c.plugins.midi_send_)
+            return fail(fmt::format("MIDI port not found: {}", a.port));
+        return c.plugins.midi_send_(a.port, a.bytes);
+    }
+    static void test_block(const BlockMsArg &a) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
+    }
+    static JsonBody test_app_menu(PluginCall &c) { return JsonBody{c.plugins.menu_json()}; }
+
+    // updater (network work, on the pool)
+    static Result<JsonBody> updater_check(PluginCall &c) {
+        auto found = c.plugins.updater_->check();
+        if (!found)
+            return std::unexpected(found.error());
+        return JsonBody{std::move(*found)};
+    }
+    static Result<void> updater_download_and_install(PluginCall &c) {
+        Plugins &p = c.plugins;
+        return p.updater_->download_and_install([&p](std::string payload) {
+            (void)p.host_.emit("updater:progress", std::move(payload));
+        });
+    }
+
+    static bool in_window(const Plugins &p) { return p.window_.load() != nullptr; }
+    static bool has_updater(const Plugins &p) { return p.updater_ != nullptr; }
+};
+
+namespace {
+
+using enum Run;
+using R = PluginRows;
+
+constexpr PluginRow kAppPluginRows[] = {
+    {"version", Sync, plugin_adapter<&R::app_version>},
+    {"name", Sync, plugin_adapter<&R::app_name>},
+    {"identifier", Sync, plugin_adapter<&R::app_identifier>},
+    {"help_url", Sync, plugin_adapter<&R::app_help_url>},
+};
+
+constexpr PluginRow kEventPluginRows[] = {
+    {"listen", Sync, plugin_adapter<&R::event_listen>},
+    {"unlisten", Sync, plugin_adapter<&R::event_unlisten>},
+    {"emit", Sync, plugin_adapter<&R::event_emit>},
+    {"emit_to", Sync, plugin_adapter<&R::event_emit>},
+};
+
+constexpr PluginRow kWindowPluginRows[] = {
+    {"is_maximized", Sync, plugin_adapter<&R::window_flag<&WindowState::maximized>>},
+    {"is_fullscreen", Sync, plugin_adapter<&R::window_flag<&WindowState::fullscreen>>},
+    {"is_focused", Sync, plugin_adapter<&R::window_flag<&WindowState::focused>>},
+    {"is_visible", Sync, plugin_adapter<&R::window_flag<&WindowState::visible>>},
+    {"is_minimized", Sync, plugin_adapter<&R::window_flag<&WindowState::minimized>>},
+    {"is_always_on_top", Sync, plugin_adapter<&R::window_fixed<false>>},
+    {"is_closable", Sync, plugin_adapter<&R::window_fixed<true>>},
+    {"is_decorated", Sync, plugin_adapter<&R::window_fixed<true>>},
+    {"is_enabled", Sync, plugin_adapter<&R::window_fixed<true>>},
+    {"is_maximizable", Sync, plugin_adapter<&R::window_fixed<true>>},
+    {"is_minimizable", Sync, plugin_adapter<&R::window_fixed<true>>},
+    {"is_resizable", Sync, plugin_adapter<&R::window_fixed<true>>},
+    {"maximize", Sync, plugin_adapter<&R::window_maximize>},
+    {"unmaximize", Sync, plugin_adapter<&R::window_unmaximize>},
+    {"set_fullscreen", Sync, plugin_adapter<&R::window_set_fullscreen>},
+    {"start_dragging", Sync, plugin_adapter<&R::window_start_dragging>},
+};
+
+constexpr PluginRow kPageWindowPluginRows[] = {
+    {"is_maximized", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_fullscreen", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_focused", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_visible", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_minimized", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_always_on_top", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_closable", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_decorated", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_enabled", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_maximizable", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_minimizable", Sync, plugin_adapter<&R::page_window_flag>},
+    {"is_resizable", Sync, plugin_adapter<&R::page_window_flag>},
+    {"maximize", Sync, plugin_adapter<&R::page_window_nothing>},
+    {"unmaximize", Sync, plugin_adapter<&R::page_window_nothing>},
+    {"set_fullscreen", Sync, plugin_adapter<&R::page_window_nothing>},
+    {"start_dragging", Sync, plugin_adapter<&R::page_window_nothing>},
+};
+
+// A folder listing can take long (a network share): it runs on the pool.
+constexpr PluginRow kDialogPluginRows[] = {
+    {"open", Sync, &R::dialog_open},
+    {"save", Sync, &R::dialog_save},
+    {"message", Sync, &R::dialog_message},
+    {"list_dir", Async, plugin_adapter<&R::dialog_list_dir>},
+};
+
+constexpr PluginRow kPageDialogPluginRows[] = {
+    {"open", Sync, &R::page_dialog_open},
+    {"save", Sync, &R::page_dialog_save},
+    {"message", Sync, plugin_adapter<&R::page_dialog_message>},
+    {"list_dir", Async, plugin_adapter<&R::dialog_list_dir>},
+};
+
+constexpr PluginRow kMenuPluginRows[] = {
+    {"set_as_app_menu", Sync, &R::menu_set_as_app_menu},
+};
+
+constexpr PluginRow kTestHookRows[] = {
+    {"fail_next", Sync, plugin_adapter<&R::test_fail_next>},
+    {"trace", Sync, plugin_adapter<&R::test_trace>},
+    {"clear_trace", Sync, plugin_adapter<&R::test_clear_trace>},
+    {"dialog_answer", Sync, plugin_adapter<&R::test_dialog_answer>},
+    {"advance_recorder_clock", Sync, plugin_adapter<&R::test_advance_recorder_clock>},
+    {"window", Sync, plugin_adapter<&R::test_window>},
+    {"menu_activate", Sync, plugin_adapter<&R::test_menu_activate>},
+    {"window_drop", Sync, plugin_adapter<&R::test_window_drop>},
+    {"window_close", Sync, plugin_adapter<&R::test_window_close>},
+    {"updater_config", Sync, plugin_adapter<&R::test_updater_config>},
+    {"midi_send", Sync, plugin_adapter<&R::test_midi_send>},
+    {"block", Sync, plugin_adapter<&R::test_block>},
+    {"app_menu", Sync, plugin_adapter<&R::test_app_menu>},
+};
+
+// The updater's work is network work: on the pool.
+constexpr PluginRow kUpdaterPluginRows[] = {
+    {"check", Async, plugin_adapter<&R::updater_check>},
+    {"download_and_install", Async, plugin_adapter<&R::updater_download_and_install>},
+};
+
+// Who may call a plugin's commands: those the page's grant names, or (the test hooks) every
+// row while the studio runs with --test-hooks.
+enum class PluginGate : bool { Grant, TestHooks };
+
+struct PluginTable {
+    std::string_view plugin;
+    PluginGate gate;
+    std::span<const PluginRow> rows;      // window mode
+    std::span<const PluginRow> page_rows; // browser mode
+    bool needs_updater = false;           // none without an updater
+};
+
+constexpr PluginTable kPluginTables[] = {
+    {"app", PluginGate::Grant, kAppPluginRows, kAppPluginRows},
+    {"event", PluginGate::Grant, kEventPluginRows, kEventPluginRows},
+    {"window", PluginGate::Grant, kWindowPluginRows, kPageWindowPluginRows},
+    {"dialog", PluginGate::Grant, kDialogPluginRows, kPageDialogPluginRows},
+    {"menu", PluginGate::Grant, kMenuPluginRows, kMenuPluginRows},
+    {"test", PluginGate::TestHooks, kTestHookRows, kTestHookRows},
+    {"updater", PluginGate::Grant, kUpdaterPluginRows, kUpdaterPluginRows, true},
+};
+
+const PluginTable *plugin_table(std::string_view plugin) {
+    auto it = std::find_if(std::begin(kPluginTables), std::end(kPluginTables),
+                           [&](const PluginTable &t) { return t.plugin == plugin; });
+    return it == std::end(kPluginTables) ? nullptr : &*it;
 }
 
-void Plugins::menu(const PluginName &name, lib::Invocation &inv) {
-    if (name.command != "set_as_app_menu")
-        return inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
-    if (inv.args.is_bytes())
-        return inv.responder.reject("Invalid menu: expected an object with a list of menus");
-    auto model = read_menu_model(inv.args.json());
-    if (!model)
-        return inv.responder.reject(model.error().text());
-    if (window_.load())
-        window_.load()->set_menu(*model);
-    {
-        std::lock_guard lock(menu_mutex_);
-        page_menu_ = std::move(*model);
+const PluginRow *plugin_row(std::span<const PluginRow> rows, std::string_view command) {
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const PluginRow &r) { return r.command == command; });
+    return it == rows.end() ? nullptr : &*it;
+}
+
+// The row a call runs: the window's or the browser page's, none for an absent updater.
+const PluginRow *plugin_row_for(const Plugins &plugins, const PluginName &name) {
+    const PluginTable *table = plugin_table(name.plugin);
+    if (!table || (table->needs_updater && !PluginRows::has_updater(plugins)))
+        return nullptr;
+    return plugin_row(PluginRows::in_window(plugins) ? table->rows : table->page_rows,
+                      name.command);
+}
+
+} // namespace
+
+Plugins::Plugins(lib::AppConfig config, bool test_hooks, PluginHost &host)
+    : config_(std::move(config)), test_hooks_(test_hooks),
+      hooks_(test_hooks ? std::make_unique<TestHooks>() : nullptr), host_(host) {}
+
+bool Plugins::allowed(const PluginName &name) const {
+    const PluginTable *table = plugin_table(name.plugin);
+    if (table && table->gate == PluginGate::TestHooks)
+        return test_hooks_ && plugin_row(table->rows, name.command);
+    return config_.granted(name.plugin, name.command);
+}
+
+bool Plugins::runs_on_pool(const PluginName &name) const {
+    const PluginTable *table = plugin_table(name.plugin);
+    if (!table)
+        return false;
+    const PluginRow *row = plugin_row(table->rows, name.command);
+    if (!row)
+        row = plugin_row(table->page_rows, name.command);
+    return row && row->run == Async;
+}
+
+bool Plugins::observed_by_hooks(std::string_view name) {
+    auto plugin = parse_plugin_name(name);
+    if (!plugin)
+        return true;
+    const PluginTable *table = plugin_table(plugin->plugin);
+    return !table || table->gate != PluginGate::TestHooks;
+}
+
+void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv) {
+    if (!allowed(name)) {
+        inv.responder.reject(fmt::format("Plugin command {} is not allowed", inv.name));
+        return;
     }
-    inv.responder.resolve("null");
+    const PluginRow *row = plugin_row_for(*this, name);
+    if (!row)
+        return reject_unavailable(inv);
+    PluginCall on{*this, caller};
+    row->handler(on, inv);
 }
 
 std::string Plugins::window_state_json() {
@@ -503,24 +725,6 @@ MenuModel Plugins::start_menu_model(const lib::Menu &menu) {
         model.menus.push_back(std::move(t));
     }
     return model;
-}
-
-void Plugins::update(const PluginName &name, lib::Invocation &inv) {
-    if (name.command == "check") {
-        auto found = updater_->check();
-        if (!found)
-            return inv.responder.reject(found.error().text());
-        return inv.responder.resolve(std::move(*found));
-    }
-    if (name.command == "download_and_install") {
-        auto done = updater_->download_and_install([this](std::string payload) {
-            (void)host_.emit("updater:progress", std::move(payload));
-        });
-        if (!done)
-            return inv.responder.reject(done.error().text());
-        return inv.responder.resolve("null");
-    }
-    inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
 void Plugins::set_menu(lib::Menu menu) {

@@ -1,6 +1,8 @@
 #pragma once
 // The shell's own plugin commands (`plugin:<plugin>|<command>`), refused unless the page's
-// grant names them. They run on the command thread.
+// grant names them (the test hooks: unless the studio runs with them). Each plugin is a table
+// of rows {command, pool?, adapter} read by the command frame (lib/commands/adapter.hpp). They
+// run on the command thread, or on the pool when their row says so.
 #include "lib/app_config.hpp"
 #include "lib/app_shell.hpp"
 #include "lib/invocation.hpp"
@@ -57,8 +59,12 @@ public:
 
     // Whether the page may call it at all (the refusal is answered without queuing).
     bool allowed(const PluginName &name) const;
-    // Runs a granted plugin command; on the command thread, a folder listing on the pool.
+    // Runs a granted plugin command; on the command thread, or on the pool for a pool row.
     void call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
+    // Whether the command's row runs on the blocking pool (file or network work).
+    bool runs_on_pool(const PluginName &name) const;
+    // Whether the test hooks observe and steer calls of this name (not their own).
+    static bool observed_by_hooks(std::string_view name);
 
     void set_menu(lib::Menu menu);
     // Window mode: the plugins act on the real window. Set before the page can connect.
@@ -84,14 +90,9 @@ public:
     TestHooks *hooks() const { return hooks_.get(); }
 
 private:
-    void app(const PluginName &name, lib::Invocation &inv);
-    void event(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
-    void window(const PluginName &name, lib::Invocation &inv);
-    void dialog(const PluginName &name, lib::Invocation &inv);
-    void test(const PluginName &name, lib::Invocation &inv);
-    void menu(const PluginName &name, lib::Invocation &inv);
+    friend struct PluginRows; // the rows' adapters, in plugins.cpp
+
     std::string window_state_json();
-    void update(const PluginName &name, lib::Invocation &inv);
 
     lib::AppConfig config_;
     bool test_hooks_;

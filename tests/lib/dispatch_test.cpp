@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +58,58 @@ TEST(CommandSet, NamesAreUniqueWellFormedAndOrderedForTheLookup) {
     for (const CommandEntry &e : set)
         unique.insert(e.name);
     EXPECT_EQ(unique.size(), set.size());
+}
+
+TEST(CommandSet, AreasJoinIntoOneOrderedSetAndAFaultyRowIsRefused) {
+    // Each area keeps its rows in its own file; joining them must refuse what the lookup
+    // cannot hold, whichever area the fault is in.
+    using Rows = std::vector<CommandEntry>;
+    auto entry = [](std::string_view name) { return CommandEntry{name, false, nullptr}; };
+    struct Case {
+        const char *what;
+        Rows first;
+        Rows second;
+        const char *fault; // empty: joined
+    };
+    const Case cases[] = {
+        {"two areas", {entry("stop_deck"), entry("get_meter")}, {entry("load_script")}, ""},
+        {"a name in two areas",
+         {entry("get_meter")},
+         {entry("get_meter")},
+         "command get_meter has two rows"},
+        {"a name twice in one area",
+         {entry("stop_deck"), entry("stop_deck")},
+         {},
+         "command stop_deck has two rows"},
+        {"too short", {entry("abcdef")}, {}, "command name abcdef is not 7 to 32 bytes long"},
+        {"too long",
+         {entry("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")},
+         {},
+         "command name aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa is not 7 to 32 bytes long"},
+        {"upper case",
+         {},
+         {entry("Stop_deck")},
+         "command name Stop_deck is not lower-case snake_case"},
+        {"a space",
+         {entry("stop deck")},
+         {},
+         "command name stop deck is not lower-case snake_case"},
+    };
+    for (const Case &c : cases) {
+        const std::span<const CommandEntry> areas[] = {c.first, c.second};
+        auto joined = order_command_rows(areas);
+        if (*c.fault) {
+            ASSERT_FALSE(joined) << c.what;
+            EXPECT_EQ(joined.error().text(), c.fault) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(joined) << c.what << ": " << joined.error().text();
+        std::vector<std::string_view> names;
+        for (const CommandEntry &e : *joined)
+            names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string_view>{"get_meter", "stop_deck", "load_script"}))
+            << c.what;
+    }
 }
 
 TEST(CommandSet, CommandsThatMayWaitRunOnThePool) {

@@ -114,7 +114,8 @@ public:
         std::string body;
     };
     // One POST /ipc/<cmd> as a tool sends it.
-    Reply call(std::string_view cmd, std::string_view body = "{}") {
+    Reply call(std::string_view cmd, std::string_view body = "{}",
+               std::string_view type = "application/json") {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -128,10 +129,9 @@ public:
         timeval tv{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string req = fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                                      "Authorization: Bearer {}\r\nContent-Type: "
-                                      "application/json\r\nContent-Length: {}\r\n"
-                                      "Connection: close\r\n\r\n{}",
-                                      cmd, server_->port(), kToken, body.size(), body);
+                                      "Authorization: Bearer {}\r\nContent-Type: {}\r\n"
+                                      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                      cmd, server_->port(), kToken, type, body.size(), body);
         (void)!::write(fd, req.data(), req.size());
         std::string text;
         char buf[8192];
@@ -262,6 +262,111 @@ TEST(DialogListDir, ListsNamesWithTheirKindAndChecksThePath) {
     auto missing = studio.call("plugin:dialog|list_dir",
                                fmt::format(R"({{"path":"{}/none"}})", dir.path().string()));
     EXPECT_EQ(missing.status, 400);
+}
+
+TEST(PluginCommands, ArgumentFaultsAndAnswersKeepTheirTexts) {
+    // Browser mode, no updater and no MIDI: what each plugin command answers for a body.
+    struct Case {
+        const char *cmd;
+        const char *body;
+        int status;
+        const char *answer;
+        bool bytes = false;
+    };
+    const Case cases[] = {
+        {"plugin:test|fail_next", "{}", 400,
+         R"("invalid args `cmd` for command `plugin:test|fail_next`: command plugin:test|fail_next missing required key cmd")"},
+        {"plugin:test|fail_next", R"({"cmd":"x"})", 400,
+         R"("invalid args `message` for command `plugin:test|fail_next`: command plugin:test|fail_next missing required key message")"},
+        {"plugin:test|fail_next", R"({"cmd":5,"message":"m"})", 400,
+         R"("invalid args `cmd` for command `plugin:test|fail_next`: invalid type: integer `5`, expected a string")"},
+        {"plugin:test|fail_next", "xyz", 400,
+         R"("invalid args `cmd` for command `plugin:test|fail_next`: command plugin:test|fail_next expected a value for key cmd but the IPC call used a bytes payload")",
+         true},
+        {"plugin:test|trace", R"({"since":"x"})", 400,
+         R"("invalid args `since` for command `plugin:test|trace`: invalid type: string \"x\", expected u64")"},
+        {"plugin:test|trace", R"({"since":null})", 200, "[]"},
+        {"plugin:test|dialog_answer", "{}", 400,
+         R"("invalid args `answer` for command `plugin:test|dialog_answer`: missing")"},
+        {"plugin:test|dialog_answer", "xyz", 400,
+         R"("invalid args `answer` for command `plugin:test|dialog_answer`: missing")", true},
+        {"plugin:test|dialog_answer", R"({"answer":5})", 400,
+         R"("invalid args `answer` for command `plugin:test|dialog_answer`: expected null, an absolute path or a list of them")"},
+        {"plugin:test|advance_recorder_clock", "{}", 400,
+         R"("invalid args `secs` for command `plugin:test|advance_recorder_clock`: command plugin:test|advance_recorder_clock missing required key secs")"},
+        {"plugin:test|advance_recorder_clock", R"({"secs":3})", 200, "null"},
+        {"plugin:test|menu_activate", "{}", 400,
+         R"("invalid args `id` for command `plugin:test|menu_activate`: command plugin:test|menu_activate missing required key id")"},
+        {"plugin:test|menu_activate", R"({"id":"nope"})", 400, R"("Menu item nope not found")"},
+        {"plugin:test|window_drop", "{}", 400,
+         R"("invalid args `paths` for command `plugin:test|window_drop`: expected a list of strings")"},
+        {"plugin:test|window_drop", R"({"paths":["/a",5]})", 400,
+         R"("invalid args `paths` for command `plugin:test|window_drop`: expected a list of strings")"},
+        {"plugin:test|window_drop", R"({"paths":null})", 400,
+         R"("invalid args `paths` for command `plugin:test|window_drop`: expected a list of strings")"},
+        {"plugin:test|window_drop", "xyz", 400,
+         R"("invalid args `paths` for command `plugin:test|window_drop`: expected a list of strings")",
+         true},
+        {"plugin:test|window_drop", R"({"paths":["/a"],"x":"left","y":null})", 200, "null"},
+        {"plugin:test|updater_config", "{}", 400,
+         R"("invalid args `endpoint` for command `plugin:test|updater_config`: command plugin:test|updater_config missing required key endpoint")"},
+        {"plugin:test|updater_config", R"({"endpoint":"e"})", 400,
+         R"("invalid args `publicKey` for command `plugin:test|updater_config`: command plugin:test|updater_config missing required key publicKey")"},
+        {"plugin:test|updater_config", R"({"endpoint":"e","publicKey":"k","caFile":5})", 400,
+         R"("invalid args `caFile` for command `plugin:test|updater_config`: invalid type: integer `5`, expected a string")"},
+        {"plugin:test|updater_config", R"({"endpoint":"e","publicKey":"k"})", 400,
+         R"("Updates are not configured in this build")"},
+        {"plugin:test|midi_send", R"({"bytes":[1]})", 400,
+         R"("invalid args `port` for command `plugin:test|midi_send`: command plugin:test|midi_send missing required key port")"},
+        {"plugin:test|midi_send", R"({"port":"p","bytes":[300]})", 400,
+         R"("invalid args `bytes` for command `plugin:test|midi_send`: invalid value: integer `300`, expected u8")"},
+        {"plugin:test|midi_send", R"({"port":"p","bytes":[144,60,1]})", 400,
+         R"("MIDI port not found: p")"},
+        {"plugin:test|block", R"({"ms":"1"})", 400,
+         R"("invalid args `ms` for command `plugin:test|block`: invalid type: string \"1\", expected u64")"},
+        {"plugin:test|block", R"({"ms":0})", 200, "null"},
+        {"plugin:event|listen", "{}", 400,
+         R"("invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event")"},
+        {"plugin:event|listen", R"({"event":"bad name"})", 400,
+         R"("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`")"},
+        {"plugin:event|unlisten", R"({"event":"e"})", 400,
+         R"("invalid args `eventId` for command `plugin:event|unlisten`: command plugin:event|unlisten missing required key eventId")"},
+        {"plugin:event|unlisten", R"({"event":"e","eventId":7})", 200, "null"},
+        {"plugin:event|emit", R"({"payload":1})", 400,
+         R"("invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event")"},
+        {"plugin:event|emit_to", R"({"event":"e","payload":{"a":[1]}})", 200, "null"},
+        {"plugin:dialog|list_dir", "{}", 400,
+         R"("invalid args `path` for command `plugin:dialog|list_dir`: command plugin:dialog|list_dir missing required key path")"},
+        {"plugin:dialog|message", R"({"message":"m"})", 200, "null"},
+        {"plugin:dialog|save", "{}", 400,
+         R"("Plugin command plugin:dialog|save is not available")"},
+        {"plugin:menu|set_as_app_menu", "xyz", 400,
+         R"("Invalid menu: expected an object with a list of menus")", true},
+        {"plugin:menu|new", "{}", 400, R"("Plugin command plugin:menu|new is not available")"},
+        {"plugin:window|set_fullscreen", "{}", 200, "null"},
+        {"plugin:window|is_maximized", "{}", 200, "false"},
+        {"plugin:window|is_always_on_top", "{}", 200, "false"},
+        {"plugin:window|maximize", "{}", 200, "null"},
+        {"plugin:window|title", "{}", 400,
+         R"("Plugin command plugin:window|title is not available")"},
+        {"plugin:app|bundle_type", "{}", 400,
+         R"("Plugin command plugin:app|bundle_type is not available")"},
+        {"plugin:app|help_url", "{}", 200, R"("")"},
+        {"plugin:updater|check", "{}", 400,
+         R"("Plugin command plugin:updater|check is not available")"},
+        {"plugin:path|join", "{}", 400, R"("Plugin command plugin:path|join is not available")"},
+        {"plugin:test|nothing", "{}", 400,
+         R"("Plugin command plugin:test|nothing is not allowed")"},
+        {"plugin:nothing|version", "{}", 400,
+         R"("Plugin command plugin:nothing|version is not allowed")"},
+    };
+    Studio studio(true);
+    for (const Case &c : cases) {
+        auto r = c.bytes ? studio.call(c.cmd, c.body, "application/octet-stream")
+                         : studio.call(c.cmd, c.body);
+        EXPECT_EQ(r.status, c.status) << c.cmd << " " << c.body;
+        EXPECT_EQ(r.body, c.answer) << c.cmd << " " << c.body;
+    }
 }
 
 } // namespace

@@ -1,17 +1,22 @@
 #pragma once
-// The command frame as one template: take the engine, read the declared argument record, run
+// The command frame as one template: take the subject, read the declared argument record, run
 // the shared checks, call, answer with the declared result. A row of the command table is
 // `adapt<call>`, where `call` is
 //
 //   Out call(audio::AudioEngine &, Args)   or   Out call(Args)   (file work without the engine)
 //   Out call(audio::AudioEngine &)                               (no arguments)
 //
+// The shell's plugin rows use the same frame on a subject of their own: `adapt_on<call, S>`
+// with `Out call(S &, Args)`, `Out call(S &)` or `Out call(Args)`.
+//
 // Args is a record declared with json_record(): its fields are read in declaration order by
 // the command-argument rules (a required field must be present, an optional one may be missing
 // or null, a defaulted one keeps its initialiser when missing or null); the first failure is
-// the answer. `Result<void> check() const` on Args runs after every field was read (the path
-// rule). Out is void (null), Result<void>, a value the record codec writes, Result of such a
-// value, or JsonBody (a text already written).
+// the answer. A record whose callers were always told one reason for any fault of a field
+// declares it as `static constexpr std::string_view kArgFault`. `Result<void> check() const`
+// (or `check(command)`, for a text that names the command) on Args runs after every field was
+// read (the path rule). Out is void (null), Result<void>, a value the record codec writes,
+// Result of such a value, or JsonBody (a text already written).
 #include "lib/commands/arg_records.hpp"
 #include "lib/commands/args.hpp"
 #include "lib/dispatch.hpp"
@@ -46,7 +51,12 @@ Result<void> read_arg(std::string_view command, const CommandBody &body, A &out)
     constexpr const auto &f = Codec::template f<I>();
     using M = typename Codec::template M<I>;
     auto &member = out.*(f.member);
-    auto wrap = [&](const Error &e) { return fail(invalid_args_text(command, f.key, e.message)); };
+    auto wrap = [&](const Error &e) {
+        if constexpr (requires { A::kArgFault; })
+            return fail(invalid_args_text(command, f.key, A::kArgFault));
+        else
+            return fail(invalid_args_text(command, f.key, e.message));
+    };
     if constexpr (f.presence == json::Presence::Required) {
         auto v = get_command_arg_value(command, f.key, body);
         if (!v)
@@ -88,17 +98,18 @@ template <class Out> void answer(Invocation &inv, Out &&out) {
     }
 }
 
-template <class F> struct CallShape;
-template <class Out> struct CallShape<Out (*)(audio::AudioEngine &)> {
-    static constexpr bool engine = true;
+// A call's shape: whether it takes the subject S first, and its argument record (void: none).
+template <class S, class F> struct CallShape;
+template <class S, class Out> struct CallShape<S, Out (*)(S &)> {
+    static constexpr bool subject = true;
     using Args = void;
 };
-template <class Out, class A> struct CallShape<Out (*)(audio::AudioEngine &, A)> {
-    static constexpr bool engine = true;
+template <class S, class Out, class A> struct CallShape<S, Out (*)(S &, A)> {
+    static constexpr bool subject = true;
     using Args = std::remove_cvref_t<A>;
 };
-template <class Out, class A> struct CallShape<Out (*)(A)> {
-    static constexpr bool engine = false;
+template <class S, class Out, class A> struct CallShape<S, Out (*)(A)> {
+    static constexpr bool subject = false;
     using Args = std::remove_cvref_t<A>;
 };
 
@@ -118,18 +129,16 @@ template <class A> Result<A> read_args(std::string_view command, const CommandBo
     if constexpr (requires { out.check(); }) {
         if (auto ok = out.check(); !ok)
             return std::unexpected(ok.error());
+    } else if constexpr (requires { out.check(command); }) {
+        if (auto ok = out.check(command); !ok)
+            return std::unexpected(ok.error());
     }
     return out;
 }
 
-template <auto Call> void adapt(CommandContext &ctx, Invocation &inv) {
-    using Shape = detail::CallShape<decltype(Call)>;
-    audio::AudioEngine *engine = nullptr;
-    if constexpr (Shape::engine) {
-        engine = engine_of(ctx, inv);
-        if (!engine)
-            return;
-    }
+// The frame after its first step: `subject` is null only for a call that does not take it.
+template <auto Call, class S> void adapt_call(S *subject, Invocation &inv) {
+    using Shape = detail::CallShape<S, decltype(Call)>;
     auto run = [&](auto &&...args) {
         if constexpr (std::is_void_v<decltype(Call(std::forward<decltype(args)>(args)...))>) {
             Call(std::forward<decltype(args)>(args)...);
@@ -139,16 +148,30 @@ template <auto Call> void adapt(CommandContext &ctx, Invocation &inv) {
         }
     };
     if constexpr (std::is_void_v<typename Shape::Args>) {
-        run(*engine);
+        run(*subject);
     } else {
         auto args = read_args<typename Shape::Args>(inv.name, inv.args);
         if (!args)
             return respond_error(inv, args.error().text());
-        if constexpr (Shape::engine)
-            run(*engine, std::move(*args));
+        if constexpr (Shape::subject)
+            run(*subject, std::move(*args));
         else
             run(std::move(*args));
     }
+}
+
+template <auto Call> void adapt(CommandContext &ctx, Invocation &inv) {
+    audio::AudioEngine *engine = nullptr;
+    if constexpr (detail::CallShape<audio::AudioEngine, decltype(Call)>::subject) {
+        engine = engine_of(ctx, inv);
+        if (!engine)
+            return;
+    }
+    adapt_call<Call>(engine, inv);
+}
+
+template <auto Call, class S> void adapt_on(S &subject, Invocation &inv) {
+    adapt_call<Call>(&subject, inv);
 }
 
 } // namespace zorvi::lib::commands

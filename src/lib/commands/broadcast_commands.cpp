@@ -1,7 +1,10 @@
 #include "lib/commands/broadcast_commands.hpp"
 
+#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast.hpp"
 #include "audio/engine/now_playing.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "records/event_payloads.hpp"
 
 #include <utility>
@@ -66,6 +69,31 @@ void broadcast_update_now_playing(audio::AudioEngine &e, NowPlayingArgs a) {
     payload.cover_art = std::move(a.cover_art);
     payload.deck = a.deck.value_or("MANUAL");
     audio::update_now_playing(e, std::move(payload));
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kBroadcastRows[] = {
+    row("broadcast_update_now_playing", Sync, &adapt<&broadcast_update_now_playing>),
+    row("configure_broadcast", Sync, &adapt<&configure_broadcast>),
+    row("delete_broadcast_profile", Sync, &adapt<&delete_broadcast_profile>),
+    row("get_broadcast_config", Sync, &adapt<&get_broadcast_config>),
+    row("get_broadcast_status", Sync, &adapt<&get_broadcast_status>),
+    row("list_broadcast_profiles", Sync, &adapt<&list_broadcast_profiles>),
+    row("load_broadcast_profile", Sync, &adapt<&load_broadcast_profile>),
+    row("save_broadcast_profile", Sync, &adapt<&save_broadcast_profile>),
+    row("start_broadcast", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return e.broadcast->start_with_stored_config(); }>),
+    row("start_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
+            return e.broadcast->start_output(a.output_id);
+        }>),
+    row("stop_broadcast", Sync, &adapt<+[](audio::AudioEngine &e) { e.broadcast->stop(); }>),
+    row("stop_broadcast_output", Sync, &adapt<+[](audio::AudioEngine &e, const OutputIdArg &a) {
+            e.broadcast->stop_output(a.output_id);
+        }>),
+};
+
+std::span<const CommandEntry> broadcast_rows() noexcept {
+    return kBroadcastRows;
 }
 
 } // namespace zorvi::lib::commands

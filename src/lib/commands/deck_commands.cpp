@@ -1,7 +1,11 @@
 #include "lib/commands/deck_commands.hpp"
 
 #include "audio/engine/audio_engine.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/commands/device_commands.hpp"
 #include "lib/frame.hpp"
+#include "lib/results.hpp"
 
 #include <fmt/format.h>
 
@@ -84,6 +88,29 @@ MixerState get_mixer_state(audio::AudioEngine &e) {
 
 Result<void> preview_segue(audio::AudioEngine &, const PreviewSegueArgs &) {
     return fail("Segue preview not yet fully implemented");
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kDeckRows[] = {
+    row("get_audio_performance_metrics", Sync, &adapt<+[](audio::AudioEngine &e) {
+            return AudioPerformanceMetrics::of(e.performance());
+        }>),
+    row("get_meter", Sync, &adapt<&get_meter>),
+    row("get_mixer_state", Sync, &adapt<&get_mixer_state>),
+    row("load_track", Sync, &adapt<&load_track>),
+    row("pause_deck", Sync, &adapt<&pause_deck>),
+    row("play_deck", Sync, &adapt<&play_deck>),
+    row("preview_segue", Sync, &adapt<&preview_segue>),
+    row("seek_deck", Sync, &adapt<&seek_deck>),
+    row("set_crossfader", Sync, &adapt<&set_crossfader>),
+    row("set_deck_volume", Sync, &adapt<&set_deck_volume>),
+    row("set_master_volume", Sync, &adapt<&set_master_volume>),
+    row("stop_deck", Sync, &adapt<&stop_deck>),
+    row("unload_deck", Sync, &adapt<&unload_deck>),
+};
+
+std::span<const CommandEntry> deck_rows() noexcept {
+    return kDeckRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -1,7 +1,10 @@
 #include "lib/commands/dsp_commands.hpp"
 
 #include "audio/dsp/chain/dsp_presets.hpp"
+#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/dsp_ops.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "lib/frame.hpp"
 #include "lib/results.hpp"
 
@@ -121,6 +124,37 @@ void set_mic_dsp_active(audio::AudioEngine &e, const SlotActiveArgs &a) {
 
 JsonBody get_mic_dsp_bypass(audio::AudioEngine &e, const SlotArg &a) {
     return bypass_body(audio::get_mic_dsp_bypass(e, mic_slot_index(a.slot_id)));
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kDspRows[] = {
+    row("add_dsp_processor", Sync, &adapt<&add_dsp_processor>),
+    row("add_mic_dsp_processor", Sync, &adapt<&add_mic_dsp_processor>),
+    row("dsp_move_processor", Sync, &adapt<&dsp_move_processor>),
+    row("dsp_remove_processor", Sync, &adapt<&dsp_remove_processor>),
+    row("dsp_set_param", Sync, &adapt<&dsp_set_param>),
+    row("get_dsp_enabled", Sync, &adapt<&get_dsp_enabled>),
+    row("get_dsp_snapshot", Sync, &adapt<&get_dsp_snapshot>),
+    row("get_mic_dsp_enabled", Sync, &adapt<&get_mic_dsp_enabled>),
+    row("get_mic_dsp_presets", Sync, &adapt<&get_mic_dsp_presets>),
+    row("get_mic_dsp_snapshot", Sync, &adapt<&get_mic_dsp_snapshot>),
+    row("load_dsp_config", Sync, &adapt<&load_dsp_config>),
+    row("load_mic_dsp_preset", Sync, &adapt<&load_mic_dsp_preset>),
+    row("mic_dsp_move_processor", Sync, &adapt<&mic_dsp_move_processor>),
+    row("mic_dsp_remove_processor", Sync, &adapt<&mic_dsp_remove_processor>),
+    row("mic_dsp_set_param", Sync, &adapt<&mic_dsp_set_param>),
+    row("save_dsp_config", Sync, &adapt<&save_dsp_config>),
+    row("set_dsp_enabled", Sync, &adapt<&set_dsp_enabled>),
+    row("set_mic_dsp_enabled", Sync, &adapt<&set_mic_dsp_enabled>),
+    row("get_dsp_bypass", Sync, &adapt<&get_dsp_bypass>),
+    row("get_mic_dsp_bypass", Sync, &adapt<&get_mic_dsp_bypass>),
+    row("set_dsp_bypass", Sync, &adapt<&set_dsp_bypass>),
+    row("set_mic_dsp_active", Sync, &adapt<&set_mic_dsp_active>),
+    row("set_mic_dsp_bypass", Sync, &adapt<&set_mic_dsp_bypass>),
+};
+
+std::span<const CommandEntry> dsp_rows() noexcept {
+    return kDspRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -2,7 +2,10 @@
 
 #include "audio/decoder/track_decoding.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "audio/engine/library.hpp"
 #include "audio/engine/playlists.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "library/metadata/tag_writer.hpp"
 
@@ -46,6 +49,67 @@ Result<std::optional<std::string>> cache_playlist_track_cover_art(audio::AudioEn
     if (auto stored = e.playlists->set_track_cover_art(a.id, a.path, url); !stored)
         return std::unexpected(stored.error());
     return url;
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kLibraryRows[] = {
+    // Music library
+    row("bulk_update_library_tracks", Sync,
+        &adapt<+[](audio::AudioEngine &e, const BulkUpdateArgs &a) {
+            return e.library->bulk_update(a.ids, a.update);
+        }>),
+    row("count_library_tracks", Sync, &adapt<+[](audio::AudioEngine &e, const FilterArg &a) {
+            return e.library->count(a.filter);
+        }>),
+    row("delete_track_from_library", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
+            return e.library->delete_track(a.path);
+        }>),
+    row("get_library_genres", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return e.library->genres(); }>),
+    row("get_library_stats", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return e.library->stats(); }>),
+    row("get_library_tracks", Sync, &adapt<+[](audio::AudioEngine &e, const FilterArg &a) {
+            return e.library->query(a.filter);
+        }>),
+    row("get_missing_library_tracks", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return e.library->missing(); }>),
+    row("get_track_by_path", Sync, &adapt<+[](audio::AudioEngine &e, const PathArg &a) {
+            return e.library->track_by_path(a.path);
+        }>),
+    row("relocate_library_folder", Sync,
+        &adapt<+[](audio::AudioEngine &e, const RelocateFolderArgs &a) {
+            return e.library->relocate_folder(a.old_folder, a.new_folder);
+        }>),
+    row("relocate_library_track", Sync,
+        &adapt<+[](audio::AudioEngine &e, const RelocateTrackArgs &a) {
+            return e.library->relocate_track(a.old_path, a.new_path);
+        }>),
+    row("scan_folder", Sync, &adapt<+[](audio::AudioEngine &e, FolderPathArg a) {
+            e.library->scan({std::move(a.folder_path)});
+        }>),
+    row("scan_paths", Sync,
+        &adapt<+[](audio::AudioEngine &e, PathsArg a) { e.library->scan(std::move(a.paths)); }>),
+    row("search_library", Sync, &adapt<+[](audio::AudioEngine &e, const QueryArg &a) {
+            return e.library->search(a.query);
+        }>),
+    row("set_library_track_waveform", Sync,
+        &adapt<+[](audio::AudioEngine &e, const WaveformArgs &a) {
+            return e.library->set_waveform(a.path, a.peaks);
+        }>),
+    row("update_library_track", Sync, &adapt<+[](audio::AudioEngine &e, const UpdateTrackArgs &a) {
+            return e.library->update(a.id, a.update);
+        }>),
+    // File work on the blocking pool
+    row("cache_playlist_track_cover_art", Async, &adapt<&cache_playlist_track_cover_art>),
+    row("generate_waveform", Async, &adapt<&generate_waveform>),
+    row("get_cover_art", Async,
+        &adapt<+[](const PathArg &a) { return library::cover_art_data_url(a.path); }>),
+    row("get_file_metadata", Async, &adapt<&get_file_metadata>),
+    row("tag_audio_file", Async, &adapt<&tag_audio_file>),
+};
+
+std::span<const CommandEntry> library_rows() noexcept {
+    return kLibraryRows;
 }
 
 } // namespace zorvi::lib::commands

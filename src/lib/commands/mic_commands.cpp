@@ -1,10 +1,12 @@
 #include "lib/commands/mic_commands.hpp"
 
+#include "audio/engine/audio_engine.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/frame.hpp"
+
 #include <algorithm>
 #include <cmath>
-
-#include "audio/engine/audio_engine.hpp"
-#include "lib/frame.hpp"
 
 namespace zorvi::lib::commands {
 
@@ -54,6 +56,22 @@ Result<void> delete_mic_slot(audio::AudioEngine &e, const SlotKeyArg &a) {
     if (!db)
         return fail(std::string(db::kDatabaseNotReady));
     return db->mic_slot_delete(a.slot_key);
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kMicRows[] = {
+    row("close_mic", Async, &adapt<&close_mic>),
+    row("delete_mic_slot", Sync, &adapt<&delete_mic_slot>),
+    row("list_mic_slots", Sync, &adapt<&list_mic_slots>),
+    row("open_mic", Async, &adapt<&open_mic>),
+    row("save_mic_slot", Sync, &adapt<&save_mic_slot>),
+    row("set_mic_gain", Sync, &adapt<&set_mic_gain>),
+    row("set_mic_monitor", Sync, &adapt<&set_mic_monitor>),
+    row("set_mic_mute", Sync, &adapt<&set_mic_mute>),
+};
+
+std::span<const CommandEntry> mic_rows() noexcept {
+    return kMicRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -3,6 +3,7 @@
 #include "audio/engine/audio_engine.hpp"
 #include "audio/engine/decks.hpp"
 #include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "lib/commands/deck_commands.hpp"
 #include "lib/commands/dsp_commands.hpp"
 #include "lib/frame.hpp"
@@ -127,6 +128,23 @@ void start_midi_learn(audio::AudioEngine &e) {
 void stop_midi_learn(audio::AudioEngine &e) {
     if (auto *m = midi_of(e))
         m->stop_learn();
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kMidiRows[] = {
+    row("add_midi_mapping", Sync, &adapt<&add_midi_mapping>),
+    row("close_midi_port", Sync, &adapt<&close_midi_port>),
+    row("get_midi_mappings", Sync, &adapt<&get_midi_mappings>),
+    row("get_open_midi_ports", Sync, &adapt<&get_open_midi_ports>),
+    row("list_midi_ports", Sync, &list_midi_ports),
+    row("open_midi_port", Sync, &adapt<&open_midi_port>),
+    row("remove_midi_mapping", Sync, &adapt<&remove_midi_mapping>),
+    row("start_midi_learn", Sync, &adapt<&start_midi_learn>),
+    row("stop_midi_learn", Sync, &adapt<&stop_midi_learn>),
+};
+
+std::span<const CommandEntry> midi_rows() noexcept {
+    return kMidiRows;
 }
 
 } // namespace zorvi::lib::commands

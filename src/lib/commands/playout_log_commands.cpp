@@ -1,6 +1,8 @@
 #include "lib/commands/playout_log_commands.hpp"
 
 #include "audio/engine/audio_engine.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "lib/commands/playout_log_ops.hpp"
 
 #include <cstdint>
@@ -62,6 +64,22 @@ std::string export_playout_log_csv(audio::AudioEngine &e, const ExportPlayoutLog
 std::vector<records::PlayoutLogEntry> get_playout_log_range(audio::AudioEngine &e,
                                                             const PlayoutLogRangeArgs &a) {
     return playout_log_range(*e.station_store, a.from_utc, a.to_utc, a.limit);
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kPlayoutLogRows[] = {
+    row("append_automation_log", Sync, &adapt<&append_automation_log>),
+    row("append_playout_log", Sync, &adapt<&append_playout_log>),
+    row("clear_automation_log", Sync, &adapt<&clear_automation_log>),
+    row("clear_playout_log", Sync, &adapt<&clear_playout_log>),
+    row("export_playout_log_csv", Sync, &adapt<&export_playout_log_csv>),
+    row("get_automation_log", Sync, &adapt<&get_automation_log>),
+    row("get_playout_log", Sync, &adapt<&get_playout_log>),
+    row("get_playout_log_range", Sync, &adapt<&get_playout_log_range>),
+};
+
+std::span<const CommandEntry> playout_log_rows() noexcept {
+    return kPlayoutLogRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -3,6 +3,9 @@
 #include "audio/engine/app_settings_ops.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "db/settings_keys.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
+#include "lib/commands/folder_commands.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -85,6 +88,26 @@ Result<void> set_compliance_logger(audio::AudioEngine &e, const EnabledArg &a) {
         return std::unexpected(settings.error());
     settings->compliance_logger_enabled = a.enabled;
     return audio::save_app_settings(e, *settings);
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kRecordingRows[] = {
+    row("get_master_recorder_status", Sync, &adapt<&get_master_recorder_status>),
+    row("get_settings", Sync,
+        &adapt<+[](audio::AudioEngine &e) { return audio::load_app_settings_record(e); }>),
+    row("open_recordings_folder", Async, &adapt<&open_recordings_folder>),
+    row("restart_app", Sync, &restart_app),
+    row("reveal_library_folder", Async, &adapt<&reveal_library_folder>),
+    row("save_settings", Sync, &adapt<+[](audio::AudioEngine &e, const SettingsArg &a) {
+            return audio::save_app_settings(e, a.s);
+        }>),
+    row("set_compliance_logger", Sync, &adapt<&set_compliance_logger>),
+    row("start_program_recording", Sync, &adapt<&begin_program_recording>),
+    row("stop_program_recording", Sync, &adapt<&stop_program_recording>),
+};
+
+std::span<const CommandEntry> recording_rows() noexcept {
+    return kRecordingRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -4,6 +4,8 @@
 #include "audio/engine/schedule_clock.hpp"
 #include "db/schedule_tables.hpp"
 #include "db/station_store.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 
 #include <utility>
 
@@ -62,6 +64,22 @@ Result<void> delete_program(audio::AudioEngine &e, const IdArg &a) {
     if (e.schedule)
         e.schedule->forget_program(a.id);
     return {};
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kScheduleRows[] = {
+    row("add_schedule_block", Sync, &adapt<&add_schedule_block>),
+    row("delete_program", Sync, &adapt<&delete_program>),
+    row("delete_schedule_block", Sync, &adapt<&delete_schedule_block>),
+    row("get_program", Sync, &adapt<&get_program>),
+    row("list_programs", Sync, &adapt<&list_programs>),
+    row("list_schedule_blocks", Sync, &adapt<&list_schedule_blocks>),
+    row("save_program", Sync, &adapt<&save_program>),
+    row("update_schedule_block", Sync, &adapt<&update_schedule_block>),
+};
+
+std::span<const CommandEntry> schedule_rows() noexcept {
+    return kScheduleRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -4,6 +4,8 @@
 #include "audio/engine/library.hpp"
 #include "audio/engine/play_queue.hpp"
 #include "audio/engine/playlists.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "library/library_db.hpp"
 #include "script/interpreter/script_interpreter.hpp"
 #include "script/scripts.hpp"
@@ -119,6 +121,21 @@ records::ScriptRunResult run_automation_script(audio::AudioEngine &e, RunScriptA
 records::ScriptRunResult preview_automation_script(audio::AudioEngine &e, PreviewScriptArgs a) {
     EngineScriptHost host(e);
     return script::run_script(a.source, host, std::move(a.target_playlist_id));
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kScriptRows[] = {
+    row("create_automation_script", Sync, &adapt<&create_automation_script>),
+    row("delete_automation_script", Sync, &adapt<&delete_automation_script>),
+    row("get_automation_script", Sync, &adapt<&get_automation_script>),
+    row("list_automation_scripts", Sync, &adapt<&list_automation_scripts>),
+    row("preview_automation_script", Sync, &adapt<&preview_automation_script>),
+    row("run_automation_script", Sync, &adapt<&run_automation_script>),
+    row("update_automation_script", Sync, &adapt<&update_automation_script>),
+};
+
+std::span<const CommandEntry> script_rows() noexcept {
+    return kScriptRows;
 }
 
 } // namespace zorvi::lib::commands

@@ -4,6 +4,8 @@
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"
 #include "db/station_store.hpp"
+#include "lib/commands/adapter.hpp"
+#include "lib/commands/command_table.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/value.hpp"
@@ -66,6 +68,16 @@ Result<void> save_script(audio::AudioEngine &e, const ScriptJsonArg &a) {
     if (!stored)
         return fail(fmt::format("Could not store script pages: {}", stored.error().text()));
     return {};
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kScriptPanelRows[] = {
+    row("load_script", Sync, &adapt<&load_script>),
+    row("save_script", Sync, &adapt<&save_script>),
+};
+
+std::span<const CommandEntry> script_panel_rows() noexcept {
+    return kScriptPanelRows;
 }
 
 } // namespace zorvi::lib::commands
