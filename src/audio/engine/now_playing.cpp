@@ -84,7 +84,7 @@ void NowPlayingWebhook::post(std::string address, records::NowPlayingPayload pay
     if (!thread_.joinable()) {
         auto started = platform::try_spawn_named("zorvi-webhook", [s = shared_] { s->run(); });
         if (!started) {
-            log::warn(kTarget, "[engine] now-playing webhook not sent: {}", started.error().text());
+            log::warn(kNowPlayingLog, "[engine] now-playing webhook not sent: {}", started.error().text());
             return;
         }
         thread_ = std::move(*started);
@@ -92,7 +92,7 @@ void NowPlayingWebhook::post(std::string address, records::NowPlayingPayload pay
     if (shared_->waiting.size() >= shared_->capacity) {
         shared_->waiting.pop_front();
         if (!shared_->warned)
-            log::warn(kTarget,
+            log::warn(kNowPlayingLog,
                       "[engine] now-playing webhook queue full ({} waiting): dropping the "
                       "oldest post",
                       shared_->capacity);
@@ -114,7 +114,7 @@ bool NowPlayingWebhook::stop(std::chrono::steady_clock::time_point deadline) {
         ended = shared_->changed.wait_until(lock, deadline, [&] { return shared_->ended; });
     }
     if (!ended) {
-        log::warn(kTarget, "[engine] zorvi-webhook did not end in time; leaving it running");
+        log::warn(kNowPlayingLog, "[engine] zorvi-webhook did not end in time; leaving it running");
         platform::let_go(thread_, platform::Unjoined::BoundedStop);
         return false;
     }
