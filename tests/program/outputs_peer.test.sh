@@ -170,16 +170,24 @@ for _ in 1 2 3 4 5 6; do
     sleep 0.3
 done
 eq "three segments kept" "$(grep -c . <<<"$listed")" 3
+# The sizes of the kept segments at one moment: a segment that rolled away between the listing
+# and its stat is read again with the next listing, never taken for a wrong size.
+sizes=
+for _ in 1 2 3 4 5 6; do
+    sizes=$(cd "$D/hls" && stat -c %s $(ls | grep '^seg_' | sort) 2>/dev/null) && break
+    sizes=
+    sleep 0.3
+done
 sizes_ok() {
-    local f s
-    for f in "$D"/hls/seg_*.mp3; do
-        s=$(stat -c %s "$f")
+    local s
+    [[ -n $sizes ]] || return 1
+    for s in $sizes; do
         ((s >= 32000 && s < 34000)) || return 1
     done
 }
 sizes_ok
 ok=$?
-check "segments of 32000 bytes or a little more ($(stat -c %s "$D"/hls/seg_*.mp3 | tr '\n' ' '))" $ok
+check "segments of 32000 bytes or a little more ($(tr '\n' ' ' <<<"$sizes"))" $ok
 first_seg=$(head -1 <<<"$listed" | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
 last_seg=$(tail -1 <<<"$listed" | sed 's/seg_0*\([0-9][0-9]*\)\.mp3/\1/')
 eq "consecutive segments" "$((last_seg - first_seg))" 2
