@@ -84,7 +84,8 @@ void NowPlayingWebhook::post(std::string address, records::NowPlayingPayload pay
     if (!thread_.joinable()) {
         auto started = platform::try_spawn_named("zorvi-webhook", [s = shared_] { s->run(); });
         if (!started) {
-            log::warn(kNowPlayingLog, "[engine] now-playing webhook not sent: {}", started.error().text());
+            log::warn(kNowPlayingLog, "[engine] now-playing webhook not sent: {}",
+                      started.error().text());
             return;
         }
         thread_ = std::move(*started);
