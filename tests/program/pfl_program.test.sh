@@ -82,29 +82,36 @@ eq "split cue" "$(inv set_pfl_split_cue '{"enabled":true}')" null
 near "split cue: deck A left, programme right" "$(listen "$mon")" -7.94 -12.00
 near "programme on the master" "$(listen "$master")" -12.00 -12.00
 
-# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. A device that
-# wakes a period late or more (an overloaded machine) drops that time, so the clocks run apart:
-# the cue ring primes two periods ahead and keeps at most eight, so a master that dropped a
-# period, or a cue device that dropped six, may rightly empty or overfill it. A window with
-# such a wake, or one just before it, proves nothing either way: short windows are tried until
-# one is free of them.
+# 3. A continuous cue: the tone alone, no clicks from repeated or lost periods. A virtual device
+# whose period ends past its next deadline (a late wake, a slow render or both, on an overloaded
+# machine) drops that time, and the ring between the two devices keeps the offset until it runs
+# dry or overfills: a master that dropped time may rightly empty it later, a cue device that did
+# may overfill it. So each try opens the cue device afresh (a new ring, primed anew, and the tone
+# from its start) and its window counts only when neither device dropped time since then.
 inv set_pfl_split_cue '{"enabled":false}' >/dev/null
-inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
-wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
-spoiling_wakes() {
-    echo $(($(late_wakes "$D/err" zorvi-virtual-out 10) + $(late_wakes "$D/err" zorvi-virtual-mon 60)))
+mon_opened=1
+dropped_time() {
+    grep -cE "Virtual device 'zorvi-virtual-(out|mon)' dropped" "$D/err"
 }
 cue_window() {
     local from secs
-    cap_wait "$mon" "$(size "$mon")" 0.3 # the lead in which a drop would still show
+    inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+    inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}' >/dev/null
+    mon_opened=$((mon_opened + 1))
+    mon="$D/cap/zorvi-virtual-mon-$mon_opened.wav"
+    wait_for 120 cap_sounding "$mon" # hang bound: a 90 s file decoded and playing on a slow, busy machine
+    cap_wait "$mon" "$(size "$mon")" 0.3 # the lead: the swap to the fresh ring is behind it
     from=$(size "$mon")
     cap_wait "$mon" "$from" 1.0
     cp "$mon" "$D/snap.wav"
     secs=$(awk -v b="$from" 'BEGIN { print (b - 44) / 8 / 48000 }')
     # The filter rings where the cut window starts and ends: those edges are dropped after it.
     rms=$(sox "$D/snap.wav" -n trim "$secs" 1.0 remix 1 sinc 4k trim 0.1 0.8 stats 2>&1 | awk '/^RMS lev dB/{print $4}')
+    # A device stalled in the window logs its drop once it renders again: let both render on.
+    cap_wait "$master" "$(size "$master")" 0.03
+    cap_wait "$mon" "$(size "$mon")" 0.03
 }
-if on_time "cue continuity" 20 spoiling_wakes cue_window; then
+if on_time "cue continuity" 20 dropped_time cue_window; then
     awk -v r="$rms" 'BEGIN { exit !(r ~ /^-[0-9.]+$/ && r + 0 < -70) }'
     check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
 fi
@@ -141,7 +148,7 @@ inv unload_deck '{"deck":"B"}' >/dev/null
 inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}' >/dev/null
 sleep 0.5
 near "talkback not on the master" "$(listen "$master")" -inf -inf
-near "talkback not on the cue" "$(listen "$D/cap/zorvi-virtual-mon-2.wav")" -inf -inf
+near "talkback not on the cue" "$(listen "$D/cap/zorvi-virtual-mon-$((mon_opened + 1)).wav")" -inf -inf
 
 stop_studio
 [[ $failures == 0 ]] || {

@@ -22,8 +22,8 @@ namespace zorvi::platform::audio_host {
 namespace {
 
 constexpr std::string_view kVirtualHostLog = "app_lib::platform::audio_host";
-// Late wakes of a virtual device clock: a test reading audio across two devices needs to know
-// when the machine, not the code, moved them apart.
+// Late wakes and dropped time of a virtual device clock: a test reading audio across two devices
+// needs to know when the machine, not the code, moved them apart.
 constexpr std::string_view kClockTarget = "app_lib::platform::audio_host::virtual_clock";
 
 class VirtualDevice final : public Device {
@@ -311,9 +311,15 @@ private:
             if (device_stopped())
                 return halt(lock);
             ++k;
-            // Late by more than a period: start counting again from now instead of catching up.
-            if (clock::now() > anchor + offset(k + 1)) {
-                anchor = clock::now();
+            // Past the next deadline (a late wake, a slow render or both): start counting again
+            // from now instead of catching up. That time is lost to the device, so it is logged.
+            if (auto now = clock::now(); now > anchor + offset(k + 1)) {
+                log::debug(kClockTarget, "[audio] Virtual device '{}' dropped {:.1f} ms",
+                           desc_.name,
+                           std::chrono::duration<double, std::milli>(now + offset(1) -
+                                                                     (anchor + offset(k + 1)))
+                               .count());
+                anchor = now;
                 k = 0;
             }
         }
