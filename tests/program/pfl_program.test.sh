@@ -87,11 +87,17 @@ near "programme on the master" "$(listen "$master")" -12.00 -12.00
 # machine) drops that time, and the ring between the two devices keeps the offset until it runs
 # dry or overfills: a master that dropped time may rightly empty it later, a cue device that did
 # may overfill it. So each try opens the cue device afresh (a new ring, primed anew, and the tone
-# from its start) and its window counts only when neither device dropped time since then.
+# from its start) and its window counts only when since then the master dropped no time and the
+# cue device under 40 ms: the ring primes two periods ahead, holds four at most when the cue
+# device wakes up to a period late, and keeps eight.
 inv set_pfl_split_cue '{"enabled":false}' >/dev/null
 mon_opened=1
-dropped_time() {
-    grep -cE "Virtual device 'zorvi-virtual-(out|mon)' dropped" "$D/err"
+# Rises with each drop of the master and each 40 ms the cue device dropped in all: a try in
+# which the cue device dropped 40 ms or more raises it too.
+spoiling_drops() {
+    awk "/Virtual device 'zorvi-virtual-out' dropped/ { n++ }
+         /Virtual device 'zorvi-virtual-mon' dropped/ { ms += \$(NF - 1) }
+         END { print n + int(ms / 40) }" "$D/err"
 }
 cue_window() {
     local from secs
@@ -111,7 +117,7 @@ cue_window() {
     cap_wait "$master" "$(size "$master")" 0.03
     cap_wait "$mon" "$(size "$mon")" 0.03
 }
-if on_time "cue continuity" 20 dropped_time cue_window; then
+if on_time "cue continuity" 20 spoiling_drops cue_window; then
     awk -v r="$rms" 'BEGIN { exit !(r ~ /^-[0-9.]+$/ && r + 0 < -70) }'
     check "cue above 4 kHz stays below -70 dB (RMS $rms)" $?
 fi
