@@ -23,6 +23,7 @@ JSON
 export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
 sox -n -r 48000 -c 2 "$D/m/a997.wav" synth 90 sine 997 gain -6 2>/dev/null
 sox -n -r 48000 -c 2 "$D/m/b440.wav" synth 90 sine 440 gain -12 2>/dev/null
+sox -n -r 48000 -c 2 "$D/m/a997s.wav" synth 10 sine 997 gain -6 2>/dev/null # one cue try's tone
 
 # Levels of the captures, read once the device wrote them (see capture.sh).
 source "$here/../support/capture.sh"
@@ -100,8 +101,11 @@ spoiling_drops() {
          END { print n + int(ms / 40) }" "$D/err"
 }
 cue_window() {
-    local from secs
-    inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997.wav\",\"autoPlay\":true}" >/dev/null
+    local from secs loads
+    # The load answers before its decode: the cue opens once the deck plays the new tone.
+    loads=$(grep -c "Deck A loaded & auto-playing" "$D/err")
+    inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/a997s.wav\",\"autoPlay\":true}" >/dev/null
+    wait_test 120 -gt "$loads" grep -c "Deck A loaded & auto-playing" "$D/err" # hang bound: a 10 s file decoded on a slow, busy machine
     inv select_pfl_device '{"deviceId":"zorvi-virtual-mon"}' >/dev/null
     mon_opened=$((mon_opened + 1))
     mon="$D/cap/zorvi-virtual-mon-$mon_opened.wav"
