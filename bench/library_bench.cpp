@@ -1,6 +1,7 @@
 // Library search at 100,000 tracks: LibraryDb::query_tracks against the same statement and
 // binds stepped through the raw SQLite API (column values copied out the same way), for 20
-// fixed queries, and a 1000-row plain page; the totals and three searches the same way.
+// fixed queries, and a 1000-row plain page; the totals, three searches, the genres and the
+// settings lookup the same way.
 #include "library/library_db.hpp"
 
 #include <benchmark/benchmark.h>
@@ -91,6 +92,10 @@ struct Library {
             sqlite3_reset(ins);
         }
         sqlite3_finalize(ins);
+        sqlite3_exec(raw,
+                     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, "
+                     "value TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     }
     ~Library() {
@@ -191,32 +196,59 @@ void BM_RawStatementPage1000(benchmark::State &state) {
 }
 BENCHMARK(BM_RawStatementPage1000);
 
-// The totals and a word, a prefix and a miss (kept in step with bench/library_reads_http.py).
-constexpr const char *kStats = "SELECT COUNT(*), COALESCE(SUM(duration_secs),0), "
-                               "COUNT(DISTINCT artist), COUNT(DISTINCT album) FROM tracks";
-constexpr Query kReads[] = {
-    {nullptr, nullptr}, {"love", nullptr}, {"lo*", nullptr}, {"quartz", nullptr}};
+// The totals, a word, a prefix, a miss, the genres and the settings lookup (kept in step with
+// bench/library_reads_http.py). The totals and genres statements are those LibraryDb runs.
+constexpr const char *kStats =
+    "SELECT (SELECT COUNT(*) FROM tracks), "
+    "(SELECT COALESCE(SUM(duration_secs),0) FROM tracks), "
+    "(SELECT COUNT(*) FROM (SELECT DISTINCT artist FROM tracks WHERE artist IS NOT NULL)), "
+    "(SELECT COUNT(*) FROM (SELECT DISTINCT album FROM tracks WHERE album IS NOT NULL))";
+constexpr const char *kGenresSql = "SELECT DISTINCT j.value FROM tracks t, "
+                                   "json_each(t.genres_json) j WHERE j.value != '' "
+                                   "ORDER BY j.value COLLATE NOCASE ASC";
+// The station's settings row, from a table of the same shape beside the tracks.
+constexpr const char *kSettingSql = "SELECT value FROM settings WHERE key=?1";
+enum Read { kReadStats, kReadWord, kReadPrefix, kReadMiss, kReadGenres, kReadSetting };
+constexpr Query kReads[] = {{nullptr, nullptr},  {"love", nullptr},  {"lo*", nullptr},
+                            {"quartz", nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
 
-void raw_stats(sqlite3 *db) {
+// Steps `sql` to its end, copying text columns out like a row read; gives the rows.
+size_t raw_rows(sqlite3 *db, const char *sql, const char *bind = nullptr) {
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, kStats, -1, &s, nullptr);
-    if (sqlite3_step(s) == SQLITE_ROW)
-        for (int c = 0; c < 4; ++c)
-            benchmark::DoNotOptimize(sqlite3_column_double(s, c));
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    if (bind)
+        sqlite3_bind_text(s, 1, bind, -1, SQLITE_TRANSIENT);
+    size_t rows = 0;
+    std::string keep;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(s); ++c) {
+            if (sqlite3_column_type(s, c) == SQLITE_TEXT)
+                keep.assign(reinterpret_cast<const char *>(sqlite3_column_text(s, c)),
+                            static_cast<size_t>(sqlite3_column_bytes(s, c)));
+            else
+                benchmark::DoNotOptimize(sqlite3_column_double(s, c));
+        }
+        ++rows;
+    }
     sqlite3_finalize(s);
+    return rows;
 }
 
 void BM_RawReads(benchmark::State &state) {
     const auto n = state.range(0);
     sqlite3 *raw = lib().raw;
     for (auto _ : state) {
-        if (n == 0)
-            raw_stats(raw);
+        if (n == kReadStats)
+            benchmark::DoNotOptimize(raw_rows(raw, kStats));
+        else if (n == kReadGenres)
+            benchmark::DoNotOptimize(raw_rows(raw, kGenresSql));
+        else if (n == kReadSetting)
+            benchmark::DoNotOptimize(raw_rows(raw, kSettingSql, "app_settings"));
         else
             benchmark::DoNotOptimize(raw_query(raw, kReads[n], 200, "rank ASC, t.id ASC"));
     }
 }
-BENCHMARK(BM_RawReads)->DenseRange(0, 3);
+BENCHMARK(BM_RawReads)->DenseRange(0, 5);
 
 void BM_LibraryReads(benchmark::State &state) {
     const auto n = state.range(0);
@@ -224,7 +256,7 @@ void BM_LibraryReads(benchmark::State &state) {
     auto f = filter_of(kReads[n], 200);
     f.limit.reset(); // search_library sends the query alone
     for (auto _ : state) {
-        if (n == 0)
+        if (n == kReadStats)
             benchmark::DoNotOptimize(db.stats());
         else
             benchmark::DoNotOptimize(db.query_tracks(f));

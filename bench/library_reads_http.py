@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Library reads and start-up at 100 000 tracks, in the same run as their references.
+"""Library reads and start-up, empty and at 100 000 tracks, in the same run as their references.
 
-- `get_library_stats` and `search_library` (a word, a prefix, a miss) over one keep-alive
-  connection: p50/p95/p99 of each, against the same statements stepped in-process by
-  zorvi_bench (BM_RawReads/N, the same rows and binds) plus the `get_meter` p50 of the same
-  run. Target: p50 <= 1.5 x statement + get_meter.
+- Empty library: `get_library_stats`, `get_settings` and `get_library_genres` over one
+  keep-alive connection, p50/p99 of each against `get_meter`'s in the same run. Target: p50
+  <= 2 x get_meter.
+- 100 000 tracks: `get_library_stats`, `search_library` (a word, a prefix, a miss),
+  `get_library_genres` and `get_settings` over one keep-alive connection: p50/p95/p99 of each,
+  against the same statements stepped in-process by zorvi_bench (BM_RawReads/N, the same rows
+  and binds) plus the `get_meter` p50 of the same run. Target: p50 <= 1.5 x statement +
+  get_meter.
 - Start-up with that library and a 500-slot stored queue: from the program's start to the first
   answered `get_meter`, best of 5 (and the spread), next to `zorvi --version` (loading the
   program and its libraries only) in the same run. Target: <= 150 ms.
@@ -30,7 +34,12 @@ from studio_bench import Studio, free_port
 READS = [("stats", "get_library_stats", {}),
          ("word", "search_library", {"query": "love"}),
          ("prefix", "search_library", {"query": "lo*"}),
-         ("miss", "search_library", {"query": "quartz"})]
+         ("miss", "search_library", {"query": "quartz"}),
+         ("genres", "get_library_genres", {}),
+         ("settings", "get_settings", {})]
+# The cheap reads of an empty library, each against get_meter.
+EMPTY_READS = [("stats", "get_library_stats"), ("settings", "get_settings"),
+               ("genres", "get_library_genres")]
 QUEUE_SLOTS = 500
 
 
@@ -85,9 +94,34 @@ def first_meter_ms(build, studio):
         proc.wait(timeout=20)
 
 
+def empty_library(build, rounds):
+    """The cheap reads of a fresh studio against its get_meter."""
+    root = tempfile.mkdtemp(prefix="zorvi-bench-reads-empty-")
+    try:
+        with Studio(build, root) as studio:
+            for _ in range(50):  # warm-up: connection, statements
+                for _, name in EMPTY_READS:
+                    studio.timed(name)
+                studio.timed("get_meter")
+            meter = [s / 1000 for s in studio.samples("get_meter", rounds)]
+            floor = statistics.median(meter)
+            print(f"empty library: get_meter p50 {floor:.0f} p99 {percentile(meter, 99):.0f} us")
+            worst = 0.0
+            for label, name in EMPTY_READS:
+                ours = [s / 1000 for s in studio.samples(name, rounds)]
+                p50 = statistics.median(ours)
+                worst = max(worst, p50 / floor)
+                print(f"  {label:8} p50 {p50:6.0f} p99 {percentile(ours, 99):6.0f} us, "
+                      f"{p50 / floor:.2f} x get_meter")
+            print(f"  worst {worst:.2f} x get_meter (target <= 2)")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     build = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 300
+    empty_library(build, rounds)
     root = tempfile.mkdtemp(prefix="zorvi-bench-reads-")
     try:
         studio = Studio(build, root)  # creates both databases with their schemas
@@ -126,15 +160,16 @@ def main():
                 studio.timed("get_meter")
             # The floor on its own: a get_meter right after a long search waits on a cold
             # core and would loosen the bound.
-            floor = statistics.median(s / 1000 for s in studio.samples("get_meter", rounds))
-            print(f"get_meter p50 {floor:.0f} us")
+            meter = [s / 1000 for s in studio.samples("get_meter", rounds)]
+            floor = statistics.median(meter)
+            print(f"100 000 tracks: get_meter p50 {floor:.0f} p99 {percentile(meter, 99):.0f} us")
             worst = 0.0
             for n, (label, name, args) in enumerate(READS):
                 ours = [studio.timed(name, args) / 1000 for _ in range(rounds)]
                 p50 = statistics.median(ours)
                 bound = 1.5 * raw[n] + floor
                 worst = max(worst, p50 / bound)
-                print(f"{label:7} p50 {p50:7.0f} p95 {percentile(ours, 95):7.0f} "
+                print(f"  {label:8} p50 {p50:7.0f} p95 {percentile(ours, 95):7.0f} "
                       f"p99 {percentile(ours, 99):7.0f} us; statement {raw[n]:.0f} us, "
                       f"ratio {p50 / bound:.2f}")
             print(f"worst ratio {worst:.2f} (target <= 1)")

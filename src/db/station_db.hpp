@@ -143,17 +143,19 @@ public:
     Result<std::optional<Row>> fetch_row(std::string_view operation, std::string_view sql,
                                          std::span<const Param> params, Read &&read) const {
         std::lock_guard lock(shared_->mutex);
-        auto stmt = shared_->connection.prepare(sql);
+        // Kept prepared: these are the studio's frequent point reads (its settings on each
+        // answer of get_settings), and preparing costs more than the lookup.
+        auto stmt = shared_->reads.get(shared_->connection, sql);
         if (!stmt)
             return logged_failure(operation, stmt.error());
-        if (auto bound = stmt->bind(params); !bound)
+        if (auto bound = (*stmt)->bind(params); !bound)
             return logged_failure(operation, bound.error());
-        auto more = sqlite_rows_next(*stmt);
+        auto more = sqlite_rows_next(**stmt);
         if (!more)
             return logged_failure(operation, more.error());
         if (!*more)
             return std::optional<Row>{};
-        Result<Row> row = read(*stmt);
+        Result<Row> row = read(**stmt);
         if (!row) {
             log_skipped_row(operation);
             return std::optional<Row>{};
@@ -203,6 +205,9 @@ private:
     struct Shared {
         std::mutex mutex;
         Connection connection;
+        // The kept statements of fetch_row, finalised before the connection closes; guarded by
+        // mutex.
+        StatementCache reads;
     };
 
     explicit StationDb(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -352,7 +352,10 @@ LibraryDb::query_tracks(const records::TrackFilter &filter) const {
     sel.params.push_back(db::Param::i64(offset));
 
     std::lock_guard lock(shared_->mutex);
-    return collect<records::Track>(shared_->cache, shared_->conn, sql, sel.params, read_track);
+    // Room for a default page at once: growing one row at a time moves every row read so far.
+    return collect<records::Track>(
+        shared_->cache, shared_->conn, sql, sel.params, read_track,
+        static_cast<std::size_t>(std::min<std::int64_t>(limit, kDefaultTrackLimit)));
 }
 
 Result<std::int64_t> LibraryDb::count_tracks(const records::TrackFilter &filter) const {

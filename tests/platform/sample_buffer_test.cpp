@@ -39,5 +39,32 @@ TEST(SampleBuffer, GrowingKeepsTheHeldSamples) {
     }
 }
 
+TEST(SampleBuffer, WarmingLeavesTheSamplesAsWritten) {
+    // The warmer only maps pages: samples written before it starts, while it runs and after it
+    // stopped all stay as written, over a range large enough to be warmed and one too small.
+    for (const size_t n : {size_t{24} << 20, size_t{1000}}) {
+        SCOPED_TRACE(n);
+        std::vector<float> v;
+        reserve_samples(v, n);
+        const size_t before = n / 3;
+        for (size_t i = 0; i < before; ++i)
+            v.push_back(static_cast<float>(i % 65521));
+        PageWarmer warmer;
+        warmer.start(v.data(), v.capacity());
+        for (size_t i = before; i < n; ++i)
+            v.push_back(static_cast<float>(i % 65521));
+        warmer.stop();
+        ASSERT_EQ(v.size(), n);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(v[i], static_cast<float>(i % 65521)) << "sample " << i;
+        // A warmer stopped before its end, or never started, ends cleanly.
+        PageWarmer again;
+        again.start(v.data(), v.size());
+        again.stop();
+        again.stop();
+        PageWarmer idle;
+    }
+}
+
 } // namespace
 } // namespace zorvi::platform::media

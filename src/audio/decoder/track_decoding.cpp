@@ -26,6 +26,7 @@ using platform::media::DecodeThreads;
 using platform::media::MediaReader;
 using platform::media::OpenError;
 using platform::media::Packet;
+using platform::media::PageWarmer;
 using platform::media::reserve_samples;
 
 namespace {
@@ -33,6 +34,9 @@ namespace {
 using platform::saturating_u64;
 
 constexpr const char *kTrackDecodingLog = "app_lib::audio::decoder";
+// Samples short of a whole decode's capacity at which its page warmer stops: more than any one
+// packet gives, so the buffer never moves under the warmer.
+constexpr size_t kWarmMargin = size_t{1} << 22;
 
 void normalise(std::vector<float> &peaks) {
     float m = 0.0f;
@@ -224,11 +228,19 @@ Result<DecodedAudio> decode_opened(OpenedTrack &t, const std::string &path, uint
     } catch (const std::exception &) {
         out.samples.shrink_to_fit();
     }
+    // The declared length is faulted in beside the decode; an undeclared one is only a guess.
+    PageWarmer warmer;
+    if (const auto declared = t.track.params.n_frames)
+        warmer.start(out.samples.data(), static_cast<size_t>(std::min<uint64_t>(
+                                             *declared * out.channels, out.samples.capacity())));
 
     // Decoded straight into the track's buffer; a packet past the budget ends the decode.
     auto decoded = run_packets(
         t, /*quiet=*/false,
         [&](const Packet *packet) -> std::expected<Result<void>, platform::media::DecodeError> {
+            // The buffer may grow (and move) only near its end; the warmer is done by then.
+            if (out.samples.capacity() - out.samples.size() < kWarmMargin)
+                warmer.stop();
             auto frames = t.decoder->decode_append(packet, out.samples, out.channels, limit);
             if (!frames)
                 return std::unexpected(frames.error());
@@ -281,6 +293,8 @@ Result<std::vector<float>> decode_at_rate_impl(const std::string &path, uint32_t
         in.reserve(size_t{16384} * t.channels);
     } catch (const std::exception &) {
     }
+    if (const auto declared = t.track.params.n_frames)
+        resampler.warm(std::min<uint64_t>(*declared, counted.limit));
     auto decoded = run_packets(
         t, /*quiet=*/false,
         [&](const Packet *packet) -> std::expected<Result<void>, platform::media::DecodeError> {

@@ -107,10 +107,16 @@ void StreamResampler::reserve(uint64_t expected_input_frames, uint64_t max_input
     platform::media::reserve_samples(out_, static_cast<size_t>(2 * want));
 }
 
+void StreamResampler::warm(uint64_t input_frames) {
+    const uint64_t samples = 2 * std::min(output_frames(input_frames), kMaxOutFrames);
+    warmer_.start(out_.data(), static_cast<size_t>(std::min<uint64_t>(samples, out_.capacity())));
+}
+
 void StreamResampler::make_room(uint64_t more_frames) {
     const size_t need = out_.size() + 2 * static_cast<size_t>(more_frames);
     if (need <= out_.capacity())
         return;
+    warmer_.stop();
     // A length the stream did not declare (or declared wrong): doubling, never past the cap.
     const uint64_t doubled = std::min<uint64_t>(uint64_t{out_.capacity()} * 2, max_out_samples_);
     platform::media::reserve_samples(out_, static_cast<size_t>(std::max<uint64_t>(need, doubled)));
@@ -189,11 +195,13 @@ std::vector<float> StreamResampler::finish_with(const float *samples, uint64_t f
     // Reserved once at its final size and filled a block at a time, so no sample is written
     // twice; frames the position never reaches (it stops at F) are simply not appended.
     platform::media::reserve_samples(out_, static_cast<size_t>(out_frames * 2));
+    warmer_.start(out_.data(), static_cast<size_t>(out_frames * 2));
     run(samples, frames, /*last=*/true);
     return done(frames);
 }
 
 std::vector<float> StreamResampler::done(uint64_t frames) {
+    warmer_.stop();
     log::trace(kStreamResamplerLog,
                "[resampler] {} Hz → {} Hz: {} → {} frames (fast broadcast Hermite)", source_,
                target_, frames, out_.size() / 2);

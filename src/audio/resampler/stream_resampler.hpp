@@ -3,6 +3,8 @@
 // at the target rate out, sample for sample what one pass over the whole track gives. Between
 // blocks it holds only the few input frames a later output frame still reads, so a long track
 // is never held at its source rate beside its result.
+#include "platform/media/sample_buffer.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +22,9 @@ public:
     // any later growth at the output of `max_input_frames`. Throws std::length_error for a
     // length no buffer can hold.
     void reserve(uint64_t expected_input_frames, uint64_t max_input_frames);
+    // Faults in, beside the work, the reserved output of the first `input_frames` input frames
+    // (a declared length; room past it is left untouched).
+    void warm(uint64_t input_frames);
 
     // The input not yet consumed, interleaved; a decoder appends each block's frames here.
     std::vector<float> &pending() { return pending_; }
@@ -53,6 +58,7 @@ private:
     uint64_t max_out_samples_ = 0;
     std::vector<float> pending_;
     std::vector<float> out_;
+    platform::media::PageWarmer warmer_; // over out_'s storage; stopped before it moves
 };
 
 } // namespace zorvi::audio

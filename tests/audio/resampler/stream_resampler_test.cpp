@@ -81,6 +81,39 @@ TEST(StreamResampler, BlocksOfAnySizeGiveTheOnePassResult) {
             }
 }
 
+TEST(StreamResampler, WarmedOutputKeepsTheOnePassResult) {
+    // An output large enough for the page warmer, whose pages are faulted in while the blocks
+    // are written: declared at its length, declared short (the output grows and moves under the
+    // warmer's range) and declared long. Every sample must come out as one pass gives it.
+    const uint64_t frames = 3'000'000; // some 26 MB of output
+    std::vector<float> in(frames * 2);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = stream_resampler_ramp_value(i);
+    const std::vector<float> want = one_pass(in, 44100, 48000, 2);
+    struct Case {
+        const char *name;
+        uint64_t reserved, declared;
+    };
+    const Case cases[] = {{"declared", frames, frames},
+                          {"declared short", frames / 3, frames / 3},
+                          {"reserved short, declared whole", frames / 3, frames},
+                          {"declared long", 2 * frames, 2 * frames}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamResampler s(44100, 48000, 2);
+        s.reserve(c.reserved, 2 * frames);
+        s.warm(c.declared);
+        for (uint64_t given = 0; given < frames;) {
+            const uint64_t n = std::min<uint64_t>(1152, frames - given);
+            s.pending().insert(s.pending().end(), in.begin() + given * 2,
+                               in.begin() + (given + n) * 2);
+            given += n;
+            s.advance();
+        }
+        EXPECT_TRUE(stream_resampler_same_bits(s.finish(), want));
+    }
+}
+
 TEST(StreamResampler, NothingInNothingOut) {
     StreamResampler s(44100, 48000, 2);
     s.reserve(44100, 44100);
