@@ -7,6 +7,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+source "$here/../support/capture.sh" # late_wakes
 python3() { "$py" "$@"; }
 wait_secs=60 # hang bound: the events and log lines waited for follow a command at once
 inv() { body "$@"; }
@@ -31,6 +32,7 @@ cat >"$D/devices.json" <<'JSON'
   "signal": {"tone_hz": 1000, "level": 0.5}}]
 JSON
 export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
+export ZORVI_LOG=info,app_lib::platform::audio_host::virtual_clock=debug
 
 # window FILE FROM-BYTE: per channel of the stereo capture from FROM-BYTE on, the peak in dB
 # ("-inf" for silence) and the frequency from zero crossings (Hz, to 10). Both are the median
@@ -71,8 +73,19 @@ heard() {
     wait_test -ge $(($1 + $2 * 384)) size "$master" || { echo short; return; }
     window "$master" "$1"
 }
-listen() { # listen [MS]: lets a change settle for 400 ms of audio, then the next MS (600)
-    heard "$(past 400)" "${1:-600}"
+# listen [MS [SETTLE]]: lets a change settle for SETTLE ms of audio (400), then the window of
+# the next MS (600). A device that woke a period (10 ms) late or more meanwhile dropped that
+# time, so the slot's ring ran dry or over and the window proves nothing: it is heard again,
+# five times at most.
+spoiling_wakes() { late_wakes "$D/err" "" 10; }
+listen() {
+    local before got
+    for _ in 1 2 3 4 5; do
+        before=$(spoiling_wakes)
+        got=$(heard "$(past "${2:-400}")" "${1:-600}")
+        [[ $(spoiling_wakes) == "$before" ]] && break
+    done
+    echo "$got"
 }
 # near NAME "GOT" "PEAK-L PEAK-R" TOLERANCE [FREQ-L FREQ-R]
 near() {
@@ -126,7 +139,7 @@ eq "no event for mute" "$(mic_events | wc -l)" "$before"
 eq "Line 6" "$(inv open_mic '{"slotId":"mic1","deviceName":"Line 6"}')" null
 near "Line 6: 500 Hz left, 700 Hz right" "$(listen)" "-8.03 -8.03" 0.5 "500 700"
 inv open_mic '{"slotId":"mic1","deviceName":"DC In"}' >/dev/null
-got=$(heard "$(past 500)" 300)
+got=$(listen 300 500)
 python3 -c "import sys; g='$got'.split(); sys.exit(0 if all(v == '-inf' or float(v) < -80 for v in g[:2]) else 1)"
 check "DC below -80 dBFS within 0.5 s (got: $got)" $?
 eq "Old Card" "$(inv open_mic '{"slotId":"mic1","deviceName":"Old Card"}')" null
