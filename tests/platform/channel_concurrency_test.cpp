@@ -23,9 +23,17 @@ TEST(ChannelConcurrency, ManyProducersOneConsumerLoseAndDuplicateNothing) {
                 int v = p * kEach + i;
                 if (i % 2 == 0) {
                     tx.send(v);
-                } else {
-                    while (tx.try_send(v) == SendStatus::Full)
-                        std::this_thread::yield();
+                    continue;
+                }
+                // hang bound: the consumer makes room within microseconds.
+                const auto until = std::chrono::steady_clock::now() + 60s;
+                SendStatus sent;
+                while ((sent = tx.try_send(v)) == SendStatus::Full &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                if (sent != SendStatus::Ok) {
+                    ADD_FAILURE() << "no room for " << v;
+                    return;
                 }
             }
         });

@@ -31,11 +31,14 @@ TEST(FeedConcurrency, ChainReachesEveryConsumer) {
         senders.push_back(std::move(tx));
         got.push_back(std::async(std::launch::async, [kind, rx = std::move(rx)]() mutable {
             std::vector<int> seen;
+            // hang bound: a looker's spin ends once the feed closes, microseconds after the
+            // last item; a feed never seen closed ends it short, and the check below fails.
+            const auto until = std::chrono::steady_clock::now() + 60s;
             for (;;) {
                 std::optional<int> v;
                 if (kind == kLooker && seen.size() % 3 != 0) {
                     auto [status, item] = rx.try_recv();
-                    if (status == RecvStatus::Closed)
+                    if (status == RecvStatus::Closed || std::chrono::steady_clock::now() > until)
                         break;
                     if (!item) {
                         std::this_thread::yield();
@@ -149,15 +152,19 @@ TEST(FeedConcurrency, FullFeedLosesAndDuplicatesNothing) {
     auto [tx, rx] = bounded_feed<int>(8);
     std::thread producer([&tx] {
         for (int i = 0; i < kItems; ++i) {
+            SendStatus sent = SendStatus::Full;
+            // hang bound: the consumer makes room within microseconds.
+            const auto until = std::chrono::steady_clock::now() + 60s;
             if (i % 2 == 0) {
-                // hang bound: the consumer makes room within microseconds.
-                if (tx.send_timeout(i, 60s) != SendStatus::Ok) {
-                    ADD_FAILURE() << "no room for " << i;
-                    break;
-                }
+                sent = tx.send_timeout(i, 60s);
             } else {
-                while (tx.try_send(i) == SendStatus::Full)
+                while ((sent = tx.try_send(i)) == SendStatus::Full &&
+                       std::chrono::steady_clock::now() < until)
                     std::this_thread::yield();
+            }
+            if (sent != SendStatus::Ok) {
+                ADD_FAILURE() << "no room for " << i;
+                break;
             }
         }
         tx.reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <span>
 #include <thread>
 #include <vector>
@@ -55,9 +56,13 @@ TEST(FloatRingConcurrency, ProducerConsumerKeepOrderAndAccountForEverySample) {
 
         size_t received = 0, skipped = 0;
         float last = -1.0f;
-        bool ordered = true;
+        bool ordered = true, drained = false;
         std::vector<float> buf(61);
-        for (size_t iter = 0;; ++iter) {
+        // hang bound: the producer never waits, so the run ends well under a second; a ring
+        // that never reads empty once the producer is done stops the reading here, and the
+        // checks below fail.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (size_t iter = 0; std::chrono::steady_clock::now() < until; ++iter) {
             bool finished = done.load(std::memory_order_acquire);
             if (iter % 17 == 0)
                 skipped += ring.skip(5);
@@ -68,10 +73,13 @@ TEST(FloatRingConcurrency, ProducerConsumerKeepOrderAndAccountForEverySample) {
                 last = buf[i];
             }
             received += got;
-            if (finished && ring.empty())
+            if (finished && ring.empty()) {
+                drained = true;
                 break;
+            }
         }
         producer.join();
+        EXPECT_TRUE(drained);
         EXPECT_TRUE(ordered);
         EXPECT_EQ(received + skipped + dropped, kTotal);
         EXPECT_GT(received, 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,19 +16,26 @@ TEST(SpscQueueConcurrency, EveryBlockArrivesOnceInOrder) {
     constexpr uint32_t kBlocks = 100'000;
     SpscQueue<std::vector<uint32_t>> queue(16);
 
+    // hang bound: the whole run takes well under a second; a side still waiting for the other
+    // after this gives up, and the count below fails.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto late = [&until] { return std::chrono::steady_clock::now() > until; };
     std::thread producer([&] {
         std::vector<uint32_t> block;
         for (uint32_t i = 0; i < kBlocks; ++i) {
             block.assign(4, i);
-            while (!queue.try_push(block))
+            while (!queue.try_push(block)) {
+                if (late())
+                    return;
                 std::this_thread::yield();
+            }
         }
     });
 
     uint32_t expected = 0;
     bool intact = true;
     std::vector<uint32_t> got;
-    while (expected < kBlocks) {
+    while (expected < kBlocks && !late()) {
         if (!queue.try_pop(got)) {
             std::this_thread::yield();
             continue;
@@ -37,6 +45,7 @@ TEST(SpscQueueConcurrency, EveryBlockArrivesOnceInOrder) {
         ++expected;
     }
     producer.join();
+    EXPECT_EQ(expected, kBlocks);
     EXPECT_TRUE(intact);
     EXPECT_TRUE(queue.empty());
 }

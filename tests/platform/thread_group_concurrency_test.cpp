@@ -50,9 +50,11 @@ TEST(ThreadGroup, ClosingIsSeenByTheWorkAndRefusesNewThreads) {
         [&] {
             started.set_value();
             // Long work that stops at its next step once the owner closes.
-            while (!group.closing())
+            // hang bound: the owner closes at once; work that never sees it ends here unseen.
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!group.closing() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(1ms);
-            saw_closing = true;
+            saw_closing = group.closing();
         },
         "failed to spawn test thread"));
     started.get_future().wait();

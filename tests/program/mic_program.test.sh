@@ -7,6 +7,7 @@ set -uo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_env.sh"
+source "$here/../support/capture.sh" # late_wakes
 python3() { "$py" "$@"; }
 wait_secs=60 # hang bound: the events and log lines waited for follow a command at once
 inv() { body "$@"; }
@@ -31,6 +32,7 @@ cat >"$D/devices.json" <<'JSON'
   "signal": {"tone_hz": 1000, "level": 0.5}}]
 JSON
 export ZORVI_VIRTUAL_DEVICES="$D/devices.json"
+export ZORVI_LOG=info,app_lib::platform::audio_host::virtual_clock=debug
 
 # window FILE FROM-BYTE: per channel of the stereo capture from FROM-BYTE on, the peak in dB
 # ("-inf" for silence) and the frequency from zero crossings (Hz, to 10). Both are the median
@@ -61,12 +63,29 @@ PY
 }
 size() { stat -c %s "$1"; }
 master="$D/cap/zorvi-virtual-out-1.wav"
-listen() { # listen [SECONDS]: lets a change settle, then the window of the next SECONDS (0.6)
-    sleep 0.4
-    local from
-    from=$(size "$master")
-    sleep "${1:-0.6}"
-    window "$master" "$from"
+# Positions in the master are counted in its own audio (stereo float at 48 kHz, 384 bytes a
+# millisecond), never in wall time: a busy machine wakes the device late and it writes less.
+# past MS: the position MS ms of audio after what the master holds now.
+past() { echo $(($(size "$master") + $1 * 384)); }
+# heard FROM MS: the window from byte FROM once the master holds MS ms of audio past it, or
+# "short" (never silence) when the device stopped writing.
+heard() {
+    wait_test -ge $(($1 + $2 * 384)) size "$master" || { echo short; return; }
+    window "$master" "$1"
+}
+# listen [MS [SETTLE]]: lets a change settle for SETTLE ms of audio (400), then the window of
+# the next MS (600). A device that woke a period (10 ms) late or more meanwhile dropped that
+# time, so the slot's ring ran dry or over and the window proves nothing: it is heard again,
+# five times at most.
+spoiling_wakes() { late_wakes "$D/err" "" 10; }
+listen() {
+    local before got
+    for _ in 1 2 3 4 5; do
+        before=$(spoiling_wakes)
+        got=$(heard "$(past "${2:-400}")" "${1:-600}")
+        [[ $(spoiling_wakes) == "$before" ]] && break
+    done
+    echo "$got"
 }
 # near NAME "GOT" "PEAK-L PEAK-R" TOLERANCE [FREQ-L FREQ-R]
 near() {
@@ -107,10 +126,11 @@ for row in "0.25 -18.1" "5 -0.07" "-1 -inf"; do
 done
 inv set_mic_gain '{"slotId":"mic1","value":0.8}' >/dev/null
 before=$(mic_events | wc -l)
-eq "mute" "$(inv set_mic_mute '{"slotId":"mic1","muted":true}')" null
-sleep 0.05
-from=$(size "$master"); sleep 0.3
-near "muted: silence within 50 ms" "$(window "$master" "$from")" "-inf -inf" 0
+# The mute holds from 50 ms of audio after the master's position when it is answered.
+answer=$(inv set_mic_mute '{"slotId":"mic1","muted":true}')
+from=$(past 50)
+eq "mute" "$answer" null
+near "muted: silence within 50 ms" "$(heard "$from" 300)" "-inf -inf" 0
 inv set_mic_mute '{"slotId":"mic1","muted":false}' >/dev/null
 near "unmuted: the tone again" "$(listen)" "-8.03 -8.03" 0.1 "1000 1000"
 eq "no event for mute" "$(mic_events | wc -l)" "$before"
@@ -119,9 +139,7 @@ eq "no event for mute" "$(mic_events | wc -l)" "$before"
 eq "Line 6" "$(inv open_mic '{"slotId":"mic1","deviceName":"Line 6"}')" null
 near "Line 6: 500 Hz left, 700 Hz right" "$(listen)" "-8.03 -8.03" 0.5 "500 700"
 inv open_mic '{"slotId":"mic1","deviceName":"DC In"}' >/dev/null
-sleep 0.5
-from=$(size "$master"); sleep 0.3
-got=$(window "$master" "$from")
+got=$(listen 300 500)
 python3 -c "import sys; g='$got'.split(); sys.exit(0 if all(v == '-inf' or float(v) < -80 for v in g[:2]) else 1)"
 check "DC below -80 dBFS within 0.5 s (got: $got)" $?
 eq "Old Card" "$(inv open_mic '{"slotId":"mic1","deviceName":"Old Card"}')" null
@@ -163,7 +181,7 @@ eq "ftp scheme" "$(inv open_mic '{"slotId":"mic3","deviceName":"ftp://x"}')" '"D
 # 5. The slot chain: the compressor preset rides the sine's power envelope.
 inv open_mic '{"slotId":"mic1","deviceName":"Desk Mic"}' >/dev/null
 eq "preset" "$(inv load_mic_dsp_preset '{"slotId":"mic1","presetName":"music_dj"}')" null
-near "music_dj on the 1 kHz tone" "$(listen 1)" "-12.6 -12.6" 0.3
+near "music_dj on the 1 kHz tone" "$(listen 1000)" "-12.6 -12.6" 0.3
 
 # 6. Stored slot configurations.
 eq "save mic2" "$(inv save_mic_slot '{"slot":{"slotKey":"mic2","label":"Guest","slotType":"microphone","gain":0.8,"sortOrder":2}}')" null

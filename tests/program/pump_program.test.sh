@@ -80,10 +80,15 @@ before=$(count '.e=="deck-state-changed" and .p.deck=="A"')
 inv load_track "{\"deck\":\"A\",\"path\":\"$D/m/long.wav\",\"autoPlay\":true}" >/dev/null
 wait_for '[.[]|select(.e=="broadcast-now-playing")]|length>0'
 check "now-playing arrives" $?
-sleep 1.5
-a_times=$(events | jq -s "[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\")][$before:]
-    | [.[]|select(.p.state==\"playing\")|.p.current_time]")
-(($(jq length <<<"$a_times") >= 10)); ok=$?; check "deck A reported cycle after cycle ($(jq length <<<"$a_times") events)" $ok
+# The pump reports a playing deck each cycle (33 ms plus its work), not only on a change: ten
+# reports come, and the deck moves on between them, however late a busy machine lets the pump
+# and the device wake.
+a_playing="[.[]|select(.e==\"deck-state-changed\" and .p.deck==\"A\")][$before:]
+    | [.[]|select(.p.state==\"playing\")]"
+wait_for "($a_playing) | length >= 10 and .[-1].p.current_time > .[0].p.current_time"
+a_times=$(events | jq -c -s "$a_playing|map(.p.current_time)")
+(($(jq length <<<"$a_times") >= 10))
+check "deck A reported cycle after cycle ($(jq length <<<"$a_times") events)" $?
 # The loader's "playing" and the pump's first report may carry the same position.
 eq "positions rise" "$(jq '([range(1;length) as $i|.[$i] >= .[$i-1]]|all) and .[-1] > .[0]' <<<"$a_times")" true
 now=$(events | jq -cs '[.[]|select(.e=="broadcast-now-playing")|.p]')

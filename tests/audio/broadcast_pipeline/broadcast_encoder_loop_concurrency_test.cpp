@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace zorvi::audio {
@@ -39,8 +40,15 @@ struct Rig {
 
     // Sends `blocks` render periods as the render callback would, retrying a full channel.
     void produce(TapSender &tx, int blocks) {
+        // hang bound: the encoder loop frees a block within microseconds; a channel or pool
+        // that stays full fails the test here instead.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int b = 0; b < blocks; ++b) {
             for (;;) {
+                if (std::chrono::steady_clock::now() > until) {
+                    ADD_FAILURE() << "block " << b << " found no room";
+                    return;
+                }
                 auto h = pool->acquire(480);
                 if (!h) {
                     std::this_thread::yield();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,13 +45,18 @@ TEST(SnapshotCellConcurrencyTest, PeriodsNeverSeeAFreedSnapshot) {
             std::this_thread::yield();
         }
     });
-    for (uint64_t i = 1; i <= 20000 || periods.load() < 2000; ++i)
+    // hang bound: the readers start within milliseconds; readers that never get through a
+    // period stop the publishing here, and the count below fails.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint64_t i = 1;
+         i <= 20000 || (periods.load() < 2000 && std::chrono::steady_clock::now() < until); ++i)
         cell.publish(std::make_shared<const Canary>(Canary{i, ~i}));
     stop = true;
     for (auto &t : readers)
         t.join();
     reclaimer.join();
     EXPECT_EQ(torn.load(), 0u);
+    EXPECT_GE(periods.load(), 2000u);
     RetireDomain::global().reclaim();
     EXPECT_EQ(RetireDomain::global().pending(), 0u);
 }
