@@ -74,10 +74,12 @@ heard() {
     window "$master" "$1"
 }
 # listen [MS [SETTLE]]: lets a change settle for SETTLE ms of audio (400), then the window of
-# the next MS (600). A device that woke a period (10 ms) late or more meanwhile dropped that
-# time, so the slot's ring ran dry or over and the window proves nothing: it is heard again,
-# five times at most.
-spoiling_wakes() { late_wakes "$D/err" "" 10; }
+# the next MS (600). A device that woke a period (10 ms) late or more, or whose period ended past
+# its next deadline, meanwhile dropped that time, so the slot's ring ran dry or over and the
+# window proves nothing: it is heard again, five times at most.
+spoiling_wakes() {
+    echo $(($(late_wakes "$D/err" "" 10) + $(grep -c "Virtual device '[^']*' dropped" "$D/err")))
+}
 listen() {
     local before got
     for _ in 1 2 3 4 5; do

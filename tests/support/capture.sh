@@ -49,6 +49,6 @@ on_time() {
         "$@"
         [[ $("$counter") == "$before" ]] && return 0
     done
-    echo "skip $name: a device woke late in each of $tries windows (the machine is overloaded)"
+    echo "skip $name: a device woke late or dropped time in each of $tries windows (the machine is overloaded)"
     return 1
 }
