@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "audio/engine/app_handle.hpp"
-#include "audio/engine/play_queue.hpp"
-#include "audio/engine/reporter.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "records/json/writer.hpp"
+#include "studio/app_handle.hpp"
+#include "studio/content/play_queue.hpp"
+#include "studio/reporter.hpp"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // (render tap -> "zorvi-broadcast-encoder" -> output workers), single outputs on air, the status
 // report, stored profiles and the sleep guard held while on air.
 #include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
-#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast_tap.hpp"
 #include "platform/error.hpp"
 #include "platform/sleep_guard/sleep_guard.hpp"
 #include "records/broadcast_cfg.hpp"
 #include "records/broadcast_config_row.hpp"
+#include "studio/audio_engine.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 #pragma once
 // Loading whole tracks onto decks and announcing deck changes to the page.
-#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "platform/error.hpp"
+#include "studio/audio_engine.hpp"
 
 #include <cstdint>
 #include <optional>

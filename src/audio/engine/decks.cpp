@@ -1,8 +1,8 @@
 #include "audio/engine/decks.hpp"
 
-#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/deck_transport.hpp"
 #include "platform/log.hpp"
+#include "studio/audio_engine.hpp"
 
 #include <mutex>
 #include <utility>

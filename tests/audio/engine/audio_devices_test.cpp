@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine/audio_devices.hpp"
-#include "engine_rig.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "platform/log.hpp"
+#include "studio/engine_rig.hpp"
 
 namespace zorvi::test {
 namespace {
@@ -130,7 +130,7 @@ class ChooseOutputConfigTest : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(ChooseOutputConfigTest, Chooses) {
     const ChoiceCase &c = GetParam();
     auto host = host_with(fmt::format(R"([{{"name": "dev", "default": true, {}}}])", c.device));
-    auto config = audio::choose_output_config(*host->devices()[0]);
+    auto config = studio::choose_output_config(*host->devices()[0]);
     if (!c.chosen) {
         EXPECT_FALSE(config);
         return;

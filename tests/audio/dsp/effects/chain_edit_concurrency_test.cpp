@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/engine/engine_rig.hpp"
+#include "studio/engine_rig.hpp"
 
 namespace zorvi::test {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 TEST(DspChainConcurrency, EveryKindTakesEditsWhileTheClockRenders) {
     EngineRig rig("", /*clock_stopped=*/false);
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     install_track(*e.decks->a(), make_track(48000 * 30, [](size_t f, float &l, float &r) {
         l = float(f % 200) / 200.0f - 0.5f;
         r = -l;
