@@ -6,10 +6,12 @@
 
 #include "app/commands/midi_commands.hpp"
 #include "app/dispatch.hpp"
+#include "audio/engine/mixer.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "records/json/reader.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/midi_service.hpp"
 
 #include <array>
 #include <memory>

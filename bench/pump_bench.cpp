@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "records/json/writer.hpp"
 #include "studio/app_handle.hpp"

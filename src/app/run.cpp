@@ -3,6 +3,7 @@
 #include "app/commands/midi_commands.hpp"
 #include "app/commands/script_commands.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "db/station_store.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/log.hpp"
@@ -11,6 +12,9 @@
 #include "script/scripts.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/content/schedule_clock.hpp"
+#include "studio/content/smart_playlists.hpp"
+#include "studio/midi_service.hpp"
 #include "studio/reporter.hpp"
 #include "studio/restore.hpp"
 

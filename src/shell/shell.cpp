@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "app/dispatch.hpp"
+#include "audio/recorder/master_recorder.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -17,6 +18,7 @@
 #include "shell/token.hpp"
 #include "shell/updater/updater.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/midi_service.hpp"
 
 #include <algorithm>
 #include <csignal>

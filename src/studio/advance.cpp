@@ -1,6 +1,8 @@
 #include "studio/advance.hpp"
 
 #include "audio/engine/deck_transport.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/emitter.hpp"
 #include "records/json/writer.hpp"
 #include "records/playlist_records.hpp"
 #include "studio/content/play_queue.hpp"
@@ -11,6 +13,7 @@
 #include <string>
 
 namespace zorvi::studio {
+using audio::DeckState;
 
 // Without a playlist store (no station database) only the queue feeds the deck.
 bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool end_reported) {

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::PlaylistStore;
 
 // Deck index 0 is A, 1 is B. Runs inside the playlists' with_store (null without a store); true
 // when it took the queue head (the caller announces and stores the queue after releasing that

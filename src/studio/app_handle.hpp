@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::AppHandle;
 
 // Start-up's first step of the set-up hook: from here on the engine's events reach the page.
 inline void attach_app_handle(AudioEngine &engine, std::shared_ptr<AppHandle> handle) {

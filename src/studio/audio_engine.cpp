@@ -1,8 +1,28 @@
 #include "studio/audio_engine.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/dsp/chain/dsp_registry.hpp"
+#include "audio/engine/audio_devices.hpp"
+#include "audio/engine/audio_log_queue.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/emitter.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/engine/render_callback.hpp"
+#include "audio/mic/input_sources.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "audio/pfl/pfl_state.hpp"
+#include "audio/recorder/master_recorder.hpp"
+#include "audio/soundboard/soundboard.hpp"
+#include "audio/talkback/talkback.hpp"
+#include "db/station_store.hpp"
+#include "platform/audio_host/audio_host.hpp"
+#include "records/slot_pad_records.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
 #include "studio/content/playlists.hpp"
+#include "studio/content/smart_playlists.hpp"
+#include "studio/midi_service.hpp"
 #include "studio/now_playing.hpp"
 
 #include <chrono>
@@ -14,6 +34,17 @@
 #include "platform/thread.hpp"
 
 namespace zorvi::studio {
+using audio::AudioLogRecord;
+using audio::BroadcastParts;
+using audio::enumerate_audio_devices;
+using audio::enumerate_input_devices;
+using audio::find_output_device;
+using audio::make_default_dsp_registry;
+using audio::master_render_callback;
+using audio::RenderState;
+using audio::RetireDomain;
+using audio::steady_render_clock;
+using audio::write_audio_log_record;
 
 namespace ah = platform::audio_host;
 
@@ -72,7 +103,12 @@ Result<ah::StreamConfig> choose_output_config(const ah::Device &device) {
 }
 
 AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderClock render_clock)
-    : dsp_registry(make_default_dsp_registry()), host(std::move(chosen_host)),
+    : mixer(std::make_shared<Mixer>()), emitter(std::make_shared<Emitter>()),
+      input_streams(std::make_shared<InputSources>()),
+      smart_playlists(std::make_shared<SmartPlaylists>()),
+      dsp_registry(std::make_unique<const DspRegistry>(make_default_dsp_registry())),
+      talkback(TalkbackState::create()), talkback_stream(std::make_unique<TalkbackStreamHolder>()),
+      station_store(std::make_shared<db::StationStore>()), host(std::move(chosen_host)),
       render_clock_(render_clock ? render_clock : &steady_render_clock),
       log_queue_(std::make_shared<AudioLogQueue>(256)) {
     // 1. The mixer and the emitter are member-initialized; the rate and the decks.
@@ -116,8 +152,8 @@ AudioEngine::~AudioEngine() {
         pfl_stream.stream.reset();
     }
     {
-        std::lock_guard lock(talkback_stream.mutex);
-        talkback_stream.stream.reset();
+        std::lock_guard lock(talkback_stream->mutex);
+        talkback_stream->stream.reset();
     }
     // Capture streams stop; stream threads are told to and get a moment to end.
     input_streams->stop_all(std::chrono::seconds(1));
@@ -132,6 +168,23 @@ AudioEngine::~AudioEngine() {
         log_thread_.join();
     drain_audio_log();
     recorder.reset();
+}
+
+std::vector<AudioDeviceInfo> AudioEngine::list_audio_devices() {
+    return enumerate_audio_devices(*host);
+}
+
+std::vector<AudioDeviceInfo> AudioEngine::list_input_devices() {
+    return enumerate_input_devices(*host);
+}
+
+bool AudioEngine::switch_soundboard_bank(std::string_view bank_id) const {
+    return soundboard->has_bank(bank_id);
+}
+
+std::vector<records::CartPadState>
+AudioEngine::get_soundboard_bank_pads(std::string_view bank_id) const {
+    return soundboard->bank_pads(bank_id);
 }
 
 Result<std::shared_ptr<AudioEngine>> AudioEngine::create(AudioEngineOptions options) {

@@ -1,7 +1,9 @@
 #pragma once
-// The one value holding every long-lived part of the studio back end. Parts are shared objects
-// with their own locks; there is no engine-wide lock. Parts built by later work are empty
-// typed slots here.
+// The studio's composition root: the one value holding every long-lived service of the back
+// end (audio, content, broadcast, recording, control surfaces and scripts), built in one order
+// and taken down in the reverse. Services are shared objects with their own locks; there is no
+// studio-wide lock. The root holds them by declaration only: a file that uses a service
+// includes that service's header.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,48 +16,83 @@
 #include <thread>
 #include <vector>
 
-#include "audio/core/tap_block.hpp"
-#include "audio/dsp/chain/dsp_chain.hpp"
-#include "audio/dsp/chain/dsp_registry.hpp"
-#include "audio/engine/audio_devices.hpp"
-#include "audio/engine/audio_log_queue.hpp"
-#include "audio/engine/deck_state.hpp"
-#include "audio/engine/decks.hpp"
-#include "audio/engine/emitter.hpp"
-#include "audio/engine/mixer.hpp"
-#include "audio/engine/mixer_state.hpp"
-#include "audio/engine/render_callback.hpp"
-#include "audio/mic/input_sources.hpp"
-#include "audio/mic/mic_channel.hpp"
-#include "audio/pfl/pfl_state.hpp"
-#include "audio/recorder/master_recorder.hpp"
-#include "audio/soundboard/soundboard.hpp"
-#include "audio/talkback/talkback.hpp"
-#include "db/station_store.hpp"
-#include "platform/audio_host/audio_host.hpp"
+#include "audio/engine/render_types.hpp"
 #include "platform/error.hpp"
 #include "records/automation_log_entry.hpp"
 #include "records/device_errors.hpp"
-#include "studio/content/smart_playlists.hpp"
-#include "studio/midi_service.hpp"
 
-// The services of the areas above the engine: start-up builds them (the engine may not include
-// their headers), and they stay null in an engine built alone.
+namespace zorvi::platform::audio_host {
+class Device;
+class Host;
+class Stream;
+struct StreamConfig;
+} // namespace zorvi::platform::audio_host
+
+namespace zorvi::db {
+class StationStore;
+}
+
+namespace zorvi::records {
+struct CartPadState;
+}
+
+namespace zorvi::audio {
+class AudioLogQueue;
+class Broadcast;
+class Decks;
+class DspRegistry;
+class Emitter;
+class InputSources;
+class MasterRecorder;
+class Mixer;
+class Soundboard;
+struct AudioDeviceInfo;
+struct AudioPerformance;
+struct EngineCounters;
+struct MicChannel;
+struct PflState;
+struct RenderShared;
+struct SharedDspChain;
+struct TalkbackState;
+struct TalkbackStreamHolder;
+} // namespace zorvi::audio
+
+// The services of the areas above the studio: start-up builds them (the studio may not include
+// their headers), and they stay null in a studio built alone.
 namespace zorvi::script {
 class Scripts;
 }
 
 namespace zorvi::studio {
-using namespace audio;
-
+using audio::AudioDeviceInfo;
+using audio::AudioLogQueue;
+using audio::AudioPerformance;
+using audio::Broadcast;
+using audio::Decks;
+using audio::DspRegistry;
+using audio::Emitter;
+using audio::EngineCounters;
+using audio::InputSources;
+using audio::kInputSlots;
+using audio::MasterRecorder;
+using audio::MicChannel;
+using audio::Mixer;
+using audio::PflState;
+using audio::RenderClock;
+using audio::RenderShared;
+using audio::SharedDspChain;
+using audio::Soundboard;
+using audio::TalkbackState;
+using audio::TalkbackStreamHolder;
 using records::OutputDeviceError;
 
-class Broadcast;
 class Library;
+class MidiService;
 class NowPlayingWebhook;
 class PlayQueue;
 class Playlists;
 class ScheduleService;
+class SmartPlaylists;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -95,8 +132,8 @@ public:
     std::expected<void, OutputDeviceError> select_output_device(std::string_view name);
 
     // Plain accessors for commands and writers.
-    std::vector<AudioDeviceInfo> list_audio_devices() { return enumerate_audio_devices(*host); }
-    std::vector<AudioDeviceInfo> list_input_devices() { return enumerate_input_devices(*host); }
+    std::vector<AudioDeviceInfo> list_audio_devices();
+    std::vector<AudioDeviceInfo> list_input_devices();
     AudioPerformance performance() const;
     std::optional<OutputConfig> current_output_config() const;
 
@@ -133,20 +170,16 @@ public:
     // Parts.
     // Decks and transport with their loader; built once the emitter exists.
     std::unique_ptr<Decks> decks;
-    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>();
+    std::shared_ptr<Mixer> mixer;
     // The one way events reach the page; services share it.
-    std::shared_ptr<Emitter> emitter = std::make_shared<Emitter>();
+    std::shared_ptr<Emitter> emitter;
     std::shared_ptr<std::atomic<uint32_t>> sample_rate;
     std::array<std::shared_ptr<MicChannel>, kInputSlots> inputs;
-    std::shared_ptr<InputSources> input_streams = std::make_shared<InputSources>();
+    std::shared_ptr<InputSources> input_streams;
     std::shared_ptr<Soundboard> soundboard;
     // The cart wall's bank check and bank pads (the wall changes nothing for either).
-    bool switch_soundboard_bank(std::string_view bank_id) const {
-        return soundboard->has_bank(bank_id);
-    }
-    std::vector<records::CartPadState> get_soundboard_bank_pads(std::string_view bank_id) const {
-        return soundboard->bank_pads(bank_id);
-    }
+    bool switch_soundboard_bank(std::string_view bank_id) const;
+    std::vector<records::CartPadState> get_soundboard_bank_pads(std::string_view bank_id) const;
     std::shared_ptr<PflState> pfl;
     StreamHolder pfl_stream;
     // The playlist store and the decks' playlists (playlists.hpp); the play queue
@@ -155,7 +188,7 @@ public:
     std::shared_ptr<PlayQueue> queue;
     // library.db and its scans (library.hpp).
     std::shared_ptr<Library> library;
-    std::shared_ptr<SmartPlaylists> smart_playlists = std::make_shared<SmartPlaylists>();
+    std::shared_ptr<SmartPlaylists> smart_playlists;
     // The schedule service (schedule_clock.hpp), built by start-up.
     std::shared_ptr<ScheduleService> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
@@ -163,19 +196,18 @@ public:
     // The now-playing webhook's worker (now_playing.hpp), stopped at close.
     std::shared_ptr<NowPlayingWebhook> webhook;
     std::shared_ptr<SharedDspChain> master_chain;
-    const DspRegistry dsp_registry;
+    std::unique_ptr<const DspRegistry> dsp_registry;
     std::shared_ptr<MidiService> midi;
-    std::shared_ptr<TalkbackState> talkback = TalkbackState::create();
+    std::shared_ptr<TalkbackState> talkback;
     std::shared_ptr<script::Scripts> scripts;
-    TalkbackStreamHolder talkback_stream;
+    std::unique_ptr<TalkbackStreamHolder> talkback_stream;
     struct {
         mutable std::mutex mutex;
         std::optional<std::string> path;
     } app_data_dir;
     // zorvi.db: settings, session, queue, logs, profiles.
-    std::shared_ptr<db::StationStore> station_store = std::make_shared<db::StationStore>();
-    // The store's database and writer for the broadcast control alone, until it calls the
-    // store's profile and settings methods; nothing else uses this slot.
+    std::shared_ptr<db::StationStore> station_store;
+    // The render's performance counters, never reset; the performance report reads them.
     std::shared_ptr<EngineCounters> counters;
     std::shared_ptr<MasterRecorder> recorder;
     StreamHolder output_stream;

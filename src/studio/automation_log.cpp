@@ -1,3 +1,4 @@
+#include "db/station_store.hpp"
 #include "platform/clock.hpp"
 #include "studio/audio_engine.hpp"
 

@@ -1,7 +1,9 @@
 #include "studio/dsp_ops.hpp"
 
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_presets.hpp"
 #include "audio/dsp/chain/dsp_registry.hpp"
+#include "audio/mic/mic_channel.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_store.hpp"
 #include "platform/log.hpp"
@@ -13,6 +15,8 @@
 #include <mutex>
 
 namespace zorvi::studio {
+using audio::DspProcessor;
+using audio::mic_dsp_preset_text;
 
 namespace {
 
@@ -77,7 +81,7 @@ void restore_chain(AudioEngine &engine, const db::StationStore &store, SharedDsp
     Result<void> applied;
     {
         std::lock_guard lock(shared.mutex);
-        applied = shared.chain.apply_config(*config, engine.dsp_registry);
+        applied = shared.chain.apply_config(*config, *engine.dsp_registry);
         shared.chain.prepare(rate, kChainChannels);
     }
     if (master) {
@@ -114,7 +118,7 @@ Result<void> dsp_set_param(AudioEngine &engine, uint64_t index, const std::strin
 }
 
 Result<void> add_dsp_processor(AudioEngine &engine, std::string_view id) {
-    std::unique_ptr<DspProcessor> processor = engine.dsp_registry.create(id);
+    std::unique_ptr<DspProcessor> processor = engine.dsp_registry->create(id);
     if (!processor)
         return fail(fmt::format("DSP effect '{}' not found in registry", id));
     {
@@ -150,7 +154,7 @@ Result<std::string> load_dsp_config(AudioEngine &engine, std::string_view json) 
     Result<void> applied;
     {
         std::lock_guard lock(engine.master_chain->mutex);
-        applied = engine.master_chain->chain.apply_config(*config, engine.dsp_registry);
+        applied = engine.master_chain->chain.apply_config(*config, *engine.dsp_registry);
     }
     return applied ? std::string() : applied.error().message;
 }
@@ -202,7 +206,7 @@ Result<void> mic_dsp_set_param(AudioEngine &engine, size_t slot, uint64_t index,
 
 Result<void> add_mic_dsp_processor(AudioEngine &engine, size_t slot, std::string_view id) {
     const uint32_t rate = engine.sample_rate->load();
-    std::unique_ptr<DspProcessor> processor = engine.dsp_registry.create(id);
+    std::unique_ptr<DspProcessor> processor = engine.dsp_registry->create(id);
     if (!processor)
         return fail(fmt::format("Unknown DSP processor: {}", id));
     processor->prepare(rate, kChainChannels);
@@ -246,7 +250,7 @@ Result<void> load_mic_dsp_preset(AudioEngine &engine, size_t slot, std::string_v
     SharedDspChain &shared = slot_chain(engine, slot);
     {
         std::lock_guard lock(shared.mutex);
-        auto applied = shared.chain.apply_config(*config, engine.dsp_registry);
+        auto applied = shared.chain.apply_config(*config, *engine.dsp_registry);
         if (!applied)
             return applied;
         shared.chain.prepare(rate, kChainChannels);

@@ -22,7 +22,7 @@ class StationStore;
 }
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::DspChainSnapshot;
 
 class AudioEngine;
 

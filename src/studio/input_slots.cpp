@@ -3,11 +3,18 @@
 #include <array>
 
 #include "audio/engine/audio_devices.hpp"
+#include "audio/engine/emitter.hpp"
+#include "audio/mic/input_sources.hpp"
+#include "audio/mic/mic_channel.hpp"
 #include "audio/mic/network_stream.hpp"
 #include "records/event_payloads.hpp"
 #include "studio/audio_engine.hpp"
 
 namespace zorvi::studio {
+using audio::find_input_device;
+using audio::open_mic_device_input;
+using audio::open_network_stream_input;
+using audio::OpenedMicInput;
 
 std::string_view mic_slot_id(size_t slot) noexcept {
     static constexpr std::array<std::string_view, kInputSlots> ids = {

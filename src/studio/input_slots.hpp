@@ -4,7 +4,6 @@
 #include <string_view>
 
 namespace zorvi::studio {
-using namespace audio;
 
 // "http://" or "https://" at the start, compared byte for byte (so lower case only).
 constexpr bool is_stream_address(std::string_view source) noexcept {

@@ -7,7 +7,7 @@
 #include <memory>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::AppHandle;
 
 // Threads: both calls on the command thread, once each, during start-up.
 class MidiService {

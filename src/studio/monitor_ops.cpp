@@ -4,9 +4,16 @@
 #include <memory>
 #include <utility>
 
+#include "audio/engine/audio_devices.hpp"
+#include "audio/pfl/pfl_state.hpp"
+#include "audio/talkback/talkback.hpp"
 #include "studio/audio_engine.hpp"
 
 namespace zorvi::studio {
+using audio::find_input_device;
+using audio::find_output_device;
+using audio::open_pfl_stream;
+using audio::open_talkback_stream;
 
 namespace ah = platform::audio_host;
 
@@ -35,16 +42,16 @@ std::expected<void, std::string> open_talkback(AudioEngine &engine, std::string_
                                        *engine.talkback);
     if (!opened)
         return std::unexpected(opened.error().fmt());
-    std::lock_guard lock(engine.talkback_stream.mutex);
-    engine.talkback_stream.stream = std::move(opened->stream);
-    engine.talkback_stream.device_name = std::move(opened->device_name);
+    std::lock_guard lock(engine.talkback_stream->mutex);
+    engine.talkback_stream->stream = std::move(opened->stream);
+    engine.talkback_stream->device_name = std::move(opened->device_name);
     return {};
 }
 
 void close_talkback(AudioEngine &engine) {
-    std::lock_guard lock(engine.talkback_stream.mutex);
-    engine.talkback_stream.stream.reset();
-    engine.talkback_stream.device_name.clear();
+    std::lock_guard lock(engine.talkback_stream->mutex);
+    engine.talkback_stream->stream.reset();
+    engine.talkback_stream->device_name.clear();
 }
 
 float clamp_monitor_level(float value) {

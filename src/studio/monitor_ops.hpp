@@ -8,7 +8,7 @@
 #include "audio/pfl/pfl_output.hpp"
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::PflError;
 
 class AudioEngine;
 

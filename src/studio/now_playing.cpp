@@ -1,7 +1,9 @@
 #include "studio/now_playing.hpp"
 
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/emitter.hpp"
 #include "db/settings_keys.hpp"
+#include "db/station_store.hpp"
 #include "platform/http/http_post.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"

@@ -14,7 +14,6 @@
 #include <thread>
 
 namespace zorvi::studio {
-using namespace audio;
 
 // Runs on the webhook worker: one POST limited to 5 s, no retry, the outcome only logged.
 void send_now_playing_webhook(std::string address, records::NowPlayingPayload payload);

@@ -1,8 +1,11 @@
 #include "studio/reporter.hpp"
 
+#include "audio/engine/decks.hpp"
+#include "audio/engine/emitter.hpp"
+#include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/engine/on_air.hpp"
 #include "library/metadata/cover_art.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform/thread.hpp"
 #include "records/json/writer.hpp"
 #include "studio/advance.hpp"
@@ -12,12 +15,16 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 namespace zorvi::studio {
+using audio::DeckTrackMeta;
+using audio::dominant_deck;
+using audio::meter_level_names;
+using audio::now_playing_title;
+
 namespace {
 
 constexpr float kSilence = 0.001f;
@@ -112,16 +119,6 @@ void report_meters(AudioEngine &engine, ReporterState &state) {
 
 } // namespace
 
-std::optional<int> dominant_deck(bool a_playing, bool b_playing, float crossfader) {
-    if (a_playing && b_playing)
-        return crossfader <= 0.5f ? 0 : 1;
-    if (a_playing)
-        return 0;
-    if (b_playing)
-        return 1;
-    return std::nullopt;
-}
-
 bool silence_gate(std::span<const float> levels) {
     float loudest = 0.0f;
     for (std::size_t i : gate_indices()) {
@@ -130,18 +127,6 @@ bool silence_gate(std::span<const float> levels) {
         loudest = std::max(loudest, levels[i]);
     }
     return loudest < kSilence;
-}
-
-std::string now_playing_title(const std::string &title, const std::string &path) {
-    if (!title.empty())
-        return title;
-    std::filesystem::path p(path);
-    if (p.has_filename()) {
-        std::string stem = p.stem().string();
-        if (platform::text::is_valid_utf8(stem))
-            return stem;
-    }
-    return "Unknown Title";
 }
 
 void reporter_cycle(AudioEngine &engine, ReporterState &state) {

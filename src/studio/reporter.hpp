@@ -14,7 +14,6 @@
 #include <thread>
 
 namespace zorvi::studio {
-using namespace audio;
 
 // What the pump remembers between cycles.
 struct ReporterState {
@@ -25,16 +24,9 @@ struct ReporterState {
     std::uint64_t cycles = 0;
 };
 
-// 0 for deck A, 1 for deck B, none when neither plays. Both playing: A when the crossfader is at
-// most 0.5 (a crossfader that is not a number gives B).
-std::optional<int> dominant_deck(bool a_playing, bool b_playing, float crossfader);
-
 // True when the twelve held peaks (decks, master, first three inputs) are all below 0.001;
 // values that are not numbers are skipped.
 bool silence_gate(std::span<const float> levels);
-
-// The page's title of a track: its tag title, else the file stem, else "Unknown Title".
-std::string now_playing_title(const std::string &title, const std::string &path);
 
 // One cycle's work, without the sleep.
 void reporter_cycle(AudioEngine &engine, ReporterState &state);

@@ -1,9 +1,13 @@
 #include "studio/restore.hpp"
 
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "audio/playlist/playlist_store.hpp"
+#include "audio/recorder/master_recorder.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "db/settings_keys.hpp"
+#include "db/station_store.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/thread.hpp"
@@ -15,6 +19,7 @@
 #include "studio/content/schedule_clock.hpp"
 #include "studio/content/smart_playlists.hpp"
 #include "studio/dsp_ops.hpp"
+#include "studio/midi_service.hpp"
 #include "studio/now_playing.hpp"
 
 #include <chrono>
@@ -25,6 +30,9 @@
 #include <vector>
 
 namespace zorvi::studio {
+using audio::DeckTrackMeta;
+using audio::GainSettings;
+
 namespace {
 
 constexpr const char *kRestoreLog = "app_lib::audio::engine";

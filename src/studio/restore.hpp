@@ -11,7 +11,7 @@
 #include <optional>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::AppHandle;
 
 // `data_dir_flag` is the command line's data folder, when given. A station database that
 // fails to open is logged and the steps needing it are skipped; the rest runs.

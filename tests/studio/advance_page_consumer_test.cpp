@@ -1,6 +1,7 @@
 #include "studio/advance.hpp"
 
 #include "audio/engine/deck_transport.hpp"
+#include "audio/engine/decks.hpp"
 #include "db/station_db.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/content/play_queue.hpp"

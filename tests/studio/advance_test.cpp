@@ -1,10 +1,12 @@
 #include "studio/advance.hpp"
 
 #include "audio/engine/deck_transport.hpp"
+#include "audio/engine/decks.hpp"
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/content/play_queue.hpp"
+#include "studio/content/playlists.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 #include "support/recorded_events.hpp"

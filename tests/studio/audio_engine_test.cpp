@@ -10,7 +10,16 @@
 #include <limits>
 #include <thread>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "audio/pfl/pfl_state.hpp"
+#include "audio/recorder/master_recorder.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "platform/log.hpp"
 #include "studio/engine_rig.hpp"
 
@@ -61,7 +70,7 @@ TEST(AudioEngineTest, StartsWithDefaultsAndRendersSilence) {
     EXPECT_EQ(e.soundboard->volume.load(), 0.9f);
     EXPECT_EQ(e.inputs[7]->gain->load(), 0.8f);
     EXPECT_EQ(e.pfl->pfl_volume.load(), 0.8f);
-    const auto &kinds = e.dsp_registry.factories();
+    const auto &kinds = e.dsp_registry->factories();
     ASSERT_EQ(kinds.size(), 8u);
     EXPECT_EQ(kinds[0].id, "highpass");
     EXPECT_EQ(kinds[2].display_name, "5-Band Parametric EQ");

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "audio/recorder/master_recorder.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "studio/engine_rig.hpp"
 
 namespace zorvi::test {

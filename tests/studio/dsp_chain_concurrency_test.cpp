@@ -8,8 +8,14 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/mic/mic_channel.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "studio/dsp_ops.hpp"
 #include "studio/engine_rig.hpp"
 

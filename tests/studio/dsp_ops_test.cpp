@@ -1,8 +1,11 @@
 #include "studio/dsp_ops.hpp"
 
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_presets.hpp"
+#include "audio/mic/mic_channel.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "platform/log.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/restore.hpp"

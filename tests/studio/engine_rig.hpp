@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine/mixer.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
 #include "platform/audio_host/virtual_host.hpp"

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "audio/engine/mixer.hpp"
+#include "audio/mic/input_sources.hpp"
+#include "audio/mic/mic_channel.hpp"
 #include "studio/engine_rig.hpp"
 
 namespace zorvi::studio {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/engine/emitter.hpp"
+#include "audio/engine/mixer.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/input_slots.hpp"
 

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "audio/engine/decks.hpp"
+#include "audio/pfl/pfl_state.hpp"
+#include "audio/talkback/talkback.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/monitor_ops.hpp"
 
@@ -104,7 +107,7 @@ TEST(Talkback, OpenReplacesOnlyOnceStartedAndCloseKeepsTheRest) {
         auto r = open_talkback(*rig.engine, c.device);
         ASSERT_FALSE(r) << c.device;
         EXPECT_EQ(r.error(), c.text);
-        EXPECT_EQ(rig.engine->talkback_stream.device_name, "Mic") << c.device;
+        EXPECT_EQ(rig.engine->talkback_stream->device_name, "Mic") << c.device;
         EXPECT_EQ(tb.ring.reader, ring) << c.device;
     }
     // The stream that still runs writes into its own ring once active.
@@ -115,8 +118,8 @@ TEST(Talkback, OpenReplacesOnlyOnceStartedAndCloseKeepsTheRest) {
     tb.gain->store(1.5f);
     close_talkback(*rig.engine);
     close_talkback(*rig.engine);
-    EXPECT_EQ(rig.engine->talkback_stream.stream, nullptr);
-    EXPECT_EQ(rig.engine->talkback_stream.device_name, "");
+    EXPECT_EQ(rig.engine->talkback_stream->stream, nullptr);
+    EXPECT_EQ(rig.engine->talkback_stream->device_name, "");
     EXPECT_TRUE(tb.active->load());
     EXPECT_FLOAT_EQ(tb.gain->load(), 1.5f);
     EXPECT_NE(tb.ring.reader, nullptr);

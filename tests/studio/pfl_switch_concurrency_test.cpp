@@ -2,6 +2,8 @@
 // and forth: the ring's two sides and its replacement must never race (run under TSan).
 #include <gtest/gtest.h>
 
+#include "audio/engine/decks.hpp"
+#include "audio/pfl/pfl_state.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/monitor_ops.hpp"
 

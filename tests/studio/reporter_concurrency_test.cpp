@@ -2,6 +2,9 @@
 // with their session writes, deck loads and the render callback on a running clock.
 #include "studio/reporter.hpp"
 
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "db/station_store.hpp"
 #include "records/json/reader.hpp"
 #include "studio/advance.hpp"
 #include "studio/app_handle.hpp"

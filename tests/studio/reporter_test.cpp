@@ -1,6 +1,9 @@
 #include "studio/reporter.hpp"
 
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/engine/on_air.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/engine_rig.hpp"
@@ -14,6 +17,9 @@
 
 namespace zorvi::studio {
 namespace {
+
+using audio::dominant_deck;
+using audio::now_playing_title;
 
 struct Pump {
     test::EngineRig rig;

@@ -1,7 +1,10 @@
 #include "studio/restore.hpp"
 
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "platform/log.hpp"
 #include "records/json/writer.hpp"
 #include "records/queue_rows.hpp"

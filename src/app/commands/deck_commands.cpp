@@ -5,6 +5,10 @@
 #include "app/commands/device_commands.hpp"
 #include "app/frame.hpp"
 #include "app/results.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "audio/pfl/pfl_state.hpp"
 #include "studio/audio_engine.hpp"
 
 #include <fmt/format.h>

@@ -3,6 +3,8 @@
 #include "app/commands/adapter.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/frame.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "db/station_store.hpp"
 #include "studio/audio_engine.hpp"
 
 #include <algorithm>

@@ -5,9 +5,14 @@
 #include "app/commands/deck_commands.hpp"
 #include "app/commands/dsp_commands.hpp"
 #include "app/frame.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/midi_service.hpp"
 
 #include <algorithm>
 #include <cmath>

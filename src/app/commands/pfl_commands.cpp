@@ -1,5 +1,7 @@
 #include "app/commands/pfl_commands.hpp"
 
+#include "audio/pfl/pfl_state.hpp"
+#include "audio/talkback/talkback.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/monitor_ops.hpp"
 

@@ -3,6 +3,7 @@
 #include "app/commands/adapter.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/playout_log_ops.hpp"
+#include "db/station_store.hpp"
 #include "studio/audio_engine.hpp"
 
 #include <cstdint>

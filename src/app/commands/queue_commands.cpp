@@ -3,6 +3,7 @@
 #include "app/commands/adapter.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/playlist_commands.hpp"
+#include "audio/engine/decks.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/content/play_queue.hpp"
 #include "studio/content/playlists.hpp"

@@ -3,12 +3,14 @@
 #include "audio/broadcast_pipeline/output_factory.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
+#include "audio/engine/on_air.hpp"
+#include "audio/engine/render_callback.hpp"
 #include "db/settings_keys.hpp"
+#include "db/station_store.hpp"
 #include "platform/ids.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "records/app_settings.hpp"
-#include "studio/reporter.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -8,7 +8,6 @@
 #include "platform/sleep_guard/sleep_guard.hpp"
 #include "records/broadcast_cfg.hpp"
 #include "records/broadcast_config_row.hpp"
-#include "studio/audio_engine.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +25,17 @@ namespace zorvi::db {
 class StationDb;
 }
 
+namespace zorvi::db {
+class StationStore;
+}
+namespace zorvi::platform::audio_host {
+class Host;
+}
+
 namespace zorvi::audio {
+
+class Decks;
+class Mixer;
 
 // Body of the thread "zorvi-broadcast-encoder": an exception escaping `body` is logged as
 // "[broadcast] worker thread panicked: {what}".

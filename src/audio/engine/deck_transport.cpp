@@ -1,13 +1,13 @@
 #include "audio/engine/deck_transport.hpp"
 
 #include "audio/decoder/track_decoding.hpp"
+#include "audio/engine/emitter.hpp"
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/text/utf8.hpp"
 #include "records/json/writer.hpp"
-#include "studio/app_handle.hpp"
 
 #include <cmath>
 #include <filesystem>

@@ -2,7 +2,6 @@
 
 #include "audio/engine/deck_transport.hpp"
 #include "platform/log.hpp"
-#include "studio/audio_engine.hpp"
 
 #include <mutex>
 #include <utility>

@@ -2,6 +2,7 @@
 
 #include "audio/engine/broadcast.hpp"
 #include "db/settings_keys.hpp"
+#include "db/station_store.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "studio/audio_engine.hpp"

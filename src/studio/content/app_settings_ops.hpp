@@ -6,7 +6,6 @@
 #include <filesystem>
 
 namespace zorvi::studio {
-using namespace audio;
 
 class AudioEngine;
 

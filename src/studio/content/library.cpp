@@ -8,6 +8,7 @@
 #include <utility>
 
 namespace zorvi::studio {
+using audio::compute_waveform_peaks;
 
 Library::Library(std::shared_ptr<Emitter> emitter)
     : emitter_(std::move(emitter)), scans_(std::make_shared<platform::ThreadGroup>()) {}

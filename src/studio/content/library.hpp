@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::Emitter;
 
 inline constexpr const char *kLibraryNotReady = "Library not ready";
 

@@ -20,7 +20,7 @@ class StationStore;
 }
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::Emitter;
 
 inline constexpr std::string_view kSlotIdFailed = "Failed to create slot id: {}";
 

@@ -8,6 +8,7 @@
 #include <array>
 
 namespace zorvi::studio {
+using audio::DeckState;
 
 Playlists::Playlists(Decks *decks, std::shared_ptr<db::StationStore> station,
                      std::shared_ptr<SmartPlaylists> smart)

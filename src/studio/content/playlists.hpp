@@ -20,10 +20,14 @@ namespace zorvi::db {
 class StationStore;
 }
 
-namespace zorvi::studio {
-using namespace audio;
-
+namespace zorvi::audio {
 class Decks;
+}
+
+namespace zorvi::studio {
+using audio::Decks;
+using audio::PlaylistStore;
+
 class SmartPlaylists;
 
 inline constexpr const char *kPlaylistEngineNotReady = "Playlist engine not ready";

@@ -1,6 +1,7 @@
 #include "studio/content/recording_settings.hpp"
 
 #include "audio/recorder/compliance_logger.hpp"
+#include "audio/recorder/master_recorder.hpp"
 #include "audio/recorder/recording_repair.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/content/app_settings_ops.hpp"
@@ -8,6 +9,8 @@
 #include <utility>
 
 namespace zorvi::studio {
+using audio::repair_unfinished_recordings;
+using audio::same_folder;
 
 ConfigureCompliance compliance_command_for(const records::AppSettings &settings) {
     ConfigureCompliance c;

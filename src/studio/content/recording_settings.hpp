@@ -6,7 +6,8 @@
 #include "records/app_settings.hpp"
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::ConfigureCompliance;
+using audio::RecorderCommand;
 
 class AudioEngine;
 

@@ -1,5 +1,9 @@
 #include "studio/content/schedule_clock.hpp"
 
+#include "audio/engine/decks.hpp"
+#include "audio/engine/emitter.hpp"
+#include "audio/engine/mixer.hpp"
+#include "db/station_store.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "records/json/writer.hpp"

@@ -11,7 +11,6 @@
 #include <vector>
 
 namespace zorvi::studio {
-using namespace audio;
 
 class AudioEngine;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::Entries;
 
 class AudioEngine;
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 namespace zorvi::studio {
-using namespace audio;
+using audio::SmartPlaylistStore;
 
 class AudioEngine;
 

@@ -3,6 +3,7 @@
 #include "app/commands/call_command.hpp"
 #include "app/dispatch.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "records/json/reader.hpp"
 #include "studio/dsp_ops.hpp"
 #include "studio/engine_rig.hpp"

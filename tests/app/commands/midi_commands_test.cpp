@@ -4,11 +4,16 @@
 
 #include "app/commands/call_command.hpp"
 #include "app/dispatch.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/mic/mic_channel.hpp"
 #include "db/station_db.hpp"
+#include "db/station_store.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "records/json/reader.hpp"
 #include "studio/dsp_ops.hpp"
 #include "studio/engine_rig.hpp"
+#include "studio/midi_service.hpp"
 #include "studio/restore.hpp"
 
 #include <cmath>

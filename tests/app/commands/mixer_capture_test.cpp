@@ -1,6 +1,7 @@
 // The mixer commands measured where the listener hears them: the virtual device's capture,
 // on a clock the test steps, so a busy machine cannot move a window.
 #include "app/dispatch.hpp"
+#include "audio/engine/decks.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"

@@ -2,6 +2,7 @@
 #include "app/commands/device_commands.hpp"
 
 #include "app/dispatch.hpp"
+#include "audio/pfl/pfl_state.hpp"
 #include "records/json/reader.hpp"
 #include "studio/engine_rig.hpp"
 

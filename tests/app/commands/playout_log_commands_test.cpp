@@ -3,6 +3,7 @@
 #include "app/commands/call_command.hpp"
 #include "app/commands/playout_log_ops.hpp"
 #include "app/dispatch.hpp"
+#include "db/station_store.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"

@@ -2,6 +2,7 @@
 
 #include "app/commands/call_command.hpp"
 #include "app/dispatch.hpp"
+#include "db/station_store.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "records/queue_rows.hpp"

@@ -6,6 +6,7 @@
 #include "app/commands/script_fixture.hpp"
 #include "records/json/record.hpp"
 #include "script/interpreter/script_interpreter.hpp"
+#include "studio/content/play_queue.hpp"
 #include "studio/content/smart_playlist_ops.hpp"
 #include "studio/content/smart_playlists.hpp"
 

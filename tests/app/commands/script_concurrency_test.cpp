@@ -4,6 +4,9 @@
 // and library commands. Under TSan any lock taken in the reverse order is reported.
 #include "app/commands/script_commands.hpp"
 #include "app/commands/script_fixture.hpp"
+#include "studio/content/library.hpp"
+#include "studio/content/play_queue.hpp"
+#include "studio/content/playlists.hpp"
 #include "studio/content/smart_playlist_ops.hpp"
 
 #include <gtest/gtest.h>

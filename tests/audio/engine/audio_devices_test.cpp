@@ -1,7 +1,9 @@
 // Device listing, lookups and the output configuration choice (with the 48000 Hz probe).
 #include <gtest/gtest.h>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_devices.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "platform/log.hpp"
 #include "studio/engine_rig.hpp"

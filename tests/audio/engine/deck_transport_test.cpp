@@ -3,6 +3,7 @@
 #include "audio/engine/deck_transport.hpp"
 
 #include "audio/decoder/track_decoding.hpp"
+#include "audio/engine/decks.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/engine_rig.hpp"

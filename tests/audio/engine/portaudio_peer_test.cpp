@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "platform/audio_host/portaudio_host.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/engine_rig.hpp"

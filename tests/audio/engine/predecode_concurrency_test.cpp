@@ -2,10 +2,12 @@
 #include "studio/advance.hpp"
 
 #include "audio/engine/deck_transport.hpp"
+#include "audio/engine/decks.hpp"
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"
+#include "studio/content/playlists.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/audio_fixtures.hpp"
 

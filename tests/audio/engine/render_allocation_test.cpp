@@ -10,7 +10,13 @@
 #include <utility>
 
 #include "../soundboard/pad_files.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "studio/engine_rig.hpp"
 
 // The replacements below pair operator new/delete with malloc/free on purpose.
@@ -260,7 +266,7 @@ TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
     {
         std::lock_guard lock(e.master_chain->mutex);
         for (auto [id, param] : kinds)
-            e.master_chain->chain.add_processor(e.dsp_registry.create(id));
+            e.master_chain->chain.add_processor(e.dsp_registry->create(id));
         ASSERT_EQ(e.master_chain->chain.size(), 8u);
     }
     rig.advance(1);
@@ -430,8 +436,8 @@ TEST(RenderAllocationTest, TheEightProcessorKindsRunAndTakeEditsWithoutAllocatin
                           {"threshold", -50, -40}, {"width", 0.5f, 2}};
     {
         std::lock_guard lock(e.master_chain->mutex);
-        for (const auto &kind : e.dsp_registry.factories())
-            e.master_chain->chain.add_processor(e.dsp_registry.create(kind.id));
+        for (const auto &kind : e.dsp_registry->factories())
+            e.master_chain->chain.add_processor(e.dsp_registry->create(kind.id));
         ASSERT_EQ(e.master_chain->chain.size(), std::size(edits));
     }
     rig.advance(1);

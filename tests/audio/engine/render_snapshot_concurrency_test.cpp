@@ -7,6 +7,11 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "studio/engine_rig.hpp"
 
 namespace zorvi::test {

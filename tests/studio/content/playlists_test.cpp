@@ -1,5 +1,6 @@
 // Playlists and the standby source through the engine: neutral answers without a database,
 // standby keys, and deck loading from a playlist.
+#include "audio/engine/decks.hpp"
 #include "db/fixture.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"
