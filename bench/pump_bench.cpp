@@ -13,6 +13,7 @@
 
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
+#include "db/station_store.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "records/json/writer.hpp"
 #include "studio/app_handle.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace zorvi;
 using namespace zorvi::audio;
+using namespace zorvi::studio;
 
 // Accepts every event and drops it, so the text is built as it would be for the page.
 struct DropEvents : AppHandle {

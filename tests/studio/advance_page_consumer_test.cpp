@@ -15,6 +15,9 @@
 #include <mutex>
 
 namespace zorvi::studio {
+using audio::AppHandle;
+using audio::load_track_audio;
+
 namespace {
 
 namespace fs = std::filesystem;

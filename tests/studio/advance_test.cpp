@@ -18,6 +18,9 @@
 #include <thread>
 
 namespace zorvi::studio {
+using audio::load_track_audio;
+using audio::PlaylistStore;
+
 namespace {
 
 namespace fs = std::filesystem;

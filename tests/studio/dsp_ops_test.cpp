@@ -16,6 +16,11 @@
 #include <functional>
 
 namespace zorvi::studio {
+using audio::AppHandle;
+using audio::DspChainSnapshot;
+using audio::ProcessorParams;
+using audio::SharedDspChain;
+
 namespace {
 
 namespace fs = std::filesystem;

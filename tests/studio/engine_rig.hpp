@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"

@@ -10,6 +10,8 @@
 #include "studio/engine_rig.hpp"
 
 namespace zorvi::studio {
+using audio::kInputSlots;
+
 namespace {
 
 const char *kDevices = R"([

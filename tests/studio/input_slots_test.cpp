@@ -12,6 +12,9 @@
 #include "studio/input_slots.hpp"
 
 namespace zorvi::studio {
+using audio::AppHandle;
+using audio::MicChannel;
+
 namespace {
 
 const char *kDevices = R"([

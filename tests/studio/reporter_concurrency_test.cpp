@@ -22,6 +22,9 @@
 #include <vector>
 
 namespace zorvi::studio {
+using audio::AppHandle;
+using audio::GainSettings;
+
 namespace {
 
 namespace fs = std::filesystem;

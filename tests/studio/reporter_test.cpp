@@ -16,6 +16,11 @@
 #include <mutex>
 
 namespace zorvi::studio {
+using audio::DeckState;
+using audio::GainSettings;
+using audio::LoadedTrack;
+using audio::meter_level_names;
+
 namespace {
 
 using audio::dominant_deck;

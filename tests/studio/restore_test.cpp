@@ -23,6 +23,11 @@
 #include <mutex>
 
 namespace zorvi::studio {
+using audio::AppHandle;
+using audio::DeckState;
+using audio::default_broadcast_cfg;
+using audio::GainSettings;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "platform/log.hpp"
+#include "studio/audio_engine.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 namespace zorvi::audio {
 namespace {
+
+using studio::AudioEngine;
 
 class BroadcastControl : public ::testing::Test {
 protected:

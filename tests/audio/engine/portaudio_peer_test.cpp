@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "audio/engine/audio_devices.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "platform/audio_host/portaudio_host.hpp"

@@ -16,6 +16,7 @@
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/engine/render_callback.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "studio/engine_rig.hpp"
 

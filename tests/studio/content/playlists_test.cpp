@@ -15,6 +15,9 @@
 #include <mutex>
 
 namespace zorvi::studio {
+using audio::AppHandle;
+using audio::PlaylistStore;
+
 namespace {
 
 struct DeckEvents : AppHandle {

@@ -8,6 +8,9 @@
 #include <variant>
 
 namespace zorvi::studio {
+using audio::ConfigureCompliance;
+using audio::RecorderCommand;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include "studio/content/smart_playlist_ops.hpp"
 
 #include "db/fixture.hpp"
+#include "db/station_store.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "studio/content/library.hpp"
@@ -18,6 +19,9 @@
 #include <map>
 
 namespace zorvi::studio {
+using audio::Entries;
+using audio::SmartPlaylistStore;
+
 namespace {
 
 using records::ConditionMode;
