@@ -1,7 +1,7 @@
 // Command selection over the whole command set: the dispatcher's length-then-compare lookup
 // against std::unordered_map<std::string_view, …>::find of the same names in the same binary.
 // Allocations per lookup are counted by a global operator new hook and reported as a counter.
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,7 @@ namespace {
 const std::vector<std::string> &names() {
     static const std::vector<std::string> all = [] {
         std::vector<std::string> v;
-        for (const auto &e : zorvi::lib::command_set())
+        for (const auto &e : zorvi::app::command_set())
             v.emplace_back(e.name);
         return v;
     }();
@@ -53,7 +53,7 @@ void BM_DispatcherSelection(benchmark::State &state) {
     std::size_t found = 0;
     for (auto _ : state) {
         for (const auto &n : all) {
-            const auto *e = zorvi::lib::find_command(n);
+            const auto *e = zorvi::app::find_command(n);
             benchmark::DoNotOptimize(e);
             found += e != nullptr;
         }
@@ -68,8 +68,8 @@ BENCHMARK(BM_DispatcherSelection);
 
 void BM_UnorderedMapSelection(benchmark::State &state) {
     const auto &all = names();
-    std::unordered_map<std::string_view, const zorvi::lib::CommandEntry *> map;
-    for (const auto &e : zorvi::lib::command_set())
+    std::unordered_map<std::string_view, const zorvi::app::CommandEntry *> map;
+    for (const auto &e : zorvi::app::command_set())
         map.emplace(e.name, &e);
     std::size_t before = g_allocations.load();
     for (auto _ : state) {

@@ -4,12 +4,14 @@
 // run. Both paths end in the same mixer write and session hand-over.
 #include <benchmark/benchmark.h>
 
-#include "audio/engine/audio_engine.hpp"
-#include "lib/commands/midi_commands.hpp"
-#include "lib/dispatch.hpp"
+#include "app/commands/midi_commands.hpp"
+#include "app/dispatch.hpp"
+#include "audio/engine/mixer.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "records/json/reader.hpp"
+#include "studio/audio_engine.hpp"
+#include "studio/midi_service.hpp"
 
 #include <array>
 #include <memory>
@@ -18,10 +20,10 @@ namespace {
 
 using namespace zorvi;
 
-std::shared_ptr<audio::AudioEngine> make_engine() {
+std::shared_ptr<studio::AudioEngine> make_engine() {
     auto host = platform::audio_host::VirtualHost::create(platform::audio_host::VirtualHostOptions{
         platform::audio_host::default_virtual_devices(), std::nullopt, true});
-    auto made = audio::AudioEngine::create({host});
+    auto made = studio::AudioEngine::create({host});
     return made ? *made : nullptr;
 }
 
@@ -34,7 +36,7 @@ void BM_MidiControlChangesToMasterVolume(benchmark::State &state) {
     midi::MidiEngineOptions o;
     o.virtual_port = std::make_shared<platform::midi::VirtualMidiHost>();
     o.apply = [e = engine.get()](const records::MidiTarget &t, float x) {
-        lib::commands::apply_midi_target(*e, t, x);
+        app::commands::apply_midi_target(*e, t, x);
     };
     auto midi_engine = std::make_shared<midi::MidiEngine>(std::move(o));
     engine->midi = midi_engine;
@@ -62,14 +64,14 @@ void BM_DispatchSetMasterVolume(benchmark::State &state) {
         state.SkipWithError("no engine");
         return;
     }
-    lib::CommandContext ctx;
+    app::CommandContext ctx;
     ctx.engine = engine;
     auto args = records::json::parse_json_value(R"({"value":0.5})");
     for (auto _ : state) {
-        lib::Invocation inv{"set_master_volume", lib::Payload(*args),
-                            lib::Responder("set_master_volume",
-                                           [](lib::Answer a) { benchmark::DoNotOptimize(a); })};
-        benchmark::DoNotOptimize(lib::dispatch_command(ctx, inv));
+        app::Invocation inv{"set_master_volume", app::Payload(*args),
+                            app::Responder("set_master_volume",
+                                           [](app::Answer a) { benchmark::DoNotOptimize(a); })};
+        benchmark::DoNotOptimize(app::dispatch_command(ctx, inv));
     }
     state.SetItemsProcessed(state.iterations());
 }

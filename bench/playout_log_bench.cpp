@@ -4,9 +4,9 @@
 //   a search with query and both bounds on 200,000 rows (ours, bound parameters) vs the same
 //     statement with literal values, in the sqlite3 shell and through the C API in process.
 // Real time throughout: the shell runs as a child process.
+#include "app/commands/playout_log_ops.hpp"
 #include "db/station_db.hpp"
 #include "db/station_store.hpp"
-#include "lib/commands/playout_log_ops.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -178,7 +178,7 @@ void BM_ExportCsv100k(benchmark::State &state) {
     LogFile &f = export_file();
     std::string csv;
     for (auto _ : state) {
-        csv = lib::commands::export_playout_csv(*f.store, std::nullopt, std::nullopt);
+        csv = app::commands::export_playout_csv(*f.store, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(csv.data());
     }
     auto ours = parse_csv(csv);
@@ -216,7 +216,7 @@ void BM_SearchQueryBounds200k(benchmark::State &state) {
     const std::optional<std::string> query = "Artist 7", from = kFrom, to = kTo;
     size_t n = 0;
     for (auto _ : state) {
-        auto rows = lib::commands::search_playout_log(*f.store, 200, query, from, to);
+        auto rows = app::commands::search_playout_log(*f.store, 200, query, from, to);
         n = rows.size();
         benchmark::DoNotOptimize(rows.data());
     }

@@ -11,16 +11,20 @@
 #include <fstream>
 #include <string>
 
-#include "audio/engine/app_handle.hpp"
-#include "audio/engine/play_queue.hpp"
-#include "audio/engine/reporter.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "db/station_store.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "records/json/writer.hpp"
+#include "studio/app_handle.hpp"
+#include "studio/content/play_queue.hpp"
+#include "studio/reporter.hpp"
 
 namespace {
 
 using namespace zorvi;
 using namespace zorvi::audio;
+using namespace zorvi::studio;
 
 // Accepts every event and drops it, so the text is built as it would be for the page.
 struct DropEvents : AppHandle {

@@ -1,6 +1,6 @@
 #include "shell/ipc.hpp"
 
-#include "lib/page_presence.hpp"
+#include "app/page_presence.hpp"
 #include "platform/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "records/json/reader.hpp"
@@ -20,12 +20,12 @@ constexpr std::uint16_t kCloseSuperseded = 4001;
 
 // Unknown names are echoed in the answer; bytes that are not UTF-8 become U+FFFD there.
 std::string not_found_body(std::string_view name) {
-    return lib::json_string_text(
+    return app::json_string_text(
         fmt::format("Command {} not found", platform::text::lossy_utf8(name)));
 }
 
 std::string invalid_json_body(const Error &e) {
-    return lib::json_string_text(fmt::format("invalid JSON arguments: {}", e.text()));
+    return app::json_string_text(fmt::format("invalid JSON arguments: {}", e.text()));
 }
 
 std::string id_text(const JsonValue &id) {
@@ -56,7 +56,7 @@ OutKind classify_event(std::string_view name, std::string_view payload_json) {
 }
 
 Ipc::Ipc(std::string token, bool test_hooks, CommandThread &commands, BlockingPool &pool,
-         lib::CommandContext &context)
+         app::CommandContext &context)
     : token_(std::move(token)), test_hooks_(test_hooks), commands_(commands), pool_(pool),
       context_(context) {}
 
@@ -66,19 +66,19 @@ void Ipc::http_invoke(ConnId conn, std::string name, std::string body, bool byte
             server_->http_reply(conn, status, std::move(text));
         });
     };
-    lib::Payload payload;
+    app::Payload payload;
     if (bytes) {
-        payload = lib::Payload::from_bytes(std::move(body));
+        payload = app::Payload::from_bytes(std::move(body));
     } else if (!body.empty()) {
         auto parsed = records::json::json_read_value_bytes(body);
         if (!parsed)
             return server_->http_reply(conn, 400, invalid_json_body(parsed.error()));
-        payload = lib::Payload::from_json(std::move(*parsed));
+        payload = app::Payload::from_json(std::move(*parsed));
     }
     route(conn, std::move(name), std::move(payload), std::move(reply));
 }
 
-void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply) {
+void Ipc::route(ConnId conn, std::string name, app::Payload payload, Reply reply) {
     if (TestHooks *hooks = plugins_->hooks(); hooks && Plugins::observed_by_hooks(name)) {
         // The hooks observe and steer every other call, whoever sent it.
         auto client = ws_.contains(conn) ? TestHooks::Client::Page : TestHooks::Client::Tool;
@@ -97,17 +97,17 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
             reply(status, std::move(body));
         };
         if (auto message = hooks->take_failure(name))
-            return reply(400, lib::json_string_text(*message));
+            return reply(400, app::json_string_text(*message));
     }
-    auto answer = [reply](lib::Answer a) { reply(a.ok ? 200 : 400, std::move(a.body)); };
+    auto answer = [reply](app::Answer a) { reply(a.ok ? 200 : 400, std::move(a.body)); };
     if (auto plugin = parse_plugin_name(name)) {
         if (!plugins_->allowed(*plugin)) {
-            return reply(400, lib::json_string_text(fmt::format("Plugin command {} is not allowed",
+            return reply(400, app::json_string_text(fmt::format("Plugin command {} is not allowed",
                                                                 platform::text::lossy_utf8(name))));
         }
         log::debug(kIpcLog, "[ipc] invoke {}", name);
-        auto inv = std::make_shared<lib::Invocation>(
-            lib::Invocation{name, std::move(payload), lib::Responder(name, answer)});
+        auto inv = std::make_shared<app::Invocation>(
+            app::Invocation{name, std::move(payload), app::Responder(name, answer)});
         auto run = [this, conn, inv] {
             auto parsed = parse_plugin_name(inv->name);
             plugins_->call(conn, *parsed, *inv);
@@ -119,19 +119,19 @@ void Ipc::route(ConnId conn, std::string name, lib::Payload payload, Reply reply
             commands_.post(std::move(run));
         return;
     }
-    const lib::CommandEntry *entry = lib::find_command(name);
+    const app::CommandEntry *entry = app::find_command(name);
     if (!entry)
         return reply(404, not_found_body(name));
     // Only the name is logged: arguments can hold passwords.
     log::debug(kIpcLog, "[ipc] invoke {}", name);
-    auto inv = std::make_shared<lib::Invocation>(
-        lib::Invocation{name, std::move(payload), lib::Responder(name, answer)});
-    if (entry->async && !lib::pool_command_keeps_arrival_order(name)) {
+    auto inv = std::make_shared<app::Invocation>(
+        app::Invocation{name, std::move(payload), app::Responder(name, answer)});
+    if (entry->async && !app::pool_command_keeps_arrival_order(name)) {
         // File work goes straight to the pool, so it answers while the command thread is busy.
-        lib::dispatch_command(context_, *inv);
+        app::dispatch_command(context_, *inv);
         return;
     }
-    commands_.post([this, inv] { lib::dispatch_command(context_, *inv); });
+    commands_.post([this, inv] { app::dispatch_command(context_, *inv); });
 }
 
 void Ipc::sse_opened(ConnId conn) {
@@ -166,7 +166,7 @@ void Ipc::authenticate(ConnId conn, std::string_view text) {
         ws_.erase(old);
     }
     page_ = conn;
-    lib::set_page_connected(context_, true);
+    app::set_page_connected(context_, true);
     const JsonValue *key = v->find("window");
     bool window = false;
     if (key && key->is_string()) {
@@ -215,9 +215,9 @@ void Ipc::ws_text(ConnId conn, std::string text) {
         it->second.raw_header.emplace(*id, cmd->as_string());
         return;
     }
-    lib::Payload payload;
+    app::Payload payload;
     if (const JsonValue *args = v->find("args"))
-        payload = lib::Payload::from_json(*args);
+        payload = app::Payload::from_json(*args);
     ws_invoke(conn, *id, cmd->as_string(), std::move(payload));
 }
 
@@ -231,11 +231,11 @@ void Ipc::ws_binary(ConnId conn, std::string bytes) {
     }
     auto [id, name] = std::move(*it->second.raw_header);
     it->second.raw_header.reset();
-    auto payload = lib::Payload::from_bytes(std::move(bytes));
+    auto payload = app::Payload::from_bytes(std::move(bytes));
     ws_invoke(conn, std::move(id), std::move(name), std::move(payload));
 }
 
-void Ipc::ws_invoke(ConnId conn, JsonValue id, std::string name, lib::Payload payload) {
+void Ipc::ws_invoke(ConnId conn, JsonValue id, std::string name, app::Payload payload) {
     std::string id_json = id_text(id);
     route(conn, std::move(name), std::move(payload),
           [this, conn, id_json](int status, std::string body) {
@@ -253,7 +253,7 @@ void Ipc::closed(ConnId conn) {
     if (page_ == conn) {
         page_.reset();
         page_kind_ = 0;
-        lib::set_page_connected(context_, false);
+        app::set_page_connected(context_, false);
     }
 }
 

@@ -3,7 +3,7 @@
 // supersede, invocation routing (plugins, the command thread, the blocking pool, "not found"),
 // answers, events with their replay, and the flush handshake at close. Its connection state is
 // touched on the I/O thread only.
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "shell/executor.hpp"
 #include "shell/plugins.hpp"
 #include "shell/server.hpp"
@@ -25,7 +25,7 @@ OutKind classify_event(std::string_view name, std::string_view payload_json);
 class Ipc final : public ServerEvents, public PluginHost {
 public:
     Ipc(std::string token, bool test_hooks, CommandThread &commands, BlockingPool &pool,
-        lib::CommandContext &context);
+        app::CommandContext &context);
 
     void attach(Server &server) { server_ = &server; }
     void set_plugins(Plugins &plugins) { plugins_ = &plugins; }
@@ -69,9 +69,9 @@ private:
     };
 
     using Reply = std::function<void(int status, std::string body)>;
-    void route(ConnId conn, std::string name, lib::Payload payload, Reply reply);
+    void route(ConnId conn, std::string name, app::Payload payload, Reply reply);
     void ws_invoke(ConnId conn, records::json::JsonValue id, std::string name,
-                   lib::Payload payload);
+                   app::Payload payload);
     void authenticate(ConnId conn, std::string_view text);
     void deliver(const Event &e);
     void send_event(ConnId conn, bool ws, const Event &e);
@@ -81,7 +81,7 @@ private:
     bool test_hooks_;
     CommandThread &commands_;
     BlockingPool &pool_;
-    lib::CommandContext &context_;
+    app::CommandContext &context_;
     Plugins *plugins_ = nullptr;
     Server *server_ = nullptr;
 

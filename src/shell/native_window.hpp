@@ -2,8 +2,8 @@
 // The studio's own window, as the rest of the shell sees it. Every call may come from any
 // thread; the window does its GTK work on its own thread and answers through callbacks, so
 // no native dialog ever holds the command thread.
-#include "lib/app_config.hpp"
-#include "lib/invocation.hpp"
+#include "app/app_config.hpp"
+#include "app/invocation.hpp"
 #include "records/json/value.hpp"
 #include "shell/menu_model.hpp"
 
@@ -48,7 +48,7 @@ public:
     virtual void start_dragging() = 0;
     // plugin:dialog|open / save / message with the page's options; answered on the responder.
     virtual void dialog(std::string command, records::json::JsonValue options,
-                        lib::Responder responder) = 0;
+                        app::Responder responder) = 0;
     // The drop path of the window, for test hooks as for GTK.
     virtual void drop(std::vector<std::string> paths, double x, double y) = 0;
     // Closes the window as its close button does.
@@ -58,7 +58,7 @@ public:
 };
 
 struct WindowOptions {
-    lib::WindowConfig config;
+    app::WindowConfig config;
     std::string url;        // the studio's page with the token fragment
     std::string origin;     // http://127.0.0.1:PORT
     std::string window_key; // per-launch key given to the page by a user script

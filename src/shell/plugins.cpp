@@ -1,7 +1,7 @@
 #include "shell/plugins.hpp"
 
-#include "lib/commands/adapter.hpp"
-#include "lib/commands/command_table.hpp"
+#include "app/commands/adapter.hpp"
+#include "app/commands/command_table.hpp"
 #include "platform/paths.hpp"
 #include "platform/text/utf8.hpp"
 #include "records/json/reader.hpp"
@@ -38,9 +38,9 @@ std::string without_trailing_slash(std::string path) {
     return path;
 }
 
-void write_menu_item(JsonWriter &w, const lib::MenuItem &item) {
+void write_menu_item(JsonWriter &w, const app::MenuItem &item) {
     auto o = records::json::json_begin_object(w);
-    bool about = item.kind == lib::MenuItem::Kind::About;
+    bool about = item.kind == app::MenuItem::Kind::About;
     records::json::json_write_field(o, "kind", about ? "about" : "submenu");
     records::json::json_write_field(o, "text", item.text);
     records::json::json_write_field(o, "enabled", item.enabled);
@@ -84,10 +84,10 @@ struct PluginCall {
 
 namespace {
 
-using lib::commands::JsonBody;
-using lib::commands::Run;
+using app::commands::JsonBody;
+using app::commands::Run;
 
-using PluginHandler = void (*)(PluginCall &, lib::Invocation &);
+using PluginHandler = void (*)(PluginCall &, app::Invocation &);
 
 // One plugin command: its name within the plugin, whether it runs on the pool, its adapter.
 struct PluginRow {
@@ -97,9 +97,9 @@ struct PluginRow {
 };
 
 template <auto Call>
-constexpr PluginHandler plugin_adapter = &lib::commands::adapt_on<Call, PluginCall>;
+constexpr PluginHandler plugin_adapter = &app::commands::adapt_on<Call, PluginCall>;
 
-void reject_unavailable(lib::Invocation &inv) {
+void reject_unavailable(app::Invocation &inv) {
     inv.responder.reject(fmt::format("Plugin command {} is not available", inv.name));
 }
 
@@ -173,7 +173,7 @@ struct DialogAnswerArg {
     static constexpr std::string_view kArgFault = "missing";
     Result<void> check(std::string_view command) const {
         if (!valid_dialog_answer(answer))
-            return fail(lib::commands::invalid_args_text(
+            return fail(app::commands::invalid_args_text(
                 command, "answer", "expected null, an absolute path or a list of them"));
         return {};
     }
@@ -253,7 +253,7 @@ double drop_coord(const std::optional<JsonValue> &v) {
 
 // The plugin commands' calls; a friend of Plugins, so each reaches the state it acts on.
 struct PluginRows {
-    static JsonBody text(std::string_view t) { return JsonBody{lib::json_string_text(t)}; }
+    static JsonBody text(std::string_view t) { return JsonBody{app::json_string_text(t)}; }
     static JsonBody flag(bool v) { return JsonBody{std::string(v ? "true" : "false")}; }
 
     // app
@@ -297,7 +297,7 @@ struct PluginRows {
     static void page_window_nothing(PluginCall &) {}
 
     // dialog
-    static bool scripted_dialog(PluginCall &c, lib::Invocation &inv) {
+    static bool scripted_dialog(PluginCall &c, app::Invocation &inv) {
         if (!c.plugins.hooks_)
             return false;
         auto answer = c.plugins.hooks_->take_dialog_answer();
@@ -307,25 +307,25 @@ struct PluginRows {
         return true;
     }
     // The window's dialogs answer later from its own thread: the command thread goes on.
-    static void show_dialog(PluginCall &c, lib::Invocation &inv, std::string kind) {
+    static void show_dialog(PluginCall &c, app::Invocation &inv, std::string kind) {
         c.plugins.window_.load()->dialog(std::move(kind),
                                          inv.args.is_bytes() ? JsonValue() : inv.args.json(),
                                          std::move(inv.responder));
     }
-    static void dialog_open(PluginCall &c, lib::Invocation &inv) {
+    static void dialog_open(PluginCall &c, app::Invocation &inv) {
         if (!scripted_dialog(c, inv))
             show_dialog(c, inv, "open");
     }
-    static void dialog_save(PluginCall &c, lib::Invocation &inv) {
+    static void dialog_save(PluginCall &c, app::Invocation &inv) {
         if (!scripted_dialog(c, inv))
             show_dialog(c, inv, "save");
     }
-    static void dialog_message(PluginCall &c, lib::Invocation &inv) {
+    static void dialog_message(PluginCall &c, app::Invocation &inv) {
         show_dialog(c, inv, "message");
     }
     // Browser mode: the page shows its own chooser over list_dir, starting at the Music
     // folder (the file system root when even that cannot be worked out).
-    static void page_dialog_open(PluginCall &c, lib::Invocation &inv) {
+    static void page_dialog_open(PluginCall &c, app::Invocation &inv) {
         if (scripted_dialog(c, inv))
             return;
         std::string start = "/";
@@ -343,7 +343,7 @@ struct PluginRows {
             return inv.responder.reject(body.error().text());
         inv.responder.resolve(std::move(*body));
     }
-    static void page_dialog_save(PluginCall &c, lib::Invocation &inv) {
+    static void page_dialog_save(PluginCall &c, app::Invocation &inv) {
         if (!scripted_dialog(c, inv))
             reject_unavailable(inv);
     }
@@ -400,7 +400,7 @@ struct PluginRows {
     }
 
     // menu: the whole body is the menu.
-    static void menu_set_as_app_menu(PluginCall &c, lib::Invocation &inv) {
+    static void menu_set_as_app_menu(PluginCall &c, app::Invocation &inv) {
         if (inv.args.is_bytes())
             return inv.responder.reject("Invalid menu: expected an object with a list of menus");
         auto model = read_menu_model(inv.args.json());
@@ -640,7 +640,7 @@ const PluginRow *plugin_row_for(const Plugins &plugins, const PluginName &name) 
 
 } // namespace
 
-Plugins::Plugins(lib::AppConfig config, bool test_hooks, PluginHost &host)
+Plugins::Plugins(app::AppConfig config, bool test_hooks, PluginHost &host)
     : config_(std::move(config)), test_hooks_(test_hooks),
       hooks_(test_hooks ? std::make_unique<TestHooks>() : nullptr), host_(host) {}
 
@@ -669,7 +669,7 @@ bool Plugins::observed_by_hooks(std::string_view name) {
     return !table || table->gate != PluginGate::TestHooks;
 }
 
-void Plugins::call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv) {
+void Plugins::call(std::uint64_t caller, const PluginName &name, app::Invocation &inv) {
     if (!allowed(name)) {
         inv.responder.reject(fmt::format("Plugin command {} is not allowed", inv.name));
         return;
@@ -710,7 +710,7 @@ std::string Plugins::window_state_json() {
     return std::move(w).finish().value_or("null");
 }
 
-MenuModel Plugins::start_menu_model(const lib::Menu &menu) {
+MenuModel Plugins::start_menu_model(const app::Menu &menu) {
     MenuModel model;
     for (const auto &top : menu.items) {
         MenuTop t;
@@ -719,7 +719,7 @@ MenuModel Plugins::start_menu_model(const lib::Menu &menu) {
             MenuEntry e;
             e.kind = MenuEntry::Kind::Predefined;
             e.predefined = "about";
-            if (item.kind == lib::MenuItem::Kind::About)
+            if (item.kind == app::MenuItem::Kind::About)
                 t.items.push_back(std::move(e));
         }
         model.menus.push_back(std::move(t));
@@ -727,7 +727,7 @@ MenuModel Plugins::start_menu_model(const lib::Menu &menu) {
     return model;
 }
 
-void Plugins::set_menu(lib::Menu menu) {
+void Plugins::set_menu(app::Menu menu) {
     std::lock_guard lock(menu_mutex_);
     menu_ = std::move(menu);
 }

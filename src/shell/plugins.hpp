@@ -3,9 +3,9 @@
 // grant names them (the test hooks: unless the studio runs with them). Each plugin is a table
 // of rows {command, pool?, adapter} read by the command frame (lib/commands/adapter.hpp). They
 // run on the command thread, or on the pool when their row says so.
-#include "lib/app_config.hpp"
-#include "lib/app_shell.hpp"
-#include "lib/invocation.hpp"
+#include "app/app_config.hpp"
+#include "app/app_shell.hpp"
+#include "app/invocation.hpp"
 #include "records/json/value.hpp"
 #include "shell/menu_model.hpp"
 #include "shell/native_window.hpp"
@@ -55,24 +55,24 @@ inline constexpr std::string_view kInvalidEventName =
 
 class Plugins {
 public:
-    Plugins(lib::AppConfig config, bool test_hooks, PluginHost &host);
+    Plugins(app::AppConfig config, bool test_hooks, PluginHost &host);
 
     // Whether the page may call it at all (the refusal is answered without queuing).
     bool allowed(const PluginName &name) const;
     // Runs a granted plugin command; on the command thread, or on the pool for a pool row.
-    void call(std::uint64_t caller, const PluginName &name, lib::Invocation &inv);
+    void call(std::uint64_t caller, const PluginName &name, app::Invocation &inv);
     // Whether the command's row runs on the blocking pool (file or network work).
     bool runs_on_pool(const PluginName &name) const;
     // Whether the test hooks observe and steer calls of this name (not their own).
     static bool observed_by_hooks(std::string_view name);
 
-    void set_menu(lib::Menu menu);
+    void set_menu(app::Menu menu);
     // Window mode: the plugins act on the real window. Set before the page can connect.
     void set_window(NativeWindow *window) { window_ = window; }
     // What plugin:test|window_close runs without a window: the close request itself.
     void set_close_request(std::function<void()> close) { close_request_ = std::move(close); }
     // The menu the window shows at start-up, before the page sets its own.
-    static MenuModel start_menu_model(const lib::Menu &menu);
+    static MenuModel start_menu_model(const app::Menu &menu);
     // What plugin:test|advance_recorder_clock calls with its seconds.
     void set_recorder_clock(std::function<void(std::uint64_t)> advance) {
         recorder_clock_ = std::move(advance);
@@ -85,7 +85,7 @@ public:
         midi_send_ = std::move(send);
     }
     std::string menu_json() const;
-    const lib::AppConfig &config() const { return config_; }
+    const app::AppConfig &config() const { return config_; }
     // The test-only state; null without --test-hooks.
     TestHooks *hooks() const { return hooks_.get(); }
 
@@ -94,7 +94,7 @@ private:
 
     std::string window_state_json();
 
-    lib::AppConfig config_;
+    app::AppConfig config_;
     bool test_hooks_;
     std::unique_ptr<TestHooks> hooks_;
     PluginHost &host_;
@@ -102,7 +102,7 @@ private:
     updater::Updater *updater_ = nullptr;
     std::function<Result<void>(std::string_view, std::span<const std::uint8_t>)> midi_send_;
     mutable std::mutex menu_mutex_;
-    lib::Menu menu_;
+    app::Menu menu_;
     std::optional<MenuModel> page_menu_;          // the page's model, once it set one
     std::atomic<NativeWindow *> window_{nullptr}; // set once, when the window opens
     std::function<void()> close_request_;

@@ -1,7 +1,7 @@
 #include "shell/shell.hpp"
 
-#include "audio/engine/audio_engine.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
+#include "audio/recorder/master_recorder.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -17,6 +17,8 @@
 #include "shell/server.hpp"
 #include "shell/token.hpp"
 #include "shell/updater/updater.hpp"
+#include "studio/audio_engine.hpp"
+#include "studio/midi_service.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -35,7 +37,7 @@ constexpr const char *kShellLog = "app_lib::shell";
 constexpr auto kFlushWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kPoolThreads = 4;
 
-class Handle final : public lib::AppHandle {
+class Handle final : public app::AppHandle {
 public:
     explicit Handle(Ipc &ipc) : ipc_(ipc) {}
     Result<void> emit(std::string_view event, std::string payload_json) override {
@@ -46,32 +48,32 @@ private:
     Ipc &ipc_;
 };
 
-class Shell final : public lib::AppShell {
+class Shell final : public app::AppShell {
 public:
-    explicit Shell(const lib::ShellSettings &settings)
+    explicit Shell(const app::ShellSettings &settings)
         : settings_(settings), image_(current_program_image()) {}
 
-    void manage(std::shared_ptr<audio::AudioEngine> engine) override {
+    void manage(std::shared_ptr<studio::AudioEngine> engine) override {
         context_.engine = std::move(engine);
     }
     void
-    set_setup_hook(std::function<Result<void>(std::shared_ptr<lib::AppHandle>)> hook) override {
+    set_setup_hook(std::function<Result<void>(std::shared_ptr<app::AppHandle>)> hook) override {
         setup_ = std::move(hook);
     }
     void set_close_hook(std::function<void()> hook) override { close_ = std::move(hook); }
-    void set_menu(lib::Menu menu) override {
+    void set_menu(app::Menu menu) override {
         start_menu_ = menu;
         if (plugins_)
             plugins_->set_menu(std::move(menu));
     }
 
-    Result<lib::AppContext> build_context(lib::AppConfig config) override {
+    Result<app::AppContext> build_context(app::AppConfig config) override {
         if (!find_embedded_file("/index.html"))
             return fail("the embedded user interface has no index.html");
-        return lib::AppContext{std::move(config)};
+        return app::AppContext{std::move(config)};
     }
 
-    Error run(lib::AppContext context) override {
+    Error run(app::AppContext context) override {
         // A restart keeps the page's token, so the open page stays connected.
         auto token = restart_token() ? Result<std::string>(*restart_token()) : make_launch_token();
         if (!token)
@@ -91,7 +93,7 @@ public:
         plugins_->set_close_request([this] { request_close(); });
         ipc_->set_plugins(*plugins_);
         plugins_->set_updater(updater_.get());
-        context_.restart = [this](lib::Invocation &inv) { restart(inv); };
+        context_.restart = [this](app::Invocation &inv) { restart(inv); };
         // Tag saves of finished programmes stalled on purpose, to show they hold up nothing.
         if (const char *delay = std::getenv("ZORVI_TEST_TAG_DELAY_MS");
             delay && settings_.test_hooks && context_.engine && context_.engine->recorder)
@@ -119,7 +121,7 @@ public:
         ServerOptions options;
         options.port = settings_.port;
         options.token = token_;
-        options.csp = lib::content_security_policy(settings_.port);
+        options.csp = app::content_security_policy(settings_.port);
         auto server = Server::bind(std::move(options), *ipc_);
         if (!server)
             return server.error();
@@ -156,7 +158,7 @@ public:
 private:
     // Window mode: the window's loop takes this thread and the signals get their own. Without a
     // window build or a display the studio goes on headless, as if --headless was given.
-    void open_window(const lib::AppConfig &config, const std::string &url, std::uint16_t port) {
+    void open_window(const app::AppConfig &config, const std::string &url, std::uint16_t port) {
         auto key = make_launch_token();
         if (!key) {
             log::info(kShellLog, "[shell] running headless: {}", key.error().text());
@@ -216,8 +218,8 @@ private:
 
     // The close path, the staged update swapped in, then the same program again. The answer
     // comes only when that fails; the studio then runs on.
-    void restart(lib::Invocation &inv) {
-        auto responder = std::make_shared<lib::Responder>(std::move(inv.responder));
+    void restart(app::Invocation &inv) {
+        auto responder = std::make_shared<app::Responder>(std::move(inv.responder));
         log::info(kShellLog, "[shell] restart requested");
         ipc_->flush_page(kFlushWait, [this, responder] {
             commands_->post([this, responder] {
@@ -259,11 +261,11 @@ private:
         });
     }
 
-    lib::ShellSettings settings_;
+    app::ShellSettings settings_;
     ProgramImage image_;
     std::unique_ptr<updater::Updater> updater_;
-    lib::CommandContext context_;
-    std::function<Result<void>(std::shared_ptr<lib::AppHandle>)> setup_;
+    app::CommandContext context_;
+    std::function<Result<void>(std::shared_ptr<app::AppHandle>)> setup_;
     std::function<void()> close_;
     std::string token_;
     std::unique_ptr<CommandThread> commands_;
@@ -273,14 +275,14 @@ private:
     std::shared_ptr<Handle> handle_;
     std::unique_ptr<Server> server_;
     std::filesystem::path runtime_file_;
-    lib::Menu start_menu_;
-    lib::AppConfig context_config_;
+    app::Menu start_menu_;
+    app::AppConfig context_config_;
     std::unique_ptr<NativeWindow> window_;
 };
 
 } // namespace
 
-std::unique_ptr<lib::AppShell> make_shell(const lib::ShellSettings &settings) {
+std::unique_ptr<app::AppShell> make_shell(const app::ShellSettings &settings) {
     return std::make_unique<Shell>(settings);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include graph of src/: areas include only from their own level or below, a subsystem
-# folder of audio/ never reaches up into the engine folder, and each third-party library is
-# included only by the folder that wraps it. Fails with one line per offending include.
+# folder of audio/ never reaches up into the engine folder, the studio's root header includes no
+# service header, and each third-party library is included only by the folder that wraps it.
+# Fails with one line per offending include.
 set -euo pipefail
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../src" && pwd)"
 exec python3 - "$src" <<'PY'
@@ -9,8 +10,13 @@ import os, re, sys
 
 src = sys.argv[1]
 # Lower numbers sit lower; an area may include its own level and anything below.
-rank = {"platform": 0, "records": 1, "db": 2, "library": 3, "audio": 4,
-        "midi": 5, "schedule": 5, "script": 5, "lib": 6, "shell": 7}
+rank = {"platform": 0, "records": 1, "db": 2, "library": 3, "audio": 4, "studio": 5,
+        "midi": 6, "schedule": 6, "script": 6, "app": 7, "shell": 8}
+# The composition root's header holds its services by forward declaration: a file that needs one
+# service includes that service's header alone.
+root_header = "studio/audio_engine.hpp"
+root_allowed = re.compile(
+    r"^(platform/error\.hpp|records/[\w/]+\.hpp|audio/engine/render_types\.hpp)$")
 # Third-party headers (by include name) and the folders allowed to include them.
 third_party = [
     ("FFmpeg", re.compile(r"^lib(avformat|avcodec|avutil|swresample|avfilter|avdevice)/"),
@@ -49,6 +55,8 @@ for root, _, files in os.walk(src):
                 kind, target = m.groups()
                 where = f"src/{rel}:{lineno}: {target}"
                 if kind == '"':
+                    if rel == root_header and not root_allowed.match(target):
+                        errors.append(f"{where}: the root's header forward-declares its services")
                     top = target.split("/")[0]
                     if area is None or top not in rank:
                         continue

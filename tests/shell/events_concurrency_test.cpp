@@ -1,4 +1,4 @@
-#include "lib/app_config.hpp"
+#include "app/app_config.hpp"
 #include "shell/ipc.hpp"
 #include "shell/server.hpp"
 
@@ -74,9 +74,9 @@ size_t count(const std::string &text, const std::string &what) {
 TEST(Events, EmittersOnManyThreadsLoseNothingAndKeepTheirOrder) {
     CommandThread commands;
     BlockingPool pool(1);
-    lib::CommandContext context;
+    app::CommandContext context;
     Ipc ipc(kToken, false, commands, pool, context);
-    Plugins plugins(lib::build_app_config(), false, ipc);
+    Plugins plugins(app::build_app_config(), false, ipc);
     ipc.set_plugins(plugins);
     ServerOptions options;
     options.port = 0;

@@ -1,4 +1,4 @@
-#include "lib/invocation.hpp"
+#include "app/invocation.hpp"
 #include "platform/log.hpp"
 #include "shell/executor.hpp"
 
@@ -69,7 +69,7 @@ TEST(Responder, RacingAnswersDeliverExactlyOne) {
     log::CaptureSink quiet;
     for (int round = 0; round < 200; ++round) {
         std::atomic<int> delivered{0};
-        auto r = std::make_shared<lib::Responder>("x", [&](lib::Answer) { ++delivered; });
+        auto r = std::make_shared<app::Responder>("x", [&](app::Answer) { ++delivered; });
         std::thread a([r] { r->resolve("1"); });
         std::thread b([r] { r->reject("2"); });
         a.join();

@@ -1,4 +1,4 @@
-#include "lib/app_config.hpp"
+#include "app/app_config.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/writer.hpp"
 #include "shell/ipc.hpp"
@@ -97,7 +97,7 @@ class Studio {
 public:
     explicit Studio(bool test_hooks)
         : pool_(1), ipc_(kToken, test_hooks, commands_, pool_, context_),
-          plugins_(lib::build_app_config(), test_hooks, ipc_) {
+          plugins_(app::build_app_config(), test_hooks, ipc_) {
         ipc_.set_plugins(plugins_);
         ServerOptions options;
         options.port = 0;
@@ -148,7 +148,7 @@ public:
 private:
     CommandThread commands_;
     BlockingPool pool_;
-    lib::CommandContext context_;
+    app::CommandContext context_;
     Ipc ipc_;
     Plugins plugins_;
     std::unique_ptr<Server> server_;
@@ -178,7 +178,7 @@ TEST(TestHooksOverHttp, FailNextAnswersOneCallWithoutRunningItAndTheTraceShowsAl
     EXPECT_EQ(failed.body, "\"scripted failure\"");
     auto next = studio.call("plugin:app|version");
     EXPECT_EQ(next.status, 200) << "armed once only";
-    EXPECT_EQ(next.body, fmt::format("\"{}\"", lib::build_app_config().version));
+    EXPECT_EQ(next.body, fmt::format("\"{}\"", app::build_app_config().version));
     EXPECT_EQ(studio.call("no_such_command").status, 404);
     studio.call("plugin:app|name", R"({"password":"hunter2"})");
 

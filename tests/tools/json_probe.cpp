@@ -1,6 +1,6 @@
 // Test-only front end of the JSON core: reads standard input or arguments, prints the answer as
 // is (no line break added) or "error: <text>".
-#include "lib/commands/args.hpp"
+#include "app/commands/args.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/record.hpp"
 #include "records/json/writer.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace json = zorvi::records::json;
-namespace cmd = zorvi::lib::commands;
+namespace cmd = zorvi::app::commands;
 using json::JsonValue;
 
 std::string read_stdin() {

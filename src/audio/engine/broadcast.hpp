@@ -3,7 +3,6 @@
 // (render tap -> "zorvi-broadcast-encoder" -> output workers), single outputs on air, the status
 // report, stored profiles and the sleep guard held while on air.
 #include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
-#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/broadcast_tap.hpp"
 #include "platform/error.hpp"
 #include "platform/sleep_guard/sleep_guard.hpp"
@@ -26,7 +25,17 @@ namespace zorvi::db {
 class StationDb;
 }
 
+namespace zorvi::db {
+class StationStore;
+}
+namespace zorvi::platform::audio_host {
+class Host;
+}
+
 namespace zorvi::audio {
+
+class Decks;
+class Mixer;
 
 // Body of the thread "zorvi-broadcast-encoder": an exception escaping `body` is logged as
 // "[broadcast] worker thread panicked: {what}".

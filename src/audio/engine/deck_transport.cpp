@@ -1,7 +1,7 @@
 #include "audio/engine/deck_transport.hpp"
 
 #include "audio/decoder/track_decoding.hpp"
-#include "audio/engine/app_handle.hpp"
+#include "audio/engine/emitter.hpp"
 #include "library/metadata/tag_fields.hpp"
 #include "library/path_text.hpp"
 #include "platform/log.hpp"

@@ -1,6 +1,5 @@
 #pragma once
 // Loading whole tracks onto decks and announcing deck changes to the page.
-#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "platform/error.hpp"
 
@@ -10,6 +9,8 @@
 #include <string_view>
 
 namespace zorvi::audio {
+
+class Emitter;
 
 // Refuses a relative path or one with ".." or a NUL byte, then decodes the whole file, resamples it
 // to `target_rate` stereo and reads its tags. The decoder's and resampler's error texts come back

@@ -1,6 +1,5 @@
 #include "audio/engine/decks.hpp"
 
-#include "audio/engine/audio_engine.hpp"
 #include "audio/engine/deck_transport.hpp"
 #include "platform/log.hpp"
 

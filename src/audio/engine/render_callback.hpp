@@ -18,20 +18,17 @@
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/engine/render_types.hpp"
 #include "audio/graph/audio_graph.hpp"
 #include "audio/graph/meter_strip.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/soundboard/soundboard.hpp"
-#include "db/settings_keys.hpp"
 
 namespace zorvi::audio {
 
-inline constexpr size_t kInputSlots = db::keys::kInputSlotCount;
 inline constexpr size_t kBroadcastTapCapacity = 16;
 
-// What the callback times its own period with; tests step a clock of their own.
-using RenderClock = std::chrono::steady_clock::time_point (*)() noexcept;
 std::chrono::steady_clock::time_point steady_render_clock() noexcept;
 
 // The engine parts the callback reads. Gains, chains and pads are read as published snapshots.

@@ -2,13 +2,13 @@
 // The MIDI service: the ports marked open, the mappings from a MIDI message to a studio
 // control, and learn mode, which reports the next message heard. Both lists are stored
 // together under "midi_state".
-#include "audio/engine/midi_service.hpp"
 #include "platform/channel.hpp"
 #include "platform/midi/midi_host.hpp"
 #include "platform/shared_snapshot.hpp"
 #include "platform/thread.hpp"
 #include "records/event_payloads.hpp"
 #include "records/midi_records.hpp"
+#include "studio/midi_service.hpp"
 
 #include <array>
 #include <atomic>
@@ -45,7 +45,7 @@ std::shared_ptr<class MidiEngine> make_midi_engine(bool test_port, ApplyTarget a
 // Lock order: ports_mutex_ alone (its host's lock inside); store_mutex_, then mappings_mutex_,
 // then ports_mutex_ (the save's snapshot); learn_mutex_ and handle_mutex_ alone. A message
 // takes learn_mutex_ only in learn mode and applies with no lock held.
-class MidiEngine final : public audio::MidiService {
+class MidiEngine final : public studio::MidiService {
 public:
     explicit MidiEngine(MidiEngineOptions options);
     ~MidiEngine() override;

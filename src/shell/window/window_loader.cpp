@@ -59,7 +59,7 @@ DialogRequest read_dialog(std::string_view command, const JsonValue &args) {
 }
 
 void answer_dialog(const DialogRequest &r, std::vector<std::string> chosen,
-                   lib::Responder &responder) {
+                   app::Responder &responder) {
     if (chosen.empty())
         return responder.resolve("null");
     records::json::JsonWriter w;
@@ -81,9 +81,9 @@ public:
     void set_maximized(bool on) override { w_->set_maximized(on); }
     void set_fullscreen(bool on) override { w_->set_fullscreen(on); }
     void start_dragging() override { w_->start_dragging(); }
-    void dialog(std::string command, JsonValue options, lib::Responder responder) override {
+    void dialog(std::string command, JsonValue options, app::Responder responder) override {
         DialogRequest request = read_dialog(command, options);
-        auto shared = std::make_shared<lib::Responder>(std::move(responder));
+        auto shared = std::make_shared<app::Responder>(std::move(responder));
         w_->dialog(request, [request, shared](std::vector<std::string> chosen) {
             answer_dialog(request, std::move(chosen), *shared);
         });

@@ -1,10 +1,12 @@
 // Device listing, lookups and the output configuration choice (with the 48000 Hz probe).
 #include <gtest/gtest.h>
 
+#include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_devices.hpp"
-#include "engine_rig.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "platform/log.hpp"
+#include "studio/engine_rig.hpp"
 
 namespace zorvi::test {
 namespace {
@@ -130,7 +132,7 @@ class ChooseOutputConfigTest : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(ChooseOutputConfigTest, Chooses) {
     const ChoiceCase &c = GetParam();
     auto host = host_with(fmt::format(R"([{{"name": "dev", "default": true, {}}}])", c.device));
-    auto config = audio::choose_output_config(*host->devices()[0]);
+    auto config = studio::choose_output_config(*host->devices()[0]);
     if (!c.chosen) {
         EXPECT_FALSE(config);
         return;

@@ -3,6 +3,7 @@
 // stop of the close path.
 #include "audio/engine/broadcast.hpp"
 #include "platform/log.hpp"
+#include "studio/audio_engine.hpp"
 #include "support/icecast.hpp"
 #include "support/temp_home.hpp"
 
@@ -11,6 +12,8 @@
 
 namespace zorvi::audio {
 namespace {
+
+using studio::AudioEngine;
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,10 @@
 // The deck a start announces, refused starts leaving the engine idle, and the encoder
 // thread's panic report.
 #include "audio/engine/broadcast.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "platform/log.hpp"
+#include "studio/audio_engine.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,8 @@
 
 namespace zorvi::audio {
 namespace {
+
+using studio::AudioEngine;
 
 class BroadcastControl : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // An output added on air takes its defaults from the encoder that is running, not from the
 // stored profile's encoder settings (a codec override may have changed them).
 #include "audio/engine/broadcast.hpp"
+#include "studio/audio_engine.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ namespace zorvi::audio {
 namespace {
 
 namespace fs = std::filesystem;
+using studio::AudioEngine;
 
 records::BroadcastOutputCfg hls_out(std::string id, const fs::path &dir, bool enabled) {
     records::BroadcastOutputCfg o;

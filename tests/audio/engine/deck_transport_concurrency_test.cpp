@@ -1,9 +1,11 @@
 // Deck changes from command and loader threads while others read the deck.
 #include "audio/engine/deck_transport.hpp"
 
-#include "audio/engine/app_handle.hpp"
-#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/soundboard/soundboard.hpp"
 #include "records/json/reader.hpp"
+#include "studio/app_handle.hpp"
+#include "studio/engine_rig.hpp"
 #include "support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,10 @@
 #include "audio/engine/deck_transport.hpp"
 
 #include "audio/decoder/track_decoding.hpp"
-#include "audio/engine/app_handle.hpp"
-#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/decks.hpp"
 #include "records/json/reader.hpp"
+#include "studio/app_handle.hpp"
+#include "studio/engine_rig.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
 

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "audio/engine/audio_engine.hpp"
-#include "engine_rig.hpp"
+#include "audio/engine/audio_devices.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
 #include "platform/audio_host/portaudio_host.hpp"
+#include "studio/audio_engine.hpp"
+#include "studio/engine_rig.hpp"
 
 namespace zorvi::test {
 namespace {
@@ -44,9 +47,9 @@ TEST(PortAudioPeerTest, ListsConfiguredPcmsAndRendersADeckToTheFilePcm) {
                       (std::vector<uint32_t>{44100, 48000, 88200, 96000, 192000}));
         }
 
-    auto engine = audio::AudioEngine::create({*host});
+    auto engine = studio::AudioEngine::create({*host});
     ASSERT_TRUE(engine) << engine.error().message;
-    audio::AudioEngine &e = **engine;
+    studio::AudioEngine &e = **engine;
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     e.mixer->set_monitor_muted(false);
     auto switched = e.select_output_device("zorvi_capture");

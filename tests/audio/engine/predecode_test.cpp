@@ -1,10 +1,12 @@
-#include "audio/engine/advance.hpp"
+#include "studio/advance.hpp"
 
-#include "audio/engine/app_handle.hpp"
 #include "audio/engine/deck_transport.hpp"
-#include "audio/engine/engine_rig.hpp"
+#include "audio/engine/decks.hpp"
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
+#include "studio/app_handle.hpp"
+#include "studio/content/playlists.hpp"
+#include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

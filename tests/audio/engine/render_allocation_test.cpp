@@ -10,8 +10,15 @@
 #include <utility>
 
 #include "../soundboard/pad_files.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/broadcast.hpp"
-#include "engine_rig.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/engine/render_callback.hpp"
+#include "audio/soundboard/soundboard.hpp"
+#include "studio/engine_rig.hpp"
 
 // The replacements below pair operator new/delete with malloc/free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -141,14 +148,14 @@ private:
     float gain_ = 1.0f;
 };
 
-std::shared_ptr<CountingGain::Tally> add_counting_gain(audio::AudioEngine &e) {
+std::shared_ptr<CountingGain::Tally> add_counting_gain(studio::AudioEngine &e) {
     auto tally = std::make_shared<CountingGain::Tally>();
     std::lock_guard lock(e.master_chain->mutex);
     e.master_chain->chain.add_processor(std::make_unique<CountingGain>(tally));
     return tally;
 }
 
-void start_broadcast_tap(audio::AudioEngine &e, audio::TapSender tx) {
+void start_broadcast_tap(studio::AudioEngine &e, audio::TapSender tx) {
     e.broadcast->tap()->attach(std::move(tx));
 }
 
@@ -156,7 +163,7 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileTheCommandsChangeEveryPer
     constexpr uint64_t kPeriods = 2000;
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     e.mixer->set_monitor_muted(false);
     // Longer than the test, so both decks play throughout.
     auto tone = make_track(kPeriods * 480 + 48000,
@@ -243,7 +250,7 @@ TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
     constexpr uint64_t kPeriods = 1000;
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     e.mixer->set_monitor_muted(false);
     install_track(
         *e.decks->a(), make_track(kPeriods * 480 + 48000, [](size_t f, float &l, float &r) {
@@ -260,7 +267,7 @@ TEST(RenderAllocationTest, AllEightKindsRunAndTakeEditsWithoutAllocating) {
     {
         std::lock_guard lock(e.master_chain->mutex);
         for (auto [id, param] : kinds)
-            e.master_chain->chain.add_processor(e.dsp_registry.create(id));
+            e.master_chain->chain.add_processor(e.dsp_registry->create(id));
         ASSERT_EQ(e.master_chain->chain.size(), 8u);
     }
     rig.advance(1);
@@ -312,7 +319,7 @@ TEST(RenderAllocationTest, NothingAllocatedOrFreedWhileCartPadsLoadUpdateAndUnlo
     constexpr uint64_t kPeriods = 300;
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     e.mixer->set_monitor_muted(false);
     audio::Soundboard &wall = *e.soundboard;
     const auto file = rig.dir.path() / "pad.wav";
@@ -381,7 +388,7 @@ TEST(RenderAllocationTest, LongDevicePeriodsRenderInPiecesWithoutAllocating) {
     // 3000 frames: two full pieces of 1024 and one of 952.
     EngineRig rig(R"([{"name": "out", "default": true, "period_frames": 3000}])");
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto ramp = make_track(
@@ -412,7 +419,7 @@ TEST(RenderAllocationTest, TheEightProcessorKindsRunAndTakeEditsWithoutAllocatin
     constexpr uint64_t kPeriods = 1000;
     EngineRig rig;
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     e.mixer->set_monitor_muted(false);
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     auto tone = make_track(kPeriods * 480 + 48000, [](size_t f, float &l, float &r) {
@@ -430,8 +437,8 @@ TEST(RenderAllocationTest, TheEightProcessorKindsRunAndTakeEditsWithoutAllocatin
                           {"threshold", -50, -40}, {"width", 0.5f, 2}};
     {
         std::lock_guard lock(e.master_chain->mutex);
-        for (const auto &kind : e.dsp_registry.factories())
-            e.master_chain->chain.add_processor(e.dsp_registry.create(kind.id));
+        for (const auto &kind : e.dsp_registry->factories())
+            e.master_chain->chain.add_processor(e.dsp_registry->create(kind.id));
         ASSERT_EQ(e.master_chain->chain.size(), std::size(edits));
     }
     rig.advance(1);

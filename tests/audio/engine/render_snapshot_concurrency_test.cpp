@@ -7,7 +7,12 @@
 #include <cmath>
 #include <thread>
 
-#include "engine_rig.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "audio/soundboard/soundboard.hpp"
+#include "studio/engine_rig.hpp"
 
 namespace zorvi::test {
 namespace {
@@ -45,7 +50,7 @@ private:
 TEST(RenderSnapshotConcurrencyTest, EditsOnAirNeverSkipTheChain) {
     EngineRig rig("", /*clock_stopped=*/false);
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     install_track(*e.decks->a(), make_track(48000 * 30, [](size_t f, float &l, float &r) {
         l = r = float(f % 200) / 400.0f;
     }));

@@ -3,11 +3,11 @@
 // thread, its channels and its end.
 #include <gtest/gtest.h>
 
-#include "../engine/engine_rig.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "file_size_limit.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "platform/log.hpp"
+#include "studio/engine_rig.hpp"
 #include "support/temp_home.hpp"
 
 #include <fstream>

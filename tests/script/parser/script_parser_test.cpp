@@ -1,5 +1,5 @@
 // The lexer's tokens and lines, and the program shapes the parser builds; the error texts are
-// checked through whole runs on the engine (tests/lib/commands/script_commands_test.cpp).
+// checked through whole runs on the engine (tests/app/commands/script_commands_test.cpp).
 #include "script/parser/script_parser.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The studio's command names: `invoke` takes only these (and the shell's plugin commands).
-// tests/lib/command_list.test.sh checks the list against the studio's own table.
+// tests/app/command_list.test.sh checks the list against the studio's own table.
 export const COMMAND_NAMES = [
   'add_dsp_processor',
   'add_mic_dsp_processor',

@@ -7,7 +7,12 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/engine/engine_rig.hpp"
+#include "audio/dsp/chain/dsp_chain.hpp"
+#include "audio/dsp/chain/dsp_registry.hpp"
+#include "audio/engine/decks.hpp"
+#include "audio/engine/mixer.hpp"
+#include "audio/engine/mixer_state.hpp"
+#include "studio/engine_rig.hpp"
 
 namespace zorvi::test {
 namespace {
@@ -15,7 +20,7 @@ namespace {
 TEST(DspChainConcurrency, EveryKindTakesEditsWhileTheClockRenders) {
     EngineRig rig("", /*clock_stopped=*/false);
     ASSERT_TRUE(rig.engine) << rig.error;
-    audio::AudioEngine &e = *rig.engine;
+    studio::AudioEngine &e = *rig.engine;
     install_track(*e.decks->a(), make_track(48000 * 30, [](size_t f, float &l, float &r) {
         l = float(f % 200) / 200.0f - 0.5f;
         r = -l;
@@ -24,8 +29,8 @@ TEST(DspChainConcurrency, EveryKindTakesEditsWhileTheClockRenders) {
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 0);
     {
         std::lock_guard lock(e.master_chain->mutex);
-        for (const auto &kind : e.dsp_registry.factories())
-            e.master_chain->chain.add_processor(e.dsp_registry.create(kind.id));
+        for (const auto &kind : e.dsp_registry->factories())
+            e.master_chain->chain.add_processor(e.dsp_registry->create(kind.id));
     }
     const std::pair<const char *, float> edits[] = {
         {"freq", 100},      {"freq", 15000}, {"band1_gain", 5}, {"band3_q", 2},
@@ -42,7 +47,7 @@ TEST(DspChainConcurrency, EveryKindTakesEditsWhileTheClockRenders) {
                                                                     value * (1 + (i % 2) * 0.1f));
                 if (i % 53 == 0 && e.master_chain->chain.size() < 40)
                     e.master_chain->chain.add_processor(
-                        e.dsp_registry.create(e.dsp_registry.factories()[i % 8].id));
+                        e.dsp_registry->create(e.dsp_registry->factories()[i % 8].id));
             }
             done.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -1,0 +1,39 @@
+#pragma once
+// The command set: one row per command {name, sync or async, adapter}. Each area keeps its rows
+// beside its commands (`<area>_commands.cpp`), so a change to one area's commands rebuilds that
+// file alone; the dispatcher joins the areas once and orders them for its lookup. An adapter
+// reads the command's argument record, calls the engine and answers with the result record
+// (lib/commands/adapter.hpp); a row without one answers "Command {} is not implemented yet".
+#include "app/dispatch.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace zorvi::app::commands {
+
+enum class Run : bool { Sync, Async };
+using enum Run;
+
+constexpr CommandEntry row(std::string_view name, Run run, Handler adapter) {
+    return CommandEntry{name, run == Async, adapter};
+}
+
+// The rows of each area.
+std::span<const CommandEntry> deck_rows() noexcept;
+std::span<const CommandEntry> queue_rows() noexcept;
+std::span<const CommandEntry> device_rows() noexcept;
+std::span<const CommandEntry> mic_rows() noexcept;
+std::span<const CommandEntry> midi_rows() noexcept;
+std::span<const CommandEntry> broadcast_rows() noexcept;
+std::span<const CommandEntry> dsp_rows() noexcept;
+std::span<const CommandEntry> library_rows() noexcept;
+std::span<const CommandEntry> smart_playlist_rows() noexcept;
+std::span<const CommandEntry> playlist_rows() noexcept;
+std::span<const CommandEntry> schedule_rows() noexcept;
+std::span<const CommandEntry> script_rows() noexcept;
+std::span<const CommandEntry> playout_log_rows() noexcept;
+std::span<const CommandEntry> recording_rows() noexcept;
+std::span<const CommandEntry> script_panel_rows() noexcept;
+std::span<const CommandEntry> cart_rows() noexcept;
+
+} // namespace zorvi::app::commands

@@ -1,0 +1,102 @@
+#include "app/commands/queue_commands.hpp"
+
+#include "app/commands/adapter.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/playlist_commands.hpp"
+#include "audio/engine/decks.hpp"
+#include "studio/audio_engine.hpp"
+#include "studio/content/play_queue.hpp"
+#include "studio/content/playlists.hpp"
+
+#include <utility>
+
+namespace zorvi::app::commands {
+
+namespace {
+
+bool names_slot(const Invocation &inv) {
+    auto v = get_command_arg_optional_value(inv.name, "slotId", inv.args);
+    return v && *v != nullptr;
+}
+
+bool remove_by_index(studio::AudioEngine &e, const IndexArg &a) {
+    return e.queue->remove(a.index);
+}
+bool remove_by_id(studio::AudioEngine &e, const SlotIdArg &a) {
+    return e.queue->remove_id(a.slot_id);
+}
+bool reorder_by_index(studio::AudioEngine &e, const MoveArgs &a) {
+    return e.queue->reorder(a.from, a.to);
+}
+bool reorder_by_id(studio::AudioEngine &e, const SlotReorderArgs &a) {
+    return e.queue->reorder_id(a.slot_id, a.to);
+}
+
+} // namespace
+
+void queue_remove(CommandContext &ctx, Invocation &inv) {
+    names_slot(inv) ? adapt<&remove_by_id>(ctx, inv) : adapt<&remove_by_index>(ctx, inv);
+}
+
+void queue_reorder(CommandContext &ctx, Invocation &inv) {
+    names_slot(inv) ? adapt<&reorder_by_id>(ctx, inv) : adapt<&reorder_by_index>(ctx, inv);
+}
+
+void queue_load_next(studio::AudioEngine &e, const DeckArg &a) {
+    if (auto head = e.queue->take_next())
+        e.decks->load_track(a.deck, std::move(head->entry.path), false);
+}
+
+records::GaplessConfig get_gapless_config(studio::AudioEngine &e) {
+    return e.playlists->gapless();
+}
+
+void set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &a) {
+    e.playlists->set_gapless(a.config);
+}
+
+// The rows of the command set for this area (lib/commands/command_table.hpp).
+constexpr CommandEntry kQueueRows[] = {
+    row("get_active_playlist_state", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
+            return e.playlists->active_state(studio::playlist_deck_index(a.deck));
+        }>),
+    row("get_gapless_config", Sync, &adapt<&get_gapless_config>),
+    row("load_playlist_to_deck", Sync,
+        &adapt<+[](studio::AudioEngine &e, const LoadPlaylistArgs &a) {
+            e.playlists->load_to_deck(studio::playlist_deck_index(a.deck), a.playlist_id,
+                                      a.start_index);
+        }>),
+    row("playlist_next", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
+            e.playlists->next(studio::playlist_deck_index(a.deck));
+        }>),
+    row("playlist_prev", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
+            e.playlists->prev(studio::playlist_deck_index(a.deck));
+        }>),
+    row("playlist_seek_to", Sync, &adapt<+[](studio::AudioEngine &e, const DeckIndexArgs &a) {
+            e.playlists->seek_to(studio::playlist_deck_index(a.deck), a.index);
+        }>),
+    row("queue_clear", Sync, &adapt<+[](studio::AudioEngine &e) { e.queue->clear(); }>),
+    row("queue_load_next", Sync, &adapt<&queue_load_next>),
+    row("queue_peek_next", Sync,
+        &adapt<+[](studio::AudioEngine &e) { return e.queue->peek_next(); }>),
+    row("queue_push", Sync, &adapt<+[](studio::AudioEngine &e, EntryArg a) {
+            return e.queue->push(std::move(a.entry), a.slot_id.value_or(""));
+        }>),
+    row("queue_push_urgent", Sync, &adapt<+[](studio::AudioEngine &e, EntryArg a) {
+            return e.queue->push_urgent(std::move(a.entry), a.slot_id.value_or(""));
+        }>),
+    row("queue_remove", Sync, &queue_remove),
+    row("queue_reorder", Sync, &queue_reorder),
+    row("queue_snapshot", Sync,
+        &adapt<+[](studio::AudioEngine &e) { return e.queue->snapshot(); }>),
+    row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
+    row("unload_playlist_from_deck", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
+            e.playlists->unload_from_deck(studio::playlist_deck_index(a.deck));
+        }>),
+};
+
+std::span<const CommandEntry> queue_rows() noexcept {
+    return kQueueRows;
+}
+
+} // namespace zorvi::app::commands
