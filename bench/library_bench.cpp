@@ -116,6 +116,25 @@ constexpr const char *kColumns =
     "t.sample_rate, t.channels, t.added_at, t.bpm, t.musical_key, t.loudness_lufs, t.energy, "
     "t.mood_tags_json, t.explicit, t.custom_tags_json, COALESCE(t.waveform_peaks_json, '[]')";
 
+// Steps `s` to its end and finalises it, copying text columns out like a row read; gives the
+// rows.
+size_t step_rows(sqlite3_stmt *s) {
+    size_t rows = 0;
+    std::string keep;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(s); ++c) {
+            if (sqlite3_column_type(s, c) == SQLITE_TEXT)
+                keep.assign(reinterpret_cast<const char *>(sqlite3_column_text(s, c)),
+                            static_cast<size_t>(sqlite3_column_bytes(s, c)));
+            else
+                benchmark::DoNotOptimize(sqlite3_column_double(s, c));
+        }
+        ++rows;
+    }
+    sqlite3_finalize(s);
+    return rows;
+}
+
 // The statement query_tracks runs, stepped by hand; text columns are copied like a row read.
 size_t raw_query(sqlite3 *db, const Query &q, std::int64_t limit,
                  const char *search_order = "rank") {
@@ -138,20 +157,7 @@ size_t raw_query(sqlite3 *db, const Query &q, std::int64_t limit,
         sqlite3_bind_text(s, n++, q.genre, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(s, n++, limit);
     sqlite3_bind_int64(s, n++, 0);
-    size_t rows = 0;
-    std::string keep;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int c = 0; c < 19; ++c) {
-            if (sqlite3_column_type(s, c) == SQLITE_TEXT)
-                keep.assign(reinterpret_cast<const char *>(sqlite3_column_text(s, c)),
-                            static_cast<size_t>(sqlite3_column_bytes(s, c)));
-            else
-                benchmark::DoNotOptimize(sqlite3_column_double(s, c));
-        }
-        ++rows;
-    }
-    sqlite3_finalize(s);
-    return rows;
+    return step_rows(s);
 }
 
 records::TrackFilter filter_of(const Query &q, std::int64_t limit) {
@@ -212,26 +218,13 @@ enum Read { kReadStats, kReadWord, kReadPrefix, kReadMiss, kReadGenres, kReadSet
 constexpr Query kReads[] = {{nullptr, nullptr},  {"love", nullptr},  {"lo*", nullptr},
                             {"quartz", nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
 
-// Steps `sql` to its end, copying text columns out like a row read; gives the rows.
+// Steps `sql` to its end (see step_rows); gives the rows.
 size_t raw_rows(sqlite3 *db, const char *sql, const char *bind = nullptr) {
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     if (bind)
         sqlite3_bind_text(s, 1, bind, -1, SQLITE_TRANSIENT);
-    size_t rows = 0;
-    std::string keep;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int c = 0; c < sqlite3_column_count(s); ++c) {
-            if (sqlite3_column_type(s, c) == SQLITE_TEXT)
-                keep.assign(reinterpret_cast<const char *>(sqlite3_column_text(s, c)),
-                            static_cast<size_t>(sqlite3_column_bytes(s, c)));
-            else
-                benchmark::DoNotOptimize(sqlite3_column_double(s, c));
-        }
-        ++rows;
-    }
-    sqlite3_finalize(s);
-    return rows;
+    return step_rows(s);
 }
 
 void BM_RawReads(benchmark::State &state) {
