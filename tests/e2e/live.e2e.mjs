@@ -356,8 +356,15 @@ await run('live', [
       ['Bravo', 0, false],
     ]);
     assert.equal(await picker.count(), 0);
+    // This picker's own library read must reach the studio before the next case arms a failure
+    // for the next such read: on a busy machine the page's call can arrive after the tool's.
+    const reads = async () =>
+      (await harness.readTrace(studio)).filter((c) => c.client === 'page' && c.cmd === 'get_library_tracks')
+        .length;
+    const readsBefore = await reads();
     const closed = page.evaluate(() => window.__zorviTest.openLibraryPicker());
     await picker.waitFor();
+    await until("the closed picker's library read", async () => (await reads()) > readsBefore);
     await page.keyboard.press('Escape');
     assert.deepEqual(await closed, []);
     assert.equal(await picker.count(), 0);
