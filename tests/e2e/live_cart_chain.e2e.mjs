@@ -348,10 +348,12 @@ await run('live_cart_chain', [
     await master.screenshot({ path: join(shots, 'master-strip.png') });
     // At the narrowest window every pad's whole name shows in the four-column wall.
     await page.setViewportSize({ width: 1280, height: 768 });
-    const cut = await wall().locator('.cart-pad-title').evaluateAll((ts) => ts
+    const cut = () => wall().locator('.cart-pad-title').evaluateAll((ts) => ts
       .filter((t) => t.scrollHeight > t.clientHeight + 1 || t.scrollWidth > t.clientWidth + 1)
       .map((t) => t.textContent));
-    assert.deepEqual(cut, []);
+    // The wall lays itself out again after the resize; a busy machine may not have done so yet.
+    await until('the wall laid out at the narrowest window', async () => (await cut()).length === 0).catch(() => {});
+    assert.deepEqual(await cut(), []);
     await wall().screenshot({ path: join(shots, 'cart-wall.png') });
   }],
 
