@@ -290,6 +290,31 @@ describe('taking an output live or off air', () => {
     expect(port.names()).not.toContain('get_broadcast_status');
   });
 
+  it('drops a poll answered across a switch, so the started output stays live', async () => {
+    const { port, b, intervals } = setup();
+    b.broadcastCfgStore.set(cfg([out({ id: 'o' })]));
+    b.applyStatus(status(true, [{ id: 'p', state: 'on_air' }]));
+    port.hold('get_broadcast_status');
+    b.startStatusPolling(); // asked before the switch: the studio has no 'o' yet
+    const switched = b.toggleOutputLive('o');
+    await settle();
+    const [stale, own] = port.calls.filter((c) => c.cmd === 'get_broadcast_status');
+    own.resolve(
+      status(true, [
+        { id: 'o', state: 'starting' },
+        { id: 'p', state: 'on_air' },
+      ]),
+    );
+    await switched;
+    stale.resolve(status(true, [{ id: 'p', state: 'on_air' }]));
+    await settle();
+    expect([...b.liveOutputIdsStore.get()].sort()).toEqual(['o', 'p']);
+    intervals[0](); // a poll asked after the switch is taken
+    port.answer('get_broadcast_status', status(true, [{ id: 'p', state: 'on_air' }]));
+    await settle();
+    expect([...b.liveOutputIdsStore.get()]).toEqual(['p']);
+  });
+
   it('stops a live output and takes the final state from the status read', async () => {
     const { port, b } = setup();
     b.broadcastCfgStore.set(cfg([out({ id: 'o' })]));

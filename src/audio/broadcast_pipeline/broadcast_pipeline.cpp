@@ -50,8 +50,12 @@ Result<void> BroadcastPipeline::start() {
                       started.error().text());
         }
     }
-    for (auto &handle : encoded_)
+    // Starting from here, not from when each worker wakes: a status read right after the start
+    // must not list an output that is starting as stopped.
+    for (auto &handle : encoded_) {
+        handle.status->set_state(OutputState::Starting);
         handle.sender.try_send(EncodedPacket());
+    }
     running_ = true;
     log::info(kBroadcastPipelineLog, "[broadcast_pipeline] started: {} encoded + {} PCM outputs",
               encoded_.size(), pcm_.size());
@@ -409,6 +413,7 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
 
     if (pipeline.running_) {
         auto &handle = pipeline.encoded_.back();
+        handle.status->set_state(OutputState::Starting);
         handle.sender.try_send(EncodedPacket(pipeline.encoder_->stream_header()));
     }
 }

@@ -85,7 +85,10 @@ TEST(broadcast_pipeline, start_configures_starts_pcm_and_releases_workers) {
                            [](FakeOutput &o) { o.start_results.push_back(err("no device")); });
 
     EXPECT_EQ(rig.status_of("p1").state, OutputState::Stopped); // listed, not started yet
+    EXPECT_EQ(rig.status_of("e1").state, OutputState::Stopped);
     ASSERT_TRUE(rig.pipeline->start());
+    // Whether or not its worker has woken yet, a started output never reads stopped.
+    EXPECT_TRUE(records::output_state_is_active(rig.status_of("e1").state));
     EXPECT_EQ(rig.calls->configured, (std::vector<std::pair<uint32_t, uint8_t>>{{44100, 2}}));
     EXPECT_EQ(rig.status_of("p1").state, OutputState::OnAir);
     auto failed = rig.status_of("p2");
@@ -386,6 +389,7 @@ TEST(broadcast_pipeline, an_output_added_while_running_gets_the_stream_header_fi
     PipelineRig rig("", "HDR");
     ASSERT_TRUE(rig.pipeline->start());
     auto journal = rig.add_encoded("late", "Late");
+    EXPECT_TRUE(records::output_state_is_active(rig.status_of("late").state));
     ASSERT_TRUE(rig.wait_state("late", OutputState::OnAir));
     rig.pipeline->process_block(block_of(1));
     ASSERT_TRUE(journal->wait_for([&] { return journal->calls.size() >= 3; }));

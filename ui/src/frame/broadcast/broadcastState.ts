@@ -115,6 +115,9 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
   const isConnectingStore = valueStore(false);
   const broadcastErrorStore = valueStore<string | null>(null);
   let polling = false;
+  // Bumped as a switch begins and as it ends: a poll answered across one may describe the
+  // studio before the switch, so its answer is dropped and the next poll is taken instead.
+  let switches = 0;
 
   function applyStatus(received: unknown): void {
     const status = asStatus(received);
@@ -135,8 +138,10 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
   }
 
   async function refreshBroadcastStatus(): Promise<void> {
+    const asked = switches;
     try {
-      await fetchStatus();
+      const received = await deps.invoke('get_broadcast_status');
+      if (asked === switches) applyStatus(received);
     } catch {
       // the last known state stays until the next poll succeeds
     }
@@ -188,6 +193,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
       return;
     }
     isConnectingStore.set(true);
+    switches++;
     try {
       try {
         await deps.invoke('stop_broadcast_output', { outputId: id });
@@ -201,6 +207,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     } catch (e) {
       broadcastErrorStore.set(errorText(e));
     } finally {
+      switches++;
       isConnectingStore.set(false);
     }
   }
@@ -210,6 +217,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
     const remembered = liveOutputIdsStore.get();
     const live = remembered.has(id);
     isConnectingStore.set(true);
+    switches++;
     try {
       if (live) {
         await deps.invoke('stop_broadcast_output', { outputId: id });
@@ -243,6 +251,7 @@ export function createBroadcastState(deps: BroadcastDeps): BroadcastState {
       liveOutputIdsStore.set(remembered);
       broadcastErrorStore.set(errorText(e));
     } finally {
+      switches++;
       isConnectingStore.set(false);
     }
   }
