@@ -15,7 +15,9 @@ M="$D/m"
 mkdir -p "$M"
 
 # A stream server on loopback: /stall takes the request and never answers; /slow.opus sends
-# its headers, then a 15 KB Ogg Opus file at 750 bytes a second.
+# its headers, then a 15 KB Ogg Opus file at 75 bytes a second: within the open's 10 s only its
+# header pages arrive, never a whole page of audio (at 750 a second the first audio page came
+# in near the limit, and a loaded machine's open once finished its probe).
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -c:a libopus \
     -b:a 48k "$M/slow.opus"
 ok=$?
@@ -36,7 +38,7 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         try:
             for i in range(0, len(body), 75):
-                self.wfile.write(body[i:i + 75]); self.wfile.flush(); time.sleep(0.1)
+                self.wfile.write(body[i:i + 75]); self.wfile.flush(); time.sleep(1)
         except OSError:
             pass
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
