@@ -24,10 +24,9 @@ bool ScanJob::run_if_unclaimed() {
 }
 
 namespace {
-// The first worker: far enough below the studio's own threads that they win the CPU, near
-// enough that a scan and the backfill still move on a machine that other work keeps busy (at 19
-// it all but stopped there).
-constexpr int kSteadyWorkerNice = 10;
+// Far enough below the studio's own threads that they win the CPU, near enough that a scan still
+// moves on a machine that other work keeps busy (at 19 it all but stopped there).
+constexpr int kWorkerNice = 10;
 } // namespace
 
 struct ScanPool::State {
@@ -38,18 +37,11 @@ struct ScanPool::State {
     bool stopping = false;                         // guarded by mutex
     std::vector<std::thread> threads;              // guarded by mutex
 
-    static void work(const std::shared_ptr<State> &self, bool steady) {
+    static void work(const std::shared_ptr<State> &self) {
         // Reading and analysing files is throughput work: the command thread, the page and the
-        // audio threads get the CPU whenever they want it, the workers take what is left. The
-        // others run only on time no other thread wants, and give it up the moment one wakes:
-        // a batch worker at nice 10 still kept commands waiting for a core when every core
-        // had one.
-        if (steady) {
-            platform::set_current_thread_batch();
-            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kSteadyWorkerNice);
-        } else {
-            platform::set_current_thread_idle();
-        }
+        // audio threads get the CPU whenever they want it, the workers take what is left.
+        platform::set_current_thread_batch();
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
         for (;;) {
             std::shared_ptr<ScanJob> job;
             {
@@ -108,8 +100,7 @@ void ScanPool::submit(std::shared_ptr<ScanJob> job, Priority priority) {
         if (state_->threads.empty()) {
             for (std::size_t i = 0; i < count_; ++i)
                 state_->threads.push_back(platform::spawn_named(
-                    "library-worker", [s = state_, steady = i == 0] { State::work(s, steady); },
-                    "failed to spawn thread"));
+                    "library-worker", [s = state_] { State::work(s); }, "failed to spawn thread"));
         }
         (priority == Priority::Scan ? state_->scan : state_->backfill).push_back(std::move(job));
     }

@@ -29,8 +29,7 @@ class ScanPool {
 public:
     enum class Priority { Scan, Backfill };
 
-    // `workers` threads (at least 1), started by the first submit. The first runs at batch
-    // priority, nice 10, so the pool moves on a busy machine; the others only on idle time.
+    // `workers` threads (at least 1), started by the first submit.
     explicit ScanPool(std::size_t workers);
     ~ScanPool();
     ScanPool(const ScanPool &) = delete;
