@@ -1,6 +1,7 @@
 # One CTest test per gtest suite, found when CTest runs (so a new case or suite needs no
-# reconfigure). Each test runs its suite in one process: a sanitized test program takes about
-# a second to start, which per case was a good share of a run on two cores.
+# reconfigure). Each test runs its suite in one process: a sanitized test program takes a
+# quarter of a second to start on a quiet machine and up to a second on a busy one, which per
+# case was a good share of a run on two cores.
 #
 # Included from tests/CMakeLists.txt for zorvi_gtest_suites(); also included by CTest, through
 # each program's generated include file, to list the suites (SUITES_EXE set).
