@@ -170,8 +170,8 @@ public:
     }
     Scan(const Scan &) = delete;
     Scan &operator=(const Scan &) = delete;
-    // A scan that ended early takes back the jobs nobody started and waits for the others,
-    // so no job outlives the hooks it runs with.
+    // A scan that ended early takes back the jobs nobody started and waits for the others that
+    // it has not yet read.
     ~Scan() {
         for (std::size_t i = next_; i < dispatched_; ++i) {
             auto &l = listed_[i];
@@ -227,6 +227,8 @@ public:
 
 private:
     static constexpr std::size_t kAheadPerThread = 8;
+    // A worker that gets less than a fifth of a core over this long is starved.
+    static constexpr auto kHeadwayWindow = std::chrono::milliseconds(20);
 
     bool known(const std::string &file) const {
         bool found = false;
@@ -285,6 +287,8 @@ private:
             }
             {
                 std::lock_guard lock(gather->mutex);
+                if (slot->done)
+                    return; // a second run for a starved first one, which won after all
                 slot->meta = std::move(meta);
                 slot->peaks_json = std::move(json);
                 slot->done = true;
@@ -295,33 +299,29 @@ private:
             hooks_.pool->submit(l.job, ScanPool::Priority::Scan);
     }
 
-    // Until file `index` is read: runs it here if no worker has it, else helps with the
-    // earliest file that no worker has taken yet, else waits.
+    // Until file `index` is read. The reading is the pool's, whose workers give the CPU to the
+    // studio's own threads. This thread, at the studio's priority, reads only the file whose
+    // turn it is, when no worker has taken it or the worker that has makes no headway (one that
+    // a busy machine starves), so the scan moves on however busy the machine is.
     void wait_for(std::size_t index) {
+        const ScanJob &job = *listed_[index].job;
         const auto &slot = listed_[index].slot;
         if (listed_[index].job->run_if_unclaimed())
             return;
+        std::unique_lock lock(gather_->mutex);
+        auto before = job.runner_cpu_time();
         for (;;) {
-            {
-                std::lock_guard lock(gather_->mutex);
-                if (slot->done)
-                    return;
-            }
-            if (!help(index + 1)) {
-                std::unique_lock lock(gather_->mutex);
-                gather_->finished.wait(lock, [&] { return slot->done; });
+            if (gather_->finished.wait_for(lock, kHeadwayWindow, [&] { return slot->done; }))
                 return;
+            const auto after = job.runner_cpu_time();
+            if (after && (!before || *after - *before >= kHeadwayWindow / 5)) {
+                before = after;
+                continue;
             }
+            lock.unlock();
+            job.run_here_too();
+            return;
         }
-    }
-
-    bool help(std::size_t from) {
-        for (std::size_t i = from; i < dispatched_; ++i) {
-            auto &l = listed_[i];
-            if (l.state == Listed::State::Reading && l.job->run_if_unclaimed())
-                return true;
-        }
-        return false;
     }
 
     Result<void> insert(const std::string &file, const FileMetadata &meta, std::string peaks) {

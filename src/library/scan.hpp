@@ -51,7 +51,9 @@ struct ScanHooks {
     // Event senders; empty ones are skipped (no page attached yet).
     std::function<void(const ScanProgress &)> progress;
     std::function<void()> complete;
-    // Metadata reader; empty means read_track_metadata.
+    // Metadata reader; empty means read_track_metadata. It and compute_peaks may still run on a
+    // pool worker after the scan returned (a read the scan took over from a starved worker), so
+    // they must own what they use.
     std::function<Result<FileMetadata>(const std::string &)> read_metadata;
     // Pause after each backfill path.
     std::uint32_t backfill_pause_ms = 50;

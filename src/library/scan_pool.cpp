@@ -2,6 +2,7 @@
 
 #include "platform/thread.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,15 +19,26 @@ namespace zorvi::library {
 bool ScanJob::run_if_unclaimed() {
     if (claimed_.exchange(true))
         return false;
-    auto fn = std::move(fn_);
-    fn();
+    if (::pthread_getcpuclockid(::pthread_self(), &runner_clock_) == 0)
+        has_runner_clock_.store(true, std::memory_order_release);
+    fn_();
     return true;
 }
 
+std::optional<std::chrono::nanoseconds> ScanJob::runner_cpu_time() const {
+    if (!has_runner_clock_.load(std::memory_order_acquire))
+        return std::nullopt;
+    timespec t{};
+    if (::clock_gettime(runner_clock_, &t) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 namespace {
-// Far enough below the studio's own threads that they win the CPU, near enough that a scan still
-// moves on a machine that other work keeps busy (at 19 it all but stopped there).
-constexpr int kWorkerNice = 10;
+// The first worker: far enough below the studio's own threads that they win the CPU, near
+// enough that a scan and the backfill still move on a machine that other work keeps busy (at 19
+// it all but stopped there).
+constexpr int kSteadyWorkerNice = 10;
 } // namespace
 
 struct ScanPool::State {
@@ -37,17 +49,26 @@ struct ScanPool::State {
     bool stopping = false;                         // guarded by mutex
     std::vector<std::thread> threads;              // guarded by mutex
 
-    static void work(const std::shared_ptr<State> &self) {
+    static void work(const std::shared_ptr<State> &self, bool steady) {
         // Reading and analysing files is throughput work: the command thread, the page and the
-        // audio threads get the CPU whenever they want it, the workers take what is left.
-        platform::set_current_thread_batch();
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+        // audio threads get the CPU whenever they want it, the workers take what is left. All
+        // but the first run only on time no other thread wants and give it up the moment one
+        // wakes (at batch priority, nice 10, commands still waited for a core when every core
+        // had a worker); a scan whose next file such a worker holds without headway reads it
+        // itself. The first one keeps the backfill moving on a busy machine.
+        if (steady) {
+            platform::set_current_thread_batch();
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kSteadyWorkerNice);
+        } else {
+            platform::set_current_thread_idle();
+        }
         for (;;) {
             std::shared_ptr<ScanJob> job;
             {
                 std::unique_lock lock(self->mutex);
                 self->wake.wait(lock, [&] {
-                    return self->stopping || !self->scan.empty() || !self->backfill.empty();
+                    return self->stopping || !self->scan.empty() ||
+                           (steady && !self->backfill.empty());
                 });
                 if (self->stopping)
                     return;
@@ -89,7 +110,7 @@ std::size_t ScanPool::default_workers() {
         cores = static_cast<std::size_t>(CPU_COUNT(&set));
     if (cores == 0)
         cores = std::thread::hardware_concurrency();
-    return cores > 1 ? cores - 1 : 1;
+    return std::max<std::size_t>(cores, 1);
 }
 
 void ScanPool::submit(std::shared_ptr<ScanJob> job, Priority priority) {
@@ -100,11 +121,16 @@ void ScanPool::submit(std::shared_ptr<ScanJob> job, Priority priority) {
         if (state_->threads.empty()) {
             for (std::size_t i = 0; i < count_; ++i)
                 state_->threads.push_back(platform::spawn_named(
-                    "library-worker", [s = state_] { State::work(s); }, "failed to spawn thread"));
+                    "library-worker", [s = state_, steady = i == 0] { State::work(s, steady); },
+                    "failed to spawn thread"));
         }
         (priority == Priority::Scan ? state_->scan : state_->backfill).push_back(std::move(job));
     }
-    state_->wake.notify_one();
+    // Only the first worker takes backfill work: one woken at random might not be it.
+    if (priority == Priority::Scan)
+        state_->wake.notify_one();
+    else
+        state_->wake.notify_all();
 }
 
 } // namespace zorvi::library

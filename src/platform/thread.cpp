@@ -84,6 +84,11 @@ bool set_current_thread_batch() {
     return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
+bool set_current_thread_idle() {
+    sched_param param{};
+    return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
+}
+
 bool run_guarded(std::string_view name, const std::function<void()> &fn) {
     try {
         fn();

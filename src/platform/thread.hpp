@@ -29,6 +29,11 @@ void set_current_thread_name(std::string_view name);
 // running thread's tick or sleep instead of preempting it. False when the system refuses.
 bool set_current_thread_batch();
 
+// Runs the calling thread only on CPU time no other thread wants (SCHED_IDLE): any thread that
+// wakes takes its core at once. It hardly runs on a busy machine, so some other thread must
+// make the progress that cannot wait. False when the system refuses.
+bool set_current_thread_idle();
+
 // Starts a thread that sets its name, then runs fn inside a guard: an escaped exception is
 // logged as "worker thread '{name}' panicked: {what}" (target app_lib::platform::thread).
 // When the thread cannot be started, the process ends with `fail_message` on standard error.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -64,6 +65,17 @@ struct Readers {
     }
 };
 
+// Ends the pool's jobs before a test's locals go: a read that the scan took over from a starved
+// worker may still run on that worker when the scan returns, and the hooks here refer to them.
+struct PoolDrainedAtEnd {
+    ScanHooks &hooks;
+    Recorder &rec;
+    ~PoolDrainedAtEnd() {
+        hooks.pool.reset();
+        rec.pool.reset();
+    }
+};
+
 FileMetadata made_up(const std::string &path) {
     FileMetadata m;
     m.title = std::filesystem::path(path).stem().string();
@@ -83,6 +95,7 @@ TEST(LibraryScanConcurrency, FilesAreReadAtOnceWhileEventsAndRowsKeepListOrder) 
     Readers readers;
     std::atomic<bool> overlapped{false};
     std::atomic<bool> library_free{true};
+    PoolDrainedAtEnd drained{hooks, *rec};
     hooks.read_metadata = [&](const std::string &path) -> Result<FileMetadata> {
         readers.enter();
         if (path == files[0])
@@ -118,6 +131,58 @@ TEST(LibraryScanConcurrency, FilesAreReadAtOnceWhileEventsAndRowsKeepListOrder) 
     }
 }
 
+// A worker that holds a file and gets no CPU (an idle-time worker on a busy machine, here one
+// whose read waits) does not stall the scan: the scan reads that file itself, and the stale read
+// that ends later changes nothing.
+TEST(LibraryScanConcurrency, AFileHeldByAStarvedWorkerIsReadByTheScan) {
+    test::TempDir dir("zorvi-scan-starved");
+    const auto files = listed_files(dir, 6);
+    auto rec = std::make_shared<Recorder>();
+    rec->db = LibraryDb::open((dir.path() / "library.db").string()).value();
+    ScanHooks hooks = rec->hooks();
+    std::promise<void> held;
+    std::shared_future<void> holding = held.get_future().share();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stale_ended{false};
+    std::atomic<std::thread::id> scan_thread{};
+    PoolDrainedAtEnd drained{hooks, *rec};
+    hooks.read_metadata = [&](const std::string &path) -> Result<FileMetadata> {
+        const bool on_scan = std::this_thread::get_id() == scan_thread.load();
+        if (path == files[0])
+            // The first file is the scan's own: it waits until a worker holds the second.
+            (void)holding.wait_for(kHang);
+        if (path == files[1] && !on_scan) {
+            held.set_value();
+            // hang bound: released once the scan has ended.
+            (void)released.wait_for(kHang);
+            FileMetadata stale = made_up(path);
+            stale.title = "stale";
+            stale_ended = true;
+            return stale;
+        }
+        return made_up(path);
+    };
+    auto done = std::async(std::launch::async, [&] {
+        scan_thread = std::this_thread::get_id();
+        return scan_paths(hooks, {(dir.path() / "M").string()});
+    });
+    // hang bound: a scan of a few made-up files on a slow, busy machine.
+    const bool ended = done.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "the scan waited for a worker that made no headway";
+    ASSERT_TRUE(done.get());
+    // The pool's workers end their jobs, the stale one included, before it goes.
+    drained.~PoolDrainedAtEnd();
+    EXPECT_TRUE(stale_ended);
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto t = rec->db->track_by_path(files[i]).value();
+        ASSERT_TRUE(t) << files[i];
+        EXPECT_EQ(t->id, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(t->title, std::filesystem::path(files[i]).stem().string());
+    }
+}
+
 // An insert that fails ends the scan where a one-at-a-time scan would end it, and the reads
 // started ahead of it are finished or dropped before the scan returns.
 TEST(LibraryScanConcurrency, AFailedInsertEndsTheScanAtThatFile) {
@@ -134,17 +199,24 @@ TEST(LibraryScanConcurrency, AFailedInsertEndsTheScanAtThatFile) {
     std::atomic<bool> returned{false};
     std::atomic<bool> read_after_return{false};
     std::atomic<int> running{0};
+    PoolDrainedAtEnd drained_at_end{hooks, *rec};
+    // Reads of the files past the refused one. (The read of a file up to it that the scan took
+    // over from a starved worker may still run on that worker when the scan returns.)
     hooks.read_metadata = [&](const std::string &path) -> Result<FileMetadata> {
-        ++running;
-        if (returned)
+        const bool past = std::find(files.begin(), files.end(), path) - files.begin() >
+                          static_cast<std::ptrdiff_t>(refused);
+        if (past)
+            ++running;
+        if (past && returned)
             read_after_return = true;
         std::this_thread::yield();
-        --running;
+        if (past)
+            --running;
         return made_up(path);
     };
     auto r = scan_paths(hooks, {(dir.path() / "M").string()});
     returned = true;
-    EXPECT_EQ(running.load(), 0) << "a read outlived the scan";
+    EXPECT_EQ(running.load(), 0) << "a read started ahead outlived the scan";
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "disk is full");
 

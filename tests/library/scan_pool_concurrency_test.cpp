@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -48,22 +50,55 @@ TEST(ScanPoolConcurrency, BackfillJobsWaitForScanJobs) {
     EXPECT_EQ(order, (std::vector<std::string>{"scan", "backfill"}));
 }
 
-// Workers yield the CPU to every other thread of the studio (batch, nice 10) yet still move on
-// a busy machine; the submitting thread keeps its own priority.
+// Workers yield the CPU to every other thread of the studio: one at batch, nice 10, so the pool
+// still moves on a busy machine, the rest on idle time only. The submitting thread keeps its own.
 TEST(ScanPoolConcurrency, WorkersRunBelowTheStudiosOwnThreads) {
     auto priority_here = [] {
         return std::pair(::sched_getscheduler(0),
                          ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
     };
     const auto before = priority_here();
-    ScanPool pool(1);
-    std::promise<std::pair<int, int>> seen;
-    pool.submit(std::make_shared<ScanJob>([&] { seen.set_value(priority_here()); }),
-                ScanPool::Priority::Scan);
-    auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(kScanPoolHang), std::future_status::ready);
-    EXPECT_EQ(future.get(), std::pair(SCHED_BATCH, 10));
+    constexpr int kWorkers = 3;
+    ScanPool pool(kWorkers);
+    // Each job holds its worker until every worker has one, so all three report.
+    std::mutex mutex;
+    std::condition_variable all_in;
+    std::vector<int> policies;
+    int steady_nice = -100;
+    for (int i = 0; i < kWorkers; ++i)
+        pool.submit(std::make_shared<ScanJob>([&] {
+                        std::unique_lock lock(mutex);
+                        auto [policy, nice] = priority_here();
+                        policies.push_back(policy);
+                        if (policy == SCHED_BATCH)
+                            steady_nice = nice;
+                        all_in.notify_all();
+                        all_in.wait_for(lock, kScanPoolHang,
+                                        [&] { return policies.size() == kWorkers; });
+                    }),
+                    ScanPool::Priority::Scan);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(all_in.wait_for(lock, kScanPoolHang, [&] { return policies.size() == kWorkers; }));
+    std::sort(policies.begin(), policies.end());
+    std::vector<int> want{SCHED_BATCH, SCHED_IDLE, SCHED_IDLE};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(policies, want);
+    EXPECT_EQ(steady_nice, 10);
     EXPECT_EQ(priority_here(), before);
+}
+
+// Backfill work goes to the batch worker alone, so it moves on a busy machine; a wake-up meant
+// for it that reached an idle-time worker would leave the job waiting out the bound.
+TEST(ScanPoolConcurrency, BackfillJobsRunOnTheBatchWorker) {
+    ScanPool pool(3);
+    for (int i = 0; i < 20; ++i) {
+        std::promise<int> policy;
+        pool.submit(std::make_shared<ScanJob>([&] { policy.set_value(::sched_getscheduler(0)); }),
+                    ScanPool::Priority::Backfill);
+        auto seen = policy.get_future();
+        ASSERT_EQ(seen.wait_for(kScanPoolHang), std::future_status::ready) << i;
+        EXPECT_EQ(seen.get(), SCHED_BATCH) << i;
+    }
 }
 
 // Workers and a thread that claims jobs itself race for the same jobs: each runs once.
