@@ -70,10 +70,11 @@ struct Readers {
 struct PoolDrainedAtEnd {
     ScanHooks &hooks;
     Recorder &rec;
-    ~PoolDrainedAtEnd() {
+    void drain() {
         hooks.pool.reset();
         rec.pool.reset();
     }
+    ~PoolDrainedAtEnd() { drain(); }
 };
 
 FileMetadata made_up(const std::string &path) {
@@ -173,7 +174,7 @@ TEST(LibraryScanConcurrency, AFileHeldByAStarvedWorkerIsReadByTheScan) {
     ASSERT_TRUE(ended) << "the scan waited for a worker that made no headway";
     ASSERT_TRUE(done.get());
     // The pool's workers end their jobs, the stale one included, before it goes.
-    drained.~PoolDrainedAtEnd();
+    drained.drain();
     EXPECT_TRUE(stale_ended);
     for (size_t i = 0; i < files.size(); ++i) {
         auto t = rec->db->track_by_path(files[i]).value();
