@@ -623,12 +623,14 @@ Result<std::vector<std::string>> LibraryDb::paths_without_peaks(std::int64_t lim
 
 Result<bool> LibraryDb::has_path(const std::string &path) const {
     std::lock_guard lock(shared_->mutex);
-    auto stmt = shared_->conn.prepare("SELECT 1 FROM tracks WHERE path = ?1");
+    // The scan's two statements are kept prepared: a scan runs them once per file with the
+    // library held, and every command that reads the library waits for them.
+    auto stmt = shared_->cache.get(shared_->conn, "SELECT 1 FROM tracks WHERE path = ?1");
     if (!stmt)
         return std::unexpected(stmt.error());
-    if (auto b = stmt->bind({db::Param::text(path)}); !b)
+    if (auto b = (*stmt)->bind({db::Param::text(path)}); !b)
         return std::unexpected(b.error());
-    return stmt->next_row();
+    return (*stmt)->next_row();
 }
 
 Result<void> LibraryDb::insert_scanned(const NewTrackRow &row) const {
@@ -648,15 +650,15 @@ Result<void> LibraryDb::insert_scanned(const NewTrackRow &row) const {
                                               : db::Param::null(),
                             db::Param::text(row.waveform_peaks_json)};
     std::lock_guard lock(shared_->mutex);
-    auto r = shared_->conn.execute(
+    auto stmt = shared_->cache.get(
+        shared_->conn,
         "INSERT OR IGNORE INTO tracks (path, title, artist, album, genres_json, year, "
         "duration_secs, sample_rate, channels, added_at, bpm, musical_key, loudness_lufs, "
         "waveform_peaks_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-        "?14)",
-        params);
-    if (!r)
-        return std::unexpected(r.error());
-    return {};
+        "?14)");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    return (*stmt)->run(params);
 }
 
 Result<void> LibraryDb::checkpoint() const {
