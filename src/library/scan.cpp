@@ -304,9 +304,9 @@ private:
     // turn it is, when no worker has taken it or the worker that has makes no headway (one that
     // a busy machine starves), so the scan moves on however busy the machine is.
     void wait_for(std::size_t index) {
-        const ScanJob &job = *listed_[index].job;
+        ScanJob &job = *listed_[index].job;
         const auto &slot = listed_[index].slot;
-        if (listed_[index].job->run_if_unclaimed())
+        if (job.run_if_unclaimed())
             return;
         std::unique_lock lock(gather_->mutex);
         auto before = job.runner_cpu_time();
