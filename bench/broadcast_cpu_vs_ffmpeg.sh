@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The CPU time the studio adds while it streams MP3 at 128 kbps to one mount, against ffmpeg
-# streaming a tone to another mount of the same icecast2 for the same time in the same run.
-# The studio's own idle cost (measured first, same length) is taken off.
+# streaming the same 1 kHz tone to another mount of the same icecast2 for the same time in the
+# same run, both at LAME quality 3. The tone plays on a deck through both of the studio's
+# phases, so its own cost of playing it (measured first, same length, not on air) is taken off
+# and only the encode and send are compared.
 # Usage: broadcast_cpu_vs_ffmpeg.sh BUILD_DIR [SECONDS]   (default 60; goal: ratio <= 1.5)
 set -euo pipefail
 build=${1:?build folder}
@@ -20,6 +22,8 @@ export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RU
 export ZORVI_VIRTUAL_CAPTURE="$D/cap" ZORVI_LOG=warn
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$D/cap"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The tone ffmpeg's lavfi source makes (sine amplitude 1/8), long enough for both phases.
+sox -n -r 48000 -c 2 -b 16 "$D/tone.wav" synth $((2 * secs + 30)) sine 1000 vol 0.125
 
 # CPU seconds (user + system) a process has used so far.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.3f", ($14 + $15) / hz}' "/proc/$1/stat"; }
@@ -37,6 +41,7 @@ cfg=$(jq -nc --argjson port "$IP" --arg pw "$PW" '{
     outputs:[{id:"a",output_type:"icecast",label:"Main",enabled:true,host:"127.0.0.1",port:$port,mount:"/a.mp3",password:$pw}],
     webhook_url:null}')
 ipc configure_broadcast "{\"config\":$cfg}" >/dev/null
+ipc load_track "$(jq -nc --arg p "$D/tone.wav" '{deck:"A",path:$p,autoPlay:true}')" >/dev/null
 sleep 2
 
 c0=$(cpu_of "$studio")
@@ -50,7 +55,7 @@ subprocess.run(sys.argv[1:], check=False)
 r = resource.getrusage(resource.RUSAGE_CHILDREN)
 print(f"{r.ru_utime + r.ru_stime:.3f}")' \
     ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i sine=f=1000:r=48000 -ac 2 \
-    -t "$secs" -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
+    -t "$secs" -c:a libmp3lame -b:a 128k -compression_level 3 -content_type audio/mpeg -f mp3 \
     "icecast://source:$PW@127.0.0.1:$IP/ref.mp3" >"$D/ffcpu" &
 ff=$!
 c2=$(cpu_of "$studio")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process comparison of the broadcast encoders with the reference tools, on the same
 # 10 minutes of stereo float samples in the same run, best of 3:
-#   Opus at 48 and 44.1 kHz   vs  opusenc --hard-cbr --bitrate 110.4 --framesize 20
+#   Opus at 48 and 44.1 kHz   vs  opusenc --hard-cbr --bitrate 110.4 --framesize 20 --comp 9
+#                                 (complexity 9, libopus's default, which our encoder runs at)
 #   FLAC encode + flush      vs  flac -b 4096 -l 10 -q 15 -m -A "tukey(0.4)"  (and output size)
 #   WAV 16-bit encode + flush vs sox -b 16
 # Usage: bench/encoders_vs_tools.sh [BUILD_DIR]   (default build-release)
@@ -82,7 +83,7 @@ for rate in 48000 44100; do
     float_wav "$work/opus$rate.f32" "$rate"
     if [ "$rate" = 48000 ]; then case_name=BM_OpusEncode48kStereo; else case_name=BM_OpusEncode44kStereo; fi
     read -r ms _ cpu < <(ours "$case_name" "$work/opus$rate.f32")
-    opus_cmd=(opusenc --quiet --hard-cbr --bitrate 110.4 --framesize 20 "$work/opus$rate.wav"
+    opus_cmd=(opusenc --quiet --hard-cbr --bitrate 110.4 --framesize 20 --comp 9 "$work/opus$rate.wav"
               "$work/tool$rate.opus")
     tool=$(best_ms 3 "${opus_cmd[@]}")
     tool_cpu=$(best_cpu_ms 3 "${opus_cmd[@]}")

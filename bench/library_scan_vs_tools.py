@@ -11,9 +11,11 @@
   equal those of a scan by a studio pinned to one core (sqlite3, all columns but added_at and
   the peaks, which the backfill fills in at its own pace).
 - Reference A: per file `ffprobe -show_format -show_streams` + `ffmpeg -t 90 -i F -f null -`
-  (what a scan must learn: streams, tags, 90 s of decoded audio). Target: first scan <= 0.7x.
-- Reference B: a plain tag-library loop (tests/tools/taglib_loop). Target: rescan <= 0.5x;
-  the first scan / loop figure is reported.
+  (what a scan must learn: streams, tags, 90 s of decoded audio), one file at a time and as
+  many at once as the scan has cores. Target: first scan <= 0.7x the one-at-a-time loop.
+- Reference B: a plain tag-library loop (tests/tools/taglib_loop), one loop and one per core
+  over a share of the files. Target: rescan <= 0.5x the one loop; the first scan / loop
+  figure is reported.
 - Responsiveness: p99 of looped `get_library_stats` while the first scan runs, against the idle
   p99 before it. Target <= 3x. `get_meter` (no library) is looped alongside as a control: it
   shows how much of the rise is the machine rather than the library lock.
@@ -211,22 +213,42 @@ def main():
             finally:
                 studio.stop()
 
-            start = time.perf_counter()
-            for f in files:
+            def probe_and_decode(f):
                 subprocess.run(["ffprobe", "-v", "error", "-show_format", "-show_streams", f],
                                stdout=subprocess.DEVNULL, check=True)
                 subprocess.run(["ffmpeg", "-v", "error", "-t", "90", "-i", f, "-f", "null",
                                 "-"], check=True)
+
+            # The scan reads on every core it may use, so the tools also run that wide.
+            width = len(os.sched_getaffinity(0))
+            start = time.perf_counter()
+            for f in files:
+                probe_and_decode(f)
             tools = time.perf_counter() - start
-            # The tool's own figure: process start-up is not part of the loop.
-            out = subprocess.run([os.path.join(args.build, "tests", "tools", "taglib_loop"),
-                                  *files], capture_output=True, text=True, check=True).stdout
+            start = time.perf_counter()
+            with concurrent.futures.ThreadPoolExecutor(width) as pool:
+                list(pool.map(probe_and_decode, files))
+            tools_wide = time.perf_counter() - start
+
+            # The tool's own figure: process start-up is not part of the loop. Wide: one loop
+            # per core over its share of the files, timed from outside, start-up included.
+            tag_loop = os.path.join(args.build, "tests", "tools", "taglib_loop")
+            out = subprocess.run([tag_loop, *files], capture_output=True, text=True,
+                                 check=True).stdout
             loop = float(out.split(" in ")[1].split()[0]) / 1000
+            start = time.perf_counter()
+            loops = [subprocess.Popen([tag_loop, *files[k::width]], stdout=subprocess.DEVNULL)
+                     for k in range(width)]
+            for p in loops:
+                p.wait()
+            loop_wide = time.perf_counter() - start
 
             print(f"first scan with the stats loop {first:.2f} s; ffprobe+ffmpeg loop "
-                  f"{tools:.2f} s; ratio {first / tools:.2f} (target <= 0.7)")
-            print(f"rescan {rescan:.3f} s ({count / rescan:.0f} files/s); tag loop {loop:.3f} s; "
-                  f"ratio {rescan / loop:.2f} (target <= 0.5); first scan / tag loop "
+                  f"{tools:.2f} s on one core, ratio {first / tools:.2f} (target <= 0.7); "
+                  f"{width} wide {tools_wide:.2f} s, ratio {first / tools_wide:.2f}")
+            print(f"rescan {rescan:.3f} s ({count / rescan:.0f} files/s); tag loop {loop:.3f} s "
+                  f"on one core, ratio {rescan / loop:.2f} (target <= 0.5); {width} wide "
+                  f"{loop_wide:.3f} s, ratio {rescan / loop_wide:.2f}; first scan / tag loop "
                   f"{first / loop:.1f}")
             p_idle, p_busy = percentile(idle, 0.99) / 1000, percentile(busy, 0.99) / 1000
             print(f"get_library_stats p99 idle {p_idle:.0f} us, during the scan {p_busy:.0f} us "

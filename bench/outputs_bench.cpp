@@ -37,15 +37,25 @@ const fs::path &bench_dir() {
     return dir;
 }
 
-// in.mp3 made once per run, and its bytes.
+// A 128 kbps MP3 of `seconds` made once per run.
+fs::path mp3_file(int seconds) {
+    const fs::path file = bench_dir() / fmt::format("in{}.mp3", seconds);
+    if (fs::exists(file))
+        return file;
+    const std::string cmd =
+        fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d={}' -ac 2 "
+                    "-c:a libmp3lame -b:a 128k '{}'",
+                    seconds, file.string());
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    return file;
+}
+
+// The 10-minute file's bytes.
 const std::vector<uint8_t> &input_mp3() {
     static const std::vector<uint8_t> bytes = [] {
-        const fs::path file = bench_dir() / "in.mp3";
-        const std::string cmd =
-            fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d=600' -ac 2 "
-                        "-c:a libmp3lame -b:a 128k '{}'",
-                        file.string());
-        if (std::system(cmd.c_str()) != 0)
+        const fs::path file = mp3_file(600);
+        if (file.empty())
             return std::vector<uint8_t>();
         std::ifstream in(file, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -114,16 +124,22 @@ void BM_RtpOutputMp3File(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(mp3.size());
     log::configure("info");
 }
-BENCHMARK(BM_RtpOutputMp3File)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_RtpOutputMp3File)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime();
 
-// The reference: ffmpeg copying the file into RTP; manual time is its CPU time.
+// The reference: ffmpeg copying the file into RTP; manual time is its CPU time. The argument is
+// the input's length in seconds: the 1-second run is ffmpeg's fixed cost (start, probe).
 void BM_FfmpegRtpMp3File(benchmark::State &state) {
-    if (input_mp3().empty())
-        return state.SkipWithError("ffmpeg failed to make in.mp3");
+    const fs::path file = mp3_file(static_cast<int>(state.range(0)));
+    if (file.empty())
+        return state.SkipWithError("ffmpeg failed to make the input");
     Sink sink;
     const std::string cmd = fmt::format(
         "ffmpeg -nostdin -v error -f mp3 -i '{}' -c copy -f rtp rtp://127.0.0.1:{} >/dev/null",
-        (bench_dir() / "in.mp3").string(), sink.port);
+        file.string(), sink.port);
     for (auto _ : state) {
         const double c0 = children_cpu_seconds();
         if (std::system(cmd.c_str()) != 0)
@@ -131,7 +147,13 @@ void BM_FfmpegRtpMp3File(benchmark::State &state) {
         state.SetIterationTime(children_cpu_seconds() - c0);
     }
 }
-BENCHMARK(BM_FfmpegRtpMp3File)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FfmpegRtpMp3File)
+    ->Arg(600)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime();
 
 // The file through HlsOutput in 418-byte packets: 6-s segments, 5 kept; wall time.
 void BM_HlsOutputMp3File(benchmark::State &state) {
@@ -159,17 +181,23 @@ void BM_HlsOutputMp3File(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(mp3.size());
     log::configure("info");
 }
-BENCHMARK(BM_HlsOutputMp3File)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HlsOutputMp3File)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 // The reference: ffmpeg's HLS muxer on the same file with the same segment length and list.
+// The argument as for RTP.
 void BM_FfmpegHlsMp3File(benchmark::State &state) {
-    if (input_mp3().empty())
-        return state.SkipWithError("ffmpeg failed to make in.mp3");
+    const fs::path file = mp3_file(static_cast<int>(state.range(0)));
+    if (file.empty())
+        return state.SkipWithError("ffmpeg failed to make the input");
     const fs::path dir = bench_dir() / "ffhls";
     const std::string cmd = fmt::format(
         "ffmpeg -nostdin -v error -f mp3 -i '{}' -c copy -f hls -hls_time 6 -hls_list_size 5 "
         "-hls_flags delete_segments '{}'",
-        (bench_dir() / "in.mp3").string(), (dir / "playlist.m3u8").string());
+        file.string(), (dir / "playlist.m3u8").string());
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(dir);
@@ -179,6 +207,12 @@ void BM_FfmpegHlsMp3File(benchmark::State &state) {
             return state.SkipWithError("ffmpeg failed");
     }
 }
-BENCHMARK(BM_FfmpegHlsMp3File)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FfmpegHlsMp3File)
+    ->Arg(600)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 } // namespace

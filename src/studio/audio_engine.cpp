@@ -26,7 +26,6 @@
 #include "studio/now_playing.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 
 #include "platform/audio_host/config_order.hpp"
@@ -67,9 +66,8 @@ Result<std::shared_ptr<ah::Host>> default_host() {
 struct AudioEngine::Private {};
 
 struct AudioEngine::LogDrain {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stop = false;
+    std::atomic<bool> stop{false};
+    size_t retire_waker = 0;
 };
 
 Result<ah::StreamConfig> choose_output_config(const ah::Device &device) {
@@ -158,11 +156,8 @@ AudioEngine::~AudioEngine() {
     // Capture streams stop; stream threads are told to and get a moment to end.
     input_streams->stop_all(std::chrono::seconds(1));
     if (log_drain_) {
-        {
-            std::lock_guard lock(log_drain_->mutex);
-            log_drain_->stop = true;
-        }
-        log_drain_->cv.notify_all();
+        log_drain_->stop.store(true, std::memory_order_release);
+        log_queue_->wake();
     }
     if (log_thread_.joinable())
         log_thread_.join();
@@ -205,18 +200,28 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(AudioEngineOptions opti
 
 void AudioEngine::start_log_drain() {
     log_drain_ = std::make_shared<LogDrain>();
+    // A retire wakes the thread; it then polls only while a replaced snapshot waits for a
+    // period of the render callback to end.
+    std::weak_ptr<AudioLogQueue> queue = log_queue_;
+    log_drain_->retire_waker = RetireDomain::global().add_waker([queue] {
+        if (auto q = queue.lock())
+            q->wake();
+    });
     log_thread_ = platform::spawn_named(
         "zorvi-audio-log",
         [this] {
-            std::unique_lock lock(log_drain_->mutex);
-            while (!log_drain_->stop) {
-                log_drain_->cv.wait_for(lock, std::chrono::milliseconds(20));
-                lock.unlock();
+            RetireDomain &retired = RetireDomain::global();
+            while (!log_drain_->stop.load(std::memory_order_acquire)) {
                 drain_audio_log();
                 // Snapshots the render callback replaced are freed here, never on its thread.
-                RetireDomain::global().reclaim();
-                lock.lock();
+                retired.reclaim();
+                if (log_drain_->stop.load(std::memory_order_acquire))
+                    break;
+                log_queue_->wait(retired.pending() > 0
+                                     ? std::optional(std::chrono::milliseconds(20))
+                                     : std::nullopt);
             }
+            retired.remove_waker(log_drain_->retire_waker);
         },
         "failed to spawn thread");
 }

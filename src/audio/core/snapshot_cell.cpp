@@ -50,13 +50,32 @@ void RetireDomain::retire(std::shared_ptr<const void> object) {
         return;
     Retired r;
     r.object = std::move(object);
-    std::lock_guard lock(mutex_);
-    for (const auto &m : readers_) {
-        const uint64_t seq = m->seq.load(std::memory_order_seq_cst);
-        if (seq % 2 == 1)
-            r.busy.emplace_back(m, seq);
+    std::vector<std::function<void()>> wake;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto &m : readers_) {
+            const uint64_t seq = m->seq.load(std::memory_order_seq_cst);
+            if (seq % 2 == 1)
+                r.busy.emplace_back(m, seq);
+        }
+        retired_.push_back(std::move(r));
+        for (const auto &w : wakers_)
+            wake.push_back(w.second);
     }
-    retired_.push_back(std::move(r));
+    for (const auto &w : wake)
+        w();
+}
+
+size_t RetireDomain::add_waker(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    const size_t id = next_waker_++;
+    wakers_.emplace_back(id, std::move(wake));
+    return id;
+}
+
+void RetireDomain::remove_waker(size_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(wakers_, [&](const auto &w) { return w.first == id; });
 }
 
 size_t RetireDomain::reclaim() {

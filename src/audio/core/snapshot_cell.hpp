@@ -62,6 +62,10 @@ public:
     // Never on an audio thread.
     size_t reclaim();
     size_t pending() const;
+    // Runs `wake` after each retire, outside the lock, so a thread that reclaims can sleep
+    // without a timer while nothing waits. Returns an id for remove_waker.
+    size_t add_waker(std::function<void()> wake);
+    void remove_waker(size_t id);
 
 private:
     friend class RenderReader;
@@ -76,6 +80,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<RenderReader::Mark>> readers_;
     std::vector<Retired> retired_;
+    std::vector<std::pair<size_t, std::function<void()>>> wakers_;
+    size_t next_waker_ = 1;
 };
 
 // The current snapshot of one part. Never empty.

@@ -342,7 +342,8 @@ FastPath waveform_fast_path(const std::string &path, uint32_t buckets, uint64_t 
     if (total > budget_frames(budget, track_channels(params)))
         return FastPath{Outcome::Refused,
                         fail(too_long_error(static_cast<double>(total) / track_rate(params)))};
-    auto decoder = make_track_decoder(params, /*gapless=*/true);
+    // A file's peaks use the cores as a deck load does.
+    auto decoder = make_track_decoder(params, /*gapless=*/true, DecodeThreads::Available);
     if (!decoder)
         return fallback(fmt::format("Codec error: {}", decoder.error().text()));
 
@@ -392,7 +393,7 @@ Result<std::vector<float>> waveform_two_pass(const std::string &path, uint32_t b
     uint32_t channels = 0;
     uint64_t frames = 0;
     {
-        auto opened = open_for_decode(path, budget, 1);
+        auto opened = open_for_decode(path, budget, 1, DecodeThreads::Available);
         if (!opened)
             return std::unexpected(opened.error());
         FrameBudget counted{*opened, budget_frames(budget, opened->channels)};
@@ -408,7 +409,7 @@ Result<std::vector<float>> waveform_two_pass(const std::string &path, uint32_t b
     if (channels == 0 || frames == 0)
         return peaks;
 
-    auto opened = open_for_decode(path, budget, 1);
+    auto opened = open_for_decode(path, budget, 1, DecodeThreads::Available);
     if (!opened)
         return std::unexpected(opened.error());
     const double per = static_cast<double>(frames) / static_cast<double>(buckets);

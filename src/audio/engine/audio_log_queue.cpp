@@ -2,12 +2,46 @@
 
 #include "platform/log.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace zorvi::audio {
 
 AudioLogQueue::AudioLogQueue(size_t capacity_pow2)
     : mask_(capacity_pow2 - 1), cells_(std::make_unique<Cell[]>(capacity_pow2)) {
     for (size_t i = 0; i < capacity_pow2; ++i)
         cells_[i].sequence.store(i, std::memory_order_relaxed);
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+AudioLogQueue::~AudioLogQueue() {
+    if (wake_fd_ >= 0)
+        ::close(wake_fd_);
+}
+
+void AudioLogQueue::wake() noexcept {
+    if (wake_fd_ < 0)
+        return;
+    const uint64_t one = 1;
+    // A full counter already wakes the reader.
+    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void AudioLogQueue::wait(std::optional<std::chrono::milliseconds> timeout) noexcept {
+    if (wake_fd_ < 0) {
+        // No eventfd: poll as a timer would.
+        ::poll(nullptr, 0, timeout ? int(timeout->count()) : 20);
+        return;
+    }
+    // Counted before sleeping, so a record pushed while the reader drained is not slept on.
+    if (queued_.load(std::memory_order_acquire) > 0)
+        return;
+    pollfd p{wake_fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout ? int(timeout->count()) : -1) > 0) {
+        uint64_t count;
+        [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+    }
 }
 
 bool AudioLogQueue::try_push(const AudioLogRecord &record) noexcept {
@@ -20,6 +54,10 @@ bool AudioLogQueue::try_push(const AudioLogRecord &record) noexcept {
             if (enqueue_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                 cell.record = record;
                 cell.sequence.store(pos + 1, std::memory_order_release);
+                // Counted after it is readable: a reader that took it first leaves the count
+                // at -1 here, and no wake is needed.
+                if (queued_.fetch_add(1, std::memory_order_acq_rel) == 0)
+                    wake();
                 return true;
             }
         } else if (diff < 0) {
@@ -40,6 +78,7 @@ bool AudioLogQueue::try_pop(AudioLogRecord &out) noexcept {
             if (dequeue_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                 out = cell.record;
                 cell.sequence.store(pos + mask_ + 1, std::memory_order_release);
+                queued_.fetch_sub(1, std::memory_order_acq_rel);
                 return true;
             }
         } else if (diff < 0) {
