@@ -348,18 +348,34 @@ FastPath waveform_fast_path(const std::string &path, uint32_t buckets, uint64_t 
         return fallback(fmt::format("Codec error: {}", decoder.error().text()));
 
     std::vector<float> peaks(buckets, 0.0f);
+    // Frame i falls in bucket floor(i * B / total), so bucket k starts at ceil(k * total / B):
+    // the blocks are walked bucket by bucket, with no division per sample.
+    auto bucket_start = [&](uint64_t k) {
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(k) * total + buckets - 1) /
+                                     buckets);
+    };
     uint64_t f = 0;
+    uint64_t k = 0;
+    uint64_t next_start = buckets > 1 ? bucket_start(1) : total;
     auto take = [&](const AudioBuffer &block) {
         const size_t n = block.frames();
-        if (block.channels() > 0) {
+        if (block.channels() > 0 && f < total) {
             const float *first = block.plane(0);
-            for (size_t i = 0; i < n && f + i < total; ++i) {
-                auto k =
-                    static_cast<uint64_t>(static_cast<unsigned __int128>(f + i) * buckets / total);
-                k = std::min<uint64_t>(k, buckets - 1);
-                float v = std::fabs(first[i]);
-                if (v > peaks[k])
-                    peaks[k] = v;
+            const size_t limit = static_cast<size_t>(std::min<uint64_t>(n, total - f));
+            size_t i = 0;
+            while (i < limit) {
+                while (f + i >= next_start && k + 1 < buckets) {
+                    ++k;
+                    next_start = k + 1 < buckets ? bucket_start(k + 1) : total;
+                }
+                const size_t end = static_cast<size_t>(std::min<uint64_t>(limit, next_start - f));
+                float peak = peaks[k];
+                for (; i < end; ++i) {
+                    const float v = std::fabs(first[i]);
+                    if (v > peak)
+                        peak = v;
+                }
+                peaks[k] = peak;
             }
         }
         f += n;
