@@ -80,7 +80,7 @@ R1=$(even_udp_port)
 started ffmpeg -nostdin -v error -i "rtp://127.0.0.1:$R1" -c copy -f mp3 -y "$D/rtp.mp3" 2>"$D/ffmpeg.err"
 FF=$LAST
 R2=$(even_udp_port)
-started python3 "$here/../peers/rtp_capture.py" "$R2" >"$D/rtp.jsonl"
+started python3 "$here/../peers/rtp_capture.py" "$R2" "$D/rtp14.bin" >"$D/rtp.jsonl"
 H=$(free_port)
 mkdir -p "$D/web" "$D/hls2/seg_000002.mp3"
 started python3 -m http.server --bind 127.0.0.1 "$H" --directory "$D/web" >/dev/null 2>&1
@@ -140,22 +140,9 @@ check "s3 on air again" $?
 sleep 1
 eq "still one title request for the new connection" "$(fake2_got)" 1
 
-# 10: the capture's datagrams.
+# 10: the capture's datagrams: whole MPEG frames, each stamped by the frames before it.
 sleep 2
-rtp_check=$(python3 - "$D/rtp.jsonl" <<'PY'
-import json, sys
-rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()][:400]
-bad = []
-if len(rows) < 20: bad.append(f"only {len(rows)} datagrams")
-for i, r in enumerate(rows):
-    if r.get("b0") != 0x80 or r.get("pt") != 14 or r.get("after") != "00000000" or r["len"] > 1476:
-        bad.append(f"datagram {i}: {r}")
-    if i and r["seq"] != (rows[i-1]["seq"] + 1) % 65536: bad.append(f"sequence at {i}")
-    if i and r["ts"] != (rows[i-1]["ts"] + 2160) % 2**32: bad.append(f"timestamp at {i}")
-if len({r.get("ssrc") for r in rows}) != 1: bad.append("more than one SSRC")
-print("; ".join(bad[:3]) or "ok")
-PY
-)
+rtp_check=$(python3 "$here/../peers/rtp_check.py" mpa "$D/rtp14.bin" 400 | head -1)
 eq "RTP datagrams (PT 14)" "$rtp_check" ok
 
 # 11 and 12: the HLS folders.
@@ -250,73 +237,67 @@ check "the station's default password goes on air" $?
 body stop_broadcast '{}' >/dev/null
 eq "passwords never logged" "$(grep -c -e "$PW" -e mustsetp "$D/err")" 0
 
-# Opus over RTP (payload type 111) beside a file output: the payloads are Ogg pages, so put
-# end to end they rebuild the stream (ffmpeg's RTP reader parses payload 111 as bare Opus
-# packets and cannot take them).
-peer_encoders() {
-    local R3 file
+# Opus over RTP (payload type 111): ffmpeg through an SDP and GStreamer's depayloader each decode
+# what they got, and a capture shows one Opus packet per payload, stamped by its duration.
+peer_opus() {
+    local R3 R4 R5 FFO GST CAP
     R3=$(even_udp_port)
-    started python3 "$here/../peers/rtp_capture.py" "$R3" "$D/rtp.ogg" >"$D/rtp111.jsonl"
-    local CAP=$LAST
-    # Bound before the start, so it takes in the stream's first pages (the headers).
-    wait_for udp_taken "$R3"
-    file="$D/opus_file.ogg"
+    R4=$(even_udp_port)
+    R5=$(even_udp_port)
+    printf 'v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=rtp\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio %s RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n' "$R3" >"$D/opus.sdp"
+    started ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i "$D/opus.sdp" -f wav -y "$D/ff_opus.wav" 2>"$D/ff_opus.err"
+    FFO=$LAST
+    local gst=()
+    if command -v gst-launch-1.0 >/dev/null; then
+        started gst-launch-1.0 -e udpsrc address=127.0.0.1 port="$R4" \
+            caps="application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111" \
+            ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! audioconvert ! wavenc \
+            ! filesink location="$D/gst_opus.wav" >"$D/gst_opus.out" 2>&1
+        GST=$LAST
+        gst=("$GST")
+    fi
+    started python3 "$here/../peers/rtp_capture.py" "$R5" "$D/rtp111.bin" >/dev/null
+    CAP=$LAST
+    for port in "$R3" "$R4" "$R5"; do
+        [[ $port == "$R4" && ${#gst[@]} == 0 ]] && continue
+        wait_for udp_taken "$port"
+        check "RTP receiver on $port ready" $?
+    done
     enc='{"encoder_type":"opus","bitrate_kbps":128,"quality":3,"bits_per_sample":16,"bit_depth":16}'
     configure "$(cfg "$(out o10 rtp "{rtp_port:$R3,rtp_payload_type:111}")" \
-        "$(out f file "{file_path:\"$file\"}")")"
+        "$(out o11 rtp "{rtp_port:$R4,rtp_payload_type:111}")" \
+        "$(out o12 rtp "{rtp_port:$R5,rtp_payload_type:111}")")"
     body start_broadcast '{}' >/dev/null
-    sleep 4
+    for id in o10 o11 o12; do wait_for state_is "$id" on_air; done
+    sleep 6
+    # The receivers end together while packets still come (ffmpeg's reader wakes on them).
+    kill "$CAP"
+    kill -INT "$FFO" "${gst[@]}"
+    # hang bound: each ends at its next packet or at once; 120 s holds on a slow machine.
+    for _ in $(seq 1200); do
+        kill -0 "$FFO" "${gst[@]}" 2>/dev/null || break
+        sleep 0.1
+    done
     body stop_broadcast '{}' >/dev/null
-    sleep 0.3
-    kill "$CAP" 2>/dev/null
-    eq "RTP Opus payloads decode" "$(probe codec_name,sample_rate,channels "$D/rtp.ogg")" "opus,48000,2"
-    # Same stream, page for page: a live output that is still starting drops packets, so on a
-    # loaded machine either side may miss a few pages, never change one. Each begins with the
-    # stream's header pages, without which neither the file nor the stream can be decoded.
-    pages_check=$(python3 - "$D/rtp.ogg" "$file" <<'PY'
-import struct, sys
-def pages(path):
-    data, out, at = open(path, "rb").read(), [], 0
-    while data.startswith(b"OggS", at) and at + 27 <= len(data):
-        n = data[at + 26]
-        end = at + 27 + n + sum(data[at + 27:at + 27 + n])
-        if end > len(data):  # the capture ended inside this page
-            break
-        out.append(data[at:end])
-        at = end
-    return out
-def packet(page):  # the first packet's start, after the segment table
-    return page[27 + page[26]:]
-seq = lambda page: struct.unpack("<I", page[18:22])[0]
-rtp, rec = pages(sys.argv[1]), pages(sys.argv[2])
-index = {page: i for i, page in enumerate(rec)}
-where = [index.get(page, -1) for page in rtp]
-bad = []
-for name, got in (("rtp", rtp), ("file", rec)):
-    if len(got) < 2 or not packet(got[0]).startswith(b"OpusHead") or not packet(got[1]).startswith(b"OpusTags"):
-        bad.append(f"{name} does not begin with the header pages (first pages {[seq(p) for p in got[:3]]})")
-if len(rtp) <= 20: bad.append(f"only {len(rtp)} pages over RTP")
-if rtp[:2] != rec[:2]: bad.append("other first pages")
-if -1 in where: bad.append(f"RTP page {seq(rtp[where.index(-1)])} not in the file")
-elif where != sorted(where): bad.append("pages out of order")
-print("; ".join(bad) or "ok")
-PY
-)
-    eq "rtp.ogg pages are the file output's pages, headers first" "$pages_check" ok
-    check_111=$(python3 - "$D/rtp111.jsonl" <<'PY'
-import json, sys
-rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()][:400]
-bad = [] if len(rows) >= 20 else [f"only {len(rows)} datagrams"]
-for i, r in enumerate(rows):
-    if r.get("b0") != 0x80 or r.get("pt") != 111 or r["len"] > 1472: bad.append(f"datagram {i}: {r}")
-    if i and r["seq"] != (rows[i-1]["seq"] + 1) % 65536: bad.append(f"sequence at {i}")
-    if i and r["ts"] != (rows[i-1]["ts"] + 960) % 2**32: bad.append(f"timestamp at {i}")
-print("; ".join(bad[:3]) or "ok")
-PY
-)
-    eq "RTP datagrams (PT 111)" "$check_111" ok
+    local opus_check figures audio
+    opus_check=$(python3 "$here/../peers/rtp_check.py" opus "$D/rtp111.bin")
+    eq "RTP datagrams (PT 111): Opus packets" "$(head -1 <<<"$opus_check")" ok
+    figures=$(tail -1 <<<"$opus_check")
+    audio=$(awk '{print $NF}' <<<"${figures% s}")
+    near() { python3 -c 'import sys; a, b = map(float, sys.argv[1:]); sys.exit(abs(a - b) > 0.5)' "$1" "$2"; }
+    local got
+    got=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$D/ff_opus.wav")
+    near "$got" "$audio"
+    check "ffmpeg decodes ${got} s of the ${audio} s sent" $?
+    eq "ffmpeg reports no error" "$(cat "$D/ff_opus.err")" ""
+    if ((${#gst[@]})); then
+        got=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$D/gst_opus.wav")
+        near "$got" "$audio"
+        check "GStreamer decodes ${got} s of the ${audio} s sent" $?
+        eq "GStreamer reports no error or warning" "$(grep -ciE 'error|warn' "$D/gst_opus.out")" 0
+    fi
 }
-peer_encoders
+peer_opus
 
 stop_studio
 [[ $failures == 0 ]] || {

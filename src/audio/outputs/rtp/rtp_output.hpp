@@ -1,12 +1,16 @@
 #pragma once
-// Sends the encoded stream as RTP over UDP to one address: each packet is cut into payloads of
-// at most 1460 bytes behind a 12-byte header (plus the 4-byte MPEG audio header for payload
-// type 14). No framing of its own: pieces are cut without regard to frame boundaries.
+// Sends the encoded stream as RTP over UDP to one address, framed so that a standard receiver
+// decodes it: payload type 14 carries whole MPEG audio frames behind the 4-byte MPEG audio
+// header (RFC 2250), payload type 111 one Opus packet per payload taken out of the encoder's Ogg
+// pages (RFC 7587). Other payload types get the bytes as they come, cut into payloads of at most
+// 1460 bytes behind the 12-byte header.
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
+#include "audio/encoders/opus/ogg_page.hpp"
+#include "audio/outputs/rtp/mpeg_audio_framer.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvi::audio {
 
@@ -34,20 +38,32 @@ public:
     Result<void> start() override;
     Result<void> write_encoded(std::span<const uint8_t> bytes) override;
     void stop() override;
+    // RTP has no stream header: what the worker keeps as one is only audio from the stream's
+    // start, which must not be played again after a reconnect.
+    bool resumes_after_restart() const override { return true; }
 
     uint16_t sequence() const { return sequence_; }
-    uint32_t timestamp() const { return timestamp_; }
+    uint32_t timestamp() const;
     uint32_t ssrc() const { return s_.ssrc; }
 
 private:
     uint32_t increment(size_t piece) const;
+    // One datagram: the RTP header, the MPEG audio header when given, the payload.
+    Result<void> send(std::span<const uint8_t> payload, uint32_t timestamp, bool marker,
+                      const uint16_t *fragment_offset);
+    Result<void> write_mpeg(std::span<const uint8_t> bytes);
+    Result<void> write_opus(std::span<const uint8_t> bytes);
+    Result<void> write_cut(std::span<const uint8_t> bytes);
 
     RtpSettings s_;
     std::string id_;
     int fd_ = -1;
     uint32_t timestamp_ = 0;
     uint16_t sequence_ = 0;
-    std::array<uint8_t, 16 + kRtpMaxPayload> packet_{};
+    bool talkspurt_ = true; // the next Opus packet is the first since the start
+    MpegAudioFramer mpeg_{kRtpMaxPayload};
+    OggPacketReader ogg_;
+    std::vector<std::vector<uint8_t>> opus_packets_;
 };
 
 } // namespace zorvi::audio
