@@ -161,7 +161,7 @@ std::vector<uint8_t> ogg_page_of(uint8_t type, uint32_t number, std::vector<uint
     return page;
 }
 
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> all;
     for (const auto &p : parts)
         all.insert(all.end(), p.begin(), p.end());
@@ -171,7 +171,7 @@ std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
 std::vector<uint8_t> opus_header_pages(uint32_t serial = 0x5EED) {
     static const char head[] = "OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00";
     static const char tags[] = "OpusTags\x04\x00\x00\x00test\x00\x00\x00\x00";
-    return joined({write_ogg_page(kOggBeginOfStream, 0, serial, 0,
+    return concat({write_ogg_page(kOggBeginOfStream, 0, serial, 0,
                                   {reinterpret_cast<const uint8_t *>(head), sizeof head - 1}),
                    write_ogg_page(0, 0, serial, 1,
                                   {reinterpret_cast<const uint8_t *>(tags), sizeof tags - 1})});
@@ -186,7 +186,7 @@ TEST(RtpOutput, OpusPayloadsAreThePacketsOutOfTheOggPages) {
     const auto two = opus_packet(90, 0x55, 0xFD);     // two 20 ms frames in one packet
     const std::vector<uint8_t> first510(spans.begin(), spans.begin() + 510);
     const std::vector<uint8_t> last300(spans.begin() + 510, spans.end());
-    const auto spanning = joined({ogg_page_of(0, 2, {255, 255}, first510),
+    const auto spanning = concat({ogg_page_of(0, 2, {255, 255}, first510),
                                   ogg_page_of(kOggContinued, 3, {255, 45}, last300)});
     struct Sent {
         std::vector<uint8_t> payload;
@@ -199,23 +199,23 @@ TEST(RtpOutput, OpusPayloadsAreThePacketsOutOfTheOggPages) {
     };
     const Case cases[] = {
         {"headers skipped, one packet per page",
-         {joined({opus_header_pages(), write_ogg_page(0, 960, 0x5EED, 2, a)}),
+         {concat({opus_header_pages(), write_ogg_page(0, 960, 0x5EED, 2, a)}),
           write_ogg_page(0, 1920, 0x5EED, 3, b), write_ogg_page(0, 2880, 0x5EED, 4, c)},
          {{a, 0}, {b, 960}, {c, 1920}}},
         {"multi-segment packets, one ending on a full segment",
-         {joined({opus_header_pages(), write_ogg_page(0, 960, 0x5EED, 2, big),
+         {concat({opus_header_pages(), write_ogg_page(0, 960, 0x5EED, 2, big),
                   write_ogg_page(0, 1920, 0x5EED, 3, round)})},
          {{big, 0}, {round, 960}}},
         {"a packet spanning two pages",
-         {joined({opus_header_pages(), spanning}), write_ogg_page(0, 2880, 0x5EED, 4, a)},
+         {concat({opus_header_pages(), spanning}), write_ogg_page(0, 2880, 0x5EED, 4, a)},
          {{spans, 0}, {a, 960}}},
         {"two packets on one page",
-         {ogg_page_of(0, 2, {160, 161}, joined({a, b}))},
+         {ogg_page_of(0, 2, {160, 161}, concat({a, b}))},
          {{a, 0}, {b, 960}}},
         {"pages cut anywhere between writes",
          [&] {
              const auto all =
-                 joined({opus_header_pages(), spanning, write_ogg_page(0, 2880, 0x5EED, 4, b)});
+                 concat({opus_header_pages(), spanning, write_ogg_page(0, 2880, 0x5EED, 4, b)});
              std::vector<std::vector<uint8_t>> cut;
              for (size_t at = 0; at < all.size(); at += 97)
                  cut.emplace_back(all.begin() + static_cast<long>(at),
@@ -273,7 +273,7 @@ TEST(RtpOutput, OpusRestartSetsTheMarkerAgainAndSkipsTheReplayedHeaders) {
     const auto a = opus_packet(100, 1), b = opus_packet(100, 2);
     ASSERT_TRUE(out.start());
     ASSERT_TRUE(
-        out.write_encoded(joined({opus_header_pages(), write_ogg_page(0, 0, 0x5EED, 2, a)})));
+        out.write_encoded(concat({opus_header_pages(), write_ogg_page(0, 0, 0x5EED, 2, a)})));
     ASSERT_TRUE(out.write_encoded(write_ogg_page(0, 0, 0x5EED, 3, a)));
     rx.drain();
     ASSERT_TRUE(out.start());
@@ -311,13 +311,13 @@ TEST(RtpOutput, MpegPayloadsCarryWholeFramesStampedByTheirDuration) {
     RtpOutput out(rtp_output_settings_for(rx.port(), kRtpMpegAudio));
     ASSERT_TRUE(out.start());
     // Three frames fit one payload; the wide frame goes alone, and the frame after it too.
-    ASSERT_TRUE(out.write_encoded(joined({f1, f2, f3})));
-    ASSERT_TRUE(out.write_encoded(joined({wide, f1})));
+    ASSERT_TRUE(out.write_encoded(concat({f1, f2, f3})));
+    ASSERT_TRUE(out.write_encoded(concat({wide, f1})));
     // 1152 samples at 44100 Hz are 2351.02 ticks: three frames 7053, then 2880 for the wide one.
     const struct {
         std::vector<uint8_t> payload;
         uint32_t timestamp;
-    } want[] = {{joined({f1, f2, f3}), 0}, {wide, 7053}, {f1, 7053 + 3240}};
+    } want[] = {{concat({f1, f2, f3}), 0}, {wide, 7053}, {f1, 7053 + 3240}};
     for (size_t i = 0; i < std::size(want); ++i) {
         auto d = rx.next();
         ASSERT_TRUE(d) << i;
