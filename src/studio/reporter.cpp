@@ -11,6 +11,7 @@
 #include "studio/advance.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/content/schedule_clock.hpp"
+#include "studio/mixer_readout.hpp"
 #include "studio/now_playing.hpp"
 
 #include <chrono>
@@ -106,6 +107,23 @@ void report_now_playing(AudioEngine &engine, ReporterState &state) {
     publish_now_playing(engine, p);
 }
 
+// A lever moved by a MIDI controller or another client reaches the page; the first reading is
+// what a page reads when it connects, so it is only kept.
+void report_mixer(AudioEngine &engine, ReporterState &state) {
+    records::MixerState now = read_mixer_state(engine);
+    if (state.last_mixer && *state.last_mixer == now)
+        return;
+    const bool first = !state.last_mixer;
+    state.last_mixer = std::move(now);
+    if (first)
+        return;
+    auto text = records::payload_text(*state.last_mixer, [](auto &w, const auto &m) {
+        records::json::JsonCodec<records::MixerState>::write(w, m);
+    });
+    if (text)
+        (void)engine.emitter->emit("mixer-state-changed", std::move(*text));
+}
+
 void report_meters(AudioEngine &engine, ReporterState &state) {
     auto levels = engine.mixer->meter_levels();
     bool silent = silence_gate(levels);
@@ -133,6 +151,7 @@ void reporter_cycle(AudioEngine &engine, ReporterState &state) {
     report_decks(engine, state);
     report_now_playing(engine, state);
     report_meters(engine, state);
+    report_mixer(engine, state);
     // A deck that finished after its report waits one cycle, so the page always sees "ended".
     advance_decks(engine, state.end_reported);
     ++state.cycles;

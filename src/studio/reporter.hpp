@@ -1,7 +1,9 @@
 #pragma once
 // The event pump "zorvi-reporter": every 33 ms plus its work it reports deck state, the on-air
-// track and the meters to the page. Started once by the start-up restore; its owner is start-up.
+// track, the meters and a changed mixer to the page. Started once by the start-up restore; its
+// owner is start-up.
 #include "records/event_payloads.hpp"
+#include "records/mixer_records.hpp"
 #include "studio/audio_engine.hpp"
 
 #include <array>
@@ -20,7 +22,8 @@ struct ReporterState {
     std::array<std::string, 2> last_deck_keys; // start empty: both decks reported once
     std::string last_now_playing_path;
     bool last_meters_silent = true;
-    std::array<bool, 2> end_reported{}; // this cycle's report showed the deck "ended"
+    std::optional<records::MixerState> last_mixer; // empty until the first cycle's reading
+    std::array<bool, 2> end_reported{};            // this cycle's report showed the deck "ended"
     std::uint64_t cycles = 0;
 };
 

@@ -4,6 +4,8 @@
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/on_air.hpp"
+#include "audio/mic/mic_channel.hpp"
+#include "audio/pfl/pfl_state.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/engine_rig.hpp"
@@ -167,6 +169,61 @@ TEST(Reporter, NowPlayingCarriesTheEmbeddedCoverAsADataUrl) {
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0].find(R"("coverArt":")" + *url + R"(","deck":"A")"), std::string::npos)
         << now[0];
+}
+
+// A lever moved anywhere (a MIDI controller, another client) reaches the page on the next cycle
+// as the whole mixer record, once; an unchanged cycle sends nothing.
+TEST(Reporter, MixerIsReportedOnceAfterEachChangeAndNeverOnAnUnchangedCycle) {
+    struct Case {
+        const char *name;
+        void (*move)(AudioEngine &);
+        const char *shows; // a piece of the payload that only the change gives
+    };
+    const Case cases[] = {
+        {"master", [](AudioEngine &e) { e.mixer->set_master_gain(0.315f); },
+         R"("masterVolume":0.315)"},
+        {"deck B volume", [](AudioEngine &e) { e.mixer->set_deck_gain(1, 0.25f); },
+         R"("deckBVolume":0.25)"},
+        {"crossfader", [](AudioEngine &e) { e.mixer->set_crossfader(1.0f, 0); },
+         R"("crossfader":1.0,"crossfaderCurve":0)"},
+        {"monitor", [](AudioEngine &e) { e.mixer->set_monitor_muted(false); },
+         R"("monEnabled":true)"},
+        {"PFL of deck A", [](AudioEngine &e) { e.pfl->deck_a_flag.store(true); }, R"("pflA":true)"},
+        {"an input opened", [](AudioEngine &e) { e.inputs[1]->active->store(true); },
+         R"("inputs":[{"slotId":"mic2","muted":false)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pump p;
+        p.rig.engine->mixer->set_monitor_muted(true);
+        // The first reading is what a connecting page asks for itself.
+        p.cycle(3);
+        EXPECT_TRUE(p.events->of("mixer-state-changed").empty());
+        c.move(*p.rig.engine);
+        p.cycle(3);
+        auto mixer = p.events->of("mixer-state-changed");
+        ASSERT_EQ(mixer.size(), 1u);
+        EXPECT_TRUE(mixer[0].starts_with(R"({"masterVolume":)")) << mixer[0];
+        EXPECT_NE(mixer[0].find(c.shows), std::string::npos) << mixer[0];
+    }
+}
+
+// A value set again as it stands is no change; a move and its way back are two.
+TEST(Reporter, MixerSetToTheSameValueIsNoChange) {
+    Pump p;
+    p.rig.engine->mixer->set_master_gain(0.5f);
+    p.cycle();
+    p.rig.engine->mixer->set_master_gain(0.5f);
+    p.cycle();
+    EXPECT_TRUE(p.events->of("mixer-state-changed").empty());
+    p.rig.engine->mixer->set_master_gain(0.7f);
+    p.cycle();
+    p.rig.engine->mixer->set_master_gain(0.5f);
+    p.cycle(2);
+    auto mixer = p.events->of("mixer-state-changed");
+    ASSERT_EQ(mixer.size(), 2u);
+    EXPECT_TRUE(mixer[0].starts_with(R"({"masterVolume":0.7,)")) << mixer[0];
+    EXPECT_TRUE(mixer[1].starts_with(R"({"masterVolume":0.5,)")) << mixer[1];
 }
 
 } // namespace

@@ -90,10 +90,12 @@ function setup(settings: Record<string, unknown> = {}) {
     );
   const meter = (p: Record<string, number>) =>
     (events.get('meter-update') ?? []).forEach((f) => f(p));
+  const mixer = (p: Record<string, unknown>) =>
+    (events.get('mixer-state-changed') ?? []).forEach((f) => f(p));
   const frame = () => [...frames].forEach((f) => f());
   const fire = (name: string) => windowEvents.get(name)?.();
   const s = (): LiveState => ctl.snapshot;
-  return { port, ctl, deck, meter, frame, fire, s, env, log, isInitialized, segueCalls };
+  return { port, ctl, deck, meter, mixer, frame, fire, s, env, log, isInitialized, segueCalls };
 }
 
 async function started(settings: Record<string, unknown> = {}) {
@@ -173,7 +175,7 @@ describe('engine start-up', () => {
     await t.ctl.startEngine();
     expect(t.port.names()).toEqual(START);
     expect(t.s()).toMatchObject({ ready: true, startError: null });
-    expect(t.env.listens).toBe(2);
+    expect(t.env.listens).toBe(3);
   });
 
   it('is ignored while starting or ready', async () => {
@@ -735,6 +737,66 @@ describe('transport', () => {
     ]);
     expect(t.s()).toMatchObject({ masterVolume: 0.25, monitor: false });
     expect(t.log.error).toHaveBeenCalledTimes(1);
+  });
+
+  // A lever moved by a MIDI controller or another client; the page sends nothing back.
+  const MIXER = {
+    masterVolume: 0.315,
+    deckAVolume: 0.4,
+    deckBVolume: 0.6,
+    crossfader: 0.504,
+    crossfaderCurve: 1,
+    monEnabled: true,
+    pflA: false,
+    pflB: true,
+    inputs: [],
+  };
+
+  it('shows the levers as the studio reports them and sends nothing', async () => {
+    const t = await started();
+    t.mixer(MIXER);
+    expect(t.s()).toMatchObject({ masterVolume: 0.315, crossfader: 0.504, monitor: true });
+    expect(t.s().decks.A).toMatchObject({ volume: 0.4, pfl: false });
+    expect(t.s().decks.B).toMatchObject({ volume: 0.6, pfl: true });
+    await settle();
+    expect(t.port.calls).toEqual([]);
+  });
+
+  it('keeps a lever the page is still sending, and the fader while it ramps', async () => {
+    const t = await started();
+    t.port.hold('set_master_volume');
+    t.ctl.setMasterVolume(0.9);
+    t.mixer({ ...MIXER, masterVolume: 0.5 });
+    // The other levers are not held back by it.
+    expect(t.s()).toMatchObject({ masterVolume: 0.9, crossfader: 0.504 });
+    t.port.open('set_master_volume').resolve(null);
+    await settle();
+    t.mixer({ ...MIXER, masterVolume: 0.5 });
+    expect(t.s().masterVolume).toBe(0.5);
+    t.ctl.update((s) => {
+      s.crossfading = true;
+      s.crossfader = 0.3;
+    });
+    t.mixer({ ...MIXER, crossfader: 0.2 });
+    expect(t.s().crossfader).toBe(0.3);
+  });
+
+  it('makes a lone playing deck active when the fader reaches its side', async () => {
+    const cases: [string, boolean, boolean, number, 'A' | 'B'][] = [
+      ['B alone playing, fader at B', false, true, 1, 'B'],
+      ['B alone playing, fader short of B', false, true, 0.99, 'A'],
+      ['both playing, fader at B', true, true, 1, 'A'],
+      ['A alone playing, fader at B', true, false, 1, 'A'],
+    ];
+    for (const [name, a, b, x, active] of cases) {
+      const t = await started();
+      t.ctl.update((s) => {
+        s.decks.A.playing = a;
+        s.decks.B.playing = b;
+      });
+      t.mixer({ ...MIXER, crossfader: x });
+      expect(t.s().active, name).toBe(active);
+    }
   });
 
   it('shows a warning for 6 s, restarted by a new one', async () => {

@@ -47,6 +47,8 @@ function press(
     text = false,
     dialog = false,
     mac = false,
+    target = undefined as unknown,
+    handled = false,
   } = {},
 ): Outcome {
   const out: Outcome = { workspace, dialog, events: [], prevented: false };
@@ -66,7 +68,8 @@ function press(
       metaKey: m.includes('meta'),
       shiftKey: m.includes('shift'),
       altKey: m.includes('alt'),
-      target: text ? FIELD : BODY,
+      target: target ?? (text ? FIELD : BODY),
+      defaultPrevented: handled,
       preventDefault: () => void (out.prevented = true),
     },
     ctx,
@@ -281,6 +284,66 @@ describe('handleShortcutKey', () => {
     );
     expect(field.blurred).toBe(true);
     expect(events).toEqual([]);
+  });
+});
+
+describe('a key the focused control handles is no shortcut', () => {
+  // As the page has them: a cart pad and Add Pad are role=button elements, a queue row is a
+  // sortable role=button row, the volume faders role=slider.
+  const PAD = el('DIV', {}, { role: 'button' });
+  const QUEUE_ROW = el('DIV', {}, { role: 'button', 'aria-roledescription': 'sortable' });
+  const BUTTON = el('BUTTON');
+  const FADER = el('DIV', {}, { role: 'slider' });
+  const RANGE = el('INPUT', { type: 'range' });
+  const CHECKBOX = el('INPUT', { type: 'checkbox' });
+  const SWITCH = el('DIV', {}, { role: 'switch' });
+  const MENU_ITEM = el('BUTTON', {}, { role: 'menuitem' });
+  const OPTION = el('LI', {}, { role: 'option' });
+  const LINK = el('A', {}, { href: '#x' });
+  const LABEL = el('SPAN');
+  const SPACE = 'zorvi:deck-active-play-pause';
+  const PREV = 'zorvi:schedule-prev-month';
+  // [focused element, key, workspace, the event dispatched (or none)]
+  const cases: [string, unknown, string, WorkspaceId, string | null][] = [
+    ['cart pad', PAD, ' ', 'broadcast', null],
+    ['cart pad', PAD, 'Enter', 'broadcast', null],
+    ['cart pad', PAD, '2', 'broadcast', 'zorvi:cart-trigger'],
+    ['cart pad', PAD, 'x', 'broadcast', 'zorvi:crossfade'],
+    ['cart pad', PAD, 'F2', 'broadcast', 'zorvi:deck-b-play-pause'],
+    ['queue row', QUEUE_ROW, ' ', 'broadcast', null],
+    ['queue row', QUEUE_ROW, '1', 'broadcast', 'zorvi:cart-trigger'],
+    ['queue row', QUEUE_ROW, 'ArrowLeft', 'schedule', null],
+    ['button', BUTTON, ' ', 'broadcast', null],
+    ['button', BUTTON, 'ArrowLeft', 'schedule', PREV],
+    ['fader', FADER, ' ', 'broadcast', null],
+    ['fader', FADER, 'ArrowLeft', 'schedule', null],
+    ['fader', FADER, 'm', 'broadcast', 'zorvi:toggle-mic'],
+    ['range input', RANGE, 'ArrowLeft', 'schedule', null],
+    ['range input', RANGE, ' ', 'broadcast', null],
+    ['checkbox', CHECKBOX, ' ', 'broadcast', null],
+    ['checkbox', CHECKBOX, 'ArrowLeft', 'schedule', PREV],
+    ['switch', SWITCH, ' ', 'broadcast', null],
+    ['menu item', MENU_ITEM, ' ', 'broadcast', null],
+    ['menu item', MENU_ITEM, 'ArrowLeft', 'schedule', null],
+    ['list option', OPTION, ' ', 'broadcast', null],
+    ['link', LINK, ' ', 'broadcast', SPACE],
+    ['plain element', LABEL, ' ', 'broadcast', SPACE],
+    ['plain element', LABEL, 'ArrowLeft', 'schedule', PREV],
+    ['page body', BODY, ' ', 'broadcast', SPACE],
+  ];
+  it.each(cases)('%s, key %j in %s', (_n, target, key, workspace, event) => {
+    const out = press(key, { target, workspace });
+    expect(out.events.map(([n]) => n)).toEqual(event ? [event] : []);
+  });
+
+  it.each([
+    [' ', 'broadcast'],
+    ['3', 'broadcast'],
+    ['t', 'schedule'],
+    ['Escape', 'broadcast'],
+  ] as const)('key %j that a handler prevented runs no shortcut', (key, workspace) => {
+    expect(press(key, { handled: true, workspace }).events).toEqual([]);
+    expect(press(key, { handled: false, workspace }).events).not.toEqual([]);
   });
 });
 

@@ -1,6 +1,7 @@
 #pragma once
 // Deck transport and mixer levers of the page.
 #include "app/commands/arg_records.hpp"
+#include "records/mixer_records.hpp"
 
 namespace zorvi::studio {
 class AudioEngine;
@@ -65,46 +66,6 @@ struct PreviewSegueArgs {
     }
 };
 
-// One open input slot as it sounds now ("mic1" … "mic8").
-struct InputSlotState {
-    std::string slot_id;
-    bool muted = false;
-    float gain = 1.0f;
-    bool monitor = false;
-    static constexpr auto json_record() {
-        namespace j = records::json;
-        using S = InputSlotState;
-        return j::record<S>("InputSlotState", j::field("slotId", &S::slot_id),
-                            j::field("muted", &S::muted), j::field("gain", &S::gain),
-                            j::field("monitor", &S::monitor));
-    }
-};
-
-// The mixer as it runs: what a page that connects to a running studio takes over instead of
-// sending its own defaults over the programme.
-struct MixerState {
-    float master_volume = 1.0f;
-    float deck_a_volume = 1.0f;
-    float deck_b_volume = 1.0f;
-    float crossfader = 0.5f;
-    std::uint8_t crossfader_curve = 1;
-    bool mon_enabled = false;
-    bool pfl_a = false;
-    bool pfl_b = false;
-    std::vector<InputSlotState> inputs;
-    static constexpr auto json_record() {
-        namespace j = records::json;
-        using S = MixerState;
-        return j::record<S>("MixerState", j::field("masterVolume", &S::master_volume),
-                            j::field("deckAVolume", &S::deck_a_volume),
-                            j::field("deckBVolume", &S::deck_b_volume),
-                            j::field("crossfader", &S::crossfader),
-                            j::field("crossfaderCurve", &S::crossfader_curve),
-                            j::field("monEnabled", &S::mon_enabled), j::field("pflA", &S::pfl_a),
-                            j::field("pflB", &S::pfl_b), j::field("inputs", &S::inputs));
-    }
-};
-
 void load_track(studio::AudioEngine &e, LoadTrackArgs a);
 void play_deck(studio::AudioEngine &e, const DeckArg &a);
 void pause_deck(studio::AudioEngine &e, const DeckArg &a);
@@ -114,7 +75,7 @@ void unload_deck(studio::AudioEngine &e, const DeckArg &a);
 void set_master_volume(studio::AudioEngine &e, const FiniteValueArg &a);
 void set_deck_volume(studio::AudioEngine &e, const DeckVolumeArgs &a);
 void set_crossfader(studio::AudioEngine &e, const CrossfaderArgs &a);
-MixerState get_mixer_state(studio::AudioEngine &e);
+records::MixerState get_mixer_state(studio::AudioEngine &e);
 Result<void> preview_segue(studio::AudioEngine &e, const PreviewSegueArgs &a);
 
 } // namespace zorvi::app::commands

@@ -60,6 +60,8 @@ function useShellMenuEvents(): void {
 function useAppShell(): void {
   useEffect(() => {
     const offMenu = initMenu();
+    // In the bubble phase: the controls' own key handlers run first, so the shortcut rules see
+    // what they took.
     window.addEventListener('keydown', onWindowKey);
     const cancelChecks = updateFlow.scheduleUpdateChecks();
     return () => {

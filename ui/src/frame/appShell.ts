@@ -82,8 +82,12 @@ export function initMenu(): () => void {
   return off;
 }
 
-/** The window-wide key handler: the shortcut rules first, then the menu's accelerators. */
+/**
+ * The window-wide key handler: the shortcut rules first, then the menu's accelerators. A key a
+ * view's handler already took (it prevented the default) is neither.
+ */
 export function onWindowKey(e: KeyboardEvent): void {
+  if (e.defaultPrevented) return;
   const taken = handleShortcutKey(e, {
     workspace: () => currentWorkspace.get(),
     setWorkspace,

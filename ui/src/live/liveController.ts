@@ -16,6 +16,7 @@ import {
   type DeckStatePayload,
   type LiveQueueItem,
   type MeterLevels,
+  type MixerStatePayload,
 } from './types';
 import { WaveformService } from './waveformService';
 import {
@@ -109,6 +110,28 @@ function initialState(): LiveState {
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+/** A mixer lever the page moves and the studio reports. */
+type Lever = 'master' | 'deckA' | 'deckB' | 'crossfader' | 'monitor' | 'pflA' | 'pflB';
+
+/** The lever a command moves, or null for any other command. */
+function leverOf(cmd: string, args: unknown): Lever | null {
+  const deck = deckOf((args as { deck?: unknown } | null | undefined)?.deck);
+  switch (cmd) {
+    case 'set_master_volume':
+      return 'master';
+    case 'set_deck_volume':
+      return deck === 'A' ? 'deckA' : 'deckB';
+    case 'set_crossfader':
+      return 'crossfader';
+    case 'set_mon_enabled':
+      return 'monitor';
+    case 'set_pfl':
+      return deck === 'A' ? 'pflA' : 'pflB';
+    default:
+      return null;
+  }
+}
+
 export class LiveController {
   readonly state: ValueStore<LiveState>;
   private m: LiveState = initialState();
@@ -142,6 +165,31 @@ export class LiveController {
   private windowListeners: (() => void)[] = [];
   private created = false;
   private draft: LiveState | null = null;
+  /** Commands of each lever sent and not yet answered. */
+  private readonly inFlight: Record<Lever, number> = {
+    master: 0,
+    deckA: 0,
+    deckB: 0,
+    crossfader: 0,
+    monitor: 0,
+    pflA: 0,
+    pflB: 0,
+  };
+
+  /**
+   * The command port of everything on the page that moves a mixer lever (this controller and
+   * the segue engine): while a lever's own command is under way, or the crossfader ramps, the
+   * studio's reports of that lever are echoes of the page's steps and are not applied.
+   */
+  readonly invoke = (cmd: string, args?: unknown): Promise<unknown> => {
+    const lever = leverOf(cmd, args);
+    if (!lever) return this.deps.invoke(cmd, args);
+    this.inFlight[lever]++;
+    const done = () => void this.inFlight[lever]--;
+    const sent = this.deps.invoke(cmd, args);
+    sent.then(done, done);
+    return sent;
+  };
 
   constructor(deps: LiveDeps) {
     this.deps = deps;
@@ -326,12 +374,12 @@ export class LiveController {
           }),
         );
       } else {
-        await inv('set_master_volume', { value: this.m.masterVolume });
-        await inv('set_mon_enabled', { enabled: this.m.monitor });
+        await this.invoke('set_master_volume', { value: this.m.masterVolume });
+        await this.invoke('set_mon_enabled', { enabled: this.m.monitor });
         // Read now: the settings load is answered before these on the one command thread.
-        await inv('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
-        await inv('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
-        await inv('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
+        await this.invoke('set_crossfader', { position: this.m.crossfader, curve: this.curve() });
+        await this.invoke('set_deck_volume', { deck: 'A', value: this.m.decks.A.volume });
+        await this.invoke('set_deck_volume', { deck: 'B', value: this.m.decks.B.volume });
       }
     } catch (e) {
       this.deps.log.error('[live] Engine start-up failed:', e);
@@ -408,6 +456,7 @@ export class LiveController {
     this.subscriptions.push(
       this.deps.listen('deck-state-changed', (raw) => this.onDeckEvent(raw)),
       this.deps.listen('meter-update', (raw) => this.onMeterEvent(raw)),
+      this.deps.listen('mixer-state-changed', (raw) => this.onMixerEvent(raw)),
     );
   }
 
@@ -418,6 +467,36 @@ export class LiveController {
     if (!p) return;
     pushCoalesced(this.pendingDeck[deckOf(p.deck)], p);
     if (!this.deckFrame) this.deckFrame = this.nextFrame(() => this.runDeckFrame());
+  }
+
+  /**
+   * A lever moved elsewhere (a MIDI controller, another client): shown as the studio has it,
+   * and nothing is sent back. With only one deck playing, a crossfader moved fully to its side
+   * makes that deck the active one.
+   */
+  onMixerEvent(raw: unknown): void {
+    if (raw === null || typeof raw !== 'object') return;
+    const m = raw as Partial<MixerStatePayload>;
+    const unit = (v: unknown): number | null =>
+      typeof v === 'number' && Number.isFinite(v) ? v : null;
+    const free = (lever: Lever) => this.inFlight[lever] === 0;
+    this.update((s) => {
+      const master = unit(m.masterVolume);
+      if (master !== null && free('master')) s.masterVolume = master;
+      const a = unit(m.deckAVolume);
+      if (a !== null && free('deckA')) s.decks.A.volume = a;
+      const b = unit(m.deckBVolume);
+      if (b !== null && free('deckB')) s.decks.B.volume = b;
+      if (typeof m.monEnabled === 'boolean' && free('monitor')) s.monitor = m.monEnabled;
+      if (typeof m.pflA === 'boolean' && free('pflA')) s.decks.A.pfl = m.pflA;
+      if (typeof m.pflB === 'boolean' && free('pflB')) s.decks.B.pfl = m.pflB;
+      const x = unit(m.crossfader);
+      if (x === null || !free('crossfader') || s.crossfading) return;
+      s.crossfader = x;
+      const { A, B } = s.decks;
+      if (x === 0 && A.playing && !B.playing) s.active = 'A';
+      else if (x === 1 && B.playing && !A.playing) s.active = 'B';
+    });
   }
 
   onMeterEvent(raw: unknown): void {
@@ -576,9 +655,9 @@ export class LiveController {
       s.active = x;
       s.crossfader = position;
     });
-    this.deps
-      .invoke('set_crossfader', { position, curve: this.curve() })
-      .catch(this.failed('operator', `Crossfader to deck ${x}`));
+    this.invoke('set_crossfader', { position, curve: this.curve() }).catch(
+      this.failed('operator', `Crossfader to deck ${x}`),
+    );
     const reserved = this.segue.takeReservation(x);
     if (reserved) {
       void this.loadToDeck(reserved, x, true);
@@ -643,24 +722,22 @@ export class LiveController {
 
   setDeckVolume(x: DeckId, value: number): void {
     this.update((s) => (s.decks[x].volume = value));
-    this.deps
-      .invoke('set_deck_volume', { deck: x, value })
-      .catch(this.failed('operator', `Volume of deck ${x}`));
+    this.invoke('set_deck_volume', { deck: x, value }).catch(
+      this.failed('operator', `Volume of deck ${x}`),
+    );
   }
 
   setMasterVolume(value: number): void {
     this.update((s) => (s.masterVolume = value));
-    this.deps
-      .invoke('set_master_volume', { value })
-      .catch(this.failed('operator', 'Master volume'));
+    this.invoke('set_master_volume', { value }).catch(this.failed('operator', 'Master volume'));
   }
 
   toggleMonitor(): void {
     const enabled = !this.m.monitor;
     this.update((s) => (s.monitor = enabled));
-    this.deps
-      .invoke('set_mon_enabled', { enabled })
-      .catch((e) => this.deps.log.error('[live] Mic monitor switch failed:', e));
+    this.invoke('set_mon_enabled', { enabled }).catch((e) =>
+      this.deps.log.error('[live] Mic monitor switch failed:', e),
+    );
   }
 
   // ---- pre-fade listen -----------------------------------------------------------------
@@ -668,7 +745,7 @@ export class LiveController {
   /** Sends the flag; the deck's PFL changes only when the back end took it. */
   async setPfl(x: DeckId, enabled: boolean, by: Actor = 'operator'): Promise<boolean> {
     try {
-      await this.deps.invoke('set_pfl', { deck: x, enabled });
+      await this.invoke('set_pfl', { deck: x, enabled });
     } catch (e) {
       this.failed(by, `PFL on deck ${x}`)(e);
       return false;

@@ -29,7 +29,8 @@ export const live = new LiveController({
 // The queue store hands itself over with `segue.setQueueSource`.
 export const segue = new SegueController({
   host: live,
-  invoke,
+  // Through the controller, so the studio's echoes of the ramp's own steps are known as such.
+  invoke: (cmd, args) => live.invoke(cmd, args),
   now: () => performance.now(),
   onFrame,
   settings: settingsStore,

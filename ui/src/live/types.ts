@@ -42,3 +42,16 @@ export interface MeterLevels {
   master_r: number;
   [key: string]: unknown;
 }
+
+/** "mixer-state-changed" and the `get_mixer_state` answer: the studio's levers as they stand. */
+export interface MixerStatePayload {
+  masterVolume: number;
+  deckAVolume: number;
+  deckBVolume: number;
+  crossfader: number;
+  crossfaderCurve: number;
+  monEnabled: boolean;
+  pflA: boolean;
+  pflB: boolean;
+  inputs: { slotId: string; muted: boolean; gain: number; monitor: boolean }[];
+}

@@ -9,6 +9,8 @@ export interface KeyEventLike {
   shiftKey: boolean;
   altKey: boolean;
   target: unknown;
+  /** A handler before this one took the key. */
+  defaultPrevented?: boolean;
   preventDefault(): void;
 }
 
@@ -66,6 +68,70 @@ export function isTextInputTarget(target: unknown): boolean {
   return Boolean(target.closest?.('[data-code-editor]'));
 }
 
+// Controls that act on Space and Enter themselves: a press, a toggle, a pick-up of a row.
+const PRESS_ROLES = new Set([
+  'button',
+  'checkbox',
+  'switch',
+  'radio',
+  'slider',
+  'menuitem',
+  'menuitemcheckbox',
+  'menuitemradio',
+  'option',
+  'row',
+  'treeitem',
+  'gridcell',
+  'tab',
+]);
+// Controls that move on the arrow keys (and a slider on its paging keys too).
+const ARROW_ROLES = new Set([
+  'slider',
+  'spinbutton',
+  'radio',
+  'menuitem',
+  'menuitemcheckbox',
+  'menuitemradio',
+  'option',
+  'tab',
+]);
+const PRESS_KEYS = new Set([' ', 'Enter']);
+const ARROW_KEYS = new Set([
+  'ArrowUp',
+  'ArrowDown',
+  'ArrowLeft',
+  'ArrowRight',
+  'Home',
+  'End',
+  'PageUp',
+  'PageDown',
+]);
+
+/**
+ * Whether the focused element is a control that handles this key itself (Space or Enter on a
+ * button-like control, an arrow on a slider or a sortable list's row), so no shortcut may also
+ * act on it: Space on a cart pad fires the pad and must not pause the deck on air.
+ */
+export function controlTakesKey(target: unknown, key: string): boolean {
+  if (!isElement(target)) return false;
+  const press = PRESS_KEYS.has(key);
+  const arrow = ARROW_KEYS.has(key);
+  if (!press && !arrow) return false;
+  const tag = target.tagName.toUpperCase();
+  const attr = (name: string) => target.getAttribute?.(name) ?? null;
+  if (tag === 'INPUT') {
+    const type = (target.type ?? 'text').toLowerCase();
+    if (type === 'range' || type === 'radio') return true;
+    return press && NOT_TEXT_INPUT_TYPES.has(type);
+  }
+  if (press && (tag === 'BUTTON' || tag === 'SUMMARY')) return true;
+  if (press && tag === 'A' && key === 'Enter' && attr('href') !== null) return true;
+  const role = attr('role');
+  if (press && role !== null && PRESS_ROLES.has(role)) return true;
+  if (arrow && role !== null && ARROW_ROLES.has(role)) return true;
+  return arrow && attr('aria-roledescription') === 'sortable';
+}
+
 export function isMacPlatform(platform: string, userAgent: string): boolean {
   return platform.startsWith('Mac') || userAgent.includes('Mac');
 }
@@ -121,8 +187,13 @@ function blur(target: unknown): void {
   if (typeof t.blur === 'function') t.blur();
 }
 
-/** Answers whether a rule took the key (the menu's accelerators get the keys left over). */
+/**
+ * Answers whether a rule took the key (the menu's accelerators get the keys left over). A key
+ * that a view's handler prevented, or that the focused control handles itself, is no shortcut:
+ * the caller listens on the window in the bubble phase, so every element's handler ran first.
+ */
 export function handleShortcutKey(e: KeyEventLike, ctx: ShortcutContext): boolean {
+  if (e.defaultPrevented || controlTakesKey(e.target, e.key)) return false;
   const text = isTextInputTarget(e.target);
   const cmd = ctx.mac ? e.metaKey : e.ctrlKey;
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
