@@ -49,7 +49,8 @@ public:
     virtual void manage(std::shared_ptr<studio::AudioEngine> engine) = 0;
     virtual void set_setup_hook(std::function<Result<void>(std::shared_ptr<AppHandle>)> hook) = 0;
     // The window's close request (in headless mode SIGINT/SIGTERM); runs on the command thread.
-    virtual void set_close_hook(std::function<void()> hook) = 0;
+    // False when a write of the close failed: the process then ends with status 1.
+    virtual void set_close_hook(std::function<bool()> hook) = 0;
     virtual void set_menu(Menu menu) = 0;
     // Checks the embedded page files against the configuration.
     virtual Result<AppContext> build_context(AppConfig config) = 0;

@@ -110,7 +110,7 @@ int run(const Options &options, const ShellFactory &make_shell) {
         shell_ptr->set_menu(build_app_menu(config));
         return {};
     });
-    shell->set_close_hook([engine] { studio::close_at_exit(*engine); });
+    shell->set_close_hook([engine] { return studio::close_at_exit(*engine); });
 
     // The context is built on a thread of its own with a large stack, and waited for.
     std::optional<Result<AppContext>> context;

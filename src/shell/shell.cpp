@@ -60,7 +60,7 @@ public:
     set_setup_hook(std::function<Result<void>(std::shared_ptr<app::AppHandle>)> hook) override {
         setup_ = std::move(hook);
     }
-    void set_close_hook(std::function<void()> hook) override { close_ = std::move(hook); }
+    void set_close_hook(std::function<bool()> hook) override { close_ = std::move(hook); }
     void set_menu(app::Menu menu) override {
         start_menu_ = menu;
         if (plugins_)
@@ -224,7 +224,7 @@ private:
         ipc_->flush_page(kFlushWait, [this, responder] {
             commands_->post([this, responder] {
                 if (close_)
-                    close_();
+                    (void)close_();
                 updater_->swap_staged();
                 auto failure = exec_image(image_, token_);
                 responder->reject(fmt::format("Failed to restart zorvi: {}", failure));
@@ -250,13 +250,13 @@ private:
         // I/O thread and the close-time work is queued behind any running command.
         ipc_->flush_page(kFlushWait, [this] {
             commands_->post([this] {
-                if (close_)
-                    close_();
+                // A service manager learns from the status that the close lost state.
+                const bool stored = close_ ? close_() : true;
                 std::error_code ec;
                 std::filesystem::remove(runtime_file_, ec);
                 std::fflush(stdout);
                 std::fflush(stderr);
-                std::_Exit(0);
+                std::_Exit(stored ? 0 : 1);
             });
         });
     }
@@ -266,7 +266,7 @@ private:
     std::unique_ptr<updater::Updater> updater_;
     app::CommandContext context_;
     std::function<Result<void>(std::shared_ptr<app::AppHandle>)> setup_;
-    std::function<void()> close_;
+    std::function<bool()> close_;
     std::string token_;
     std::unique_ptr<CommandThread> commands_;
     std::unique_ptr<BlockingPool> pool_;

@@ -22,17 +22,21 @@ bool advance_deck(AudioEngine &engine, PlaylistStore *store, std::size_t d, bool
     bool took_head = false;
     if (end_reported && deck->ended.load()) {
         deck->ended.store(false);
-        if (decks.take_predecoded(d) != Decks::EndOfTrack::nothing) {
-            // The pre-decoded track, ready or still decoding, is the cursor's next entry.
-            if (store)
-                (void)store->next_track(d);
-        } else if (auto path = store ? store->next_track(d) : std::nullopt) {
-            decks.advance_load(d, std::move(*path));
-        } else if (engine.page_consumes_queue.load()) {
-            // The page's segue engine takes the queue head and airs it itself.
-        } else if (auto head = engine.queue->take_head()) {
-            took_head = true;
-            decks.advance_load(d, std::move(head->entry.path));
+        // The cursor moves first: a pre-decode airs only when it was made for the entry it
+        // moved to, as an edit during the pre-decode may have changed that entry.
+        auto path = store ? store->next_track(d) : std::nullopt;
+        if (path) {
+            if (decks.take_predecoded(d, *path) == Decks::EndOfTrack::nothing)
+                decks.advance_load(d, std::move(*path));
+        } else {
+            // No next entry: a pre-decode made before an edit has nothing to air.
+            (void)decks.drop_predecode_unless(d, std::nullopt);
+            if (engine.page_consumes_queue.load()) {
+                // The page's segue engine takes the queue head and airs it itself.
+            } else if (auto head = engine.queue->take_head()) {
+                took_head = true;
+                decks.advance_load(d, std::move(head->entry.path));
+            }
         }
         auto state =
             store ? store->deck_state(d, deck->pre_decode_pending.load(), decks.has_pending(d))

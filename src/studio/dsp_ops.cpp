@@ -97,12 +97,12 @@ void restore_chain(AudioEngine &engine, const db::StationStore &store, SharedDsp
     }
 }
 
-void flush_chain(const db::StationStore &store, SharedDspChain &shared, std::string_view key) {
+bool flush_chain(const db::StationStore &store, SharedDspChain &shared, std::string_view key) {
     std::lock_guard order(shared.store_mutex);
     auto text = stored_form(shared);
     if (!text)
-        return; // skipped; the flush goes on
-    (void)store.write_setting(key, *text);
+        return true; // skipped; the flush goes on
+    return store.write_setting(key, *text).has_value();
 }
 
 } // namespace
@@ -314,10 +314,11 @@ void restore_dsp_chains(AudioEngine &engine, const db::StationStore &store) {
         restore_chain(engine, store, slot_chain(engine, slot), slot_key(slot), false);
 }
 
-void flush_dsp_chains(AudioEngine &engine, const db::StationStore &store) {
-    flush_chain(store, *engine.master_chain, db::keys::kDspMaster);
+bool flush_dsp_chains(AudioEngine &engine, const db::StationStore &store) {
+    bool stored = flush_chain(store, *engine.master_chain, db::keys::kDspMaster);
     for (size_t slot = 0; slot < kInputSlots; ++slot)
-        flush_chain(store, slot_chain(engine, slot), slot_key(slot));
+        stored = flush_chain(store, slot_chain(engine, slot), slot_key(slot)) && stored;
+    return stored;
 }
 
 } // namespace zorvi::studio

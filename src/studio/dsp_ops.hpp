@@ -89,7 +89,7 @@ void persist_mic_dsp(AudioEngine &engine, size_t slot);
 // "dsp_master" and "dsp_mic_0" .. "dsp_mic_7", each applied and readied at the engine rate and
 // 2 channels; a missing or unreadable text leaves its chain without a log.
 void restore_dsp_chains(AudioEngine &engine, const db::StationStore &store);
-// Writes all nine keys now.
-void flush_dsp_chains(AudioEngine &engine, const db::StationStore &store);
+// Writes all nine keys now; false when a write failed (the store logged it).
+bool flush_dsp_chains(AudioEngine &engine, const db::StationStore &store);
 
 } // namespace zorvi::studio

@@ -147,29 +147,46 @@ constexpr RestoreStep kRestoreSteps[] = {
     restore_dsp_chains,        restore_profile, restore_session,
     restore_recording_settings};
 
-void flush_live_writes(AudioEngine &, const db::StationStore &store) {
+// The live writes were answered (and a failure logged) when they were made; the close's own
+// writes below store their values again.
+bool flush_live_writes(AudioEngine &, const db::StationStore &store) {
     store.drain_writes();
+    return true;
 }
 
-void flush_queue(AudioEngine &engine, const db::StationStore &store) {
-    (void)store.save_queue_from(
-        [&] { return records::collect_queue_rows(engine.queue->snapshot(), 0); });
+bool flush_queue(AudioEngine &engine, const db::StationStore &store) {
+    return store
+        .save_queue_from([&] { return records::collect_queue_rows(engine.queue->snapshot(), 0); })
+        .has_value();
 }
 
-void flush_profile(AudioEngine &engine, const db::StationStore &store) {
-    (void)store.write_setting(db::keys::kBroadcastConfig,
-                              engine.broadcast->config().to_json_text());
+bool flush_profile(AudioEngine &engine, const db::StationStore &store) {
+    return store
+        .write_setting(db::keys::kBroadcastConfig, engine.broadcast->config().to_json_text())
+        .has_value();
 }
 
-void flush_session(AudioEngine &engine, const db::StationStore &store) {
-    (void)store.store_session(session_snapshot(engine).to_json_text());
+bool flush_session(AudioEngine &engine, const db::StationStore &store) {
+    return store.store_session(session_snapshot(engine).to_json_text()).has_value();
 }
 
 // The close-time writes, in this order: live writes first, so the values after them are the
-// last ones stored.
-using FlushStep = void (*)(AudioEngine &, const db::StationStore &);
+// last ones stored. Each answers false when its write failed (the store logged it).
+using FlushStep = bool (*)(AudioEngine &, const db::StationStore &);
 constexpr FlushStep kFlushSteps[] = {flush_live_writes, flush_queue, flush_dsp_chains,
                                      flush_profile, flush_session};
+
+// Every step runs, whatever failed before it.
+bool write_close_state(AudioEngine &engine, const db::StationStore &store) {
+    bool stored = true;
+    for (FlushStep step : kFlushSteps)
+        stored = step(engine, store) && stored;
+    return stored;
+}
+
+void log_all_flushed() {
+    log::info(kRestoreLog, "[flush] All state flushed to DB");
+}
 
 } // namespace
 
@@ -241,17 +258,20 @@ records::SessionState session_snapshot(AudioEngine &engine) {
     return s;
 }
 
-void flush_state_to_db(AudioEngine &engine) {
+bool flush_state_to_db(AudioEngine &engine) {
     const db::StationStore &store = *engine.station_store;
     if (!store.is_open())
-        return;
-    for (FlushStep step : kFlushSteps)
-        step(engine, store);
-    log::info(kRestoreLog, "[flush] All state flushed to DB");
+        return true;
+    const bool stored = write_close_state(engine, store);
+    if (stored)
+        log_all_flushed();
+    return stored;
 }
 
-void close_at_exit(AudioEngine &engine) {
-    flush_state_to_db(engine);
+bool close_at_exit(AudioEngine &engine) {
+    const db::StationStore &store = *engine.station_store;
+    const bool open = store.is_open();
+    bool stored = !open || write_close_state(engine, store);
     // The broadcast and the recordings are finished side by side, never holding the close for
     // more than 3 s in all.
     constexpr auto kCloseBound = std::chrono::seconds(3);
@@ -271,17 +291,27 @@ void close_at_exit(AudioEngine &engine) {
         engine.webhook->stop(deadline);
     if (recordings.joinable())
         recordings.join();
-    checkpoint_databases(engine);
+    stored = checkpoint_databases(engine) && stored;
+    // Only a close that lost nothing says so.
+    if (open && stored)
+        log_all_flushed();
+    return stored;
 }
 
-void checkpoint_databases(AudioEngine &engine) {
+bool checkpoint_databases(AudioEngine &engine) {
     // A copy of zorvi.db or library.db alone is then the whole station; the handles stay open
     // for whatever still runs until the process ends.
     engine.station_store->drain_writes();
-    if (auto done = engine.station_store->checkpoint(); !done)
-        log::warn(kRestoreLog, "[flush] zorvi.db checkpoint: {}", done.error().text());
-    if (auto done = engine.library->checkpoint(); !done)
-        log::warn(kRestoreLog, "[flush] library.db checkpoint: {}", done.error().text());
+    bool done_all = true;
+    if (auto done = engine.station_store->checkpoint(); !done) {
+        log::error(kRestoreLog, "[flush] zorvi.db checkpoint: {}", done.error().text());
+        done_all = false;
+    }
+    if (auto done = engine.library->checkpoint(); !done) {
+        log::error(kRestoreLog, "[flush] library.db checkpoint: {}", done.error().text());
+        done_all = false;
+    }
+    return done_all;
 }
 
 void persist_session_text(AudioEngine &engine) {

@@ -28,14 +28,17 @@ records::SessionState session_snapshot(AudioEngine &engine);
 void persist_session_text(AudioEngine &engine);
 
 // Writes the queue and the session to the station database; without one, nothing happens.
-void flush_state_to_db(AudioEngine &engine);
+// "[flush] All state flushed to DB" is logged only when every write succeeded; false when one
+// failed (each failure is logged by the store).
+bool flush_state_to_db(AudioEngine &engine);
 
 // The close request's engine work, in order: the flush above, then a broadcast still on air is
 // stopped while the programme recording and the compliance logger are finished, waiting at most
-// 3 s in all, then both databases are checkpointed.
-void close_at_exit(AudioEngine &engine);
+// 3 s in all, then both databases are checkpointed. The flush's line is logged after the
+// checkpoints, and only when the writes and the checkpoints all succeeded; false otherwise.
+bool close_at_exit(AudioEngine &engine);
 // zorvi.db and library.db each with its write-ahead log copied into the main file and emptied
-// (wal_checkpoint(TRUNCATE)); the handles stay open. A failure is logged.
-void checkpoint_databases(AudioEngine &engine);
+// (wal_checkpoint(TRUNCATE)); the handles stay open. A failure is logged and answers false.
+bool checkpoint_databases(AudioEngine &engine);
 
 } // namespace zorvi::studio

@@ -104,9 +104,18 @@ TEST(AdvanceWithPage, APageStillGetsThePreDecodedTrackOfAPlaylist) {
     // Only the queue head is the page's; a track the deck had ready is installed as before.
     AdvancePageConsumerRig r;
     r.rig.engine->page_consumes_queue.store(true);
-    auto ready = load_track_audio(r.next, r.rig.engine->sample_rate->load());
-    ASSERT_TRUE(ready);
-    r.rig.engine->decks->a()->set_pending(std::move(*ready));
+    records::PlaylistEntry first, next;
+    first.path = r.first;
+    next.path = r.next;
+    auto playlist = r.rig.engine->playlists->create("P", "", records::PlaylistScope::Local);
+    ASSERT_TRUE(playlist);
+    ASSERT_TRUE(r.rig.engine->playlists->add_tracks(playlist->id, {first, next}));
+    r.rig.engine->playlists->load_to_deck(0, playlist->id, 0);
+    r.rig.engine->decks->predecode(0, r.next, r.rig.engine->sample_rate->load());
+    // hang bound: a two-second decode on a slow, busy machine.
+    ASSERT_TRUE(test::wait_until([&] { return r.rig.engine->decks->has_pending(0); },
+                                 std::chrono::seconds(60)));
+    r.rig.engine->decks->a()->ended.store(true);
     advance_decks(*r.rig.engine);
     EXPECT_EQ(r.deck_a_path(), r.next);
     EXPECT_TRUE(r.rig.engine->decks->a()->playing.load());

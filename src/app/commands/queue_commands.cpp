@@ -51,8 +51,8 @@ records::GaplessConfig get_gapless_config(studio::AudioEngine &e) {
     return e.playlists->gapless();
 }
 
-void set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &a) {
-    e.playlists->set_gapless(a.config);
+Result<void> set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &a) {
+    return e.playlists->set_gapless(a.config);
 }
 
 // The rows of the command set for this area (lib/commands/command_table.hpp).

@@ -77,6 +77,6 @@ void queue_reorder(CommandContext &ctx, Invocation &inv);
 // Takes the head, announces the change and loads the head's file paused; no table write.
 void queue_load_next(studio::AudioEngine &e, const DeckArg &a);
 records::GaplessConfig get_gapless_config(studio::AudioEngine &e);
-void set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &a);
+Result<void> set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &a);
 
 } // namespace zorvi::app::commands

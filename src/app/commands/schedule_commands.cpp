@@ -7,6 +7,8 @@
 #include "studio/audio_engine.hpp"
 #include "studio/content/schedule_clock.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace zorvi::app::commands {
@@ -49,8 +51,8 @@ Result<void> save_program(studio::AudioEngine &e, const ProgramArg &a) {
     auto db = e.station_store->database();
     if (!db)
         return fail(std::string(db::kDatabaseNotReady));
-    if (!db::program_insert(*db, a.program).has_value())
-        return fail(std::string(kProgramUpsertFailed));
+    if (auto stored = db::program_insert(*db, a.program); !stored)
+        return fail(fmt::format("{}: {}", kProgramUpsertFailed, stored.error().text()));
     return {};
 }
 
@@ -58,8 +60,8 @@ Result<void> delete_program(studio::AudioEngine &e, const IdArg &a) {
     auto db = e.station_store->database();
     if (!db)
         return fail(std::string(db::kDatabaseNotReady));
-    if (!db::program_delete(*db, a.id).has_value())
-        return fail(std::string(kProgramDeleteFailed));
+    if (auto deleted = db::program_delete(*db, a.id); !deleted)
+        return fail(fmt::format("{}: {}", kProgramDeleteFailed, deleted.error().text()));
     // After the rows: the cached blocks would otherwise write the old id back on an edit.
     if (e.schedule)
         e.schedule->forget_program(a.id);

@@ -100,7 +100,8 @@ void Broadcast::configure(records::BroadcastCfg cfg) {
         config_ = std::move(cfg);
         text = config_.to_json_text();
     }
-    store_config_text(std::move(text));
+    // The profile is used all the same; without a database the store logs its one error line.
+    (void)parts_.store->submit_setting(db::keys::kBroadcastConfig, std::move(text));
 }
 
 void Broadcast::restore_config(records::BroadcastCfg cfg) {

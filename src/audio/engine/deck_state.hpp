@@ -119,6 +119,8 @@ private:
     // The newest pre-decode asked for; an older one that finishes late is dropped, so a stale
     // copy never becomes the next track.
     uint64_t predecode_ticket_ = 0; // guarded by load_lock_
+    // The entry that newest pre-decode was made for, while it runs or waits in the pending slot.
+    std::string predecode_path_; // guarded by load_lock_
     // Set when the track ended while that pre-decode was still running: it then installs and
     // plays on arrival, as long as no load came in since (this is the generation it took).
     std::optional<uint64_t> awaited_generation_; // guarded by load_lock_

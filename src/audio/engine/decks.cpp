@@ -176,6 +176,7 @@ void Decks::predecode(size_t index, std::string path, uint32_t rate) {
     {
         std::lock_guard lock(deck->load_lock_);
         ticket = ++deck->predecode_ticket_;
+        deck->predecode_path_ = path;
         deck->pre_decode_pending.store(true);
     }
     loader(index).post([emitter = emitter_, deck, label, path = std::move(path), rate, ticket] {
@@ -214,15 +215,30 @@ void Decks::predecode(size_t index, std::string path, uint32_t rate) {
     });
 }
 
-Decks::EndOfTrack Decks::take_predecoded(size_t index) {
+void Decks::discard_predecode(DeckState &deck) {
+    log::info(kDecksLog, "[playlist] Pre-decode dropped: {} is no longer next",
+              deck.predecode_path_);
+    ++deck.predecode_ticket_;
+    deck.predecode_path_.clear();
+    deck.pre_decode_pending.store(false);
+    (void)deck.take_pending();
+}
+
+Decks::EndOfTrack Decks::take_predecoded(size_t index, std::string_view next_path) {
     DeckState &deck = *at(index);
     std::lock_guard load(deck.load_lock_);
+    const bool pre_decoding = deck.pre_decode_pending.load() || deck.has_pending();
+    if (pre_decoding && deck.predecode_path_ != next_path) {
+        discard_predecode(deck);
+        return EndOfTrack::nothing;
+    }
     std::optional<LoadedTrack> ready = deck.take_pending();
     if (ready) {
         // Installed now, so it also supersedes any load or other pre-decode still on the lane.
         deck.pre_decode_pending.store(false);
         ++deck.predecode_ticket_;
         ++deck.load_generation_;
+        deck.predecode_path_.clear();
         install_and_play(deck, std::move(*ready));
         return EndOfTrack::installed;
     }
@@ -231,6 +247,19 @@ Decks::EndOfTrack Decks::take_predecoded(size_t index) {
     // Still decoding: that decode is the next track; the flag stays up until it lands.
     deck.awaited_generation_ = ++deck.load_generation_;
     return EndOfTrack::awaited;
+}
+
+bool Decks::drop_predecode_unless(size_t index, std::optional<std::string_view> next_path) {
+    DeckState &deck = *at(index);
+    std::lock_guard load(deck.load_lock_);
+    if (deck.awaited_generation_)
+        return false;
+    if (!deck.pre_decode_pending.load() && !deck.has_pending())
+        return false;
+    if (next_path && deck.predecode_path_ == *next_path)
+        return false;
+    discard_predecode(deck);
+    return true;
 }
 
 } // namespace zorvi::audio

@@ -80,8 +80,14 @@ public:
         nothing,   // no pre-decode: the caller finds the next track itself
     };
     // The end of the deck's track takes its pre-decode, ready or still running, and supersedes
-    // any load still on the lane. The entry being pre-decoded is never decoded a second time.
-    EndOfTrack take_predecoded(size_t index);
+    // any load still on the lane, when it was made for `next_path`, the entry the playlist moved
+    // to: that entry is never decoded a second time. One made for another entry is dropped and
+    // `nothing` answered.
+    EndOfTrack take_predecoded(size_t index, std::string_view next_path);
+    // Drops the deck's pre-decode, ready or still running, unless it was made for `next_path`
+    // (nothing: the deck has no next entry); one its ended deck waits for is kept, as that entry
+    // is already the current one. True when one was dropped.
+    bool drop_predecode_unless(size_t index, std::optional<std::string_view> next_path);
     bool has_pending(size_t index) { return at(index)->has_pending(); }
 
     // A deck's lane, for tests that keep it busy.
@@ -89,6 +95,9 @@ public:
 
 private:
     void transport(std::string_view deck, void (DeckState::*op)());
+    // Forgets the deck's pre-decode: a finished copy is dropped, one still decoding is ignored
+    // when it lands. The caller holds the deck's load lock.
+    static void discard_predecode(DeckState &deck);
     // Decodes, then installs and plays unless a newer load came in; `failed` gets the reason.
     void load_and_play(size_t index, std::string path,
                        std::function<void(const std::string &reason)> failed);

@@ -44,6 +44,21 @@ template <class R, class F> R Playlists::on_store(R fallback, F &&fn) {
     return fn(*store_);
 }
 
+template <class R, class F> R Playlists::on_store_edit(R fallback, F &&fn) {
+    std::lock_guard lock(mutex_);
+    if (!store_)
+        return fallback;
+    R answer = fn(*store_);
+    // A deck's pre-decode made for an entry that is no longer its next one is dropped, so the
+    // pump decodes the right one before the end.
+    for (std::size_t deck : {PlaylistStore::kDeckA, PlaylistStore::kDeckB}) {
+        auto next = store_->peek_next_for_deck(deck);
+        (void)decks_->drop_predecode_unless(deck, next ? std::optional<std::string_view>(next->path)
+                                                       : std::nullopt);
+    }
+    return answer;
+}
+
 void Playlists::load_paused(std::size_t deck, std::optional<std::string> path) {
     if (path)
         decks_->load_track(deck == PlaylistStore::kDeckA ? "A" : "B", std::move(*path), false);
@@ -83,7 +98,7 @@ Result<records::PlaylistDetail> Playlists::create(std::string name, std::string 
 }
 
 Result<void> Playlists::remove(std::string_view id) {
-    return on_store(not_ready<void>(), [&](PlaylistStore &s) { return s.remove(id); });
+    return on_store_edit(not_ready<void>(), [&](PlaylistStore &s) { return s.remove(id); });
 }
 
 Result<bool> Playlists::update_meta(std::string_view id, std::string name,
@@ -94,11 +109,12 @@ Result<bool> Playlists::update_meta(std::string_view id, std::string name,
 }
 
 Result<bool> Playlists::set_mode(std::string_view id, records::PlaybackMode mode) {
-    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.set_mode(id, mode); });
+    return on_store_edit(not_ready<bool>(), [&](PlaylistStore &s) { return s.set_mode(id, mode); });
 }
 
 Result<bool> Playlists::set_loop_mode(std::string_view id, records::LoopMode mode) {
-    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.set_loop_mode(id, mode); });
+    return on_store_edit(not_ready<bool>(),
+                         [&](PlaylistStore &s) { return s.set_loop_mode(id, mode); });
 }
 
 Result<bool> Playlists::set_scope(std::string_view id, records::PlaylistScope scope) {
@@ -107,23 +123,24 @@ Result<bool> Playlists::set_scope(std::string_view id, records::PlaylistScope sc
 
 Result<bool> Playlists::add_tracks(std::string_view id,
                                    std::vector<records::PlaylistEntry> entries) {
-    return on_store(not_ready<bool>(),
-                    [&](PlaylistStore &s) { return s.add_tracks(id, std::move(entries)); });
+    return on_store_edit(not_ready<bool>(),
+                         [&](PlaylistStore &s) { return s.add_tracks(id, std::move(entries)); });
 }
 
 Result<bool> Playlists::set_tracks(std::string_view id,
                                    std::vector<records::PlaylistEntry> entries) {
-    return on_store(not_ready<bool>(),
-                    [&](PlaylistStore &s) { return s.set_tracks(id, std::move(entries)); });
+    return on_store_edit(not_ready<bool>(),
+                         [&](PlaylistStore &s) { return s.set_tracks(id, std::move(entries)); });
 }
 
 Result<bool> Playlists::remove_track(std::string_view id, std::uint64_t index) {
-    return on_store(not_ready<bool>(), [&](PlaylistStore &s) { return s.remove_track(id, index); });
+    return on_store_edit(not_ready<bool>(),
+                         [&](PlaylistStore &s) { return s.remove_track(id, index); });
 }
 
 Result<bool> Playlists::reorder_tracks(std::string_view id, std::uint64_t from, std::uint64_t to) {
-    return on_store(not_ready<bool>(),
-                    [&](PlaylistStore &s) { return s.reorder_tracks(id, from, to); });
+    return on_store_edit(not_ready<bool>(),
+                         [&](PlaylistStore &s) { return s.reorder_tracks(id, from, to); });
 }
 
 Result<bool> Playlists::set_entry_crossfade(std::string_view id, std::uint64_t index,
@@ -140,28 +157,28 @@ Result<void> Playlists::set_track_cover_art(std::string_view id, std::string_vie
 }
 
 void Playlists::next(std::size_t deck) {
-    load_paused(deck, on_store(std::optional<std::string>{},
-                               [&](PlaylistStore &s) { return s.next_track(deck); }));
+    load_paused(deck, on_store_edit(std::optional<std::string>{},
+                                    [&](PlaylistStore &s) { return s.next_track(deck); }));
 }
 
 void Playlists::prev(std::size_t deck) {
-    load_paused(deck, on_store(std::optional<std::string>{},
-                               [&](PlaylistStore &s) { return s.previous_track(deck); }));
+    load_paused(deck, on_store_edit(std::optional<std::string>{},
+                                    [&](PlaylistStore &s) { return s.previous_track(deck); }));
 }
 
 void Playlists::seek_to(std::size_t deck, std::uint64_t index) {
-    load_paused(deck, on_store(std::optional<std::string>{},
-                               [&](PlaylistStore &s) { return s.seek_to(deck, index); }));
+    load_paused(deck, on_store_edit(std::optional<std::string>{},
+                                    [&](PlaylistStore &s) { return s.seek_to(deck, index); }));
 }
 
 void Playlists::load_to_deck(std::size_t deck, std::string_view id, std::uint64_t start) {
-    load_paused(deck, on_store(std::optional<std::string>{}, [&](PlaylistStore &s) {
+    load_paused(deck, on_store_edit(std::optional<std::string>{}, [&](PlaylistStore &s) {
                     return s.assign_to_deck(deck, id, start);
                 }));
 }
 
 void Playlists::unload_from_deck(std::size_t deck) {
-    on_store(0, [&](PlaylistStore &s) {
+    on_store_edit(0, [&](PlaylistStore &s) {
         s.unload_from_deck(deck);
         return 0;
     });
@@ -180,10 +197,11 @@ records::GaplessConfig Playlists::gapless() {
                     [](PlaylistStore &s) { return s.gapless.get(); });
 }
 
-void Playlists::set_gapless(const records::GaplessConfig &config) {
-    on_store(0, [&](PlaylistStore &s) {
+Result<void> Playlists::set_gapless(const records::GaplessConfig &config) {
+    // The settings live in the playlist store: without it they would not hold.
+    return on_store(Result<void>(fail(std::string(db::kDatabaseNotReady))), [&](PlaylistStore &s) {
         s.gapless.set(config);
-        return 0;
+        return Result<void>{};
     });
 }
 

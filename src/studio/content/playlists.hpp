@@ -100,9 +100,10 @@ public:
     void unload_from_deck(std::size_t deck);
     std::optional<records::DeckPlaylistState> active_state(std::size_t deck);
 
-    // The defaults while no store is attached; a set without one changes nothing.
+    // The defaults while no store is attached; a set without one changes nothing and answers
+    // "Database is not ready or failed to open".
     records::GaplessConfig gapless();
-    void set_gapless(const records::GaplessConfig &config);
+    Result<void> set_gapless(const records::GaplessConfig &config);
 
     // (id, kind) when both keys hold non-empty texts.
     std::optional<std::pair<std::string, std::string>> read_standby_source() const;
@@ -115,6 +116,9 @@ public:
 private:
     // Runs fn(store) with the lock held, or gives `fallback` while no store is attached.
     template <class R, class F> R on_store(R fallback, F &&fn);
+    // The same for a change that may move a deck's next entry; each deck's pre-decode is then
+    // kept only while it is still that entry's.
+    template <class R, class F> R on_store_edit(R fallback, F &&fn);
     void load_paused(std::size_t deck, std::optional<std::string> path);
     std::optional<std::string> standby_playlist_id() const;
 

@@ -270,11 +270,12 @@ TEST(QueueCommands, WorkWithoutHandleOrDatabase) {
     EXPECT_EQ(rig.engine->queue->snapshot().size(), 1u);
 }
 
+// Without the playlist store the settings have nowhere to live: the set says so.
 TEST(QueueCommands, GaplessConfigKeepsItsDefaultWithoutAPlaylistStore) {
     QueueCommandsRig r;
     EXPECT_EQ(r.call("set_gapless_config",
                      R"({"config":{"preDecodeAheadMs":0,"overlapMs":3000,"curve":0}})"),
-              "null");
+              "!Database is not ready or failed to open");
     EXPECT_EQ(r.call("get_gapless_config"), R"({"preDecodeAheadMs":5000,"overlapMs":0,"curve":1})");
 }
 

@@ -227,8 +227,8 @@ std::vector<Write> writes(const std::string &pad_file) {
         {"add_schedule_block", block_json("b2", "two")},
         {"update_schedule_block", block_json("b1", "changed")},
         {"delete_schedule_block", R"({"id":"b1"})"},
-        {"save_program", R"({"program":{"id":"p2","title":"T","slug":"s"}})", false, true},
-        {"delete_program", R"({"id":"p1"})", false, true},
+        {"save_program", R"({"program":{"id":"p2","title":"T","slug":"s"}})"},
+        {"delete_program", R"({"id":"p1"})"},
         {"create_automation_script", R"({"name":"N","description":"","source":"y"})"},
         {"update_automation_script", R"({"id":"{X}","patch":{"source":"y"}})"},
         {"delete_automation_script", R"({"id":"{X}"})"},
@@ -288,6 +288,13 @@ TEST_P(WriteFailures, EveryWriteAnswersTheErrorAndKeepsNothing) {
         EXPECT_TRUE(answer.starts_with("!")) << w.name << " answered " << answer;
         if (!w.own_text) {
             EXPECT_NE(answer.find(c.error), std::string::npos) << w.name << " answered " << answer;
+        }
+        // The programme writes name what failed ahead of the database's reason.
+        const std::map<std::string, std::string> lead = {
+            {"save_program", "!Failed to execute database upsert for program: "},
+            {"delete_program", "!Failed to execute database delete for program: "}};
+        if (auto it = lead.find(w.name); it != lead.end() && c.fault != Fault::Missing) {
+            EXPECT_TRUE(answer.starts_with(it->second)) << answer;
         }
         EXPECT_EQ(studio.state(), before) << w.name << " kept a change";
     }
