@@ -475,6 +475,9 @@ export class LiveController {
    * makes that deck the active one.
    */
   onMixerEvent(raw: unknown): void {
+    // The start-up sets the studio's levers itself (or adopts them): a report of the values
+    // it is replacing must not become the values it sends.
+    if (this.m.starting) return;
     if (raw === null || typeof raw !== 'object') return;
     const m = raw as Partial<MixerStatePayload>;
     const unit = (v: unknown): number | null =>
