@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Bridge, LOST_TEXT, SUPERSEDED_TEXT } from '../src/shell/bridge';
+import { Bridge, LOST_TEXT } from '../src/shell/bridge';
 import { FakeSocket } from './fakeSocket';
 
 const AUTH_OK = { auth: 'ok', mode: 'browser', testHooks: true };
@@ -178,16 +178,28 @@ describe('bridge end states', () => {
   it.each([
     ['a superseded control frame', (s: FakeSocket) => s.receive({ control: 'superseded' })],
     ['close code 4001', (s: FakeSocket) => s.drop(4001)],
-  ])('stops for good after %s', async (_name, end) => {
+  ])('stops for good after %s, its calls dropped unsettled and unsent', async (_name, end) => {
     const { bridge, sockets, last } = setup();
     last().open();
     last().receive(AUTH_OK);
-    const inFlight = bridge.invoke('get_meter');
+    const outcomes: string[] = [];
+    const watch = (p: Promise<unknown>, name: string) =>
+      p.then(
+        () => outcomes.push(`${name} resolved`),
+        (e) => outcomes.push(`${name} rejected: ${e}`),
+      );
+    watch(bridge.invoke('get_meter'), 'in flight');
+    const sentBefore = last().sent.length;
     end(last());
     expect(bridge.status).toBe('superseded');
-    await expect(inFlight).rejects.toBe(LOST_TEXT);
-    await expect(bridge.invoke('get_meter')).rejects.toBe(SUPERSEDED_TEXT);
+    watch(bridge.invoke('get_meter'), 'after');
+    watch(bridge.emit('zorvi-ping'), 'emit');
+    // A late answer to the dropped call changes nothing either.
+    last().receive({ id: last().calls()[0].id, ok: 1 });
     vi.advanceTimersByTime(10000);
+    await settle();
+    expect(outcomes).toEqual([]);
+    expect(last().sent.length).toBe(sentBefore);
     expect(sockets.length).toBe(1);
   });
 

@@ -94,13 +94,13 @@ export class Bridge {
     if (this.opts.token && !this.socket && this.retryTimer === null) this.connect();
   }
 
-  /** Calls a command; resolves with its JSON result or rejects with the error text. */
+  /**
+   * Calls a command; resolves with its JSON result or rejects with the error text. On a page
+   * another one took over, the call is never sent and never settles (see `supersede`).
+   */
   invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
     return new Promise<T>((resolve, reject) => {
-      if (this.status_ === 'superseded') {
-        reject(SUPERSEDED_TEXT);
-        return;
-      }
+      if (this.status_ === 'superseded') return;
       const id = this.nextId++;
       let frame: string;
       try {
@@ -340,15 +340,19 @@ export class Bridge {
     this.scheduleReconnect();
   }
 
+  /**
+   * Another page took the studio over: this page's work ends here, as at a close. Its open and
+   * queued calls are dropped without settling, so no caller logs a refusal or goes on to send
+   * more; the page shows only the connection overlay.
+   */
   private supersede(): void {
     const sock = this.socket;
     this.socket = null;
     if (this.retryTimer !== null) this.opts.clearTimeout(this.retryTimer);
     this.retryTimer = null;
+    this.inFlight.clear();
+    this.outbox.splice(0);
     this.setStatus('superseded');
-    this.failInFlight(LOST_TEXT);
-    const queued = this.outbox.splice(0);
-    for (const c of queued) c.reject(SUPERSEDED_TEXT);
     try {
       sock?.close();
     } catch {
