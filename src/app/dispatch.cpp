@@ -101,8 +101,9 @@ const CommandIndex &command_index() {
 }
 
 // The lane of pool work that must keep its arrival order: opening and closing one input slot
-// (a close sent during a slow open acts after it), loads of the cart wall, and each device
-// stream's changes. None: any order.
+// (a close sent during a slow open acts after it), loads of the cart wall, each device
+// stream's changes, and the starts and stops of the broadcast, its outputs and the programme
+// recording (a start sent after a stop acts after it). None: any order.
 std::optional<std::string> pool_lane_of(const Invocation &inv) {
     const std::string_view name = inv.name;
     if (name == "open_mic" || name == "close_mic") {
@@ -120,6 +121,10 @@ std::optional<std::string> pool_lane_of(const Invocation &inv) {
         return std::string("pfl device");
     if (name == "open_talkback" || name == "close_talkback")
         return std::string("talkback");
+    if (name == "start_broadcast" || name == "stop_broadcast" || name == "start_broadcast_output" ||
+        name == "stop_broadcast_output" || name == "start_program_recording" ||
+        name == "stop_program_recording")
+        return std::string("broadcast");
     return std::nullopt;
 }
 
@@ -179,7 +184,13 @@ bool pool_command_keeps_arrival_order(std::string_view name) noexcept {
                                                     "set_mon_device",
                                                     "select_pfl_device",
                                                     "open_talkback",
-                                                    "close_talkback"};
+                                                    "close_talkback",
+                                                    "start_broadcast",
+                                                    "stop_broadcast",
+                                                    "start_broadcast_output",
+                                                    "stop_broadcast_output",
+                                                    "start_program_recording",
+                                                    "stop_program_recording"};
     return std::find(std::begin(kOrdered), std::end(kOrdered), name) != std::end(kOrdered);
 }
 

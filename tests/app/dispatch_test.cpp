@@ -134,7 +134,13 @@ TEST(CommandSet, CommandsThatMayWaitRunOnThePool) {
                                                "set_mon_device",
                                                "select_pfl_device",
                                                "open_talkback",
-                                               "close_talkback"};
+                                               "close_talkback",
+                                               "start_broadcast",
+                                               "stop_broadcast",
+                                               "start_broadcast_output",
+                                               "stop_broadcast_output",
+                                               "start_program_recording",
+                                               "stop_program_recording"};
     std::set<std::string_view> async;
     for (const CommandEntry &e : command_set())
         if (e.async)

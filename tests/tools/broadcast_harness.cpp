@@ -141,8 +141,7 @@ int main(int argc, char **argv) {
     constexpr uint32_t kRate = 48000;
     constexpr size_t kFrames = 480;
 
-    auto slot = std::make_shared<audio::PipelineSlot>();
-    auto pipeline = std::make_unique<audio::BroadcastPipeline>(make_encoder(args), kRate);
+    auto pipeline = std::make_shared<audio::BroadcastPipeline>(make_encoder(args), kRate);
     for (size_t i = 0; i < args.outputs.size(); ++i) {
         const auto &o = args.outputs[i];
         audio::IcecastSettings s;
@@ -166,14 +165,13 @@ int main(int argc, char **argv) {
         fmt::print(stderr, "broadcast_harness: {}\n", started.error().text());
         return 1;
     }
-    slot->pipeline = std::move(pipeline);
 
     auto pool = audio::TapPool::create(20, kFrames);
     auto [tap_tx, tap_rx] = audio::tap_channel(16);
     std::thread encoder = platform::spawn_named(
         "zorvi-broadcast-encoder",
-        [rx = std::make_shared<audio::TapReceiver>(std::move(tap_rx)), slot]() mutable {
-            audio::broadcast_encoder_loop(std::move(*rx), slot);
+        [rx = std::make_shared<audio::TapReceiver>(std::move(tap_rx)), pipeline]() mutable {
+            audio::broadcast_encoder_loop(std::move(*rx), pipeline);
         },
         "failed to start broadcast worker");
 
@@ -201,19 +199,11 @@ int main(int argc, char **argv) {
         auto t_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
         if (!metadata_sent && t_ms >= static_cast<int64_t>(*args.metadata_at * 1000)) {
-            std::lock_guard lock(slot->mutex);
-            if (slot->pipeline)
-                slot->pipeline->update_metadata(args.title, args.artist);
+            pipeline->update_metadata(args.title, args.artist);
             metadata_sent = true;
         }
         if (t_ms >= next_status_ms) {
-            std::vector<records::OutputStatus> statuses;
-            {
-                std::lock_guard lock(slot->mutex);
-                if (slot->pipeline)
-                    statuses = slot->pipeline->statuses();
-            }
-            print_statuses(t_ms, statuses);
+            print_statuses(t_ms, pipeline->statuses());
             next_status_ms += args.status_every_ms;
         }
     }
@@ -223,12 +213,7 @@ int main(int argc, char **argv) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
     tap_tx.reset();
     encoder.join();
-    std::unique_ptr<audio::BroadcastPipeline> done;
-    {
-        std::lock_guard lock(slot->mutex);
-        done = std::move(slot->pipeline);
-    }
-    print_statuses(final_ms, done->statuses());
-    done->stop();
+    print_statuses(final_ms, pipeline->statuses());
+    pipeline->stop();
     return 0;
 }

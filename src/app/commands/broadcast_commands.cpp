@@ -71,7 +71,9 @@ void broadcast_update_now_playing(studio::AudioEngine &e, NowPlayingArgs a) {
     studio::update_now_playing(e, std::move(payload));
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (lib/commands/command_table.hpp). Starts and stops
+// run on the pool in the broadcast lane: a stop waits up to its budget for stalled outputs,
+// and a start opens files and connections.
 constexpr CommandEntry kBroadcastRows[] = {
     row("broadcast_update_now_playing", Sync, &adapt<&broadcast_update_now_playing>),
     row("configure_broadcast", Sync, &adapt<&configure_broadcast>),
@@ -81,13 +83,13 @@ constexpr CommandEntry kBroadcastRows[] = {
     row("list_broadcast_profiles", Sync, &adapt<&list_broadcast_profiles>),
     row("load_broadcast_profile", Sync, &adapt<&load_broadcast_profile>),
     row("save_broadcast_profile", Sync, &adapt<&save_broadcast_profile>),
-    row("start_broadcast", Sync,
+    row("start_broadcast", Async,
         &adapt<+[](studio::AudioEngine &e) { return e.broadcast->start_with_stored_config(); }>),
-    row("start_broadcast_output", Sync, &adapt<+[](studio::AudioEngine &e, const OutputIdArg &a) {
+    row("start_broadcast_output", Async, &adapt<+[](studio::AudioEngine &e, const OutputIdArg &a) {
             return e.broadcast->start_output(a.output_id);
         }>),
-    row("stop_broadcast", Sync, &adapt<+[](studio::AudioEngine &e) { e.broadcast->stop(); }>),
-    row("stop_broadcast_output", Sync, &adapt<+[](studio::AudioEngine &e, const OutputIdArg &a) {
+    row("stop_broadcast", Async, &adapt<+[](studio::AudioEngine &e) { e.broadcast->stop(); }>),
+    row("stop_broadcast_output", Async, &adapt<+[](studio::AudioEngine &e, const OutputIdArg &a) {
             e.broadcast->stop_output(a.output_id);
         }>),
 };

@@ -92,7 +92,9 @@ Result<void> set_compliance_logger(studio::AudioEngine &e, const EnabledArg &a) 
     return studio::save_app_settings(e, *settings);
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (lib/commands/command_table.hpp). The programme
+// recording's start and stop wait on the recorder (a file on a possibly stalled disk): they run
+// on the pool, in the broadcast lane.
 constexpr CommandEntry kRecordingRows[] = {
     row("get_master_recorder_status", Sync, &adapt<&get_master_recorder_status>),
     row("get_settings", Sync,
@@ -104,8 +106,8 @@ constexpr CommandEntry kRecordingRows[] = {
             return studio::save_app_settings(e, a.s);
         }>),
     row("set_compliance_logger", Sync, &adapt<&set_compliance_logger>),
-    row("start_program_recording", Sync, &adapt<&begin_program_recording>),
-    row("stop_program_recording", Sync, &adapt<&stop_program_recording>),
+    row("start_program_recording", Async, &adapt<&begin_program_recording>),
+    row("stop_program_recording", Async, &adapt<&stop_program_recording>),
 };
 
 std::span<const CommandEntry> recording_rows() noexcept {

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace zorvi::audio {
@@ -30,6 +29,10 @@ public:
     // True when a start after a stop continues the same byte stream (a file appended to), so a
     // reconnect must not write the stream header into it again.
     virtual bool resumes_after_restart() const { return false; }
+    // True while the server has acknowledged nothing of what was written to it for a while
+    // although some waits: writes still succeed into socket buffers, yet no listener gets
+    // them. Asked by the worker after its writes; outputs that cannot tell answer false.
+    virtual bool peer_not_reading() { return false; }
 };
 
 // One encoder result, shared read-only by every worker; never written after it is made.
@@ -67,7 +70,7 @@ struct MetadataMessage {
     std::string artist;
 };
 
-// The item of an encoded output's channel.
-using OutputMessage = std::variant<EncodedPacket, MetadataMessage>;
+// The item of an encoded output's channel. Titles go beside it, in the output's title cell.
+using OutputMessage = EncodedPacket;
 
 } // namespace zorvi::audio

@@ -18,6 +18,14 @@
 //   static std::optional<std::string> own_codec(const Fields &);   optional (outputs): the
 //                              codec the entry asks for; an output whose codec is not the
 //                              running encoder's is refused instead of built
+//   static std::optional<std::string> own_content_type(const Fields &);   optional (outputs):
+//                              the content type the entry announces; refused the same way
+//                              when it names another codec than the running encoder's
+//   static constexpr std::string_view codec = "…";   optional (outputs): the one codec the
+//                              kind can carry, whatever its entry says
+//
+// An output row made with kLiveStream streams while on air, so it is refused (after the
+// entry's own codec and content type) on an encoder whose row says kOneFileAtStop.
 #include "audio/broadcast_pipeline/broadcast_encoder.hpp"
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/path_reservation.hpp"
@@ -54,6 +62,8 @@ struct OutputContext {
     // The engine's audio host, for outputs that open a device of their own (none: no device
     // can be found).
     std::shared_ptr<platform::audio_host::Host> host = nullptr;
+    // How refusal texts name the output.
+    std::string_view label = {};
 };
 
 // The name of the encoder an output of this context carries.
@@ -63,6 +73,16 @@ inline std::string_view running_encoder_of(const OutputContext &ctx) {
 
 // "Output codec {own} differs from the running encoder {running}".
 std::string codec_refusal(std::string_view own, std::string_view running);
+// "Output content type {content_type} differs from the running encoder {running}".
+std::string content_type_refusal(std::string_view content_type, std::string_view running);
+// "Output {label} cannot stream the {running} encoder: it writes one file at stop".
+std::string one_file_refusal(std::string_view label, std::string_view running);
+
+// The encoder a content type names ("audio/mpeg" → "mp3", "audio/ogg" → "opus", …; case and
+// parameters ignored), or none for a type that names no codec this build knows.
+std::optional<std::string_view> codec_of_content_type(std::string_view content_type);
+// Whether the encoder of that name hands out its whole recording as one file at stop.
+bool writes_one_file_at_stop(std::string_view encoder);
 
 // A built output and the secret texts it uses that are not the values of its kind's keys (a
 // default filled in, a trimmed form). A refused output has no object, only the reason.
@@ -77,8 +97,14 @@ using MakeOutput = Result<MadeOutput> (*)(const records::json::JsonValue &flat,
 using MakeEncoder =
     Result<std::unique_ptr<BroadcastEncoder>> (*)(const records::json::JsonValue &flat);
 
-using OutputKind = platform::KindRow<MakeOutput>;
-using EncoderKind = platform::KindRow<MakeEncoder>;
+struct OutputKind : platform::KindRow<MakeOutput> {
+    // Streams to listeners while on air (it has no use for bytes that come only at stop).
+    bool live = false;
+};
+struct EncoderKind : platform::KindRow<MakeEncoder> {
+    // Hands out nothing while running and the whole recording as one file at stop.
+    bool one_file_at_stop = false;
+};
 using OutputRegistry = platform::KindRegistry<OutputKind>;
 using EncoderRegistry = platform::KindRegistry<EncoderKind>;
 
@@ -87,6 +113,8 @@ inline constexpr std::string_view kAacRefusal =
 
 inline constexpr bool kEncoded = true;
 inline constexpr bool kPcm = false;
+inline constexpr bool kLiveStream = true;
+inline constexpr bool kOneFileAtStop = true;
 
 const OutputRegistry &output_registry();
 const EncoderRegistry &encoder_registry();
@@ -100,7 +128,7 @@ template <records::json::DeclaredRecord Fields> std::vector<std::string_view> se
     return keys;
 }
 
-template <class K> OutputKind output_kind(std::string_view id, bool encoded) {
+template <class K, bool Live = false> OutputKind output_kind(std::string_view id, bool encoded) {
     using Fields = typename K::Fields;
     OutputKind row;
     row.id = id;
@@ -110,10 +138,31 @@ template <class K> OutputKind output_kind(std::string_view id, bool encoded) {
         if (!fields)
             return std::unexpected(fields.error());
         MadeOutput made;
+        const std::string_view running = running_encoder_of(ctx);
+        // What the entry asks for first, then what the kind itself can carry.
         if constexpr (requires { K::own_codec(*fields); }) {
-            const std::string_view running = running_encoder_of(ctx);
             if (auto own = K::own_codec(*fields); own && *own != running) {
                 made.refusal = codec_refusal(*own, running);
+                return made;
+            }
+        }
+        if constexpr (requires { K::own_content_type(*fields); }) {
+            if (auto type = K::own_content_type(*fields)) {
+                if (auto named = codec_of_content_type(*type); named && *named != running) {
+                    made.refusal = content_type_refusal(*type, running);
+                    return made;
+                }
+            }
+        }
+        if constexpr (Live) {
+            if (writes_one_file_at_stop(running)) {
+                made.refusal = one_file_refusal(ctx.label, running);
+                return made;
+            }
+        }
+        if constexpr (requires { K::codec; }) {
+            if (K::codec != running) {
+                made.refusal = codec_refusal(K::codec, running);
                 return made;
             }
         }
@@ -129,10 +178,12 @@ template <class K> OutputKind output_kind(std::string_view id, bool encoded) {
     row.settings = settings_keys<Fields>();
     row.secrets.assign(std::begin(K::secrets), std::end(K::secrets));
     row.encoded = encoded;
+    row.live = Live;
     return row;
 }
 
-template <class K> EncoderKind encoder_kind(std::string_view id, bool encoded) {
+template <class K>
+EncoderKind encoder_kind(std::string_view id, bool encoded, bool one_file_at_stop = false) {
     EncoderKind row;
     row.id = id;
     if constexpr (requires { typename K::Fields; }) {
@@ -152,6 +203,7 @@ template <class K> EncoderKind encoder_kind(std::string_view id, bool encoded) {
         };
     }
     row.encoded = encoded;
+    row.one_file_at_stop = one_file_at_stop;
     return row;
 }
 

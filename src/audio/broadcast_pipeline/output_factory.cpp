@@ -57,8 +57,9 @@ Result<BuiltOutput> build_output(BroadcastPipeline &pipeline,
     const records::json::JsonValue flat = out.to_json_value();
     // The profile's encoder is the one that runs unless the caller names another.
     const std::string_view running = ctx.running_encoder.value_or(cfg.encoder.encoder_type);
+    const std::string_view label = out.label.empty() ? std::string_view(out.id) : out.label;
     auto made = kind->make(flat, OutputContext{cfg.encoder, running, ctx.sample_rate, ctx.store,
-                                               &pipeline.reserved_paths(), ctx.host});
+                                               &pipeline.reserved_paths(), ctx.host, label});
     if (!made)
         return std::unexpected(made.error());
     if (made->refusal) {

@@ -44,8 +44,9 @@ struct FactoryContext {
     std::shared_ptr<platform::audio_host::Host> host = nullptr;
 };
 
-// An output whose own codec is not the running encoder's is registered "failed" with the
-// reason, not started; the others go on air as usual.
+// An output whose own codec or content type is not the running encoder's, or a live stream
+// on an encoder that writes one file at stop, is registered "failed" with the reason, not
+// started; the others go on air as usual.
 struct BuiltOutput {
     std::optional<std::string> refusal;
 };

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 namespace zorvi::audio {
 namespace {
@@ -81,8 +80,8 @@ public:
         auto first = a_.receiver.recv();
         if (!first)
             return end_stopped();
-        if (auto *packet = std::get_if<EncodedPacket>(&*first); packet && !packet->empty())
-            header_ = *packet;
+        if (!first->empty())
+            header_ = *first;
 
         a_.status->set_state(OutputState::Starting);
         if (start_with_retries() != Outcome::Continue)
@@ -117,17 +116,11 @@ private:
         return last ? "output not on air: " + *last : std::string("output not on air");
     }
 
-    // A message found while the output is not on air: live packets go silently, the latest
-    // title is kept (the one sent just after a start would otherwise never reach the
-    // listeners), a final packet is reported. The first packet of a stream this output joined
-    // at its start is its header (an Ogg stream's first pages): it is kept and goes first once
-    // on air, or a worker that started late would send a stream no listener can decode.
-    void drop_unsent(OutputMessage &message) {
-        if (auto *meta = std::get_if<MetadataMessage>(&message)) {
-            keep_title(std::move(*meta));
-            return;
-        }
-        auto &packet = std::get<EncodedPacket>(message);
+    // A packet found while the output is not on air: live ones go silently, a final one is
+    // reported. The first packet of a stream this output joined at its start is its header (an
+    // Ogg stream's first pages): it is kept and goes first once on air, or a worker that
+    // started late would send a stream no listener can decode.
+    void drop_unsent(EncodedPacket &packet) {
         if (packet.is_tail())
             lose_tail(packet, not_on_air());
         else if (!header_ && !packet.empty())
@@ -166,21 +159,19 @@ private:
         meta_thread_->post(std::move(meta));
     }
 
-    // The latest title replaces any older one; one already sent on this connection is not
-    // sent again.
-    void keep_title(MetadataMessage meta) {
-        if (title_sent_ && title_->title == meta.title && title_->artist == meta.artist)
-            return;
-        title_ = std::move(meta);
-        title_sent_ = false;
-    }
-
-    // Sends the latest title unless this connection already has it.
+    // Sends the latest title unless this connection already has it: a title set again with the
+    // same text is not sent twice.
     void pass_held_metadata() {
-        if (!title_ || title_sent_)
+        const uint64_t version = a_.title->version();
+        if (version == 0 || version == seen_title_)
             return;
-        title_sent_ = true;
-        pass_metadata(*title_);
+        auto latest = a_.title->latest();
+        seen_title_ = latest.version;
+        if (sent_title_ && sent_title_->title == latest.meta.title &&
+            sent_title_->artist == latest.meta.artist)
+            return;
+        sent_title_ = latest.meta;
+        pass_metadata(std::move(latest.meta));
     }
 
     bool removed_or_closed() {
@@ -275,12 +266,8 @@ private:
                           bytes_);
                 return Outcome::Stopped;
             }
-            if (auto *meta = std::get_if<MetadataMessage>(&*message)) {
-                keep_title(std::move(*meta));
-                pass_held_metadata();
-                continue;
-            }
-            auto &packet = std::get<EncodedPacket>(*message);
+            auto &packet = *message;
+            // An empty packet only wakes the worker for a new title, sent at the loop's top.
             if (packet.empty())
                 continue;
             if (packet.is_tail()) {
@@ -301,11 +288,32 @@ private:
 
     void count_sent(const EncodedPacket &packet) {
         bytes_ += packet.size();
+        const bool not_reading = peer_not_reading();
         std::lock_guard lock(a_.status->mutex);
         auto &s = a_.status->status;
         s.bytes_sent = bytes_;
-        if (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting)
+        if (not_reading) {
+            s.state = OutputState::Degraded;
+            s.last_error = std::string(kNotReadingText);
+        } else if (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting) {
             s.state = OutputState::OnAir;
+            if (s.last_error == kNotReadingText)
+                s.last_error.reset();
+        }
+    }
+
+    // Asks the output after a write whether its server still takes the stream; a change is
+    // logged once.
+    bool peer_not_reading() {
+        const bool now = a_.output->peer_not_reading();
+        if (now != not_reading_) {
+            if (now)
+                log::warn(kOutputWorkerLog, "[output/{}] {}", a_.label, kNotReadingText);
+            else
+                log::info(kOutputWorkerLog, "[output/{}] server is reading again", a_.label);
+        }
+        not_reading_ = now;
+        return now;
     }
 
     // A final packet gets one fresh start instead of the reconnect loop: the broadcast is
@@ -394,18 +402,20 @@ private:
             log::info(kOutputWorkerLog, "[output/{}] reconnected successfully on attempt {}",
                       a_.label, attempts);
             // A new connection: the server lost the title with the old one.
-            title_sent_ = false;
+            seen_title_ = 0;
+            sent_title_.reset();
             return Outcome::Continue;
         }
     }
 
     OutputWorkerArgs a_;
     std::optional<EncodedPacket> header_;
-    // The latest title, and whether the current connection has been sent it.
-    std::optional<MetadataMessage> title_;
-    bool title_sent_ = false;
+    // The title cell's version this connection has seen, and the title it was sent.
+    uint64_t seen_title_ = 0;
+    std::optional<MetadataMessage> sent_title_;
     uint64_t bytes_ = 0;
-    bool tail_lost_ = false; // a final packet was lost and reported
+    bool tail_lost_ = false;   // a final packet was lost and reported
+    bool not_reading_ = false; // the server acknowledged nothing lately
     // Last, so it is joined before the output it calls is destroyed.
     std::unique_ptr<MetadataThread> meta_thread_;
 };

@@ -3,6 +3,7 @@
 // the output's status. Every error text it stores or logs has the output's secrets redacted.
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
+#include "audio/broadcast_pipeline/output_title_cell.hpp"
 #include "platform/feed.hpp"
 
 #include <chrono>
@@ -37,7 +38,13 @@ struct OutputWorkerArgs {
     platform::FeedReceiver<OutputMessage> receiver;
     SharedOutputStatus status;
     WorkerTiming timing = WorkerTiming::real();
+    // The latest title, read before each packet and sent again after every reconnect.
+    SharedOutputTitle title = std::make_shared<OutputTitleCell>();
 };
+
+// An encoded output's last_error while its server acknowledges nothing (the state is then
+// "degraded"; it goes back on air once the server reads again).
+inline constexpr std::string_view kNotReadingText = "server is not reading";
 
 inline constexpr int kStartAttempts = 3;
 inline constexpr int kReconnectAttempts = 10;

@@ -128,37 +128,48 @@ Result<void> Broadcast::start(records::BroadcastCfg cfg) {
         cfg, FactoryContext{engine_rate(), std::nullopt, parts_.store.get(), parts_.host});
     if (!built)
         return std::unexpected(built.error());
-    std::unique_ptr<BroadcastPipeline> pipeline = std::move(*built);
+    std::shared_ptr<BroadcastPipeline> pipeline = std::move(*built);
     if (auto started = pipeline->start(); !started)
         return std::unexpected(started.error());
 
     {
         std::lock_guard lock(slot_->mutex);
-        slot_->pipeline = std::move(pipeline);
+        slot_->pipeline = pipeline;
         slot_->encoder_type = cfg.encoder.encoder_type;
         slot_->bitrate_kbps = cfg.encoder.bitrate_kbps;
     }
     auto [sender, receiver] = tap_channel(kBroadcastTapCapacity);
     tap_->set_sender(std::move(sender));
     auto rx = std::make_shared<TapReceiver>(std::move(receiver));
-    std::shared_ptr<PipelineSlot> shared = slot_;
-    auto thread = platform::try_spawn_named("zorvi-broadcast-encoder", [rx, shared] {
-        run_broadcast_worker([&] { broadcast_encoder_loop(std::move(*rx), shared); });
+    auto run = std::make_shared<EncoderRun>();
+    auto thread = platform::try_spawn_named("zorvi-broadcast-encoder", [rx, pipeline, run] {
+        run_broadcast_worker([&] { broadcast_encoder_loop(std::move(*rx), pipeline); });
+        // The tap has closed: this thread stops what it fed, within the stop's budget.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        {
+            std::lock_guard lock(run->mutex);
+            deadline = run->deadline;
+        }
+        run_broadcast_worker([&] { pipeline->stop(deadline); });
+        {
+            std::lock_guard lock(run->mutex);
+            run->done = true;
+        }
+        run->ended.notify_all();
     });
     if (!thread) {
         tap_->set_sender(TapSender());
-        std::unique_ptr<BroadcastPipeline> dropped;
         {
             std::lock_guard lock(slot_->mutex);
-            dropped = std::move(slot_->pipeline);
+            slot_->pipeline.reset();
         }
-        if (dropped)
-            dropped->stop();
+        pipeline->stop();
         return fail(fmt::format("failed to start broadcast worker: {}", thread.error().text()));
     }
     {
         std::lock_guard lock(thread_mutex_);
         encoder_thread_ = std::move(*thread);
+        encoder_run_ = std::move(run);
     }
     // Only now: the flag never announces a pipeline that lacks its thread.
     tap_->set_on_air();
@@ -178,24 +189,53 @@ Result<void> Broadcast::start_with_stored_config() {
     return start(apply_encoder_override(config()));
 }
 
+std::shared_ptr<BroadcastPipeline> Broadcast::running_pipeline() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->pipeline;
+}
+
 void Broadcast::stop() {
+    stop_until(std::chrono::steady_clock::now() + PipelineOptions{}.stop_wait);
+}
+
+void Broadcast::stop_until(std::chrono::steady_clock::time_point deadline) {
     if (!tap_->take_off_air())
         return;
-    // The channel then has no sender, which ends the encoder loop once it has drained.
-    tap_->set_sender(TapSender());
-    {
-        std::lock_guard lock(thread_mutex_);
-        if (encoder_thread_.joinable())
-            encoder_thread_.join();
-    }
-    std::unique_ptr<BroadcastPipeline> pipeline;
+    // Gone from the slot first: status and titles no longer reach the pipeline being stopped.
     {
         std::lock_guard lock(slot_->mutex);
-        pipeline = std::move(slot_->pipeline);
+        slot_->pipeline.reset();
     }
-    if (pipeline) {
-        pipeline->stop();
-        pipeline.reset();
+    std::thread thread;
+    std::shared_ptr<EncoderRun> run;
+    {
+        std::lock_guard lock(thread_mutex_);
+        thread = std::move(encoder_thread_);
+        run = std::move(encoder_run_);
+    }
+    if (run) {
+        std::lock_guard lock(run->mutex);
+        run->deadline = deadline;
+    }
+    // The channel then has no sender, which ends the encoder loop once it has drained; the
+    // encoder thread then stops the pipeline.
+    tap_->set_sender(TapSender());
+    bool done = true;
+    if (run) {
+        // Room past the outputs' budget for the encoder thread to report their end.
+        constexpr std::chrono::milliseconds kReportRoom{300};
+        std::unique_lock lock(run->mutex);
+        done = run->ended.wait_until(lock, deadline + kReportRoom, [&] { return run->done; });
+    }
+    if (done) {
+        if (thread.joinable())
+            thread.join();
+    } else {
+        // Its encoder or an output is stuck in a call: the thread owns shares of all it touches
+        // and finishes the stop on its own.
+        log::warn(kBroadcastLog,
+                  "[broadcast] encoder thread still stopping its outputs; left to end on its own");
+        platform::let_go(thread, platform::Unjoined::BoundedStop);
     }
     release_sleep_guard();
     log::info(kBroadcastLog, "[broadcast] Pipeline stopped");
@@ -243,10 +283,19 @@ Result<void> Broadcast::start_output(std::string_view id) {
                            [&](const auto &o) { return o.id == id; });
     if (it == copy.outputs.end())
         return not_found();
-    std::lock_guard lock(slot_->mutex);
-    if (!slot_->pipeline)
+    std::shared_ptr<BroadcastPipeline> running;
+    std::string encoder_type;
+    uint32_t bitrate_kbps = 0;
+    {
+        std::lock_guard lock(slot_->mutex);
+        running = slot_->pipeline;
+        encoder_type = slot_->encoder_type;
+        bitrate_kbps = slot_->bitrate_kbps;
+    }
+    if (!running)
         return fail("Broadcast pipeline is not running");
-    BroadcastPipeline &pipeline = *slot_->pipeline;
+    // No lock from here: the output is opened (a file, a device) while status and titles go on.
+    BroadcastPipeline &pipeline = *running;
     const auto statuses = pipeline.statuses();
     const bool present =
         std::any_of(statuses.begin(), statuses.end(), [&](const auto &s) { return s.id == id; });
@@ -264,11 +313,11 @@ Result<void> Broadcast::start_output(std::string_view id) {
     // The stored profile's encoder may differ from the running one (a codec override): the
     // new output's defaults follow the packets it will carry, and an output whose own codec
     // is another one is listed failed instead of relabelled.
-    copy.encoder.encoder_type = slot_->encoder_type;
-    copy.encoder.bitrate_kbps = slot_->bitrate_kbps;
-    auto built = build_output(
-        pipeline, *it, copy,
-        FactoryContext{engine_rate(), slot_->encoder_type, parts_.store.get(), parts_.host});
+    copy.encoder.encoder_type = encoder_type;
+    copy.encoder.bitrate_kbps = bitrate_kbps;
+    auto built =
+        build_output(pipeline, *it, copy,
+                     FactoryContext{engine_rate(), encoder_type, parts_.store.get(), parts_.host});
     if (!built)
         return std::unexpected(built.error());
     if (built->refusal)
@@ -283,18 +332,16 @@ Result<void> Broadcast::start_output(std::string_view id) {
 void Broadcast::stop_output(std::string_view id) {
     if (!on_air())
         return;
-    bool have_pipeline = false;
+    // One budget for the removal and, when it was the last output, the whole stop.
+    const auto deadline = std::chrono::steady_clock::now() + PipelineOptions{}.stop_wait;
+    auto pipeline = running_pipeline();
     size_t left = 0;
-    {
-        std::lock_guard lock(slot_->mutex);
-        if (slot_->pipeline) {
-            have_pipeline = true;
-            slot_->pipeline->remove_output(id);
-            left = slot_->pipeline->statuses().size();
-        }
+    if (pipeline) {
+        pipeline->remove_output(id, deadline);
+        left = pipeline->statuses().size();
     }
-    if (have_pipeline && left == 0) {
-        stop();
+    if (pipeline && left == 0) {
+        stop_until(deadline);
         log::info(kBroadcastLog, "[broadcast] All outputs stopped — stopped broadcast pipeline");
         return;
     }
@@ -303,21 +350,21 @@ void Broadcast::stop_output(std::string_view id) {
 
 EngineBroadcastStatus Broadcast::status() const {
     EngineBroadcastStatus status;
+    // Read from the outputs' own status cells: never waits for a block or an output's call.
+    const auto pipeline = running_pipeline();
+    if (pipeline)
+        status.outputs = pipeline->statuses();
     std::lock_guard config_lock(config_mutex_);
     const records::BroadcastCfg &cfg = config_;
-    {
-        std::lock_guard lock(slot_->mutex);
-        if (slot_->pipeline) {
-            status.outputs = slot_->pipeline->statuses();
-            for (const auto &s : collect_output_statuses(cfg)) {
-                const bool listed = std::any_of(status.outputs.begin(), status.outputs.end(),
-                                                [&](const auto &o) { return o.id == s.id; });
-                if (!listed)
-                    status.outputs.push_back(s);
-            }
-        } else {
-            status.outputs = collect_output_statuses(cfg);
+    if (pipeline) {
+        for (const auto &s : collect_output_statuses(cfg)) {
+            const bool listed = std::any_of(status.outputs.begin(), status.outputs.end(),
+                                            [&](const auto &o) { return o.id == s.id; });
+            if (!listed)
+                status.outputs.push_back(s);
         }
+    } else {
+        status.outputs = collect_output_statuses(cfg);
     }
     status.running = on_air();
     status.encoder_type = cfg.encoder.encoder_type;
@@ -331,9 +378,9 @@ EngineBroadcastStatus Broadcast::status() const {
 // ---- Deck metadata ----
 
 void Broadcast::update_metadata(std::string_view title, std::string_view artist) {
-    std::lock_guard lock(slot_->mutex);
-    if (slot_->pipeline)
-        slot_->pipeline->update_metadata(title, artist);
+    // Only the outputs' title cells are written; each worker sends its title when it can.
+    if (auto pipeline = running_pipeline())
+        pipeline->update_metadata(title, artist);
 }
 
 std::optional<DeckAnnouncement> Broadcast::dominant_deck_meta() const {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,16 +76,18 @@ struct BroadcastParts {
     std::shared_ptr<platform::audio_host::Host> host;
 };
 
-// Threads: start, stop, start_output, stop_output, configure and the profile methods run on the
-// command thread, one at a time (stop_within runs the stop on a thread of its own for the close
-// path); config, update_metadata, status and on_air may be called from any thread (the reporter
-// pushes titles); the render thread reaches only tap(). The encoder thread shares the pipeline
-// slot and takes its mutex for each block.
-// Lock order: config_mutex_ is released before the pipeline slot is locked, except in status
-// (config_mutex_ -> slot). The slot comes before the gains lock and a deck's meta lock (the
-// metadata of start_output). The tap's mutex, thread_mutex_ and guard_mutex_ are taken alone.
-// The station store is called with none of them held, except by an output added on air whose
-// defaults come from the station's settings (a Shoutcast password), read under the slot.
+// Threads: start, stop, start_output and stop_output run one at a time (the broadcast lane of
+// the blocking pool; stop_within runs the stop on a thread of its own for the close path);
+// configure and the profile methods run on the command thread and share only config_ with them,
+// under config_mutex_; config, update_metadata, status and on_air may be called from any thread
+// (the reporter pushes titles); the render thread reaches only tap(). The encoder thread owns a
+// share of its pipeline and stops it when the tap closes; a stop waits for that at most its
+// budget, so every stop answers within 5 s however stalled a disk or server is.
+// Locks guard memory only: the slot's mutex guards the pipeline pointer and the encoder fields,
+// never a call into the pipeline, so status and titles never wait for a block, an output or a
+// file. config_mutex_ may be taken after the slot's mutex has been released; the tap's mutex,
+// thread_mutex_ and guard_mutex_ are taken alone. The station store is called with none of them
+// held.
 class Broadcast : public std::enable_shared_from_this<Broadcast> {
 public:
     explicit Broadcast(BroadcastParts parts);
@@ -105,6 +108,8 @@ public:
     // The stored profile with the encoder override applied.
     Result<void> start_with_stored_config();
     void stop();
+    // As stop, waiting for the outputs at most until `deadline`.
+    void stop_until(std::chrono::steady_clock::time_point deadline);
     // For the close path: stops a running broadcast on a thread of its own and waits for it at
     // most `limit` (a worker stuck connecting must not hold the close). True when it finished.
     bool stop_within(std::chrono::milliseconds limit);
@@ -130,11 +135,21 @@ public:
     std::optional<DeckAnnouncement> dominant_deck_meta() const;
 
 private:
-    // The pipeline slot shared with the encoder loop, and the encoder of its pipeline.
-    struct Slot : PipelineSlot {
-        std::string encoder_type;  // under the mutex
-        uint32_t bitrate_kbps = 0; // the running encoder's, under the mutex
+    // The running pipeline and its encoder; the mutex guards these fields only.
+    struct Slot {
+        std::mutex mutex;
+        std::shared_ptr<BroadcastPipeline> pipeline;
+        std::string encoder_type;
+        uint32_t bitrate_kbps = 0; // the running encoder's
     };
+    // Shared with the encoder thread: the stop's deadline, and the thread's end.
+    struct EncoderRun {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        bool done = false;
+    };
+    std::shared_ptr<BroadcastPipeline> running_pipeline() const;
 
     uint32_t engine_rate() const;
     void send_first_metadata();
@@ -151,7 +166,8 @@ private:
     mutable std::mutex config_mutex_;
     records::BroadcastCfg config_;
     std::mutex thread_mutex_;
-    std::thread encoder_thread_;
+    std::thread encoder_thread_;              // under thread_mutex_
+    std::shared_ptr<EncoderRun> encoder_run_; // under thread_mutex_
     std::mutex guard_mutex_;
     platform::SleepGuard sleep_guard_;
     bool guard_failing_ = false; // under guard_mutex_: the last attempt failed and was logged

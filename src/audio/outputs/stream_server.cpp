@@ -102,6 +102,7 @@ void SourceStream::attach(platform::net::TcpStream stream) {
     if (probe)
         probe_ = std::move(*probe);
     writer_ = std::move(stream);
+    watch_.reset();
     buffer_.clear();
     buffer_.reserve(kWriteBuffer);
 }
@@ -148,6 +149,13 @@ void SourceStream::close() {
         writer_.reset();
     }
     probe_.reset();
+}
+
+bool SourceStream::peer_not_reading() {
+    if (!writer_)
+        return false;
+    return watch_.check(platform::net::PeerStallWatch::Clock::now(),
+                        [&] { return writer_->send_progress(); });
 }
 
 Result<std::string> validate_mount_path(std::string_view mount) {

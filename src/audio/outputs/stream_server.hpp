@@ -40,9 +40,13 @@ public:
     Result<void> write_encoded(std::span<const uint8_t> bytes);
     // Sends what is buffered (errors ignored) and closes both handles.
     void close();
+    // True while the server has acknowledged none of the stream for a while although some
+    // waits for it: it stopped reading.
+    bool peer_not_reading();
 
 private:
     std::optional<platform::net::TcpStream> writer_;
+    platform::net::PeerStallWatch watch_;
     std::vector<uint8_t> buffer_;
     std::optional<platform::net::TcpStream> probe_;
 };

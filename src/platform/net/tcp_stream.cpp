@@ -10,12 +10,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -149,6 +151,7 @@ TcpStream &TcpStream::operator=(TcpStream &&other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        sent_ = std::exchange(other.sent_, 0);
     }
     return *this;
 }
@@ -157,6 +160,7 @@ void TcpStream::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    sent_ = 0;
 }
 
 Result<void> TcpStream::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
@@ -186,6 +190,7 @@ Result<void> TcpStream::write_all(std::span<const uint8_t> bytes) {
         if (n == 0)
             return fail("failed to write whole buffer");
         done += static_cast<size_t>(n);
+        sent_ += static_cast<uint64_t>(n);
     }
     return {};
 }
@@ -200,6 +205,15 @@ Result<TcpStream> TcpStream::try_clone() const {
     if (fd < 0)
         return fail(os_error_text(errno));
     return TcpStream(fd);
+}
+
+std::optional<SendProgress> TcpStream::send_progress() const {
+    // The send queue holds what was written and not yet acknowledged, sent or not.
+    int queued = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return std::nullopt;
+    const auto waiting = static_cast<uint64_t>(queued);
+    return SendProgress{sent_ >= waiting ? sent_ - waiting : 0, waiting};
 }
 
 Result<TcpStream> tcp_connect_timeout(std::string_view host, uint16_t port,

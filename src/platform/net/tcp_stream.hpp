@@ -1,6 +1,7 @@
 #pragma once
 // Blocking TCP client sockets for the stream outputs, with the error form they all report.
 #include "platform/error.hpp"
+#include "platform/net/peer_progress.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +24,8 @@ class TcpStream {
 public:
     TcpStream() = default;
     explicit TcpStream(int fd) : fd_(fd) {}
-    TcpStream(TcpStream &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TcpStream(TcpStream &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), sent_(std::exchange(other.sent_, 0)) {}
     TcpStream &operator=(TcpStream &&other) noexcept;
     TcpStream(const TcpStream &) = delete;
     TcpStream &operator=(const TcpStream &) = delete;
@@ -41,9 +43,13 @@ public:
     Result<void> write_all(std::string_view text);
     // A second handle of the same connection.
     Result<TcpStream> try_clone() const;
+    // What of this handle's writes the peer has acknowledged, from the socket's send queue;
+    // none when the socket cannot tell.
+    std::optional<SendProgress> send_progress() const;
 
 private:
     int fd_ = -1;
+    uint64_t sent_ = 0; // bytes handed to the socket by write_all
 };
 
 // getaddrinfo's shape (the result is released with freeaddrinfo); tests stand in a slow one.

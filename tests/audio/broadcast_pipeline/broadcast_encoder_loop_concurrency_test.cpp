@@ -16,7 +16,7 @@ using test::FakeOutput;
 using test::OutputJournal;
 
 struct Rig {
-    std::shared_ptr<PipelineSlot> slot = std::make_shared<PipelineSlot>();
+    std::shared_ptr<BroadcastPipeline> pipeline;
     std::shared_ptr<std::atomic<bool>> broadcasting = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<TapPool> pool = TapPool::create(20, 480);
     std::shared_ptr<OutputJournal> pcm = std::make_shared<OutputJournal>();
@@ -35,7 +35,7 @@ struct Rig {
                                 std::make_unique<FakeOutput>(encoded.back()));
         }
         EXPECT_TRUE(p->start());
-        slot->pipeline = std::move(p);
+        pipeline = std::move(p);
     }
 
     // Sends `blocks` render periods as the render callback would, retrying a full channel.
@@ -68,15 +68,14 @@ TEST(broadcast_pipeline_concurrency, encoder_loop_processes_and_drains_every_blo
     Rig rig(3);
     auto [tx, rx] = tap_channel(16);
     std::thread encoder(
-        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.slot); });
+        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.pipeline); });
     std::atomic<bool> done{false};
-    // Commands and the event pump use the slot while blocks flow.
+    // Commands and the event pump use the pipeline while blocks flow.
     std::thread other([&] {
         while (!done) {
-            std::lock_guard lock(rig.slot->mutex);
-            rig.slot->pipeline->update_metadata("t", "a");
-            (void)rig.slot->pipeline->statuses();
-            (void)rig.slot->pipeline->is_output_active("e1");
+            rig.pipeline->update_metadata("t", "a");
+            (void)rig.pipeline->statuses();
+            (void)rig.pipeline->is_output_active("e1");
         }
     });
     rig.produce(tx, 400);
@@ -86,15 +85,12 @@ TEST(broadcast_pipeline_concurrency, encoder_loop_processes_and_drains_every_blo
     encoder.join();
     done = true;
     other.join();
-    EXPECT_EQ(rig.pcm->count("pcm:960"), 400u);
     EXPECT_EQ(rig.pool->available(), rig.pool->capacity()); // every block went back
 
-    std::unique_ptr<BroadcastPipeline> p;
-    {
-        std::lock_guard lock(rig.slot->mutex);
-        p = std::move(rig.slot->pipeline);
-    }
-    p->stop();
+    rig.pipeline->stop();
+    // The PCM worker wrote what reached its queue; what did not is counted as dropped.
+    const auto pcm = rig.pipeline->statuses().back();
+    EXPECT_EQ(rig.pcm->count("pcm:960") + pcm.dropped_frames / 480, 400u);
     // Each worker got what fit into its channel; the drops are counted, never more than sent.
     for (auto &j : rig.encoded)
         EXPECT_LE(j->count("write:"), 400u);
@@ -107,32 +103,16 @@ TEST(broadcast_pipeline_concurrency, encoder_loop_started_before_the_flag_carrie
     rig.broadcasting->store(false);
     auto [tx, rx] = tap_channel(16);
     std::thread encoder(
-        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.slot); });
+        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.pipeline); });
     rig.produce(tx, 50);
     rig.broadcasting->store(true);
     rig.produce(tx, 50);
     tx.reset();
     encoder.join();
-    EXPECT_EQ(rig.pcm->count("pcm:960"), 100u);
     EXPECT_EQ(rig.pool->available(), rig.pool->capacity());
-    std::unique_ptr<BroadcastPipeline> p;
-    {
-        std::lock_guard lock(rig.slot->mutex);
-        p = std::move(rig.slot->pipeline);
-    }
-    p->stop();
-}
-
-TEST(broadcast_pipeline_concurrency, drain_ends_when_the_slot_is_empty) {
-    Rig rig(0);
-    auto [tx, rx] = tap_channel(16);
-    rig.produce(tx, 5);
-    rig.broadcasting->store(false);
-    tx.reset();
-    std::unique_ptr<BroadcastPipeline> taken = std::move(rig.slot->pipeline);
-    broadcast_encoder_loop(std::move(rx), rig.slot);
-    EXPECT_EQ(rig.pcm->count("pcm:"), 0u);
-    EXPECT_EQ(rig.pool->available(), rig.pool->capacity());
+    rig.pipeline->stop();
+    const auto pcm = rig.pipeline->statuses().back();
+    EXPECT_EQ(rig.pcm->count("pcm:960") + pcm.dropped_frames / 480, 100u);
 }
 
 // The master output stops delivering: after kNoAudioAfter without a block every output says
@@ -141,11 +121,10 @@ TEST(broadcast_pipeline_concurrency, outputs_report_missing_audio_and_recover) {
     Rig rig(1);
     auto [tx, rx] = tap_channel(16);
     std::thread encoder([&, rx = std::move(rx)]() mutable {
-        broadcast_encoder_loop(std::move(rx), rig.slot, std::chrono::milliseconds(20));
+        broadcast_encoder_loop(std::move(rx), rig.pipeline, std::chrono::milliseconds(20));
     });
     auto all_are = [&](OutputState state, std::optional<std::string> error) {
-        std::lock_guard lock(rig.slot->mutex);
-        auto all = rig.slot->pipeline->statuses();
+        auto all = rig.pipeline->statuses();
         return std::all_of(all.begin(), all.end(), [&](const OutputStatus &s) {
             return s.state == state && s.last_error == error;
         });
@@ -159,21 +138,19 @@ TEST(broadcast_pipeline_concurrency, outputs_report_missing_audio_and_recover) {
     EXPECT_TRUE(test::eventually([&] { return all_are(OutputState::OnAir, std::nullopt); }));
     tx.reset();
     encoder.join();
-    std::lock_guard lock(rig.slot->mutex);
-    rig.slot->pipeline->stop();
+    rig.pipeline->stop();
 }
 
 TEST(broadcast_pipeline_concurrency, outputs_come_and_go_while_blocks_flow) {
     Rig rig(4);
     auto [tx, rx] = tap_channel(16);
     std::thread encoder(
-        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.slot); });
+        [&, rx = std::move(rx)]() mutable { broadcast_encoder_loop(std::move(rx), rig.pipeline); });
     std::thread changer([&] {
         for (int i = 0; i < 4; ++i) {
-            std::lock_guard lock(rig.slot->mutex);
-            rig.slot->pipeline->remove_output("e" + std::to_string(i));
-            spawn_output_worker(*rig.slot->pipeline, "n" + std::to_string(i),
-                                "N" + std::to_string(i), "icecast", {},
+            rig.pipeline->remove_output("e" + std::to_string(i));
+            spawn_output_worker(*rig.pipeline, "n" + std::to_string(i), "N" + std::to_string(i),
+                                "icecast", {},
                                 std::make_unique<FakeOutput>(std::make_shared<OutputJournal>()));
         }
     });
@@ -182,10 +159,9 @@ TEST(broadcast_pipeline_concurrency, outputs_come_and_go_while_blocks_flow) {
     rig.broadcasting->store(false);
     tx.reset();
     encoder.join();
-    std::lock_guard lock(rig.slot->mutex);
-    EXPECT_EQ(rig.slot->pipeline->statuses().size(), 5u);
-    rig.slot->pipeline->stop();
-    EXPECT_EQ(rig.slot->pipeline->statuses().size(), 1u);
+    EXPECT_EQ(rig.pipeline->statuses().size(), 5u);
+    rig.pipeline->stop();
+    EXPECT_EQ(rig.pipeline->statuses().size(), 1u);
 }
 
 } // namespace

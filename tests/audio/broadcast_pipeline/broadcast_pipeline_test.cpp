@@ -106,6 +106,7 @@ TEST(broadcast_pipeline, start_configures_starts_pcm_and_releases_workers) {
 
     // A failed PCM output stays listed and is never written.
     rig.pipeline->process_block(block_of(4));
+    ASSERT_TRUE(good->wait_for([&] { return good->calls.size() >= 2; }));
     EXPECT_EQ(good->count("pcm:8"), 1u);
     EXPECT_EQ(bad->count("pcm:"), 0u);
 
@@ -150,36 +151,31 @@ TEST(broadcast_pipeline, packets_reach_workers_as_one_shared_buffer) {
     EncodedPacket packet(bytes_of("abc"));
     tx1.try_send(packet);
     tx2.try_send(packet);
-    auto a = std::get<EncodedPacket>(*rx1.recv());
-    auto b = std::get<EncodedPacket>(*rx2.recv());
+    auto a = *rx1.recv();
+    auto b = *rx2.recv();
     EXPECT_EQ(a.buffer_id(), b.buffer_id());
     EXPECT_TRUE(EncodedPacket(std::vector<uint8_t>{}).empty());
 }
 
-TEST(broadcast_pipeline, encodes_without_encoded_outputs_and_pcm_writes_in_list_order) {
+TEST(broadcast_pipeline, encodes_without_encoded_outputs_and_every_pcm_output_writes_each_block) {
     log::CaptureSink logs;
     PipelineRig rig;
-    auto journal = std::make_shared<OutputJournal>();
-    for (auto name : {"A", "B"}) {
-        auto out = std::make_unique<FakeOutput>(journal, name);
-        if (std::string(name) == "A")
-            out->write_results.push_back(err("disk full"));
-        ASSERT_TRUE(start_pcm_output(*rig.pipeline, name, std::string("L") + name, "wav_recorder",
-                                     std::move(out)));
-    }
+    auto a_journal = rig.add_pcm("A", "LA", [](FakeOutput &o) { o.write_results.push_back(err("disk full")); });
+    auto b_journal = rig.add_pcm("B", "LB");
     ASSERT_TRUE(rig.pipeline->start());
     rig.pipeline->process_block(block_of(3));
     rig.pipeline->process_block(block_of(2));
     EXPECT_EQ(rig.calls->encoded, 2);
-    auto calls = journal->snapshot();
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"start", "start", "pcm:6", "pcm:6", "pcm:4", "pcm:4"}));
-    // One failed write leaves it degraded even after later writes succeed.
-    auto a = rig.status_of("A");
-    EXPECT_EQ(a.state, OutputState::Degraded);
-    EXPECT_EQ(a.last_error, "disk full");
+    for (auto &journal : {a_journal, b_journal}) {
+        ASSERT_TRUE(journal->wait_for([&] { return journal->calls.size() >= 3; }));
+        EXPECT_EQ(journal->snapshot(), (std::vector<std::string>{"start", "pcm:6", "pcm:4"}));
+    }
+    // The write after the failed one succeeded: A is back on air, and the failure was logged.
+    ASSERT_TRUE(eventually([&] { return rig.status_of("A").state == OutputState::OnAir; }));
+    EXPECT_EQ(rig.status_of("A").last_error, std::nullopt);
     EXPECT_TRUE(
         logs.contains(Level::Warn, "[broadcast_pipeline] PCM output 'LA' error: disk full"));
+    EXPECT_TRUE(logs.contains(Level::Info, "[broadcast_pipeline] PCM output 'LA' writes again"));
 }
 
 TEST(broadcast_pipeline, full_channel_drops_and_warns_on_the_first_and_every_hundredth) {
@@ -247,7 +243,10 @@ TEST(broadcast_pipeline, a_refused_output_stays_failed_with_its_reason) {
     ASSERT_TRUE(rig.pipeline->start());
     ASSERT_TRUE(rig.wait_state("e1", OutputState::OnAir));
     rig.pipeline->process_block(block_of(1));
+    ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= 2; }));
     rig.pipeline->update_metadata("T", "A");
+    rig.pipeline->wake_for_titles();
+    ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= 3; }));
     rig.pipeline->report_no_audio();
     rig.pipeline->report_audio_back();
     rig.pipeline->process_block(block_of(1));
@@ -269,14 +268,20 @@ TEST(broadcast_pipeline, metadata_goes_to_every_output_whatever_its_state) {
     auto enc = rig.add_encoded("e1", "Main");
     auto pcm =
         rig.add_pcm("p1", "Disk", [](FakeOutput &o) { o.meta_results.push_back(err("no tags")); });
-    rig.pipeline->update_metadata("Before", "Start"); // works while not running; PCM gets it
+    // Set while not running: the PCM output gets it once started.
+    rig.pipeline->update_metadata("Before", "Start");
     ASSERT_TRUE(rig.pipeline->start());
     ASSERT_TRUE(rig.wait_state("e1", OutputState::OnAir));
+    ASSERT_TRUE(pcm->wait_for([&] { return pcm->calls.size() >= 2; }));
     rig.pipeline->update_metadata("C&D", "A B");
-    ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= 2; }));
-    EXPECT_EQ(enc->snapshot(), (std::vector<std::string>{"start", "meta:A B|C&D"}));
+    rig.pipeline->wake_for_titles(); // the encoder's timed wake while no block comes
+    ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= 3; }));
+    ASSERT_TRUE(pcm->wait_for([&] { return pcm->calls.size() >= 3; }));
+    // The encoded output went on air after the first title was set: it is sent both.
+    EXPECT_EQ(enc->snapshot(),
+              (std::vector<std::string>{"start", "meta:Start|Before", "meta:A B|C&D"}));
     EXPECT_EQ(pcm->snapshot(),
-              (std::vector<std::string>{"meta:Start|Before", "start", "meta:A B|C&D"}));
+              (std::vector<std::string>{"start", "meta:Start|Before", "meta:A B|C&D"}));
     EXPECT_TRUE(logs.contains(Level::Info, "[broadcast_pipeline] updating metadata: A B - C&D"));
     EXPECT_TRUE(logs.contains(
         Level::Warn, "[broadcast_pipeline] PCM output 'Disk' metadata update error: no tags"));

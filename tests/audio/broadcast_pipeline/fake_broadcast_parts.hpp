@@ -5,6 +5,7 @@
 #include "audio/broadcast_pipeline/output_status_cell.hpp"
 #include "audio/broadcast_pipeline/output_worker.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -76,8 +77,9 @@ public:
     std::deque<Result<void>> write_results; // success once empty
     std::deque<Result<void>> meta_results;  // success once empty
     bool throw_on_start = false;
-    bool resumes = false;            // a restart continues the same stream, as a file does
-    audio::SharedOutputStatus watch; // when set, the state is noted at each start
+    bool resumes = false;                 // a restart continues the same stream, as a file does
+    std::atomic<bool> not_reading{false}; // what peer_not_reading answers
+    audio::SharedOutputStatus watch;      // when set, the state is noted at each start
 
     std::string_view output_id() const override { return id_; }
     Result<void> start() override {
@@ -107,6 +109,7 @@ public:
     }
     void stop() override { journal_->add("stop"); }
     bool resumes_after_restart() const override { return resumes; }
+    bool peer_not_reading() override { return not_reading; }
     Result<void> update_metadata(std::string_view title, std::string_view artist) override {
         journal_->add("meta:" + std::string(artist) + "|" + std::string(title));
         return next(meta_results);

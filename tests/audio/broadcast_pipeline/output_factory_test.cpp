@@ -3,6 +3,7 @@
 #include "audio/engine/broadcast.hpp"
 #include "support/temp_home.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -128,7 +129,6 @@ TEST(OutputFactory, AnOutputWhoseCodecIsNotTheRunningEncoderIsListedFailed) {
         {"opus", "icecast", std::nullopt, std::nullopt},
         {"opus", "shoutcast", std::nullopt,
          "Output codec mp3 differs from the running encoder opus"},
-        {"flac", "shoutcast", "flac", "Output codec mp3 differs from the running encoder flac"},
         {"mp3", "shoutcast", std::nullopt, std::nullopt},
         // No codec of their own: they carry whatever runs, even with a stray codec field.
         {"opus", "hls", "mp3", std::nullopt},
@@ -167,6 +167,114 @@ TEST(OutputFactory, AnOutputWhoseCodecIsNotTheRunningEncoderIsListedFailed) {
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->refusal, "Output codec opus differs from the running encoder mp3");
     EXPECT_FALSE((*pipeline)->is_output_active("late"));
+}
+
+// A live stream has nothing to send until such an encoder stops, so every live kind is refused
+// naming the encoder while the file output takes the one file. A codec the entry asks for
+// itself is still told apart first.
+TEST(OutputFactory, LiveStreamsAreRefusedOnAnEncoderThatWritesOneFileAtStop) {
+    test::TempDir dir;
+    const std::string live[] = {"icecast", "shoutcast", "srt", "rtp", "hls"};
+    for (const std::string encoder : {"flac", "wav"}) {
+        records::BroadcastCfg cfg = profile(encoder);
+        for (const auto &type : live) {
+            auto o = icecast_out(type + "-id", type + "-1");
+            o.output_type = type;
+            o.output_dir = dir.path().string();
+            cfg.outputs.push_back(o);
+        }
+        auto file = icecast_out("file-id", "Recording");
+        file.output_type = "file";
+        file.output_dir = dir.path().string();
+        cfg.outputs.push_back(file);
+        auto built = validate_broadcast_cfg(cfg, {});
+        ASSERT_TRUE(built) << encoder << ": " << built.error().text();
+        const auto statuses = (*built)->statuses();
+        ASSERT_EQ(statuses.size(), std::size(live) + 1) << encoder;
+        for (size_t i = 0; i < std::size(live); ++i) {
+            EXPECT_EQ(statuses[i].state, OutputState::Failed) << encoder << " " << live[i];
+            EXPECT_EQ(statuses[i].last_error,
+                      fmt::format("Output {}-1 cannot stream the {} encoder: it writes one file "
+                                  "at stop",
+                                  live[i], encoder));
+        }
+        EXPECT_EQ(statuses.back().id, "file-id");
+        EXPECT_NE(statuses.back().state, OutputState::Failed) << encoder;
+        EXPECT_EQ(statuses.back().last_error, std::nullopt) << encoder;
+    }
+
+    struct Case {
+        std::string encoder;
+        std::optional<std::string> codec;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"flac", "mp3", "Output codec mp3 differs from the running encoder flac"},
+        {"flac", "flac", "Output Odd cannot stream the flac encoder: it writes one file at stop"},
+        {"wav", "opus", "Output codec opus differs from the running encoder wav"},
+        {"mp3", "wav", "Output codec wav differs from the running encoder mp3"},
+    };
+    for (const auto &c : cases) {
+        records::BroadcastCfg cfg = profile(c.encoder);
+        auto odd = icecast_out("odd", "Odd");
+        odd.codec = c.codec;
+        cfg.outputs = {odd};
+        auto built = validate_broadcast_cfg(cfg, {});
+        ASSERT_TRUE(built) << c.want;
+        EXPECT_EQ((*built)->statuses()[0].last_error, c.want);
+    }
+
+    // Added on air: answered with the same text, and nothing is started.
+    records::BroadcastCfg running = profile("flac");
+    running.outputs = {icecast_out("file-id", "Recording")};
+    running.outputs[0].output_type = "file";
+    running.outputs[0].output_dir = dir.path().string();
+    auto pipeline = validate_broadcast_cfg(running, {});
+    ASSERT_TRUE(pipeline) << pipeline.error().text();
+    auto added = icecast_out("late", "icecast-1");
+    auto result = build_output(**pipeline, added, profile("mp3"), {.running_encoder = "flac"});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->refusal,
+              "Output icecast-1 cannot stream the flac encoder: it writes one file at stop");
+    EXPECT_FALSE((*pipeline)->is_output_active("late"));
+}
+
+// An announced content type is held to the encoder like a codec: one naming another codec is
+// refused with both names, one that agrees or names none is sent as given.
+TEST(OutputFactory, AnIcecastContentTypeMustNameTheRunningEncoder) {
+    struct Case {
+        std::string encoder;
+        std::string content_type;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"opus", "audio/mpeg",
+         "Output content type audio/mpeg differs from the running encoder opus"},
+        {"mp3", "audio/ogg", "Output content type audio/ogg differs from the running encoder mp3"},
+        {"mp3", "audio/opus",
+         "Output content type audio/opus differs from the running encoder mp3"},
+        {"mp3", "Audio/MPEG; charset=x", std::nullopt},
+        {"opus", "audio/ogg", std::nullopt},
+        {"opus", "audio/opus", std::nullopt},
+        {"opus", "application/ogg", std::nullopt},
+        {"mp3", "audio/x-custom", std::nullopt},
+        {"mp3", " ", std::nullopt},
+        {"flac", "audio/mpeg",
+         "Output content type audio/mpeg differs from the running encoder flac"},
+        {"flac", "audio/flac",
+         "Output Odd cannot stream the flac encoder: it writes one file at stop"},
+    };
+    for (const auto &c : cases) {
+        records::BroadcastCfg cfg = profile(c.encoder);
+        auto odd = icecast_out("odd", "Odd");
+        odd.content_type = c.content_type;
+        cfg.outputs = {odd};
+        auto built = validate_broadcast_cfg(cfg, {});
+        ASSERT_TRUE(built) << c.content_type;
+        const auto status = (*built)->statuses()[0];
+        EXPECT_EQ(status.state == OutputState::Failed, c.refusal.has_value()) << c.content_type;
+        EXPECT_EQ(status.last_error, c.refusal) << c.encoder << " " << c.content_type;
+    }
 }
 
 TEST(EncoderOverride, FirstEnabledEncodedOutputOnly) {

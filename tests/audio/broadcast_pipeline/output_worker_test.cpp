@@ -25,6 +25,7 @@ Result<void> output_worker_err(std::string text) {
 struct WorkerRun {
     std::shared_ptr<OutputJournal> journal = std::make_shared<OutputJournal>();
     SharedOutputStatus status = make_output_status("o1", "Main", "icecast");
+    SharedOutputTitle title = std::make_shared<OutputTitleCell>();
     test::SleepLog sleeps;
     std::unique_ptr<FakeOutput> pending = std::make_unique<FakeOutput>(journal);
     platform::FeedSender<OutputMessage> tx;
@@ -47,7 +48,8 @@ struct WorkerRun {
                               std::move(pending),
                               std::move(receiver),
                               status,
-                              sleeps.timing()};
+                              sleeps.timing(),
+                              title};
         thread = std::thread([a = std::move(args)]() mutable { output_worker_loop(std::move(a)); });
     }
     void send(OutputMessage m) { ASSERT_EQ(tx.try_send(std::move(m)), platform::SendStatus::Ok); }
@@ -250,11 +252,17 @@ TEST(output_worker, metadata_is_passed_on_air_and_the_latest_one_held_while_star
     // The looks at the channel during the start attempts and the back-off take both queued
     // titles and the packet; once on air the packet (the stream's first) goes out as its
     // header, and only the latest title is passed on.
-    run.launch({"pw1"}, {EncodedPacket(), MetadataMessage{"Old", "Nobody"},
-                         EncodedPacket(bytes_of("pcm")), MetadataMessage{"Held", "Band"}});
+    run.title->set("Old", "Nobody");
+    run.title->set("Held", "Band");
+    run.launch({"pw1"}, {EncodedPacket(), EncodedPacket(bytes_of("pcm"))});
     run.wait_state(OutputState::OnAir);
-    run.send(MetadataMessage{"C&D", "A B"});
-    run.send(MetadataMessage{"T2", "A2"});
+    run.wait_calls("meta:", 1);
+    // Each new title wakes the worker with an empty packet, as the pipeline does.
+    run.title->set("C&D", "A B");
+    run.send(EncodedPacket());
+    run.wait_calls("meta:", 2);
+    run.title->set("T2", "A2");
+    run.send(EncodedPacket());
     run.wait_calls("meta:", 3);
     run.finish();
     EXPECT_EQ(run.journal->snapshot(),
@@ -276,8 +284,10 @@ TEST(output_worker, the_latest_title_is_sent_once_per_connection) {
     run.launch();
     run.send(EncodedPacket());
     run.wait_state(OutputState::OnAir);
-    run.send(MetadataMessage{"T1", "A"});
-    run.send(MetadataMessage{"T1", "A"}); // the same title again: nothing new to send
+    run.title->set("T1", "A");
+    run.send(EncodedPacket()); // the pipeline's wake for a new title
+    run.wait_calls("meta:", 1);
+    run.title->set("T1", "A"); // the same title again: nothing new to send
     run.send_packet("H");
     run.send_packet("x"); // fails: the title is sent again after the reconnect
     ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 1; }));
@@ -290,7 +300,7 @@ TEST(output_worker, the_latest_title_is_sent_once_per_connection) {
     }
     run.send_packet("z"); // fails once released
     ASSERT_TRUE(run.journal->wait_for([&] { return run.journal->in_write; }));
-    run.send(MetadataMessage{"T2", "B"});
+    run.title->set("T2", "B");
     run.journal->release_writes();
     ASSERT_TRUE(eventually([&] { return run.status->snapshot().reconnect_count == 2; }));
     run.send_packet("w");
@@ -335,6 +345,38 @@ TEST(output_worker, reconnect_resends_the_header_and_counts_attempts) {
     EXPECT_TRUE(
         logs.contains(Level::Warn, "[output/Main] reconnect attempt 2 failed (retrying in 2s)"));
     EXPECT_TRUE(logs.contains(Level::Info, "[output/Main] reconnected successfully on attempt 3"));
+}
+
+// Writes into socket buffers succeed while nobody reads them, so the output's own word on its
+// server decides: degraded while it takes nothing, on air again (on the same connection) once
+// it reads, each change logged once.
+TEST(output_worker, a_server_that_stops_reading_degrades_the_output_until_it_reads_again) {
+    log::CaptureSink logs;
+    WorkerRun run;
+    auto &out = run.output();
+    run.launch();
+    run.send(EncodedPacket());
+    run.wait_state(OutputState::OnAir);
+    run.send_packet("a");
+    run.wait_calls("write:a", 1);
+    out.not_reading = true;
+    for (const char *p : {"b", "c", "d"})
+        run.send_packet(p);
+    run.wait_state(OutputState::Degraded);
+    run.wait_calls("write:d", 1);
+    auto snap = run.status->snapshot();
+    EXPECT_EQ(snap.state, OutputState::Degraded);
+    EXPECT_EQ(snap.last_error, std::string(kNotReadingText));
+    EXPECT_EQ(snap.bytes_sent, 4u);
+    out.not_reading = false;
+    run.send_packet("e");
+    run.wait_state(OutputState::OnAir);
+    snap = run.status->snapshot();
+    EXPECT_EQ(snap.last_error, std::nullopt);
+    EXPECT_EQ(snap.reconnect_count, 0u);
+    run.finish();
+    EXPECT_EQ(logs.count("[output/Main] server is not reading"), 1u);
+    EXPECT_EQ(logs.count("[output/Main] server is reading again"), 1u);
 }
 
 TEST(output_worker, failed_header_on_reconnect_counts_as_an_attempt) {

@@ -34,9 +34,14 @@ public:
         std::string head_end = "\r\n\r\n";
     };
 
-    explicit FakeStreamServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    // A `receive_buffer` (bytes) makes a server that stops reading fill up at once.
+    explicit FakeStreamServer(std::vector<Script> scripts, int receive_buffer = 0)
+        : scripts_(std::move(scripts)) {
         auto listener = test::listen_loopback(8);
         EXPECT_GE(listener.fd, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                         sizeof receive_buffer);
         fd_ = listener.fd;
         port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
@@ -48,6 +53,8 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    // A KeepReading connection stops taking bytes while this is false (a stuck server).
+    void set_reading(bool on) { reading_ = on; }
     // Request heads (up to and including the blank line), one per connection so far.
     std::vector<std::string> heads() const {
         std::lock_guard lock(mutex_);
@@ -106,6 +113,10 @@ private:
                 ::send(client, script.reply.data(), script.reply.size(), MSG_NOSIGNAL);
             if (script.after != After::Close) {
                 while (!stop_) {
+                    if (!reading_) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
                     pollfd p{client, POLLIN, 0};
                     if (::poll(&p, 1, 20) <= 0)
                         continue;
@@ -127,6 +138,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
     std::vector<std::string> bodies_;

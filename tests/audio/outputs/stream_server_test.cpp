@@ -1,8 +1,12 @@
 #include "audio/outputs/stream_server.hpp"
 
 #include "audio/outputs/fake_stream_server.hpp"
+#include "audio/outputs/icecast/icecast_output.hpp"
+#include "audio/outputs/shoutcast/shoutcast_output.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/socket.h>
 
@@ -104,6 +108,76 @@ TEST(icecast_stream_server, closed_peer_gives_an_empty_status_line) {
     auto status = read_http_response_head(*stream);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, "");
+}
+
+// A server that takes the handshake and then stops reading: every write still lands in socket
+// buffers, so only what the server acknowledges tells it from one that reads, and the source
+// client says so until it reads again. A server that reads is never taken for a stuck one.
+TEST(icecast_stream_server, a_server_that_stops_reading_is_told_from_one_that_reads) {
+    struct Case {
+        const char *name;
+        FakeStreamServer::Script script;
+        std::function<std::unique_ptr<BroadcastOutput>(uint16_t)> make;
+    };
+    const Case cases[] = {
+        {"icecast",
+         {"HTTP/1.0 200 OK\r\n\r\n", FakeStreamServer::After::KeepReading},
+         [](uint16_t port) {
+             IcecastSettings s;
+             s.host = "127.0.0.1";
+             s.port = port;
+             s.mount = "/live.mp3";
+             s.content_type = "audio/mpeg";
+             return std::make_unique<IcecastOutput>(s);
+         }},
+        {"shoutcast",
+         {"OK2\r\nicy-caps:11\r\n\r\n", FakeStreamServer::After::KeepReading, "\r\n"},
+         [](uint16_t port) {
+             ShoutcastConfig c;
+             c.host = "127.0.0.1";
+             c.port = port;
+             c.password = "pw";
+             c.stream_name = "Studio";
+             return std::make_unique<ShoutcastOutput>(c);
+         }},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto &c : cases) {
+        FakeStreamServer server({c.script}, 4096);
+        auto out = c.make(server.port());
+        ASSERT_TRUE(out->start()) << c.name;
+        // A 128 kb/s stream's pace: one MPEG frame every 26 ms. Writes for `span` or until
+        // `done`; false when a write fails.
+        const std::vector<uint8_t> frame(418, 0x55);
+        bool flagged = false;
+        auto pump = [&](Clock::duration span, const std::function<bool()> &done) {
+            const auto until = Clock::now() + span;
+            while (Clock::now() < until) {
+                if (!out->write_encoded(frame))
+                    return false;
+                flagged |= out->peer_not_reading();
+                if (done && done())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(26));
+            }
+            return true;
+        };
+        // Longer than the 5 s a stalled server is given.
+        ASSERT_TRUE(pump(std::chrono::seconds(6), nullptr)) << c.name;
+        EXPECT_FALSE(flagged) << c.name << ": a reading server was taken for a stuck one";
+
+        server.set_reading(false);
+        // hang bound: the 5 s without an acknowledgement, on a machine ten times slower.
+        ASSERT_TRUE(pump(std::chrono::seconds(60), [&] { return flagged; })) << c.name;
+        EXPECT_TRUE(flagged) << c.name;
+
+        server.set_reading(true);
+        // hang bound: the next sample once the server reads the backlog.
+        ASSERT_TRUE(pump(std::chrono::seconds(60), [&] { return !out->peer_not_reading(); }))
+            << c.name;
+        EXPECT_FALSE(out->peer_not_reading()) << c.name;
+        out->stop();
+    }
 }
 
 } // namespace

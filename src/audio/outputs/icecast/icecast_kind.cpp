@@ -1,5 +1,7 @@
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
+#include "platform/text/trim.hpp"
+
 namespace zorvi::audio {
 
 IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &ctx) {
@@ -11,11 +13,10 @@ IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &c
     if (f.username && f.username->find_first_not_of(" \t") != std::string::npos)
         s.username = f.username;
     s.password = f.password.value_or("");
-    if (f.content_type) {
-        s.content_type = *f.content_type;
-    } else {
+    if (auto given = own_content_type(f))
+        s.content_type = std::move(*given);
+    else
         s.content_type = running_encoder_of(ctx) == "opus" ? "audio/ogg" : "audio/mpeg";
-    }
     s.stream_name = f.stream_name.value_or("zorvi");
     s.stream_description = f.stream_description.value_or("");
     s.stream_genre = f.stream_genre.value_or("misc");
@@ -27,6 +28,12 @@ IcecastSettings IcecastKind::read(const IcecastFields &f, const OutputContext &c
 std::optional<std::string> IcecastKind::own_codec(const IcecastFields &f) {
     if (f.codec && !f.codec->empty())
         return f.codec;
+    return std::nullopt;
+}
+
+std::optional<std::string> IcecastKind::own_content_type(const IcecastFields &f) {
+    if (f.content_type && !platform::text::trim_ascii(*f.content_type).empty())
+        return f.content_type;
     return std::nullopt;
 }
 

@@ -44,10 +44,13 @@ struct IcecastKind {
     using Fields = IcecastFields;
     static constexpr std::array<std::string_view, 1> secrets{"password"};
 
-    // The content-type default follows the encoder the output carries.
+    // The content-type default follows the encoder the output carries; one given is sent as
+    // it is.
     static IcecastSettings read(const IcecastFields &f, const OutputContext &ctx);
     // `codec` when set and not empty.
     static std::optional<std::string> own_codec(const IcecastFields &f);
+    // `content_type` when set and not blank.
+    static std::optional<std::string> own_content_type(const IcecastFields &f);
     static std::unique_ptr<BroadcastOutput> make(IcecastSettings s);
 };
 

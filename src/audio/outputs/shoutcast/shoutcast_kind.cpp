@@ -54,10 +54,6 @@ std::vector<std::string> ShoutcastKind::used_secrets(const ShoutcastConfig &c) {
     return out;
 }
 
-std::optional<std::string> ShoutcastKind::own_codec(const ShoutcastFields &) {
-    return std::string("mp3");
-}
-
 std::unique_ptr<BroadcastOutput> ShoutcastKind::make(ShoutcastConfig c) {
     return std::make_unique<ShoutcastOutput>(std::move(c));
 }

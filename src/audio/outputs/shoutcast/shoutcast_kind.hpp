@@ -45,8 +45,8 @@ struct ShoutcastKind {
     static ShoutcastConfig read(const ShoutcastFields &f, const OutputContext &ctx);
     // The password as sent (trimmed) and as given to the admin page (untrimmed).
     static std::vector<std::string> used_secrets(const ShoutcastConfig &c);
-    // Always "mp3": the stream is announced as audio/mpeg.
-    static std::optional<std::string> own_codec(const ShoutcastFields &f);
+    // The stream is announced as audio/mpeg.
+    static constexpr std::string_view codec = "mp3";
     static std::unique_ptr<BroadcastOutput> make(ShoutcastConfig c);
 };
 

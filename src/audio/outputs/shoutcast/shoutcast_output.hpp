@@ -44,6 +44,7 @@ public:
     Result<void> start() override;
     Result<void> write_encoded(std::span<const uint8_t> bytes) override;
     void stop() override;
+    bool peer_not_reading() override { return stream_conn_.peer_not_reading(); }
     Result<void> update_metadata(std::string_view title, std::string_view artist) override;
     // The admin request has its own connection and reads only the settings.
     bool metadata_beside_audio() const override { return true; }

@@ -278,6 +278,7 @@ struct AcceptTask {
 
 struct SrtOutput::Run {
     std::shared_ptr<FanoutRing> ring = std::make_shared<FanoutRing>();
+    std::shared_ptr<Connection> caller; // a caller's one connection
     std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Sockets> sockets = std::make_shared<Sockets>();
     std::shared_ptr<WorkerThreads> threads = std::make_shared<WorkerThreads>();
@@ -333,6 +334,7 @@ Result<std::unique_ptr<SrtOutput::Run>> SrtOutput::start_caller(const std::strin
 
     auto run = std::make_unique<Run>();
     (void)run->sockets->admit(conn);
+    run->caller = conn;
     auto task = std::make_shared<CallerTask>();
     task->name = name_;
     task->conn = conn;
@@ -409,6 +411,7 @@ Result<void> SrtOutput::start() {
     if (run_)
         run_->shut_down();
     run_ = std::move(*run);
+    watch_.reset();
     return {};
 }
 
@@ -428,6 +431,12 @@ Result<void> SrtOutput::write_encoded(std::span<const uint8_t> bytes) {
     }
     run_->ring->send(std::move(packet));
     return {};
+}
+
+bool SrtOutput::peer_not_reading() {
+    if (!run_ || !run_->caller)
+        return false;
+    return watch_.check(Clock::now(), [&] { return run_->caller->send_progress(); });
 }
 
 void SrtOutput::stop() {

@@ -10,6 +10,7 @@
 // and the ring's mutex are each held only for one test, copy or store, never together.
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/outputs/srt/fanout_ring.hpp"
+#include "platform/net/peer_progress.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,9 @@ public:
     Result<void> start() override;
     Result<void> write_encoded(std::span<const uint8_t> bytes) override;
     void stop() override;
+    // A caller's listener that acknowledges nothing while packets wait (a listener has many
+    // peers and tells none of them apart here).
+    bool peer_not_reading() override;
 
     // The first non-empty packet ever accepted (empty until then).
     srt::SharedBytes initial_header() const;
@@ -58,6 +62,7 @@ private:
     std::string name_;
     std::shared_ptr<HeaderSlot> header_;
     std::unique_ptr<Run> run_; // absent while stopped
+    platform::net::PeerStallWatch watch_;
 };
 
 } // namespace zorvi::audio

@@ -203,9 +203,25 @@ Result<void> Connection::send(std::span<const uint8_t> bytes) {
                 return fail(fmt::format("payload of {} bytes exceeds live-mode maximum", n));
             return fail(transport_error_text(SRT_REJ_UNKNOWN, code, sys));
         }
+        sent_.fetch_add(1, std::memory_order_relaxed);
         bytes = bytes.subspan(n);
     }
     return {};
+}
+
+std::optional<platform::net::SendProgress> Connection::send_progress() const {
+    if (closed_.load())
+        return std::nullopt;
+    // A message leaves the sender's buffer when the peer acknowledges it or when it is dropped
+    // as too late for the peer's latency; what is left in the buffer still waits.
+    SRT_TRACEBSTATS stats{};
+    if (srt_bstats(sock_, &stats, 0) == SRT_ERROR)
+        return std::nullopt;
+    const auto buffered = static_cast<uint64_t>(std::max(stats.pktSndBuf, 0));
+    const auto dropped = static_cast<uint64_t>(std::max(stats.pktSndDropTotal, 0));
+    const uint64_t sent = sent_.load(std::memory_order_relaxed);
+    const uint64_t gone = buffered + dropped;
+    return platform::net::SendProgress{sent >= gone ? sent - gone : 0, buffered};
 }
 
 } // namespace zorvi::audio::srt

@@ -3,10 +3,12 @@
 // its log hook, the socket settings, address lookup, error texts and message sends. Sockets
 // are libsrt's integer handles; libsrt's own header stays inside this folder's .cpp files.
 #include "platform/error.hpp"
+#include "platform/net/peer_progress.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,10 +67,14 @@ public:
     void close();
     // The bytes as consecutive messages of at most kMaxPayload bytes.
     Result<void> send(std::span<const uint8_t> bytes);
+    // How far the peer has acknowledged the messages sent, counted in messages (each is one
+    // packet); none once closed or when libsrt cannot tell. Any thread.
+    std::optional<platform::net::SendProgress> send_progress() const;
 
 private:
     SocketId sock_;
     std::atomic<bool> closed_{false};
+    std::atomic<uint64_t> sent_{0}; // messages accepted by libsrt
 };
 
 } // namespace zorvi::audio::srt

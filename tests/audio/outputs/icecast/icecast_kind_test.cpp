@@ -47,7 +47,8 @@ TEST(IcecastKind, DefaultsAndContentType) {
     EXPECT_EQ(bare.bitrate_kbps, 128u);
     EXPECT_FALSE(bare.is_public);
 
-    // The label follows the encoder the output carries; an explicit content type wins.
+    // The label follows the encoder the output carries; an explicit one is sent as given (one
+    // naming another codec never gets here: the factory refuses it), a blank one is no choice.
     struct Case {
         std::string encoder;
         std::optional<std::string> content_type;
@@ -62,7 +63,8 @@ TEST(IcecastKind, DefaultsAndContentType) {
         // icecast_kind_profile's.
         {"opus", std::nullopt, "mp3", "audio/mpeg"},
         {"mp3", std::nullopt, "opus", "audio/ogg"},
-        {"mp3", "audio/ogg", "mp3", "audio/ogg"},
+        {"opus", "audio/opus", "opus", "audio/opus"},
+        {"mp3", " ", std::nullopt, "audio/mpeg"},
     };
     for (const auto &c : cases) {
         auto out = icecast_kind_icecast_out("a", "A");
