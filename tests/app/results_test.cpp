@@ -60,7 +60,7 @@ TEST(ResultWriters, MasterRecorderStatusWritesTheMeasuredDiskSpace) {
     s.disk_free_bytes = 123456789012;
     EXPECT_EQ(
         json(s),
-        R"({"programRecordingActive":false,"programTitle":"Morning","programFilePath":null,"programElapsedSecs":0,"programBytesWritten":0,"complianceLoggerActive":false,"complianceFilePath":null,"complianceSegmentElapsedSecs":0,"complianceTotalElapsedSecs":0,"complianceBytesWritten":0,"complianceSegmentsCount":3,"diskFreeBytes":123456789012})");
+        R"({"programRecordingActive":false,"programTitle":"Morning","programFilePath":null,"programElapsedSecs":0,"programBytesWritten":0,"programRecordingError":null,"complianceLoggerActive":false,"complianceFilePath":null,"complianceSegmentElapsedSecs":0,"complianceTotalElapsedSecs":0,"complianceBytesWritten":0,"complianceSegmentsCount":3,"diskFreeBytes":123456789012})");
 }
 
 TEST(ResultWriters, BroadcastStatusListsOutputsByTheirOwnWriter) {

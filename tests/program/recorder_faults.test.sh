@@ -4,7 +4,8 @@
 # the compliance logger records (the segment's tone has no gap, nothing is dropped unsaid), and a
 # disk that is full for a while (a preloaded library fails the writes under one folder): the
 # counts follow the files, each state change is logged once, the compliance logger is inactive
-# while it cannot write, a start answers the error, both write again once space returns.
+# and the programme shows its error while they cannot write, a start answers the error, both
+# write again once space returns. Then the broadcast's recorder outputs on that disk.
 # Usage: recorder_faults.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
@@ -156,6 +157,7 @@ done
 eq "while the disk is full: the counts are the files at every read" "$bad" 0
 eq "compliance inactive while it cannot write" "$(st complianceLoggerActive)" false
 eq "the programme is still recording" "$(st programRecordingActive)" true
+eq "the programme shows why it cannot write" "$(st programRecordingError)" "No space left on device (os error 28)"
 frozen=$(stat -c %s "$prog.part")
 sleep 0.5
 eq "nothing reaches the file while the disk is full" "$(stat -c %s "$prog.part")" "$frozen"
@@ -164,6 +166,8 @@ grown() { (($(stat -c %s "$prog.part") > frozen)); }
 # The next buffer's write, a fraction of a second of audio.
 wait_for grown
 check "the programme writes again by itself" $?
+wait_test = null st programRecordingError
+check "the programme's error is cleared" $?
 wait_test = true st complianceLoggerActive
 check "compliance active again" $?
 counts_hold
@@ -192,6 +196,125 @@ empty=$(find "$FULL/comp" -name 'compliance_*.mp3' -size -1k -printf '%f(%s) ')
 check "no empty segment in the folder (${empty:-none})" $?
 ffmpeg -nostdin -v error -i "$comp" -f null - 2>/dev/null
 check "the segment decodes" $?
+stop_studio
+
+# --- recorder outputs on a disk that fills and frees ---------------------------------------
+# A `file` output (MP3), a WAV and a FLAC recorder: their counts never run ahead of their files,
+# they are off air while the disk refuses writes and back by themselves once it takes them, a
+# start on the full disk fails with the error and leaves no file, and the files are valid.
+bin=$D/preloaded
+start_studio "$D/d3"
+bin=$real_bin
+OUT=$FULL/out
+out() { # out ID TYPE FILE [EXTRA-JQ]
+    jq -nc --arg id "$1" --arg t "$2" --arg dir "$OUT" --arg f "$3" \
+        '{id:$id,output_type:$t,label:("Out " + $id),enabled:true,output_dir:$dir,file_path:$f}'"${4:-}"
+}
+outputs=("$(out f file rec.mp3)" "$(out w wav_recorder rec.wav)" "$(out fl flac_recorder rec.flac)"
+    "$(out lf file late.mp3 '+{enabled:false}')" "$(out lw wav_recorder late.wav '+{enabled:false}')"
+    "$(out lfl flac_recorder late.flac '+{enabled:false}')")
+encoder='{"encoder_type":"mp3","bitrate_kbps":128,"quality":3,"bits_per_sample":16,"bit_depth":16}'
+body configure_broadcast "$(jq -nc --argjson e "$encoder" '{config:{encoder:$e,outputs:$ARGS.positional|map(fromjson),webhook_url:null}}' --args "${outputs[@]}")" >/dev/null
+eq "start the broadcast" "$(body start_broadcast '{}')" null
+field_of() { body get_broadcast_status '{}' | jq -r --arg id "$1" ".outputs[] | select(.id == \$id) | .$2"; }
+state_is() { [[ $(field_of "$1" state) == "$2" ]]; }
+for id in f w fl; do
+    wait_for state_is "$id" on_air
+    check "$id on air" $?
+done
+declare -A file_of=([f]=$OUT/rec.mp3 [w]=$OUT/rec.wav [fl]=$OUT/rec.flac)
+# The count is read before the size: a file only grows, so a count that names bytes not yet in
+# its file shows.
+counts_hold() {
+    local id sent size
+    for id in f w fl; do
+        sent=$(field_of "$id" bytes_sent)
+        size=$(stat -c %s "${file_of[$id]}")
+        ((sent <= size)) || {
+            echo "     $id: bytes_sent $sent for a file of $size bytes"
+            return 1
+        }
+    done
+}
+grows() { # grows ID: bytes_sent moves on
+    local a
+    a=$(field_of "$1" bytes_sent)
+    wait_for eval "(( \$(field_of $1 bytes_sent) > $a ))"
+}
+sleep 1
+for id in f w fl; do
+    grows "$id"
+    check "$id: bytes_sent grows on a free disk" $?
+done
+counts_hold
+check "before the disk fills: no count ahead of its file" $?
+touch "$FLAG"
+off_air() { ! state_is f on_air && state_is w degraded && state_is fl degraded; }
+wait_for off_air
+check "off air once a write fails (f $(field_of f state), w $(field_of w state), fl $(field_of fl state))" $?
+bad=0
+# hang bound: not a bound, fifteen reads spread over the time the disk is full
+for _ in $(seq 15); do
+    counts_hold || bad=$((bad + 1))
+    off_air || bad=$((bad + 1))
+    sleep 0.2
+done
+eq "while the disk is full: never on air, no count ahead of its file" "$bad" 0
+for id in w fl; do
+    [[ $(field_of "$id" last_error) == *"No space left on device"* ]]
+    check "$id: the reason ($(field_of "$id" last_error))" $?
+done
+eq "f: the reason" "$(field_of f last_error)" "No space left on device (os error 28)"
+for row in "lw|late.wav" "lfl|late.flac"; do
+    id=${row%%|*}
+    answer=$(body start_broadcast_output "{\"outputId\":\"$id\"}")
+    [[ $answer == *"No space left on device"* ]]
+    check "$id: a start on the full disk answers the error ($answer)" $?
+    [[ ! -e $OUT/${row#*|} ]]
+    check "$id: no file left" $?
+done
+eq "lf: the start goes to its worker" "$(body start_broadcast_output '{"outputId":"lf"}')" null
+wait_for state_is lf failed
+check "lf: failed after its start attempts" $?
+eq "lf: the reason" "$(field_of lf last_error)" "No space left on device (os error 28)"
+[[ ! -e $OUT/late.mp3 ]]
+check "lf: no file left" $?
+rm -f "$FLAG"
+# The file output's next reconnect attempt comes within its 5 s back-off.
+for id in f w fl; do
+    wait_for state_is "$id" on_air
+    check "$id back on air by itself" $?
+    grows "$id"
+    check "$id: bytes_sent grows again" $?
+done
+counts_hold
+check "after the disk frees: no count ahead of its file" $?
+eq "stop the broadcast" "$(body stop_broadcast '{}')" null
+for row in "w|Out w" "fl|Out fl"; do
+    eq "${row%%|*}: the failure logged once" "$(logged_count "[broadcast_pipeline] PCM output '${row#*|}' error: ")" 1
+    eq "${row%%|*}: the recovery logged once" "$(logged_count "[broadcast_pipeline] PCM output '${row#*|}' writes again")" 1
+done
+eq "f: one reconnect loop" "$(logged_count "[output/Out f] send error: ")" 1
+eq "f: reconnected once" "$(logged_count "[output/Out f] reconnected successfully")" 1
+lines=$(grep -c "No space left on device" "$D/err")
+((lines <= 20))
+check "no line per block ($lines lines name the full disk)" $?
+counts_hold
+check "after the stop: no count ahead of its file" $?
+flac -s -t "$OUT/rec.flac" 2>"$D/flac.t"
+check "flac -t accepts rec.flac ($(tr '\n' ' ' <"$D/flac.t"))" $?
+total=$(metaflac --show-total-samples "$OUT/rec.flac")
+eq "rec.flac: the header's total is the decoded length" "$total" \
+    "$(ffprobe -v error -count_packets -show_entries stream=duration_ts -of csv=p=0 "$OUT/rec.flac")"
+for f in rec.wav rec.mp3 rec.flac; do
+    sox --i "$OUT/$f" >/dev/null 2>&1
+    check "sox --i accepts $f" $?
+    ffmpeg -nostdin -v error -i "$OUT/$f" -f null - 2>"$D/ff.err"
+    [[ ! -s $D/ff.err ]]
+    check "$f decodes without an error ($(head -c 200 "$D/ff.err"))" $?
+done
+wsize=$(stat -c %s "$OUT/rec.wav")
+eq "rec.wav: data size = size - 44" "$(od -An -tu4 -j 40 -N4 "$OUT/rec.wav" | tr -d ' ')" "$((wsize - 44))"
 stop_studio
 
 echo "passes=$passes failures=$failures"

@@ -97,7 +97,7 @@ start_studio "$DATA" --test-hooks
 
 # The status: twelve keys in order; every request creates the default compliance folder.
 rm -rf "$COMP"
-eq "status keys" "$(status | jq -c keys_unsorted)" '["programRecordingActive","programTitle","programFilePath","programElapsedSecs","programBytesWritten","complianceLoggerActive","complianceFilePath","complianceSegmentElapsedSecs","complianceTotalElapsedSecs","complianceBytesWritten","complianceSegmentsCount","diskFreeBytes"]'
+eq "status keys" "$(status | jq -c keys_unsorted)" '["programRecordingActive","programTitle","programFilePath","programElapsedSecs","programBytesWritten","programRecordingError","complianceLoggerActive","complianceFilePath","complianceSegmentElapsedSecs","complianceTotalElapsedSecs","complianceBytesWritten","complianceSegmentsCount","diskFreeBytes"]'
 [[ -d $COMP ]]
 check "status created the compliance folder" $?
 

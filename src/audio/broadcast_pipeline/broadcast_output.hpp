@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ public:
     // although some waits: writes still succeed into socket buffers, yet no listener gets
     // them. Asked by the worker after its writes; outputs that cannot tell answer false.
     virtual bool peer_not_reading() { return false; }
+    // Bytes that reached the destination, for an output that buffers them (a file): its
+    // bytes_sent then counts these, not the bytes it accepted. None for the others.
+    virtual std::optional<uint64_t> bytes_stored() const { return std::nullopt; }
 };
 
 // One encoder result, shared read-only by every worker; never written after it is made.

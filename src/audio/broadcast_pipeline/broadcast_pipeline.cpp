@@ -48,6 +48,11 @@ void pcm_worker_loop(PcmWorkerArgs a) {
         }
         auto written = a.output->write_pcm(**block);
         block->release();
+        // A recorder counts what reached its file, not what it took into its buffer.
+        if (auto stored = a.output->bytes_stored()) {
+            std::lock_guard lock(a.status->mutex);
+            a.status->status.bytes_sent = *stored;
+        }
         if (written) {
             if (!failing)
                 continue;
@@ -76,6 +81,10 @@ void pcm_worker_loop(PcmWorkerArgs a) {
         failing = text;
     }
     a.output->stop();
+    if (auto stored = a.output->bytes_stored()) {
+        std::lock_guard lock(a.status->mutex);
+        a.status->status.bytes_sent = *stored;
+    }
     a.status->set_state(OutputState::Stopped);
     log::debug(kBroadcastPipelineLog, "[broadcast_pipeline] PCM output '{}' stopped", a.label);
 }
@@ -662,8 +671,8 @@ void spawn_output_worker(BroadcastPipeline &pipeline, std::string id, std::strin
         sender.try_send(EncodedPacket(pipeline.stream_header_));
     }
     std::lock_guard lock(pipeline.outputs_mutex_);
-    pipeline.encoded_.push_back(OutputWorkerHandle{std::move(sender), std::move(id),
-                                                   std::move(label), status, std::move(title), {}});
+    pipeline.encoded_.push_back(OutputWorkerHandle{
+        std::move(sender), std::move(id), std::move(label), status, std::move(title), {}});
     pipeline.workers_.push_back(std::move(worker));
 }
 
@@ -679,9 +688,12 @@ void add_refused_output(BroadcastPipeline &pipeline, std::string id, std::string
     }
     log::warn(kBroadcastPipelineLog, "[output/{}] not started: {}", label, reason);
     std::lock_guard lock(pipeline.outputs_mutex_);
-    pipeline.encoded_.push_back(OutputWorkerHandle{std::move(sender), std::move(id),
-                                                   std::move(label), std::move(status),
-                                                   std::make_shared<OutputTitleCell>(), {}});
+    pipeline.encoded_.push_back(OutputWorkerHandle{std::move(sender),
+                                                   std::move(id),
+                                                   std::move(label),
+                                                   std::move(status),
+                                                   std::make_shared<OutputTitleCell>(),
+                                                   {}});
 }
 
 void broadcast_encoder_loop(TapReceiver receiver, std::shared_ptr<BroadcastPipeline> pipeline,

@@ -261,6 +261,7 @@ private:
             auto message = a_.receiver.recv();
             if (!message) {
                 a_.output->stop();
+                count_stored();
                 end_stopped();
                 log::info(kOutputWorkerLog, "[output/{}] stopped after sending {} bytes", a_.label,
                           bytes_);
@@ -286,8 +287,12 @@ private:
         }
     }
 
+    // An output that buffers (a file) counts what reached its destination: a packet it only
+    // took into its buffer is no sign that the destination takes bytes again.
     void count_sent(const EncodedPacket &packet) {
-        bytes_ += packet.size();
+        const auto stored = a_.output->bytes_stored();
+        const bool delivered = !stored || *stored > bytes_;
+        bytes_ = stored ? *stored : bytes_ + packet.size();
         const bool not_reading = peer_not_reading();
         std::lock_guard lock(a_.status->mutex);
         auto &s = a_.status->status;
@@ -295,7 +300,8 @@ private:
         if (not_reading) {
             s.state = OutputState::Degraded;
             s.last_error = std::string(kNotReadingText);
-        } else if (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting) {
+        } else if (delivered &&
+                   (s.state == OutputState::Degraded || s.state == OutputState::Reconnecting)) {
             s.state = OutputState::OnAir;
             if (s.last_error == kNotReadingText)
                 s.last_error.reset();
@@ -314,6 +320,16 @@ private:
         }
         not_reading_ = now;
         return now;
+    }
+
+    // What a buffering output holds is counted once it is stored (a restart writes it).
+    void count_stored() {
+        const auto stored = a_.output->bytes_stored();
+        if (!stored)
+            return;
+        bytes_ = *stored;
+        std::lock_guard lock(a_.status->mutex);
+        a_.status->status.bytes_sent = bytes_;
     }
 
     // A final packet gets one fresh start instead of the reconnect loop: the broadcast is
@@ -399,6 +415,7 @@ private:
                 s.last_error.reset();
                 s.reconnect_count += static_cast<uint32_t>(attempts);
             }
+            count_stored();
             log::info(kOutputWorkerLog, "[output/{}] reconnected successfully on attempt {}",
                       a_.label, attempts);
             // A new connection: the server lost the title with the old one.

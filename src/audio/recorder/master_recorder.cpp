@@ -139,6 +139,7 @@ void RecorderCore::clear_program_cells() {
     cells_->program_active.store(false);
     cells_->program_title.set(std::nullopt);
     cells_->program_file_path.set(std::nullopt);
+    cells_->program_error.set(std::nullopt);
 }
 
 void RecorderCore::start_program(StartProgram command) {
@@ -175,6 +176,7 @@ void RecorderCore::start_program(StartProgram command) {
     cells_->program_active.store(true);
     program_.emplace(Program{std::move(*opened), std::move(command), wanted});
     program_failing_ = false;
+    cells_->program_error.set(std::nullopt);
     refresh_recording_active();
     log::info(kMasterRecorderLog, "[recorder] Started program recording: {}", path.string());
     if (reply)
@@ -235,15 +237,19 @@ void RecorderCore::write_program(std::span<const float> samples, uint32_t rate) 
             cells_->program_samples.store(w.samples_written());
             cells_->program_bytes.store(w.bytes_written());
             if (!r) {
-                // A full disk fails every block until space returns: said once.
-                if (!program_failing_)
+                // A full disk fails every block until space returns: said once, and shown in
+                // the status until a write succeeds.
+                if (!program_failing_) {
                     log::warn(kMasterRecorderLog, "[recorder] Error writing program samples: {}",
                               r.error().text());
+                    cells_->program_error.set(r.error().text());
+                }
                 program_failing_ = true;
                 return; // the next block is tried again
             }
             if (program_failing_ && !w.failing()) {
                 program_failing_ = false;
+                cells_->program_error.set(std::nullopt);
                 log::info(kMasterRecorderLog, "[recorder] Program recording writes again: {}",
                           w.final_path().string());
             }

@@ -28,9 +28,11 @@ MasterRecorderStatus RecorderCells::status(const std::filesystem::path &default_
     const std::optional<std::string> configured = compliance_folder.get();
     {
         std::scoped_lock lock(program_title.mutex(), program_file_path.mutex(),
-                              compliance_file_path.mutex(), segment_count.mutex());
+                              program_error.mutex(), compliance_file_path.mutex(),
+                              segment_count.mutex());
         s.program_title = program_title.value_locked();
         s.program_file_path = program_file_path.value_locked();
+        s.program_recording_error = program_error.value_locked();
         s.compliance_file_path = compliance_file_path.value_locked();
         s.compliance_segments_count = segment_count.value_locked();
     }

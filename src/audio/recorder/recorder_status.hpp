@@ -20,6 +20,8 @@ struct MasterRecorderStatus {
     std::optional<std::string> program_file_path;
     std::uint64_t program_elapsed_secs = 0;
     std::uint64_t program_bytes_written = 0;
+    // Why the programme's writes fail (a full disk, say); none while they succeed.
+    std::optional<std::string> program_recording_error;
     bool compliance_logger_active = false;
     std::optional<std::string> compliance_file_path;
     std::uint64_t compliance_segment_elapsed_secs = 0;
@@ -38,6 +40,7 @@ struct MasterRecorderStatus {
             j::field("programFilePath", &R::program_file_path),
             j::field("programElapsedSecs", &R::program_elapsed_secs),
             j::field("programBytesWritten", &R::program_bytes_written),
+            j::field("programRecordingError", &R::program_recording_error),
             j::field("complianceLoggerActive", &R::compliance_logger_active),
             j::field("complianceFilePath", &R::compliance_file_path),
             j::field("complianceSegmentElapsedSecs", &R::compliance_segment_elapsed_secs),
@@ -68,8 +71,8 @@ private:
 };
 
 // Threads: the recorder thread writes every cell, one at a time; status() reads them from any
-// thread. Lock order in status(): programme title, programme path, compliance path, segment
-// count (the configured folder is read alone, before them).
+// thread. Lock order in status(): programme title, programme path, programme error, compliance
+// path, segment count (the configured folder is read alone, before them).
 struct RecorderCells {
     // Read by the render callback each period: blocks are sent only while it is set.
     std::shared_ptr<std::atomic<bool>> recording_active =
@@ -82,6 +85,7 @@ struct RecorderCells {
     std::atomic<bool> program_active{false};
     LockedCell<std::optional<std::string>> program_title;
     LockedCell<std::optional<std::string>> program_file_path;
+    LockedCell<std::optional<std::string>> program_error;
     std::atomic<std::uint64_t> program_samples{0};
     std::atomic<std::uint64_t> program_bytes{0};
     std::atomic<std::uint32_t> program_rate{48000};

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <limits>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kFileBuffer = 8192;
+constexpr std::chrono::milliseconds kFileBufferAge{500};
 
 std::unexpected<Error> recording_writer_os_fail(int err) {
     return fail(platform::net::os_error_text(err));
@@ -124,6 +126,7 @@ struct RecordingWriter::Impl {
     uint64_t file_size = 0;
     uint64_t header = 0;
     std::vector<uint8_t> buffer;
+    std::chrono::steady_clock::time_point buffered_since; // its first bytes came then
     // Samples whose bytes reached the file, and those of the buffer (and, for MP3, LAME's).
     uint64_t committed_samples = 0;
     uint64_t pending_samples = 0;
@@ -193,9 +196,14 @@ struct RecordingWriter::Impl {
         if (!buffer.empty() && buffer.size() + bytes.size() > kFileBuffer)
             if (int err = flush(); err != 0)
                 return err; // this block is lost with the buffer's
+        const auto now = std::chrono::steady_clock::now();
+        if (buffer.empty())
+            buffered_since = now;
         buffer.insert(buffer.end(), bytes.begin(), bytes.end());
         pending_samples += samples;
-        return buffer.size() >= kFileBuffer ? flush() : 0;
+        // A low bit rate fills the buffer slowly: written out at least every kFileBufferAge,
+        // so a failing disk shows within a second whatever the rate.
+        return buffer.size() >= kFileBuffer || now - buffered_since >= kFileBufferAge ? flush() : 0;
     }
 };
 

@@ -160,7 +160,8 @@ TEST(broadcast_pipeline, packets_reach_workers_as_one_shared_buffer) {
 TEST(broadcast_pipeline, encodes_without_encoded_outputs_and_every_pcm_output_writes_each_block) {
     log::CaptureSink logs;
     PipelineRig rig;
-    auto a_journal = rig.add_pcm("A", "LA", [](FakeOutput &o) { o.write_results.push_back(err("disk full")); });
+    auto a_journal =
+        rig.add_pcm("A", "LA", [](FakeOutput &o) { o.write_results.push_back(err("disk full")); });
     auto b_journal = rig.add_pcm("B", "LB");
     ASSERT_TRUE(rig.pipeline->start());
     rig.pipeline->process_block(block_of(3));

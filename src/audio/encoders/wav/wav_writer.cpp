@@ -79,6 +79,10 @@ std::vector<uint8_t> wav_header(const WavFormat &format, uint32_t data_bytes) {
 }
 
 Result<void> WavWriter::check(const WavFormat &f) {
+    return wav_format_check(f);
+}
+
+Result<void> wav_format_check(const WavFormat &f) {
     const bool depth_ok = f.kind == WavSampleKind::Float
                               ? f.bits_per_sample == 32
                               : (f.bits_per_sample == 8 || f.bits_per_sample == 16 ||
@@ -130,12 +134,33 @@ Result<WavWriter> WavWriter::in_spill_file(const WavFormat &format) {
     return WavWriter(format, std::move(*spill));
 }
 
-uint64_t WavWriter::data_bytes_left() const {
-    const uint64_t overhead = format_.header_bytes() - 8;
-    if (size_field_max_ <= overhead)
+uint64_t wav_data_limit(const WavFormat &format, uint64_t size_field_max) {
+    const uint64_t overhead = format.header_bytes() - 8;
+    if (size_field_max <= overhead)
         return 0;
-    const uint64_t align = format_.block_align();
-    const uint64_t max = (size_field_max_ - overhead) / align * align;
+    const uint64_t align = format.block_align();
+    return (size_field_max - overhead) / align * align;
+}
+
+void wav_pack_ints(const WavFormat &format, std::span<const int32_t> samples,
+                   std::vector<uint8_t> &out) {
+    const std::size_t width = format.bytes_per_sample();
+    const std::size_t at = out.size();
+    out.resize(at + samples.size() * width);
+    uint8_t *p = out.data() + at;
+    for (int32_t v : samples) {
+        if (width == 1) {
+            *p++ = static_cast<uint8_t>(v + 128); // 8-bit WAV samples are unsigned
+            continue;
+        }
+        const uint32_t u = static_cast<uint32_t>(v);
+        for (std::size_t i = 0; i < width; ++i)
+            *p++ = static_cast<uint8_t>(u >> (8 * i));
+    }
+}
+
+uint64_t WavWriter::data_bytes_left() const {
+    const uint64_t max = wav_data_limit(format_, size_field_max_);
     return max > data_bytes_ ? max - data_bytes_ : 0;
 }
 
@@ -178,18 +203,8 @@ Result<void> WavWriter::write_pcm16(std::span<const int16_t> samples) {
 Result<void> WavWriter::write_ints(std::span<const int32_t> samples) {
     if (format_.kind != WavSampleKind::Int)
         return fail("integer samples written to a float WAV file");
-    const std::size_t width = format_.bytes_per_sample();
-    scratch_.resize(samples.size() * width);
-    uint8_t *p = scratch_.data();
-    for (int32_t v : samples) {
-        if (width == 1) {
-            *p++ = static_cast<uint8_t>(v + 128); // 8-bit WAV samples are unsigned
-            continue;
-        }
-        const uint32_t u = static_cast<uint32_t>(v);
-        for (std::size_t i = 0; i < width; ++i)
-            *p++ = static_cast<uint8_t>(u >> (8 * i));
-    }
+    scratch_.clear();
+    wav_pack_ints(format_, samples, scratch_);
     return append(scratch_, samples.size());
 }
 

@@ -41,6 +41,14 @@ std::vector<uint8_t> wav_header(const WavFormat &format);
 // The header of a finished file of `data_bytes` sample bytes.
 std::vector<uint8_t> wav_header(const WavFormat &format, uint32_t data_bytes);
 
+// Refuses depths, channel counts and rates the format cannot carry.
+Result<void> wav_format_check(const WavFormat &format);
+// The most sample bytes, in whole frames, whose sizes fit fields of at most `size_field_max`.
+uint64_t wav_data_limit(const WavFormat &format, uint64_t size_field_max = kWavSizeFieldMax);
+// Integer samples of the format's depth (any of 8..32 bits) as the file stores them, appended.
+void wav_pack_ints(const WavFormat &format, std::span<const int32_t> samples,
+                   std::vector<uint8_t> &out);
+
 class WavWriter {
 public:
     static Result<WavWriter> in_memory(const WavFormat &format);

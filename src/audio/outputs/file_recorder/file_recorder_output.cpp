@@ -20,101 +20,23 @@ using platform::net::os_error_text;
 
 } // namespace
 
-Result<BufferedFile> BufferedFile::open(const std::filesystem::path &path, bool append) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0)
-        return fail(os_error_text(errno));
-    return BufferedFile(fd);
-}
-
-BufferedFile::BufferedFile(BufferedFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
-
-BufferedFile &BufferedFile::operator=(BufferedFile &&other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        buffer_ = std::move(other.buffer_);
-    }
-    return *this;
-}
-
-BufferedFile::~BufferedFile() {
-    close();
-}
-
-void BufferedFile::close() {
-    if (fd_ < 0)
-        return;
-    (void)flush();
-    ::close(fd_);
-    fd_ = -1;
-}
-
-Result<void> BufferedFile::write_fd(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0)
-            return fail(os_error_text(EIO));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-Result<void> BufferedFile::flush() {
-    std::size_t done = 0;
-    Result<void> result;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            result = fail(os_error_text(n < 0 ? errno : EIO));
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
-    return result;
-}
-
-Result<void> BufferedFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
-    if (auto flushed = flush(); !flushed)
-        return flushed;
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(os_error_text(n < 0 ? errno : EIO));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-        offset += static_cast<uint64_t>(n);
-    }
-    return {};
-}
-
-Result<void> BufferedFile::write(std::span<const uint8_t> bytes) {
-    if (buffer_.size() + bytes.size() > kCapacity)
-        if (auto flushed = flush(); !flushed)
-            return flushed;
-    if (bytes.size() >= kCapacity)
-        return write_fd(bytes);
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return {};
-}
-
 FileRecorderOutput::FileRecorderOutput(std::filesystem::path path)
     : path_(std::move(path)), id_(platform::text::lossy_utf8(path_.native())) {}
 
+FileRecorderOutput::~FileRecorderOutput() {
+    if (writer_ || held_.empty())
+        return;
+    if (auto last = BufferedFile::open(path_, true))
+        (void)last->write(held_);
+}
+
+std::optional<uint64_t> FileRecorderOutput::bytes_stored() const {
+    return stored_before_ + (writer_ ? writer_->stored() : 0);
+}
+
 Result<void> FileRecorderOutput::start() {
     // Written out and closed before the file is opened again, so the two never interleave.
-    writer_.reset();
+    stop_writer();
     if (const auto parent = path_.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
@@ -124,6 +46,18 @@ Result<void> FileRecorderOutput::start() {
     auto opened = BufferedFile::open(path_, created_);
     if (!opened)
         return std::unexpected(opened.error());
+    if (!held_.empty()) {
+        // What the disk refused before goes first; until it is in, the output is not back.
+        auto written = opened->write(held_);
+        if (written)
+            written = opened->flush();
+        if (!written) {
+            stored_before_ += opened->stored();
+            held_ = opened->take_unwritten();
+            return written;
+        }
+        held_.clear();
+    }
     writer_.emplace(std::move(*opened));
     created_ = true;
     log::info(kFileRecorderOutputLog, "[file_recorder] opened '{}'", id_);
@@ -136,13 +70,20 @@ Result<void> FileRecorderOutput::write_encoded(std::span<const uint8_t> bytes) {
     return writer_->write(bytes);
 }
 
+void FileRecorderOutput::stop_writer() {
+    if (!writer_)
+        return;
+    if (auto flushed = writer_->flush(); !flushed)
+        log::error(kFileRecorderOutputLog, "[file_recorder] flush error for '{}': {}", id_,
+                   flushed.error().text());
+    stored_before_ += writer_->stored();
+    std::vector<uint8_t> unwritten = writer_->take_unwritten();
+    held_.insert(held_.end(), unwritten.begin(), unwritten.end());
+    writer_.reset();
+}
+
 void FileRecorderOutput::stop() {
-    if (writer_) {
-        if (auto flushed = writer_->flush(); !flushed)
-            log::error(kFileRecorderOutputLog, "[file_recorder] flush error for '{}': {}", id_,
-                       flushed.error().text());
-        writer_.reset();
-    }
+    stop_writer();
     log::info(kFileRecorderOutputLog, "[file_recorder] closed '{}'", id_);
 }
 

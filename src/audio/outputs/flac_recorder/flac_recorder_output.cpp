@@ -56,25 +56,41 @@ FlacRecorderOutput::~FlacRecorderOutput() {
     flac_.reset(); // before the file it writes into
 }
 
+uint64_t FlacRecorderOutput::total_samples() const {
+    return writer_ ? writer_->stored_units() : closed_samples_;
+}
+
+uint64_t FlacRecorderOutput::frames_written() const {
+    // Every frame but a last shorter one holds a whole block.
+    return (total_samples() + kFlacRecorderBlock - 1) / kFlacRecorderBlock;
+}
+
+std::optional<uint64_t> FlacRecorderOutput::bytes_stored() const {
+    return stored_before_ + (writer_ ? writer_->stored() : 0);
+}
+
+std::string FlacRecorderOutput::disk_error() const {
+    return fmt::format("disk write error for '{}': {}", current_id_,
+                       writer_->last_error().value_or("unknown error"));
+}
+
 void FlacRecorderOutput::on_frame(std::span<const uint8_t> bytes, uint32_t samples) {
-    if (!writer_)
-        return;
-    if (auto written = writer_->write(bytes); !written) {
-        if (!finishing_) {
-            std::string why =
-                fmt::format("disk write error for '{}': {}", current_id_, written.error().text());
-            log::error(kFlacRecorderOutputLog, "[flac_recorder] {}", why);
-            frame_error_ = std::move(why);
-            return;
-        }
-    }
-    ++frames_written_;
-    total_samples_ += samples;
+    // A refused frame is held for the next write; the caller reports the failure.
+    if (writer_)
+        (void)writer_->write(bytes, samples);
 }
 
 Result<void> FlacRecorderOutput::start() {
     const std::filesystem::path path = created_ ? next_free_path(path_) : path_;
     const std::string id = platform::text::lossy_utf8(path.native());
+    auto made = FlacFrameEncoder::create(
+        FLAC_SETTINGS, sample_rate_, channels_, bits_,
+        [this](std::span<const uint8_t> bytes, uint32_t samples) { on_frame(bytes, samples); });
+    if (!made && made.error().what == FlacFrameEncoder::Refusal::Settings)
+        return fail(fmt::format("invalid flac encoder config: {}", made.error().text));
+    if (!made)
+        return fail(fmt::format("invalid flac stream info: {}", made.error().text));
+    std::unique_ptr<FlacFrameEncoder> encoder = std::move(*made);
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
@@ -86,37 +102,32 @@ Result<void> FlacRecorderOutput::start() {
         return std::unexpected(opened.error());
     created_ = true;
     BufferedFile file = std::move(*opened);
-
-    auto made = FlacFrameEncoder::create(
-        FLAC_SETTINGS, sample_rate_, channels_, bits_,
-        [this](std::span<const uint8_t> bytes, uint32_t samples) { on_frame(bytes, samples); });
-    if (!made && made.error().what == FlacFrameEncoder::Refusal::Settings)
-        return fail(fmt::format("invalid flac encoder config: {}", made.error().text));
-    if (!made)
-        return fail(fmt::format("invalid flac stream info: {}", made.error().text));
-    std::unique_ptr<FlacFrameEncoder> encoder = std::move(*made);
-    const auto header = flac_recorder_header(sample_rate_, channels_, bits_, 0);
-    if (auto w = file.write(header); !w)
-        return std::unexpected(w.error());
-    if (auto w = file.flush(); !w)
-        return std::unexpected(w.error());
-
-    if (auto begun = encoder->begin(); !begun)
+    // The header must be on the disk: a file that holds less is no recording.
+    auto written = file.write(flac_recorder_header(sample_rate_, channels_, bits_, 0));
+    if (written)
+        written = file.flush();
+    if (!written) {
+        file.discard();
+        return std::unexpected(written.error());
+    }
+    if (auto begun = encoder->begin(); !begun) {
+        file.discard();
         return fail(
             fmt::format("failed to initialize flac frame buffer: {}", begun.error().text()));
+    }
 
     // Frames reach this output's writer from here on; the old encoder and file go first.
     flac_.reset();
-    writer_.reset();
+    if (writer_) {
+        stored_before_ += writer_->stored();
+        writer_.reset();
+    }
     writer_.emplace(std::move(file));
     flac_ = std::move(encoder);
     current_ = path;
     current_id_ = id;
-    frames_written_ = 0;
-    total_samples_ = 0;
     fed_frames_ = 0;
     broken_ = false;
-    frame_error_.reset();
     pcm_.clear();
     log::info(kFlacRecorderOutputLog,
               "[flac_recorder] started continuous recording '{}' ({}-bit, {}Hz, {}ch, "
@@ -129,27 +140,34 @@ Result<void> FlacRecorderOutput::write_pcm(const TapBlock &block) {
     if (!writer_ || !flac_)
         return {};
     if (broken_)
-        return fail(frame_error_.value_or("flac encoder stopped"));
-    frame_error_.reset();
+        return fail(fmt::format("flac encoder stopped for '{}'", current_id_));
     const std::size_t carried = pcm_.size();
+    const std::size_t frames = (carried + block.samples.size()) / channels_;
+    if (writer_->failing()) {
+        (void)writer_->flush(); // the disk may take the held frames again
+        // The frames this block may complete, each at most its samples unpacked.
+        const std::size_t could_finish = (frames + kFlacRecorderBlock) / kFlacRecorderBlock;
+        const std::size_t frame_bytes =
+            std::size_t{channels_} * kFlacRecorderBlock * ((bits_ + 7) / 8) + 1024;
+        if (writer_->failing() && writer_->hold_room() < could_finish * frame_bytes)
+            return fail(disk_error());
+    }
     pcm_.resize(carried + block.samples.size());
     floats_to_pcm_int(block.samples, bits_, pcm_.data() + carried);
-    const std::size_t frames = pcm_.size() / channels_;
     if (frames > 0) {
         if (!flac_->process(pcm_, static_cast<uint32_t>(frames))) {
             std::string why =
-                fmt::format("encode error for frame {}: {}", frames_written_, flac_->state_text());
+                fmt::format("encode error for frame {}: {}", frames_written(), flac_->state_text());
             log::error(kFlacRecorderOutputLog, "[flac_recorder] {}", why);
             broken_ = true;
-            frame_error_ = why;
             pcm_.clear();
             return fail(std::move(why));
         }
         fed_frames_ += frames;
         pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(frames * channels_));
     }
-    if (frame_error_)
-        return fail(*frame_error_);
+    if (writer_->failing())
+        return fail(disk_error());
     return {};
 }
 
@@ -157,7 +175,6 @@ void FlacRecorderOutput::stop() {
     if (!writer_)
         return;
     if (flac_ && !broken_) {
-        finishing_ = true;
         // Sample frames not yet in a frame; a last frame has at least 16, padded with zeros.
         const uint64_t waiting = fed_frames_ % kFlacRecorderBlock;
         if (waiting > 0 && waiting < kMinLastFrame) {
@@ -165,17 +182,20 @@ void FlacRecorderOutput::stop() {
             (void)flac_->process(zeros, static_cast<uint32_t>(kMinLastFrame - waiting));
         }
         (void)flac_->finish();
-        finishing_ = false;
     }
     flac_.reset();
     pcm_.clear();
     (void)writer_->flush();
-    const auto header = flac_recorder_header(sample_rate_, channels_, bits_, total_samples_);
+    // What the disk refused is gone; the header counts the frames the file holds.
+    (void)writer_->take_unwritten();
+    closed_samples_ = writer_->stored_units();
+    const auto header = flac_recorder_header(sample_rate_, channels_, bits_, closed_samples_);
     (void)writer_->write_at(0, header); // on a failure the old header (total 0) stays
+    stored_before_ += writer_->stored();
+    writer_.reset();
     log::info(kFlacRecorderOutputLog,
               "[flac_recorder] closed '{}' (wrote {} total samples across {} frames)", current_id_,
-              total_samples_, frames_written_);
-    writer_.reset();
+              closed_samples_, frames_written());
 }
 
 } // namespace zorvi::audio

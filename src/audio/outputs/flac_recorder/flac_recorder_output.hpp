@@ -1,13 +1,13 @@
 #pragma once
 // Turns the master mix's blocks into a FLAC file frame by frame while the broadcast runs: a
 // 42-byte stream header ("fLaC" and one STREAMINFO block, total 0) at start, then 4096-sample
-// frames, then a last short frame at stop and the header rewritten with the total. A recording
-// cut off without stop keeps total 0 (unknown to readers) and every frame written so far.
-// Called by the pipeline only: start and stop from the thread that starts or stops the
-// broadcast, write_pcm from the encoder thread, never two at once.
+// frames, then a last short frame at stop and the header rewritten with the total of the frames
+// in the file. A recording cut off without stop keeps total 0 (unknown to readers) and every
+// frame written so far; a full disk never leaves part of a frame.
+// Used by one thread at a time: start, write_pcm and stop are never called at once.
 #include "audio/broadcast_pipeline/broadcast_output.hpp"
 #include "audio/encoders/flac/flac_frame_encoder.hpp"
-#include "audio/outputs/file_recorder/file_recorder_output.hpp"
+#include "audio/outputs/file_recorder/buffered_file.hpp"
 
 #include <array>
 #include <cstdint>
@@ -35,19 +35,25 @@ public:
 
     std::string_view output_id() const override { return id_; }
     // The first start creates the configured file (emptied when present); a later one never
-    // replaces what this output recorded and takes the next free name.
+    // replaces what this output recorded and takes the next free name. A start that fails
+    // leaves no file.
     Result<void> start() override;
-    // Every complete frame is written; a frame lost to a failure is logged and its error
-    // returned (the block's samples are gone with it).
+    // Every complete frame is written. Fails while the disk refuses writes: frames are held
+    // while there is room, and past it the blocks are dropped before they are encoded, so the
+    // frames in the file stay in sequence.
     Result<void> write_pcm(const TapBlock &block) override;
     void stop() override;
+    // The bytes in this output's files, headers included.
+    std::optional<uint64_t> bytes_stored() const override;
 
     const std::filesystem::path &current_path() const { return current_; }
-    uint64_t frames_written() const { return frames_written_; }
-    uint64_t total_samples() const { return total_samples_; }
+    // Frames, and samples per channel, in the file (after stop: in the file just closed).
+    uint64_t frames_written() const;
+    uint64_t total_samples() const;
 
 private:
     void on_frame(std::span<const uint8_t> bytes, uint32_t samples);
+    std::string disk_error() const;
 
     std::filesystem::path path_;
     std::string id_;
@@ -58,14 +64,12 @@ private:
     std::string current_id_;
     std::optional<BufferedFile> writer_;
     std::unique_ptr<FlacFrameEncoder> flac_;
-    bool broken_ = false;    // libFLAC gave up: nothing more is encoded until the next start
-    bool finishing_ = false; // stop's last frame: failures are not logged, the frame counts
+    bool broken_ = false; // libFLAC gave up: nothing more is encoded until the next start
     bool created_ = false;
-    uint64_t fed_frames_ = 0; // sample frames handed to libFLAC since start
-    uint64_t frames_written_ = 0;
-    uint64_t total_samples_ = 0;
-    std::optional<std::string> frame_error_; // of the call running now
-    std::vector<int32_t> pcm_; // a partial sample frame carried over, then the conversion
+    uint64_t fed_frames_ = 0;     // sample frames handed to libFLAC since start
+    uint64_t closed_samples_ = 0; // in the file the last stop closed
+    uint64_t stored_before_ = 0;  // bytes in the files closed before
+    std::vector<int32_t> pcm_;    // a partial sample frame carried over, then the conversion
 };
 
 } // namespace zorvi::audio

@@ -52,24 +52,43 @@ WavFormat WavRecorderOutput::format() const {
     return f;
 }
 
+uint64_t WavRecorderOutput::data_bytes() const {
+    const uint64_t header = format().header_bytes();
+    return file_ && file_->end() > header ? file_->end() - header : 0;
+}
+
+std::optional<uint64_t> WavRecorderOutput::bytes_stored() const {
+    return stored_before_ + (file_ ? file_->stored() : 0);
+}
+
 Result<void> WavRecorderOutput::open(const std::filesystem::path &path) {
+    const std::string id = text_of(path);
+    auto cannot_create = [&](std::string_view why) {
+        return fail(fmt::format("WavWriter cannot create '{}': {}", id, why));
+    };
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
             return fail(platform::net::os_error_text(ec.value()));
     }
-    const std::string id = text_of(path);
-    auto made = WavWriter::in_file(path, format());
-    if (!made)
-        return fail(fmt::format("WavWriter cannot create '{}': {}", id, made.error().text()));
-    made->set_size_field_max(size_field_max_);
-    if (writer_) {
-        // Sizes written, failures ignored: this output never leaves a file with zero sizes.
-        (void)writer_->finalize();
-        writer_.reset();
+    const WavFormat f = format();
+    if (auto ok = wav_format_check(f); !ok)
+        return cannot_create(ok.error().text());
+    auto opened = BufferedFile::open(path, false);
+    if (!opened)
+        return cannot_create(opened.error().text());
+    // The header must be on the disk: a file that holds less is no recording.
+    auto written = opened->write(wav_header(f));
+    if (written)
+        written = opened->flush();
+    if (!written) {
+        opened->discard();
+        return cannot_create(written.error().text());
     }
-    writer_.emplace(std::move(*made));
+    if (file_)
+        (void)finalize(); // this output never leaves a file with zero sizes
+    file_.emplace(std::move(*opened));
     created_ = true;
     reopen_pending_ = false;
     current_ = path;
@@ -83,8 +102,25 @@ Result<void> WavRecorderOutput::start() {
     return open(created_ ? next_free_path(path_) : path_);
 }
 
-void WavRecorderOutput::finish(WavWriter &writer, const std::string &id) {
-    if (auto done = writer.finalize(); done)
+Result<void> WavRecorderOutput::finalize() {
+    const WavFormat f = format();
+    auto result = file_->flush();
+    // What the disk refused is gone; the header describes what the file holds, whole frames.
+    (void)file_->take_unwritten();
+    const uint64_t header = f.header_bytes();
+    uint64_t data = file_->size() > header ? file_->size() - header : 0;
+    data -= data % f.block_align();
+    auto rewritten = file_->write_at(0, wav_header(f, static_cast<uint32_t>(data)));
+    if (result && !rewritten)
+        result = rewritten;
+    stored_before_ += file_->stored();
+    file_.reset();
+    return result;
+}
+
+void WavRecorderOutput::finish() {
+    const std::string id = current_id_;
+    if (auto done = finalize(); done)
         log::info(kWavRecorderOutputLog, "[wav_recorder] finalized '{}'", id);
     else
         log::error(kWavRecorderOutputLog, "[wav_recorder] finalize error for '{}': {}", id,
@@ -93,8 +129,7 @@ void WavRecorderOutput::finish(WavWriter &writer, const std::string &id) {
 
 Result<void> WavRecorderOutput::roll() {
     const std::string full = current_id_;
-    finish(*writer_, full);
-    writer_.reset();
+    finish();
     reopen_pending_ = true;
     const auto next = next_free_path(path_);
     log::info(kWavRecorderOutputLog,
@@ -104,20 +139,22 @@ Result<void> WavRecorderOutput::roll() {
 }
 
 Result<void> WavRecorderOutput::write_run(std::span<const float> samples) {
-    Result<void> written;
+    bytes_.clear();
     if (bit_depth_ == 32) {
-        written = writer_->write_floats(samples);
+        const auto *p = reinterpret_cast<const uint8_t *>(samples.data());
+        bytes_.assign(p, p + samples.size_bytes());
     } else if (bit_depth_ == 16) {
         pcm16_.resize(samples.size());
         floats_to_pcm16(samples, pcm16_.data());
-        written = writer_->write_pcm16(pcm16_);
+        const auto *p = reinterpret_cast<const uint8_t *>(pcm16_.data());
+        bytes_.assign(p, p + pcm16_.size() * sizeof(int16_t));
     } else {
         // 8 and 24 bits get values of their own depth, not 16-bit ones in a wider container.
         ints_.resize(samples.size());
         floats_to_pcm_int(samples, bit_depth_, ints_.data());
-        written = writer_->write_ints(ints_);
+        wav_pack_ints(format(), ints_, bytes_);
     }
-    if (!written)
+    if (auto written = file_->write(bytes_); !written)
         return fail(fmt::format("WavWriter cannot write sample: {}", written.error().text()));
     return {};
 }
@@ -126,14 +163,17 @@ Result<void> WavRecorderOutput::write_pcm(const TapBlock &block) {
     if (reopen_pending_)
         if (auto opened = open(next_free_path(path_)); !opened)
             return opened;
-    if (!writer_)
+    if (!file_)
         return {};
-    const uint64_t width = writer_->format().bytes_per_sample();
+    const WavFormat f = format();
+    const uint64_t width = f.bytes_per_sample();
+    const uint64_t limit = wav_data_limit(f, size_field_max_);
     std::span<const float> rest(block.samples);
     while (!rest.empty()) {
-        const uint64_t fit = writer_->data_bytes_left() / width;
+        const uint64_t in_hand = data_bytes();
+        const uint64_t fit = (limit > in_hand ? limit - in_hand : 0) / width;
         if (fit == 0) {
-            if (writer_->data_bytes() == 0) // not even one frame fits a file
+            if (in_hand == 0) // not even one frame fits a file
                 return fail("WavWriter cannot write sample: WAV size limit reached");
             if (auto rolled = roll(); !rolled)
                 return rolled;
@@ -149,10 +189,8 @@ Result<void> WavRecorderOutput::write_pcm(const TapBlock &block) {
 
 void WavRecorderOutput::stop() {
     reopen_pending_ = false;
-    if (!writer_)
-        return;
-    std::optional<WavWriter> writer = std::exchange(writer_, std::nullopt);
-    finish(*writer, current_id_);
+    if (file_)
+        finish();
 }
 
 } // namespace zorvi::audio

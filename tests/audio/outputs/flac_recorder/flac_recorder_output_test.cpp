@@ -238,7 +238,8 @@ TEST(FlacRecorderOutput, AFrameLostToTheDiskIsTheWritesError) {
     const std::string want =
         fmt::format("disk write error for '{}': File too large (os error 27)", path.string());
     EXPECT_EQ(*error, want);
-    EXPECT_TRUE(logs.contains(Level::Error, "[flac_recorder] " + want, kFlacRecorderOutputLog));
+    // Said once by the pipeline that calls it, not per frame here.
+    EXPECT_FALSE(logs.contains(Level::Error, "[flac_recorder] " + want, kFlacRecorderOutputLog));
     // The next blocks go on, and the stop still completes the header.
     EXPECT_TRUE(out.write_pcm(ramp(0, 480)));
     out.stop();
