@@ -179,6 +179,57 @@ TEST(broadcast_pipeline, encodes_without_encoded_outputs_and_every_pcm_output_wr
     EXPECT_TRUE(logs.contains(Level::Info, "[broadcast_pipeline] PCM output 'LA' writes again"));
 }
 
+// A PCM output stuck in a write (a stalled disk) costs only its own blocks: the encoder never
+// waits for it, the encoded output gets every packet, status and titles answer, its lost
+// audio is counted and logged once, and the stop answers within its budget.
+TEST(broadcast_pipeline, a_stuck_pcm_write_holds_up_nothing_but_its_own_output) {
+    log::CaptureSink logs;
+    PipelineRig rig("TAIL", "", std::chrono::milliseconds(300));
+    auto enc = rig.add_encoded("e1", "Main");
+    auto disk = rig.add_pcm("p1", "Disk");
+    {
+        std::lock_guard lock(disk->mutex);
+        disk->block_writes = true;
+    }
+    ASSERT_TRUE(rig.pipeline->start());
+    ASSERT_TRUE(rig.wait_state("e1", OutputState::OnAir));
+    rig.pipeline->process_block(block_of(4));
+    ASSERT_TRUE(disk->wait_for([&] { return disk->in_write; }));
+
+    // The worker holds one block; its queue takes kPcmQueueBlocks more, the rest are dropped.
+    constexpr int kDropped = 50;
+    // Paced by the encoded output, so its own channel never fills.
+    for (size_t i = 0; i < kPcmQueueBlocks + kDropped; ++i) {
+        rig.pipeline->process_block(block_of(4));
+        ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= i + 3; }));
+    }
+    const auto stuck = rig.status_of("p1");
+    EXPECT_EQ(stuck.state, OutputState::Degraded);
+    EXPECT_EQ(stuck.last_error, std::string(kPcmStalledText));
+    EXPECT_EQ(stuck.dropped_frames, uint64_t{kDropped} * 4);
+    EXPECT_EQ(logs.count("[broadcast_pipeline] PCM output 'Disk' is not keeping up: dropping its "
+                         "audio until it writes again"),
+              1u);
+
+    rig.pipeline->update_metadata("T", "A");
+    rig.pipeline->wake_for_titles();
+    const size_t blocks = kPcmQueueBlocks + kDropped + 1;
+    ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= blocks + 2; }));
+    EXPECT_EQ(enc->count("write:B"), blocks);
+    EXPECT_EQ(enc->count("meta:A|T"), 1u);
+    EXPECT_EQ(rig.status_of("e1").state, OutputState::OnAir);
+    EXPECT_EQ(rig.status_of("e1").dropped_frames, 0u);
+
+    // The stop gives the stuck worker its budget and leaves it; the encoded output is done.
+    rig.pipeline->stop();
+    EXPECT_EQ(enc->count("stop"), 1u);
+    EXPECT_TRUE(disk->wait_for([&] { return disk->in_write; })); // still stuck
+    disk->release_writes();
+    // hang bound: the left worker writes its queue and ends once the disk answers.
+    ASSERT_TRUE(disk->wait_for([&] { return disk->destroyed; }));
+    EXPECT_EQ(disk->count("pcm:"), kPcmQueueBlocks + 1);
+}
+
 TEST(broadcast_pipeline, full_channel_drops_and_warns_on_the_first_and_every_hundredth) {
     log::CaptureSink logs;
     PipelineRig rig;

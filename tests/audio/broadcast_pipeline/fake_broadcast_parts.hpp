@@ -104,6 +104,14 @@ public:
         return next(write_results);
     }
     Result<void> write_pcm(const audio::TapBlock &block) override {
+        {
+            // A stalled disk: held until the test releases it.
+            std::unique_lock lock(journal_->mutex);
+            journal_->in_write = true;
+            journal_->changed.notify_all();
+            journal_->changed.wait(lock, [&] { return !journal_->block_writes; });
+            journal_->in_write = false;
+        }
         journal_->add("pcm:" + std::to_string(block.samples.size()));
         return next(write_results);
     }
