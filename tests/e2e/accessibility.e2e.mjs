@@ -1,6 +1,7 @@
 // Accessibility of the page against the real program: axe-core (from the page's own packages) on
 // every workspace and settings section in both themes, with a deck on air, an input slot, a
-// sounding pad and an output form showing a refusal; pad names at two window sizes.
+// sounding pad, schedule blocks and programmes, and an output form showing a refusal; pad names
+// at two window sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -89,6 +90,24 @@ await run('accessibility', [
     execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', song, 'synth', '600', 'sine', '220', 'vol', '0.2']);
     const slot = { slotKey: 'mic1', label: 'Studio Guest', slotType: 'stream', url: 'http://127.0.0.1:9/s', gain: 0.8, sortOrder: 0 };
     assert.equal((await tool(studio, 'save_mic_slot', { slot })).status, 200);
+    // The Programming workspace with a block of each kind, one of them run, and two programmes.
+    // The blocks sit on a day of this month other than today, so none of them comes due.
+    const now = new Date();
+    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() === 1 ? 2 : 1);
+    const date = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
+    const blocks = [['file', null], ['playlist', null], ['live', null], ['file', `${date}T01:00:00Z`]];
+    for (const [i, [blockType, lastExecutedAt]] of blocks.entries()) {
+      const block = { id: `b${i}`, locked: false, interrupt: false, playMode: 'next', blockType, path: song,
+        date, label: `Block ${i}`, startMinute: 60 + i * 180, durationMinutes: 150,
+        ...(lastExecutedAt ? { lastExecutedAt } : {}) };
+      assert.equal((await tool(studio, 'add_schedule_block', { block })).status, 200);
+    }
+    const stamp = now.toISOString();
+    for (const [id, color] of [['p1', ''], ['p2', '#10b981']]) {
+      const program = { id, title: `Show ${id}`, slug: id, description: '', host_name: 'Kai', category: 'Music',
+        color, default_duration_mins: 60, auto_record: true, created_at: stamp, updated_at: stamp };
+      assert.equal((await tool(studio, 'save_program', { program })).status, 200);
+    }
     browser = await openBrowser(home, { viewport: { width: 1366, height: 768 } });
     page = await openStudioPage(browser, studio);
     await page.evaluate(axeSource);
@@ -129,8 +148,18 @@ await run('accessibility', [
     ...['library', 'playlists', 'schedule'].map((id) => [`${mode}: the ${id} workspace`, async () => {
       await workspace(id);
       if (id === 'library') await page.getByTestId('library-status').waitFor();
+      if (id === 'schedule') await page.getByText('Show p2').first().waitFor();
       await settle();
       await assertClean(`${mode} ${id}`);
+      if (id === 'schedule') {
+        // The blocks' day, at the top of the month: the workspace opens on today and now.
+        await until('the blocks in view', () => t(() => {
+          document.querySelector('[data-testid="schedule-timeline"]').scrollTo(0, 0);
+          return document.querySelector('[data-block-id="b3"].executed') !== null;
+        }));
+        await settle();
+        await assertClean(`${mode} schedule blocks`);
+      }
     }]),
     [`${mode}: every Studio Settings section`, async () => {
       await workspace('system');
