@@ -18,16 +18,13 @@ let studio, browser, page;
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const axeSource = readFileSync(createRequire(join(uiDir, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
 
-// Findings that stay because the colour is given to the page as it is, each with its reason.
-// None is expected in the states this test sets up; a row names the rule and the element.
-const KEPT = [
-  // A live output's top-bar button is drawn in the accent (the top bar's own rule), white text
-  // on it reads 3.4:1 with the default accent. No output is live here.
-  { rule: 'color-contrast', selector: '.output-button.tone-live' },
-  // An output row's "On Air" pill is in the accent as the outputs editor's rule says. No output
-  // is live here.
-  { rule: 'color-contrast', selector: '.tone-accent' },
-];
+// Findings that stay because the colour is given to the page as it is, each as
+// { rule, selector } with its reason. None is left: where a colour is given (the accent of a
+// live output's button and its "On Air" pill, the schedule's block colours) the text on it is
+// chosen to read. A WAV recorder output is on air in this test so that those are drawn.
+const KEPT = [];
+
+const LONG_NAME = 'Thunderstruckingly Overextended Station Announcement';
 
 const SECTIONS = ['broadcast', 'recording', 'playout', 'automation', 'monitoring', 'crossfade',
   'appearance', 'about'];
@@ -84,10 +81,17 @@ const badPadNames = () => page.locator('.cart-pad-title').evaluateAll((titles) =
 }));
 
 await run('accessibility', [
-  ['program, page, a deck on air, an input slot and a sounding pad', async () => {
+  ['program, page, a recorder and a deck on air, an input slot and a sounding pad', async () => {
     studio = await startStudio(buildDir, home, await freePort());
     const song = join(home.root, 'song.wav');
     execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', song, 'synth', '600', 'sine', '220', 'vol', '0.2']);
+    // A pad whose name is longer than its cell, first on the wall.
+    const jingle = join(home.root, 'jingle.wav');
+    execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', jingle, 'synth', '2', 'sine', '440', 'vol', '0.2']);
+    const longPad = { id: 'long', bankId: 'default', title: LONG_NAME, filePath: jingle, durationSecs: 2,
+      colorHex: '', category: '', keyboardShortcut: '', fadeInMs: 0, fadeOutMs: 0, isLoop: false, gain: 1, sortOrder: 0 };
+    const made = await tool(studio, 'create_cart_pad', { pad: longPad });
+    assert.equal(made.status, 200, JSON.stringify(made.body));
     const slot = { slotKey: 'mic1', label: 'Studio Guest', slotType: 'stream', url: 'http://127.0.0.1:9/s', gain: 0.8, sortOrder: 0 };
     assert.equal((await tool(studio, 'save_mic_slot', { slot })).status, 200);
     // The Programming workspace with a block of each kind, one of them run, and two programmes.
@@ -108,6 +112,17 @@ await run('accessibility', [
         color, default_duration_mins: 60, auto_record: true, created_at: stamp, updated_at: stamp };
       assert.equal((await tool(studio, 'save_program', { program })).status, 200);
     }
+    // A recorder on air, so the top bar and the outputs list show a live output.
+    const config = {
+      encoder: { encoder_type: 'mp3', bitrate_kbps: 128, quality: 3, bits_per_sample: 16, bit_depth: 16 },
+      outputs: [{ id: 'rec', output_type: 'wav_recorder', label: 'Programme', enabled: true,
+        output_dir: home.root, file_path: 'programme.wav' }],
+      webhook_url: null,
+    };
+    assert.equal((await tool(studio, 'configure_broadcast', { config })).status, 200);
+    assert.equal((await tool(studio, 'start_broadcast')).status, 200);
+    await until('the recorder on air', async () => (await tool(studio, 'get_broadcast_status'))
+      .body.outputs?.some((o) => o.id === 'rec' && o.state === 'on_air'));
     browser = await openBrowser(home, { viewport: { width: 1366, height: 768 } });
     page = await openStudioPage(browser, studio);
     await page.evaluate(axeSource);
@@ -119,6 +134,7 @@ await run('accessibility', [
     const pad = page.locator('[data-testid="cart-pad"][data-pad-id="pad1"]');
     await pad.click();
     await until('the pad sounding', async () => (await pad.getAttribute('data-sounding')) === 'true');
+    await page.locator('.output-button.tone-live').waitFor();
   }],
   ['the pad and its loop switch are two controls; the gain slider has a name', async () => {
     const pad = page.locator('[data-testid="cart-pad"][data-pad-id="pad7"]');
@@ -131,10 +147,13 @@ await run('accessibility', [
     await page.getByRole('slider', { name: 'Gain of Studio Guest' }).waitFor();
   }],
   ['pad names break between words only, or end in an ellipsis with a tooltip, at 1366 and 1920 px', async () => {
+    const long = page.locator('[data-testid="cart-pad"][data-pad-id="long"] .cart-pad-title');
     for (const size of [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }]) {
       await page.setViewportSize(size);
       await settle();
       assert.deepEqual(await badPadNames(), [], JSON.stringify(size));
+      // The long name is the one that is shortened.
+      assert.ok(await long.evaluate((el) => el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1));
     }
     await page.setViewportSize({ width: 1366, height: 768 });
   }],
@@ -166,6 +185,7 @@ await run('accessibility', [
       for (const id of SECTIONS) {
         await page.locator(`[data-section="${id}"]`).click();
         await page.getByTestId(`settings-section-${id}`).waitFor();
+        if (id === 'broadcast') await page.getByTestId('output-pill').filter({ hasText: 'On Air' }).waitFor();
         await settle();
         await assertClean(`${mode} settings ${id}`);
       }
