@@ -138,12 +138,16 @@ describe('the unsaved new output', () => {
 });
 
 describe('Save Changes', () => {
+  const PORT = 'A valid port between 1 and 65535 is required (e.g. 8000).';
   it('sends nothing on a validation failure', async () => {
     const { ed, port } = setup([out({ id: 'a', port: 8000 })]);
     ed.openRow(0);
     ed.edit({ port: undefined });
     expect(await ed.saveChanges(0)).toBe(false);
-    expect(ed.state.get().error).toBe('A valid port between 1 and 65535 is required (e.g. 8000).');
+    expect(ed.state.get()).toMatchObject({
+      error: PORT,
+      refused: { error: PORT, fields: ['port'] },
+    });
     expect(port.names()).toEqual([]);
   });
 

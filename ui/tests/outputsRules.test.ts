@@ -281,16 +281,16 @@ describe('encoder sync on save', () => {
 describe('validation', () => {
   const ok = out({ host: 'h', port: 8000, mount: '/a' });
   it.each([
-    [{ host: '  ' }, 'Host address is required (e.g. stream.example.com).'],
-    [{ port: 0 }, PORT_ERROR],
-    [{ port: 65536 }, PORT_ERROR],
-    [{ port: undefined }, PORT_ERROR],
-    [{ port: Number.NaN }, PORT_ERROR],
-    [{ mount: ' ' }, 'Mount path is required (e.g. /live.mp3).'],
-    [{ output_type: 'shoutcast', mount: '' }, 'Stream ID / Mount is required (e.g. 1).'],
-    [{ output_type: 'shoutcast', stream_name: ' ' }, SHOUTCAST_NAME_ERROR],
-  ])('%j', (change, error) => {
-    expect(validateOutput({ ...ok, ...change }, [])?.error).toBe(error);
+    [{ host: '  ' }, 'Host address is required (e.g. stream.example.com).', ['host']],
+    [{ port: 0 }, PORT_ERROR, ['port']],
+    [{ port: 65536 }, PORT_ERROR, ['port']],
+    [{ port: undefined }, PORT_ERROR, ['port']],
+    [{ port: Number.NaN }, PORT_ERROR, ['port']],
+    [{ mount: ' ' }, 'Mount path is required (e.g. /live.mp3).', ['mount']],
+    [{ output_type: 'shoutcast', mount: '' }, 'Stream ID / Mount is required (e.g. 1).', ['mount']],
+    [{ output_type: 'shoutcast', stream_name: ' ' }, SHOUTCAST_NAME_ERROR, ['stream_name']],
+  ])('%j is refused with its text and names its field', (change, error, fields) => {
+    expect(validateOutput({ ...ok, ...change }, [])).toMatchObject({ error, fields });
   });
 
   it('opens the metadata panel only for the missing stream name', () => {
@@ -313,9 +313,10 @@ describe('validation', () => {
   it('refuses an enabled endpoint another enabled output uses, with the typed host', () => {
     const main = out({ id: 'm', label: 'Main', host: 'LocalHost', mount: 'live' });
     const candidate = out({ id: 'c', host: 'localhost', port: 8000, mount: '/LIVE' });
-    expect(validateOutput(candidate, [main])?.error).toBe(
-      'Another enabled output ("Main") already uses endpoint localhost:8000/LIVE.',
-    );
+    expect(validateOutput(candidate, [main])).toMatchObject({
+      error: 'Another enabled output ("Main") already uses endpoint localhost:8000/LIVE.',
+      fields: ['host', 'port', 'mount'],
+    });
     expect(validateOutput({ ...candidate, enabled: false }, [main])).toBeNull();
     expect(validateOutput(candidate, [{ ...main, enabled: false }])).toBeNull();
     expect(validateOutput(candidate, [{ ...main, label: '' }])?.error).toContain('("live")');

@@ -8,6 +8,7 @@ import {
   useRef,
   useState,
   useSyncExternalStore,
+  type CSSProperties,
   type MouseEvent as ReactMouseEvent,
   type ReactElement,
   type PointerEvent as ReactPointerEvent,
@@ -214,7 +215,9 @@ const Box = memo(
         className={cls}
         data-block-id={id}
         data-block-type={type}
-        style={{ left: g.left, width: g.width, background: blockColour(type) }}
+        style={
+          { left: g.left, width: g.width, '--block-colour': blockColour(type) } as CSSProperties
+        }
       >
         {g.showLabel && <span className="tl-block-label">{label}</span>}
         {g.showRange && (

@@ -148,7 +148,11 @@ export function RecordingSection() {
           note="Master files are saved as <program_name>_<timestamp>.<ext>"
         >
           <div className="settings-row">
-            <input readOnly value={programDir || 'Default (Music/Zorvi/Recordings)'} />
+            <input
+              readOnly
+              aria-label="Recordings Directory"
+              value={programDir || 'Default (Music/Zorvi/Recordings)'}
+            />
             <button
               type="button"
               disabled={browsing}
@@ -221,7 +225,11 @@ export function RecordingSection() {
           note="Rolling segments are written as compliance_YYYY-MM-DD_HH-mm-ss.<ext>"
         >
           <div className="settings-row">
-            <input readOnly value={complianceDir || 'Default (Music/Zorvi/Compliance)'} />
+            <input
+              readOnly
+              aria-label="Compliance Archive Directory"
+              value={complianceDir || 'Default (Music/Zorvi/Compliance)'}
+            />
             <button
               type="button"
               disabled={browsing}

@@ -301,6 +301,7 @@ export function LibraryWorkspace() {
               <button
                 type="button"
                 className={`category-row${selectedId === null ? ' selected' : ''}`}
+                aria-pressed={selectedId === null}
                 onClick={() => setSelectedId(null)}
               >
                 All Tracks
@@ -308,23 +309,27 @@ export function LibraryWorkspace() {
             </li>
             {categories.map((c) => (
               <li key={c.id}>
+                {/* The row's pick, rename and delete are side by side: a control inside another
+                    is hidden from assistive technology. */}
                 <div
                   className={`category-row${selectedId === c.id ? ' selected' : ''}${dropTarget === c.id ? ' drop-target' : ''}`}
                   data-category-id={c.id}
-                  role="button"
-                  tabIndex={0}
-                  onClick={() => setSelectedId(c.id)}
-                  onKeyDown={(e) => e.key === 'Enter' && setSelectedId(c.id)}
                 >
-                  <span className="category-name">{c.name}</span>
-                  {dropTarget === c.id && <span className="badge">Drop</span>}
+                  <button
+                    type="button"
+                    className="category-pick"
+                    aria-pressed={selectedId === c.id}
+                    onClick={() => setSelectedId(c.id)}
+                  >
+                    <span className="category-name">{c.name}</span>
+                    {dropTarget === c.id && <span className="badge">Drop</span>}
+                  </button>
                   <button
                     type="button"
                     className="icon-button"
                     title="Rename category"
                     aria-label="Rename category"
-                    onClick={(e) => {
-                      e.stopPropagation();
+                    onClick={() => {
                       setCatDialog({ mode: 'rename', id: c.id, name: c.name });
                     }}
                   >
@@ -335,8 +340,7 @@ export function LibraryWorkspace() {
                     className="icon-button"
                     title="Delete category"
                     aria-label="Delete category"
-                    onClick={(e) => {
-                      e.stopPropagation();
+                    onClick={() => {
                       void deleteCategory(c);
                     }}
                   >

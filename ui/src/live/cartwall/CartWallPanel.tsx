@@ -83,45 +83,46 @@ function PadCell({
   const style = tinted
     ? { background: `${color}${sounding ? '33' : '1a'}`, borderColor: color }
     : undefined;
+  // The cell holds two controls side by side, the pad itself and its loop switch: a control
+  // inside another is hidden from assistive technology. Focus given to the cell goes on to the
+  // pad's own button, which takes its Enter and Space.
   return (
     <div
-      role="button"
-      tabIndex={0}
       className={'cart-pad' + (sounding ? ' sounding' : '') + (tinted ? ' tinted' : '')}
+      tabIndex={-1}
+      onFocus={(e) => {
+        if (e.target === e.currentTarget) e.currentTarget.querySelector('button')?.focus();
+      }}
       style={style}
       title={pad.title}
       data-testid="cart-pad"
       data-pad-id={pad.id}
       data-sounding={sounding || undefined}
-      onClick={() => void cartWall.fire(pad)}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
-        e.preventDefault();
-        void cartWall.fire(pad);
-      }}
       onContextMenu={(e) => {
         e.preventDefault();
         cartWall.openMenu(e.clientX, e.clientY, pad);
       }}
     >
-      <span className="cart-pad-title">{pad.title}</span>
+      <button type="button" className="cart-pad-fire" onClick={() => void cartWall.fire(pad)}>
+        <span className="cart-pad-title">{pad.title}</span>
+        <span className="cart-pad-duration">{(pad.duration ?? 0).toFixed(1)}s</span>
+        <span
+          className="cart-pad-corner"
+          aria-hidden={sounding || !pad.keyboardShortcut || undefined}
+        >
+          {sounding ? <SoundingBars /> : pad.keyboardShortcut || '▶'}
+        </span>
+      </button>
       <button
         type="button"
         className={'cart-loop' + (looping ? ' on' : '')}
         title={looping ? 'Loop on' : 'Loop off'}
         aria-label={`Toggle loop for ${pad.title}`}
         aria-pressed={looping}
-        onClick={(e) => {
-          e.stopPropagation();
-          void cartWall.toggleLoop(pad);
-        }}
+        onClick={() => void cartWall.toggleLoop(pad)}
       >
         ⟳
       </button>
-      <span className="cart-pad-duration">{(pad.duration ?? 0).toFixed(1)}s</span>
-      <span className="cart-pad-corner">
-        {sounding ? <SoundingBars /> : pad.keyboardShortcut || '▶'}
-      </span>
     </div>
   );
 }

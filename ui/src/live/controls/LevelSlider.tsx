@@ -6,6 +6,8 @@ export interface LevelSliderProps {
   max?: number;
   step?: number;
   label?: string;
+  /** The accessible name where no caption is shown. */
+  name?: string;
   showValue?: boolean;
   unit?: string;
   disabled?: boolean;
@@ -23,6 +25,7 @@ export function LevelSlider({
   max = 1,
   step = 0.01,
   label = '',
+  name,
   showValue = true,
   unit = '%',
   disabled = false,
@@ -50,7 +53,7 @@ export function LevelSlider({
         step={step}
         value={value}
         disabled={disabled}
-        aria-label={label || undefined}
+        aria-label={label || name || undefined}
         onChange={(e) => onInput?.(Number(e.currentTarget.value))}
       />
       {showValue && <span className="level-slider-value">{levelReadout(value, max, unit)}</span>}

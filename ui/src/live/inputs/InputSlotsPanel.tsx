@@ -258,7 +258,11 @@ function SlotRowView({ row, badge }: { row: SlotRow; badge: boolean }) {
         <strong>{name}</strong>
         <span className="slot-kind">{kind}</span>
       </div>
-      <LevelSlider value={row.gain} onInput={(v) => inputSlots.setGain(row.slotKey, v)} />
+      <LevelSlider
+        value={row.gain}
+        name={`Gain of ${name}`}
+        onInput={(v) => inputSlots.setGain(row.slotKey, v)}
+      />
       <div
         className="slot-meter"
         data-testid="slot-meter"

@@ -1,3 +1,4 @@
+import { useId } from 'react';
 import { SelectMenu } from '../../frame/controls/SelectMenu';
 import { inferOutputBitrate, inferOutputCodec, isStreamingKind } from '../../frame/broadcast/codec';
 import { broadcastCfgStore, broadcastErrorStore, isConnectingStore } from '../../frame/broadcast';
@@ -8,7 +9,7 @@ import { acceptsCodec, presetKey, presetLabel } from './catalogue';
 import type { EditorController } from './editorController';
 import { encoderPresets } from './encoderPresets';
 import { deviceOptions } from './outputsEditor';
-import { EXAMPLE_HOST } from './validation';
+import { EXAMPLE_HOST, type OutputField } from './validation';
 
 export const GENRES = [
   'Various / Eclectic',
@@ -48,6 +49,7 @@ function Text({
   required,
   type = 'text',
   testid,
+  errorId,
 }: {
   label: string;
   value: string;
@@ -57,6 +59,8 @@ function Text({
   required?: boolean;
   type?: string;
   testid?: string;
+  /** The error line's id while the error shown belongs to this field. */
+  errorId?: string;
 }) {
   return (
     <label className="settings-field">
@@ -70,6 +74,8 @@ function Text({
         placeholder={placeholder}
         disabled={disabled}
         data-field={testid}
+        aria-invalid={errorId ? true : undefined}
+        aria-describedby={errorId}
         onChange={(e) => onChange(e.currentTarget.value)}
       />
     </label>
@@ -140,6 +146,7 @@ export function OutputForm({
   const connecting = useValue(isConnectingStore);
   const initialised = useValue(isInitializedStore);
   const presets = useValue(encoderPresets().store);
+  const errorLine = useId();
   const w = st.working;
   if (!w) return null;
   const type = w.output_type;
@@ -158,6 +165,11 @@ export function OutputForm({
   if (!offered.some((o) => o.value === ownKey))
     offered.unshift({ value: ownKey, label: presetLabel(codec, bitrate) });
   const error = st.error ?? storeError;
+  // A field is marked while the error shown is the refusal that named it.
+  const errorOf = (f: OutputField) =>
+    error !== null && st.refused?.error === error && st.refused.fields.includes(f)
+      ? errorLine
+      : undefined;
   const saving = st.savingIndex === index;
 
   const browse = async () => {
@@ -269,6 +281,7 @@ export function OutputForm({
             disabled={d}
             onChange={(v) => set({ host: v })}
             testid="host"
+            errorId={errorOf('host')}
           />
           <Text
             label="Port"
@@ -278,6 +291,7 @@ export function OutputForm({
             placeholder="8000"
             disabled={d}
             testid="port"
+            errorId={errorOf('port')}
             onChange={(v) => set({ port: v.trim() === '' ? undefined : int(v) })}
           />
           <Text
@@ -286,6 +300,7 @@ export function OutputForm({
             value={s(w.mount)}
             disabled={d}
             testid="mount"
+            errorId={errorOf('mount')}
             placeholder={shout ? '1' : codec === 'opus' ? '/live.opus' : '/live.mp3'}
             onChange={(v) => set({ mount: v })}
           />
@@ -332,6 +347,7 @@ export function OutputForm({
                   disabled={d}
                   onChange={(v) => set({ stream_name: v })}
                   testid="stream_name"
+                  errorId={errorOf('stream_name')}
                 />
                 <div className="settings-field">
                   <span className="settings-field-label">Genre</span>
@@ -626,7 +642,7 @@ export function OutputForm({
         </fieldset>
       )}
       {error && (
-        <div className="output-form-error" role="alert">
+        <div className="output-form-error" role="alert" id={errorLine}>
           <span>{error}</span>
           <button
             type="button"

@@ -23,7 +23,7 @@ import {
   type CategoryFilter,
   type EncoderPreset,
 } from './outputsEditor';
-import { validateOutput } from './validation';
+import { validateOutput, type OutputField } from './validation';
 
 export interface EditorState {
   openIndex: number | null;
@@ -32,6 +32,8 @@ export interface EditorState {
   /** The unsaved new output: shown by the editor only, never in the shared profile. */
   pending: BroadcastOutputCfg | null;
   error: string | null;
+  /** The fields the last refused check names, with its text: marked while that text shows. */
+  refused: { error: string; fields: readonly OutputField[] } | null;
   savingIndex: number | null;
   showPassword: boolean;
   showPassphrase: boolean;
@@ -73,6 +75,7 @@ const initialState = (): EditorState => ({
   pendingId: null,
   pending: null,
   error: null,
+  refused: null,
   savingIndex: null,
   showPassword: false,
   showPassphrase: false,
@@ -206,7 +209,11 @@ export function createEditorController(deps: EditorDeps) {
     const others = listed().filter((_o, i) => i !== index);
     const refused = validateOutput(candidate, others);
     if (refused) {
-      patch({ error: refused.error, ...(refused.expandMetadata ? { metaExpanded: true } : {}) });
+      patch({
+        error: refused.error,
+        refused: { error: refused.error, fields: refused.fields },
+        ...(refused.expandMetadata ? { metaExpanded: true } : {}),
+      });
       return false;
     }
     const isNew = s.pendingId === candidate.id;

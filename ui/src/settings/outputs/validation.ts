@@ -23,8 +23,12 @@ export function endpointKey(out: BroadcastOutputCfg): string {
   return `${s(out.host).trim().toLowerCase()}:${port}:${mount}`;
 }
 
+/** A form field a refusal belongs to, by its key in the output record. */
+export type OutputField = 'host' | 'port' | 'mount' | 'stream_name';
+
 export interface ValidationFailure {
   error: string;
+  fields: readonly OutputField[];
   expandMetadata?: boolean;
 }
 
@@ -35,10 +39,11 @@ export function validateOutput(
   const type = candidate.output_type;
   if (!isServer(type)) return null;
   const host = s(candidate.host).trim();
-  if (host === '') return { error: `Host address is required (e.g. ${EXAMPLE_HOST}).` };
+  if (host === '')
+    return { error: `Host address is required (e.g. ${EXAMPLE_HOST}).`, fields: ['host'] };
   const port = candidate.port;
   if (typeof port !== 'number' || !Number.isFinite(port) || port < 1 || port > 65535) {
-    return { error: PORT_ERROR };
+    return { error: PORT_ERROR, fields: ['port'] };
   }
   const mount = s(candidate.mount).trim();
   if (mount === '') {
@@ -47,10 +52,11 @@ export function validateOutput(
         type === 'shoutcast'
           ? 'Stream ID / Mount is required (e.g. 1).'
           : 'Mount path is required (e.g. /live.mp3).',
+      fields: ['mount'],
     };
   }
   if (type === 'shoutcast' && s(candidate.stream_name).trim() === '') {
-    return { error: SHOUTCAST_NAME_ERROR, expandMetadata: true };
+    return { error: SHOUTCAST_NAME_ERROR, fields: ['stream_name'], expandMetadata: true };
   }
   if (candidate.enabled) {
     const normalised = normaliseMount(type, mount);
@@ -63,6 +69,7 @@ export function validateOutput(
       const name = clash.label || s(clash.mount);
       return {
         error: `Another enabled output ("${name}") already uses endpoint ${host}:${port}/${normalised.replace(/^\/+/, '')}.`,
+        fields: ['host', 'port', 'mount'],
       };
     }
   }
