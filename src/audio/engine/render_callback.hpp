@@ -68,11 +68,9 @@ struct RenderState {
     std::vector<float> deck_a_block, deck_b_block, input_bus, slot_scratch, cart_bus;
     std::vector<float> program;          // the stereo bus: graph output, master chain, PFL, taps
     std::vector<MeterStrip> slot_meters; // left, right per input slot
-    // Per slot, zero frames pushed into its meters since it last mixed (a full window at first).
-    std::array<uint64_t, kInputSlots> slot_silent_frames{};
-    uint64_t channels;       // of the device buffer
-    uint64_t drop_count = 0; // broadcast blocks this stream dropped: channel full
-    uint64_t gone_count = 0; // and: its receiver gone
+    uint64_t channels;                   // of the device buffer
+    uint64_t drop_count = 0;             // broadcast blocks this stream dropped: channel full
+    uint64_t gone_count = 0;             // and: its receiver gone
     uint32_t sample_rate;
     size_t chunk_frames;
     std::shared_ptr<TapPool> broadcast_pool;
@@ -85,6 +83,8 @@ struct RenderState {
     // Silent work (closed slots, a mix of silent buses) is cut to what its output and meters
     // need; false runs every period in full, the reference the shortcut is tested against.
     bool idle_shortcuts = true;
+    // Per slot, zeros its meters took since it was last open, up to a window (a full one at first).
+    std::array<uint64_t, kInputSlots> slot_silent_frames{};
 };
 
 // One device period: fills all `count` samples of `buffer`.

@@ -52,8 +52,8 @@ private:
     float deck_a_gain_ = 1.0f, deck_a_target_ = 1.0f;
     float deck_b_gain_ = 1.0f, deck_b_target_ = 1.0f;
     float ramp_step_;
-    // Frames since mix() last ran (a full window when built): once the strips' windows hold only
-    // zeros, a silent frame leaves every meter as it was.
+    // Silent frames since mix() last ran, up to a window (a full one when built): once the
+    // strips' windows hold only zeros, a silent frame leaves every meter as it was.
     uint64_t silent_frames_;
 };
 
