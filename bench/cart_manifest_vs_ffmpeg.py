@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A cart-wall manifest of 32 five-second 44.1 kHz MP3 sounds loaded through `load_soundboard`
 over the command channel, against `ffmpeg -v error -i F -ar 48000 -f f32le /dev/null` over the
-same files in one shell loop, in the same run (interleaved, best and spread of ROUNDS).
+same files in one shell loop, in the same run (interleaved, best and spread of ROUNDS), less
+32 of ffmpeg's starts (the same loop over 32 copies of a 50 ms sound, shown apart). Both sides
+decode on one core and resample to 48 kHz (ours a cubic, ffmpeg's swr its default sinc).
 Target: <= 1.0x.
 
 Usage: cart_manifest_vs_ffmpeg.py BUILD_DIR [ROUNDS]   (release build; starts its own studio)
@@ -35,6 +37,16 @@ def make_sounds(folder):
     return path
 
 
+def make_short(folder):
+    os.makedirs(folder)
+    first = os.path.join(folder, "s0.mp3")
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=220:r=44100:d=0.05",
+         "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", first], check=True)
+    for i in range(1, SOUNDS):
+        shutil.copy(first, os.path.join(folder, f"s{i}.mp3"))
+
+
 def ffmpeg_loop(folder):
     script = ('for f in "$1"/s*.mp3; do ffmpeg -nostdin -v error -i "$f" -ar 48000 -f f32le '
               '-y /dev/null; done')
@@ -50,9 +62,11 @@ def main():
     try:
         folder = os.path.join(root, "m")
         manifest = make_sounds(folder)
+        short = os.path.join(root, "short")
+        make_short(short)
         with Studio(build, root) as studio:
             body = json.dumps({"manifestPath": manifest})
-            studio_ns, ffmpeg_ns = [], []
+            studio_ns, ffmpeg_ns, start_ns = [], [], []
             for _ in range(rounds):
                 answer, took = studio.request("load_soundboard", body)
                 pads = json.loads(answer)
@@ -60,11 +74,15 @@ def main():
                     raise SystemExit(f"the manifest did not load: {answer[:200]!r}")
                 studio_ns.append(took)
                 ffmpeg_ns.append(ffmpeg_loop(folder))
-        best_s, best_f = min(studio_ns), min(ffmpeg_ns)
-        ratios = [s / f for s, f in zip(studio_ns, ffmpeg_ns)]
+                start_ns.append(ffmpeg_loop(short))
+        start = min(start_ns)
+        decode_ns = [f - start for f in ffmpeg_ns]
+        best_s, best_f = min(studio_ns), min(decode_ns)
+        ratios = [s / f for s, f in zip(studio_ns, decode_ns)]
         print(f"load_soundboard of {SOUNDS} MP3 sounds: best {best_s / 1e6:.1f} ms "
               f"(median {statistics.median(studio_ns) / 1e6:.1f}); ffmpeg loop best "
-              f"{best_f / 1e6:.1f} ms (median {statistics.median(ffmpeg_ns) / 1e6:.1f}); "
+              f"{min(ffmpeg_ns) / 1e6:.1f} ms less {SOUNDS} starts {start / 1e6:.1f} ms = "
+              f"{best_f / 1e6:.1f} ms (median {statistics.median(decode_ns) / 1e6:.1f}); "
               f"ratio of bests {best_s / best_f:.2f}, per round {min(ratios):.2f}-"
               f"{max(ratios):.2f} (goal <= 1.0)")
     finally:

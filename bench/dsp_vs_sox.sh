@@ -2,8 +2,8 @@
 # Whole-process comparison of a processing chain with sox on the same input in the same run:
 # 60 s of stereo noise through a high-pass at 80 Hz, the five equaliser bands at +-6 dB and a
 # low-pass at 18 kHz, by tests/tools/dsp_apply (480-frame periods, as the master chain runs)
-# against the same seven sections in sox. Best of 3 wall-clock runs each; "ratio" is ours over
-# sox's (at most 1: not slower than sox).
+# against the same seven sections in sox, each writing the result as a 32-bit float WAV file.
+# Best of 3 wall-clock runs each; "ratio" is ours over sox's (at most 1: not slower than sox).
 # Usage: bench/dsp_vs_sox.sh [BUILD_DIR]   (default build-release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,7 +37,7 @@ best_ms() {
 }
 
 ours=$(best_ms "$apply" "$chain" "$work/in.wav" "$work/out.wav")
-theirs=$(best_ms sox "$work/in.wav" -t f32 /dev/null highpass 80 0.707q bass 6 100 1s \
+theirs=$(best_ms sox "$work/in.wav" -b 32 -e floating-point "$work/sox.wav" highpass 80 0.707q bass 6 100 1s \
     equalizer 400 1q 6 equalizer 1000 1q -6 equalizer 4000 1q 6 treble 6 10000 1s \
     lowpass 18000 0.707q)
 awk -v o="$ours" -v s="$theirs" \

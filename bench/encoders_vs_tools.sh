@@ -5,6 +5,8 @@
 #                                 (complexity 9, libopus's default, which our encoder runs at)
 #   FLAC encode + flush      vs  flac -b 4096 -l 10 -q 15 -m -A "tukey(0.4)"  (and output size)
 #   WAV 16-bit encode + flush vs sox -b 16
+# Ours is timed inside its process, so each tool's start (the same command on the first second
+# of the samples, best of 3, shown apart) is taken off its wall and CPU times.
 # Usage: bench/encoders_vs_tools.sh [BUILD_DIR]   (default build-release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +65,26 @@ best_cpu_ms() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# first_second RAW RATE OUT: the first second of raw stereo floats.
+first_second() { head -c $(($2 * 8)) "$1" >"$3"; }
+# tool_row NAME TARGET OURS_MS OURS_CPU WHOLE_CMD... -- START_CMD...: the tool's best wall and
+# CPU times of 3, each less the same of its start command.
+tool_row() {
+    local name=$1 target=$2 ms=$3 cpu=$4 whole=() start=()
+    shift 4
+    while [ "$1" != -- ]; do whole+=("$1"); shift; done
+    shift
+    start=("$@")
+    local sw sc tw tc
+    sw=$(best_ms 3 "${start[@]}")
+    sc=$(best_cpu_ms 3 "${start[@]}")
+    tw=$(($(best_ms 3 "${whole[@]}") - sw))
+    tc=$(($(best_cpu_ms 3 "${whole[@]}") - sc))
+    printf '%-26s %10s %10s %8s  (target %s; tool start %s ms wall, %s ms cpu)\n' "$name" \
+        "$ms" "$tw" "$(ratio "$ms" "$tw")" "$target" "$sw" "$sc"
+    printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tc" "$(ratio "$cpu" "$tc")"
+}
+
 printf '%-26s %10s %10s %8s\n' case ours_ms tool_ms ratio
 
 # Opus: opusenc reads a float WAV wrapped around the very bytes our benchmark reads.
@@ -81,32 +103,31 @@ for rate in 48000 44100; do
     sox -n -r "$rate" -c 2 -b 32 -e floating-point -t raw "$work/opus$rate.f32" \
         synth 600 pinknoise sine 440 vol 0.3
     float_wav "$work/opus$rate.f32" "$rate"
+    first_second "$work/opus$rate.f32" "$rate" "$work/one$rate.f32"
+    float_wav "$work/one$rate.f32" "$rate"
     if [ "$rate" = 48000 ]; then case_name=BM_OpusEncode48kStereo; else case_name=BM_OpusEncode44kStereo; fi
     read -r ms _ cpu < <(ours "$case_name" "$work/opus$rate.f32")
-    opus_cmd=(opusenc --quiet --hard-cbr --bitrate 110.4 --framesize 20 --comp 9 "$work/opus$rate.wav"
-              "$work/tool$rate.opus")
-    tool=$(best_ms 3 "${opus_cmd[@]}")
-    tool_cpu=$(best_cpu_ms 3 "${opus_cmd[@]}")
-    printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "opus @ $rate" "$ms" "$tool" "$(ratio "$ms" "$tool")"
-    printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tool_cpu" "$(ratio "$cpu" "$tool_cpu")"
+    opus=(opusenc --quiet --hard-cbr --bitrate 110.4 --framesize 20 --comp 9)
+    tool_row "opus @ $rate" "<= 1.0" "$ms" "$cpu" \
+        "${opus[@]}" "$work/opus$rate.wav" "$work/tool$rate.opus" -- \
+        "${opus[@]}" "$work/one$rate.wav" "$work/one$rate.opus"
 done
 
 # flac reads integers: the same samples as 16-bit (rounded, no dither; ours truncates, at
 # most 1 LSB apart), converted before the timing.
 sox -t f32 -r 48000 -c 2 "$work/in.f32" -D -b 16 "$work/in16.wav"
-flac_cmd=(flac -s -f -b 4096 -l 10 -q 15 -m -A "tukey(0.4)" -o "$work/tool.flac" "$work/in16.wav")
+first_second "$work/in.f32" 48000 "$work/one.f32"
+sox -t f32 -r 48000 -c 2 "$work/one.f32" -D -b 16 "$work/one16.wav"
+flac=(flac -s -f -b 4096 -l 10 -q 15 -m -A "tukey(0.4)")
 read -r ms size cpu < <(ours BM_FlacEncodeFlush)
-tool=$(best_ms 3 "${flac_cmd[@]}")
-tool_cpu=$(best_cpu_ms 3 "${flac_cmd[@]}")
+tool_row "flac encode+flush" "<= 1.0" "$ms" "$cpu" \
+    "${flac[@]}" -o "$work/tool.flac" "$work/in16.wav" -- \
+    "${flac[@]}" -o "$work/one.flac" "$work/one16.wav"
 tool_size=$(stat -c %s "$work/tool.flac")
-printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "flac encode+flush" "$ms" "$tool" "$(ratio "$ms" "$tool")"
-printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tool_cpu" "$(ratio "$cpu" "$tool_cpu")"
 printf '%-26s %10s %10s %8s  (target 0.990 .. 1.010)\n' "flac size (bytes)" "$size" \
     "$tool_size" "$(awk -v a="$size" -v b="$tool_size" 'BEGIN { printf "%.3f", a / b }')"
 
-sox_cmd=(sox -t f32 -r 48000 -c 2 "$work/in.f32" -b 16 "$work/tool.wav")
 read -r ms size cpu < <(ours BM_WavEncodeFlush)
-tool=$(best_ms 3 "${sox_cmd[@]}")
-tool_cpu=$(best_cpu_ms 3 "${sox_cmd[@]}")
-printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "wav 16-bit encode+flush" "$ms" "$tool" "$(ratio "$ms" "$tool")"
-printf '%-26s %10s %10s %8s\n' "  cpu time" "$cpu" "$tool_cpu" "$(ratio "$cpu" "$tool_cpu")"
+tool_row "wav 16-bit encode+flush" "<= 1.0" "$ms" "$cpu" \
+    sox -t f32 -r 48000 -c 2 "$work/in.f32" -b 16 "$work/tool.wav" -- \
+    sox -t f32 -r 48000 -c 2 "$work/one.f32" -b 16 "$work/one.wav"

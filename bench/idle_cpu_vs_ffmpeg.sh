@@ -7,23 +7,20 @@
 set -euo pipefail
 build=${1:?build folder}
 secs=${2:-60}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/studio_env.sh"
 D=$(mktemp -d)
-studio=
+STUDIO_PID=
 ff=
 cleanup() {
-    [[ -n $studio ]] && kill -KILL "$studio" 2>/dev/null
-    [[ -n $ff ]] && kill -KILL "$ff" 2>/dev/null
+    stop_pid "$STUDIO_PID"
+    stop_pid "$ff"
     rm -rf "$D"
 }
 trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export ZORVI_LOG=warn
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-P=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-"$build/zorvi" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
-studio=$!
-for _ in $(seq 100); do [[ -s $XDG_RUNTIME_DIR/zorvi/studio.json ]] && break; sleep 0.1; done
+bench_env "$D"
+start_studio "$build/zorvi" "$D/d"
+studio=$STUDIO_PID
 ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i anullsrc=r=48000:cl=stereo \
     -f null - &
 ff=$!

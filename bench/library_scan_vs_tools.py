@@ -12,7 +12,8 @@
   the peaks, which the backfill fills in at its own pace).
 - Reference A: per file `ffprobe -show_format -show_streams` + `ffmpeg -t 90 -i F -f null -`
   (what a scan must learn: streams, tags, 90 s of decoded audio), one file at a time and as
-  many at once as the scan has cores. Target: first scan <= 0.7x the one-at-a-time loop.
+  many at once as the scan has cores, less the pair's start (on a 50 ms file) per file.
+  Target: first scan <= 0.7x the one-at-a-time loop.
 - Reference B: a plain tag-library loop (tests/tools/taglib_loop), one loop and one per core
   over a share of the files. Target: rescan <= 0.5x the one loop; the first scan / loop
   figure is reported.
@@ -219,16 +220,27 @@ def main():
                 subprocess.run(["ffmpeg", "-v", "error", "-t", "90", "-i", f, "-f", "null",
                                 "-"], check=True)
 
+            # The scan runs inside the studio: the two tools' starts (the pair on a 50 ms file,
+            # best of 5) are taken off, once per file, spread over the cores when wide.
+            short = os.path.join(root, "start.flac")
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:r=44100:d=0.05", "-ac", "2", short], check=True)
+            pair_start = float("inf")
+            for _ in range(5):
+                start = time.perf_counter()
+                probe_and_decode(short)
+                pair_start = min(pair_start, time.perf_counter() - start)
+
             # The scan reads on every core it may use, so the tools also run that wide.
             width = len(os.sched_getaffinity(0))
             start = time.perf_counter()
             for f in files:
                 probe_and_decode(f)
-            tools = time.perf_counter() - start
+            tools = time.perf_counter() - start - len(files) * pair_start
             start = time.perf_counter()
             with concurrent.futures.ThreadPoolExecutor(width) as pool:
                 list(pool.map(probe_and_decode, files))
-            tools_wide = time.perf_counter() - start
+            tools_wide = time.perf_counter() - start - len(files) * pair_start / width
 
             # The tool's own figure: process start-up is not part of the loop. Wide: one loop
             # per core over its share of the files, timed from outside, start-up included.
@@ -245,7 +257,8 @@ def main():
 
             print(f"first scan with the stats loop {first:.2f} s; ffprobe+ffmpeg loop "
                   f"{tools:.2f} s on one core, ratio {first / tools:.2f} (target <= 0.7); "
-                  f"{width} wide {tools_wide:.2f} s, ratio {first / tools_wide:.2f}")
+                  f"{width} wide {tools_wide:.2f} s, ratio {first / tools_wide:.2f}; both "
+                  f"less {len(files)} starts of the pair ({pair_start * 1000:.0f} ms each)")
             print(f"rescan {rescan:.3f} s ({count / rescan:.0f} files/s); tag loop {loop:.3f} s "
                   f"on one core, ratio {rescan / loop:.2f} (target <= 0.5); {width} wide "
                   f"{loop_wide:.3f} s, ratio {rescan / loop_wide:.2f}; first scan / tag loop "

@@ -10,8 +10,9 @@ json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 "$build/zorvi_bench" --benchmark_filter='^BM_(RtpOutput|FfmpegRtp|HlsOutput|FfmpegHls)Mp3File' \
     --benchmark_format=json >"$json"
-# Best repetition of a case (manual or real time, as the case reports it) in milliseconds.
-t() { jq -r --arg n "$1" '[.benchmarks[] | select(.run_type == "iteration" and .run_name == $n) | .real_time] | min' "$json"; }
+# Best repetition of a case (manual or real time, as the case reports it) in milliseconds. The
+# run names carry the cases' settings ("/iterations:1/repeats:5/manual_time") after the name.
+t() { jq -r --arg n "$1" '[.benchmarks[] | select(.run_type == "iteration" and (.run_name | sub("/iterations:.*$"; "")) == $n) | .real_time] | min' "$json"; }
 rtp=$(t BM_RtpOutputMp3File)
 ff_rtp=$(t BM_FfmpegRtpMp3File/600)
 ff_rtp_start=$(t BM_FfmpegRtpMp3File/1)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU of the master recorder's thread work (programme MP3 192 kbit/s + compliance MP3 128 kbit/s,
 # 10 minutes of 48 kHz stereo in 480-frame blocks) against one ffmpeg writing the same two MP3s
-# from the same samples (libmp3lame, -compression_level 3), best of 3 each.
+# from the same samples (libmp3lame, -compression_level 3), best of 3 each. ffmpeg's fixed cost
+# (start, probe: the same command on 1 s of the samples, best of 3) is shown apart and taken off.
 # Usage: bench/recorder_vs_ffmpeg.sh [BUILD_DIR]   (default build-release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 sox -n -r 48000 -c 2 -b 32 -e floating-point -t raw "$work/in.f32" synth 600 pinknoise \
     sine 440 vol 0.3
+head -c $((48000 * 2 * 4)) "$work/in.f32" >"$work/one.f32"
 
 # Best CPU time (user + system) of our benchmark, in milliseconds: the recorder runs on the
 # benchmark's own thread, so its CPU column is the whole of the work.
@@ -37,10 +39,16 @@ best_cpu_ms() {
     echo "$best"
 }
 
+two_mp3() { # two_mp3 INPUT
+    best_cpu_ms ffmpeg -nostdin -y -v error -f f32le -ar 48000 -ac 2 -i "$1" \
+        -c:a libmp3lame -compression_level 3 -b:a 192k "$work/a.mp3" \
+        -c:a libmp3lame -compression_level 3 -b:a 128k "$work/b.mp3"
+}
 o=$(ours)
-t=$(best_cpu_ms ffmpeg -nostdin -y -v error -f f32le -ar 48000 -ac 2 -i "$work/in.f32" \
-    -c:a libmp3lame -compression_level 3 -b:a 192k "$work/a.mp3" \
-    -c:a libmp3lame -compression_level 3 -b:a 128k "$work/b.mp3")
+whole=$(two_mp3 "$work/in.f32")
+fixed=$(two_mp3 "$work/one.f32")
+t=$((whole - fixed))
 printf '%-40s %10s %10s %8s\n' case ours_cpu_ms ffmpeg_cpu_ms ratio
-printf '%-40s %10s %10s %8s\n' "programme mp3 192 + compliance mp3 128" "$o" "$t" \
-    "$(awk -v a="$o" -v b="$t" 'BEGIN { printf "%.2f", a / b }')"
+printf '%-40s %10s %10s %8s  (ffmpeg %s ms less its fixed cost %s ms)\n' \
+    "programme mp3 192 + compliance mp3 128" "$o" "$t" \
+    "$(awk -v a="$o" -v b="$t" 'BEGIN { printf "%.2f", a / b }')" "$whole" "$fixed"

@@ -3,6 +3,8 @@
 # 10 minutes of 48 kHz stereo float samples (fed to ours in 480-frame blocks), best of 3:
 #   FLAC recorder      vs  flac -s -f -b 4096 -l 10 -q 15 -m -A "tukey(0.4)"  (and output size)
 #   WAV recorder 16-bit vs  sox -t f32 … -b 16
+# Each tool's start is taken off its time (the same command on 1 s of the samples, best of 3,
+# shown apart), as ours is timed inside its process.
 # Usage: bench/recorders_vs_tools.sh [BUILD_DIR]   (default build-release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,15 +50,22 @@ printf '%-26s %10s %10s %8s\n' case ours_ms tool_ms ratio
 
 # flac reads integers: the same samples as 16-bit, converted before the timing.
 sox -t f32 -r 48000 -c 2 "$work/in.f32" -D -b 16 "$work/in16.wav"
-flac_cmd=(flac -s -f -b 4096 -l 10 -q 15 -m -A "tukey(0.4)" -o "$work/tool.flac" "$work/in16.wav")
+head -c $((48000 * 2 * 4)) "$work/in.f32" >"$work/one.f32"
+sox -t f32 -r 48000 -c 2 "$work/one.f32" -D -b 16 "$work/one16.wav"
+flac_opts=(flac -s -f -b 4096 -l 10 -q 15 -m -A "tukey(0.4)")
 read -r ms size < <(ours BM_FlacRecorder)
-tool=$(best_ms 3 "${flac_cmd[@]}")
+start=$(best_ms 3 "${flac_opts[@]}" -o "$work/one.flac" "$work/one16.wav")
+whole=$(best_ms 3 "${flac_opts[@]}" -o "$work/tool.flac" "$work/in16.wav")
+tool=$((whole - start))
 tool_size=$(stat -c %s "$work/tool.flac")
-printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "flac recorder" "$ms" "$tool" "$(ratio "$ms" "$tool")"
+printf '%-26s %10s %10s %8s  (target <= 1.0; flac %s ms less its start %s ms)\n' \
+    "flac recorder" "$ms" "$tool" "$(ratio "$ms" "$tool")" "$whole" "$start"
 printf '%-26s %10s %10s %8s  (target 0.98 .. 1.02)\n' "flac size (bytes)" "$size" \
     "$tool_size" "$(awk -v a="$size" -v b="$tool_size" 'BEGIN { printf "%.3f", a / b }')"
 
-sox_cmd=(sox -t f32 -r 48000 -c 2 "$work/in.f32" -b 16 "$work/tool.wav")
 read -r ms _ < <(ours BM_WavRecorder16)
-tool=$(best_ms 3 "${sox_cmd[@]}")
-printf '%-26s %10s %10s %8s  (target <= 1.0)\n' "wav recorder 16-bit" "$ms" "$tool" "$(ratio "$ms" "$tool")"
+start=$(best_ms 3 sox -t f32 -r 48000 -c 2 "$work/one.f32" -b 16 "$work/one.wav")
+whole=$(best_ms 3 sox -t f32 -r 48000 -c 2 "$work/in.f32" -b 16 "$work/tool.wav")
+tool=$((whole - start))
+printf '%-26s %10s %10s %8s  (target <= 1.0; sox %s ms less its start %s ms)\n' \
+    "wav recorder 16-bit" "$ms" "$tool" "$(ratio "$ms" "$tool")" "$whole" "$start"

@@ -10,15 +10,15 @@ work=$(mktemp -d)
 PID=
 cleanup() { [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-P=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+source "$here/studio_env.sh"
+bench_env "$work"
+# One port for every start: the restart keeps it.
+P=$(free_port)
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 answers() { curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_settings"; }
 wait_answer() { for _ in $(seq 2000); do answers && return 0; sleep 0.005; done; return 1; }
 start() {
-    ZORVI_LOG=warn "$build/zorvi" --headless --audio-host virtual --data-dir "$work/d" --port "$P" >"$work/out" 2>"$work/err" &
+    "$build/zorvi" --headless --audio-host virtual --data-dir "$work/d" --port "$P" >"$work/out" 2>"$work/err" &
     PID=$!
     for _ in $(seq 2000); do [ "$(jq -r .pid "$XDG_RUNTIME_DIR/zorvi/studio.json" 2>/dev/null)" = "$PID" ] && break; sleep 0.005; done
     T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")

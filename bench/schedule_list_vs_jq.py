@@ -2,8 +2,8 @@
 """The schedule over the command channel, against references in the same run.
 
 1. Unbounded `list_schedule_blocks` of 20 daily series and 200 one-offs (about 73,200 blocks
-   with their occurrences) against `jq -c . body.json` re-writing the same body.
-   Target: median <= 0.5x.
+   with their occurrences) against `jq -c . body.json` re-writing the same body, less jq's
+   start (the median of `jq -c .` on `{}`). Target: median <= 0.5x.
 2. `ScheduleStore::due_blocks` over 10,000 stored blocks, none due (zorvi_bench,
    BM_ScheduleDueBlocks), against a bare loop comparing each block's date text and window
    (BM_ScheduleDueBareLoop). Target: <= 2.0x.
@@ -66,16 +66,22 @@ def main():
         path = os.path.join(root, "body.json")
         with open(path, "wb") as f:
             f.write(body)
-        ours = studio.samples("list_schedule_blocks", rounds)
-        jq = []
-        for _ in range(rounds):
+        empty = os.path.join(root, "empty.json")
+        with open(empty, "w") as f:
+            f.write("{}")
+
+        def jq_ns(file):
             t0 = time.perf_counter_ns()
-            subprocess.run(["jq", "-c", ".", path], check=True, stdout=subprocess.DEVNULL)
-            jq.append(time.perf_counter_ns() - t0)
-        a, b = statistics.median(ours) / 1e6, statistics.median(jq) / 1e6
+            subprocess.run(["jq", "-c", ".", file], check=True, stdout=subprocess.DEVNULL)
+            return time.perf_counter_ns() - t0
+
+        ours = studio.samples("list_schedule_blocks", rounds)
+        jq = [jq_ns(path) for _ in range(rounds)]
+        start = statistics.median(jq_ns(empty) for _ in range(rounds))
+        a, b = statistics.median(ours) / 1e6, (statistics.median(jq) - start) / 1e6
         print(f"{'case':44} {'ours':>10} {'reference':>10} {'ratio':>7}")
         print(f"{f'list_schedule_blocks, {count} blocks':44} {a:8.1f}ms {b:8.1f}ms {a / b:7.3f}"
-              "  (target <= 0.5)")
+              f"  (target <= 0.5; jq less its start {start / 1e6:.1f} ms)")
     finally:
         studio.stop()
         shutil.rmtree(root, ignore_errors=True)

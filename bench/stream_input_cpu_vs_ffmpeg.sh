@@ -1,29 +1,31 @@
 #!/usr/bin/env bash
 # The CPU time the studio adds while one input slot plays an icecast2 MP3 mount (128 kbps,
 # 44.1 kHz stereo), against ffmpeg decoding the same mount to 48 kHz stereo floats for the same
-# time in the same run. The studio's own idle cost (measured first, same length) is taken off.
+# time in the same run. The studio's own idle cost (measured first, same length) is taken off,
+# and so is ffmpeg's start (the same command on a 50 ms MP3 file, best of 5, shown apart).
 # Usage: stream_input_cpu_vs_ffmpeg.sh BUILD_DIR [SECONDS]   (default 60; goal: ratio <= 1.0)
 set -euo pipefail
 build=${1:?build folder}
 secs=${2:-60}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/studio_env.sh"
 peer="$here/../tests/support/icecast-peer.sh"
 D=$(mktemp -d)
-studio=
+STUDIO_PID=
 source_pid=
 cleanup() {
-    [[ -n $studio ]] && kill -KILL "$studio" 2>/dev/null
-    [[ -n $source_pid ]] && kill -KILL "$source_pid" 2>/dev/null
+    stop_pid "$STUDIO_PID"
+    stop_pid "$source_pid"
     bash "$peer" stop "$D" >/dev/null 2>&1 || true
     rm -rf "$D"
 }
 trap cleanup EXIT
-export HOME="$D/home" XDG_DATA_HOME="$D/data" XDG_CONFIG_HOME="$D/config" XDG_RUNTIME_DIR="$D/run"
-export ZORVI_LOG=warn
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+bench_env "$D"
 
-cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.3f", ($14 + $15) / hz}' "/proc/$1/stat"; }
+decode=(-ar 48000 -ac 2 -f f32le -y /dev/null)
+ffmpeg -nostdin -v error -f lavfi -i "sine=f=440:r=44100:d=0.05" -ac 2 -c:a libmp3lame \
+    -b:a 128k "$D/short.mp3"
+start_cpu=$(best_cpu 5 ffmpeg -nostdin -hide_banner -loglevel error -i "$D/short.mp3" "${decode[@]}")
 
 IP=$(bash "$peer" start "$D")
 PW=$(sed -n 's/^SOURCE_PASSWORD=//p' "$D/icecast/peer.env")
@@ -37,12 +39,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-P=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-"$build/zorvi" --headless --audio-host virtual --data-dir "$D/d" --port "$P" >"$D/out" 2>"$D/err" &
-studio=$!
-for _ in $(seq 100); do [[ -s $XDG_RUNTIME_DIR/zorvi/studio.json ]] && break; sleep 0.1; done
-T=$(jq -r .token "$XDG_RUNTIME_DIR/zorvi/studio.json")
-ipc() { curl -sf -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$P/ipc/$1"; }
+start_studio "$build/zorvi" "$D/d"
+studio=$STUDIO_PID
 sleep 2
 
 c0=$(cpu_of "$studio")
@@ -51,12 +49,8 @@ c1=$(cpu_of "$studio")
 
 opened=$(ipc open_mic "{\"slotId\":\"mic1\",\"deviceName\":\"http://127.0.0.1:$IP/in.mp3\"}")
 [[ $opened == null ]] || { echo "open_mic answered: $opened" >&2; exit 1; }
-python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=False)
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{r.ru_utime + r.ru_stime:.3f}")' \
-    ffmpeg -nostdin -hide_banner -loglevel error -i "http://127.0.0.1:$IP/in.mp3" -t "$secs" \
-    -ar 48000 -ac 2 -f f32le -y /dev/null >"$D/ffcpu" &
+run_cpu ffmpeg -nostdin -hide_banner -loglevel error -i "http://127.0.0.1:$IP/in.mp3" \
+    -t "$secs" "${decode[@]}" >"$D/ffcpu" &
 ff=$!
 c2=$(cpu_of "$studio")
 sleep "$secs"
@@ -66,14 +60,14 @@ f1=$(cat "$D/ffcpu")
 ipc close_mic '{"slotId":"mic1"}' >/dev/null
 kill -TERM "$studio"
 wait "$studio" || true
-studio=
+STUDIO_PID=
 
-python3 - "$c0" "$c1" "$c2" "$c3" "$f1" "$secs" <<'PY'
+python3 - "$c0" "$c1" "$c2" "$c3" "$f1" "$start_cpu" "$secs" <<'PY'
 import sys
-c0, c1, c2, c3, ff, secs = map(float, sys.argv[1:])
+c0, c1, c2, c3, ff, start, secs = map(float, sys.argv[1:])
 idle, playing = c1 - c0, c3 - c2
-added = playing - idle
+added, decoding = playing - idle, ff - start
 print(f"{secs:.0f} s: studio idle {idle:.2f} s CPU, playing the stream {playing:.2f} s, added "
-      f"{added:.2f} s; ffmpeg {ff:.2f} s; ratio {added / ff if ff > 0 else float('inf'):.2f} "
-      f"(goal <= 1.0)")
+      f"{added:.2f} s; ffmpeg {ff:.2f} s less its start {start:.2f} s = {decoding:.2f} s; ratio "
+      f"{added / decoding if decoding > 0 else float('inf'):.2f} (goal <= 1.0)")
 PY

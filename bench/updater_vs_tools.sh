@@ -11,10 +11,9 @@ work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$work/www" "$work/bin" "$work/pki"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+source "$here/studio_env.sh"
+bench_env "$work"
+mkdir -p "$work/www" "$work/bin" "$work/pki"
 
 pki=$work/pki
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=bench CA" \
@@ -38,7 +37,7 @@ jq -nc --arg u "https://127.0.0.1:$HP/pkg" --arg s "$(base64 -w0 "$work/www/pkg.
 
 cp "$build/zorvi" "$work/bin/zorvi"
 P=$(free_port)
-ZORVI_LOG=warn "$work/bin/zorvi" --headless --audio-host virtual --data-dir "$work/d" --port "$P" --test-hooks >"$work/out" 2>"$work/err" &
+"$work/bin/zorvi" --headless --audio-host virtual --data-dir "$work/d" --port "$P" --test-hooks >"$work/out" 2>"$work/err" &
 pids+=("$!")
 disown "$!"
 for _ in $(seq 100); do [ -s "$XDG_RUNTIME_DIR/zorvi/studio.json" ] && break; sleep 0.1; done

@@ -1,6 +1,7 @@
 #include "audio/engine/render_callback.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -163,6 +164,7 @@ RenderState::RenderState(RenderShared shared_parts, uint32_t rate, uint64_t devi
     slot_meters.reserve(kInputSlots * 2);
     for (size_t i = 0; i < kInputSlots * 2; ++i)
         slot_meters.emplace_back(rate);
+    slot_silent_frames.fill(slot_meters[0].window_size());
 }
 
 uint32_t silence_non_finite(std::span<float> samples) noexcept {
@@ -293,15 +295,49 @@ void drain_muted_slot(MicChannel &slot) noexcept {
     ring.skip(ring.size() & ~size_t(1));
 }
 
+// A closed slot's period. Its scratch would be zeros: nothing to check, and adding them would
+// change no bus sample but an earlier slot's -0.0 to +0.0, which the mix's adding of the cart
+// bus (+0.0 where silent) does all the same. Its meters take zeros until their windows hold
+// nothing else; from then on a zero changes no sum, peak or square, and as every cell of the
+// window holds the same, the ring's next cell is of no account.
+void render_closed_slot(RenderState &s, size_t slot, size_t frames) noexcept {
+    s.input_guards[slot].logged = false; // logged once per opening
+    MeterStrip &left = s.slot_meters[2 * slot];
+    MeterStrip &right = s.slot_meters[2 * slot + 1];
+    uint64_t &silent = s.slot_silent_frames[slot];
+    if (silent < left.window_size()) {
+        for (size_t k = 0; k < frames; ++k) {
+            left.push(0.0f);
+            right.push(0.0f);
+        }
+        silent = std::min<uint64_t>(left.window_size(), silent + frames);
+    }
+    left.finalize(frames);
+    right.finalize(frames);
+}
+
+// Every sample is +0.0, bit for bit (-0.0 is not).
+bool all_positive_zero(std::span<const float> samples) noexcept {
+    uint32_t bits = 0;
+    for (float v : samples)
+        bits |= std::bit_cast<uint32_t>(v);
+    return bits == 0;
+}
+
 } // namespace
 
 void render_input_slots(RenderState &s, size_t frames) noexcept {
     for (size_t slot = 0; slot < kInputSlots; ++slot) {
+        MicChannel &channel = *s.shared.inputs[slot];
+        const bool active = channel.active->load(std::memory_order_relaxed);
+        if (!active && s.idle_shortcuts) {
+            render_closed_slot(s, slot, frames);
+            continue;
+        }
+        s.slot_silent_frames[slot] = 0;
         if (frames > 0)
             zero(s.slot_scratch);
-        MicChannel &channel = *s.shared.inputs[slot];
         NonFiniteGuard &guard = s.input_guards[slot];
-        const bool active = channel.active->load(std::memory_order_relaxed);
         if (!active) {
             guard.logged = false; // logged once per opening
         } else if (frames > 0) {
@@ -377,7 +413,11 @@ void render_chunk(RenderState &s, const ChainSnapshot &chain, size_t frames, flo
                             "pad", i + 1);
 
     s.program.resize(frames * 2);
-    s.graph.mix(s.deck_a_block, s.deck_b_block, s.input_bus, s.cart_bus, s.program);
+    const bool silent = s.idle_shortcuts && all_positive_zero(s.deck_a_block) &&
+                        all_positive_zero(s.deck_b_block) && all_positive_zero(s.input_bus) &&
+                        all_positive_zero(s.cart_bus);
+    if (!silent || !s.graph.mix_silence(s.program))
+        s.graph.mix(s.deck_a_block, s.deck_b_block, s.input_bus, s.cart_bus, s.program);
 
     if (!run_chain(chain, s.program))
         s.shared.counters->master_chain_skips.fetch_add(1, std::memory_order_relaxed);

@@ -80,6 +80,11 @@ struct RenderState {
     std::array<NonFiniteGuard, MAX_PADS> pad_guards;
     PadMixReport pad_report;
     std::array<float, kMeterLevelCount> levels{};
+    // Silent work (closed slots, a mix of silent buses) is cut to what its output and meters
+    // need; false runs every period in full, the reference the shortcut is tested against.
+    bool idle_shortcuts = true;
+    // Per slot, zeros its meters took since it was last open, up to a window (a full one at first).
+    std::array<uint64_t, kInputSlots> slot_silent_frames{};
 };
 
 // One device period: fills all `count` samples of `buffer`.

@@ -18,6 +18,9 @@ public:
     void mix(std::span<const float> deck_a, std::span<const float> deck_b,
              std::span<const float> input_bus, std::span<const float> cart_bus,
              std::span<float> out) noexcept;
+    // The same as mix() of four buses of +0.0 samples, done without the per-frame work while
+    // no gain ramps; false, with nothing done, while one does (then call mix()).
+    bool mix_silence(std::span<float> out) noexcept;
 
     void set_targets(float master, float deck_a, float deck_b) noexcept {
         master_target_ = master;
@@ -38,6 +41,8 @@ public:
     uint8_t curve() const noexcept { return curve_; }
 
 private:
+    void finalize_strips(size_t frames) noexcept;
+
     std::array<MeterStrip, 6> strips_;
     float crossfader_ = 0.5f;
     uint8_t curve_ = 1;
@@ -47,6 +52,9 @@ private:
     float deck_a_gain_ = 1.0f, deck_a_target_ = 1.0f;
     float deck_b_gain_ = 1.0f, deck_b_target_ = 1.0f;
     float ramp_step_;
+    // Silent frames since mix() last ran, up to a window (a full one when built): once the
+    // strips' windows hold only zeros, a silent frame leaves every meter as it was.
+    uint64_t silent_frames_;
 };
 
 // Soft clipper: continuous at 1, at most 1.5 in magnitude.
