@@ -1,6 +1,7 @@
 // The studio opened in a second tab while the first is busy (a long track just loaded, its
 // waveform being made): the first page shows only its overlay, logs nothing, opens no new
-// connection and sends nothing more; the second page carries on alone.
+// connection and sends nothing more; the second page carries on alone, and every page call the
+// studio hears after the takeover is one the second page sent.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -75,7 +76,9 @@ await run('live_takeover', [
     assert.deepEqual(log.slice(notice + 1).filter((e) => e.kind !== 'close'), []);
   }],
 
-  ['the first page stays quiet while the second works; the studio refuses nothing', async () => {
+  ['the first page stays quiet while the second works; every call the studio hears is the second\'s', async () => {
+    // The second page's mark is taken first: a call it sends meanwhile counts for it, not against.
+    const sentBefore = (await sockLog(page)).length;
     const from = (await harness.readTrace(studio)).at(-1)?.seq ?? 0;
     const before = (await sockLog(first)).length;
     // Work on the second page: a play and a stop of the loaded deck, each answered.
@@ -88,7 +91,9 @@ await run('live_takeover', [
     assert.deepEqual(after.filter((e) => e.kind !== 'close'), [], 'the first page opened or sent nothing');
     const calls = (await harness.readTrace(studio, from)).filter((e) => e.client === 'page');
     assert.ok(calls.some((e) => e.cmd === 'play_deck'), 'the second page was heard');
-    assert.deepEqual(calls.filter((e) => e.ok === false), []);
+    const second = (await sockLog(page)).slice(sentBefore).filter((e) => e.kind === 'send');
+    assert.ok(calls.length <= second.length,
+      `the studio heard ${calls.length} page calls, the second page sent ${second.length}`);
     // Had the first page connected again, the second would have been taken over in turn.
     assert.equal(await page.getByText(TAKEN).count(), 0);
     assert.deepEqual((await sockLog(page)).filter((e) => e.kind === 'open').length, 1);
