@@ -26,7 +26,8 @@ async function ok(cmd, args) {
   return r.body;
 }
 
-// What the page shows of each lever: the faders' values and the crossfader's marker.
+// What the page shows of each lever (the faders' values and the crossfader's marker), and
+// whether that is the mixer state `m`. Both run inside the page.
 function shown() {
   const slider = (sel) => Number(document.querySelector(sel)?.getAttribute('aria-valuenow'));
   return {
@@ -36,10 +37,11 @@ function shown() {
     crossfader: Number(document.querySelector('[data-testid="crossfader"]')?.dataset.position),
   };
 }
-
-const matches = (s, m) => s.master === Math.round(m.masterVolume * 100) &&
-  s.A === Math.round(m.deckAVolume * 100) && s.B === Math.round(m.deckBVolume * 100) &&
-  Math.abs(s.crossfader - m.crossfader) < 1e-3;
+function showsState(m) {
+  const s = window.__leversShown();
+  return s.master === Math.round(m.masterVolume * 100) && s.A === Math.round(m.deckAVolume * 100) &&
+    s.B === Math.round(m.deckBVolume * 100) && Math.abs(s.crossfader - m.crossfader) < 1e-3;
+}
 
 /**
  * Runs `move`, then waits until the page shows what `get_mixer_state` reads, and checks that
@@ -54,22 +56,12 @@ async function moved(what, move, expect) {
   if (expect) expect(m);
   // hang bound: the pump reports a change within its cycle; the wait only catches a page that
   // never shows it.
-  await page.waitForFunction(([m]) => {
-    const slider = (sel) => Number(document.querySelector(sel)?.getAttribute('aria-valuenow'));
-    const s = {
-      master: slider('[role="slider"][aria-label="MASTER"]'),
-      A: slider('[data-testid="deck-A"] [role="slider"]'),
-      B: slider('[data-testid="deck-B"] [role="slider"]'),
-      crossfader: Number(document.querySelector('[data-testid="crossfader"]')?.dataset.position),
-    };
-    return s.master === Math.round(m.masterVolume * 100) && s.A === Math.round(m.deckAVolume * 100) &&
-      s.B === Math.round(m.deckBVolume * 100) && Math.abs(s.crossfader - m.crossfader) < 1e-3;
-  }, [m], { polling: 'raf', timeout: 60000 });
+  await page.waitForFunction((m) => window.__showsState(m), m, { polling: 'raf', timeout: 60000 });
   latencies.push([what, Date.now() - t0]);
   await page.evaluate(() => window.__zorviTest.invoke('get_mixer_state'));
   const sent = (await harness.readTrace(studio, from)).filter((e) => e.client === 'page' && LEVERS.has(e.cmd));
   assert.deepEqual(sent.map((e) => [e.cmd, e.args]), [], `${what}: the page answered`);
-  assert.ok(matches(await page.evaluate(shown), m), `${what}: still shown`);
+  assert.ok(await page.evaluate((m) => window.__showsState(m), m), `${what}: still shown`);
   return m;
 }
 
@@ -89,6 +81,7 @@ await run('live_mixer_follow', [
     }
     browser = await openBrowser(home);
     page = await openStudioPage(browser, studio);
+    await page.evaluate(`window.__leversShown = ${shown}; window.__showsState = ${showsState};`);
     await page.waitForFunction(() => window.__zorviTest.get('isInitialized') === true, null,
       { polling: 100, timeout: 120000 }); // hang bound: a page start-up on a busy machine
   }],
