@@ -118,7 +118,7 @@ await run('live_keys', [
     studio = await startStudio(buildDir, home, await freePort());
     browser = await openBrowser(home, { viewport: { width: 1600, height: 1000 } });
     page = await openStudioPage(browser, studio);
-    // Items queued before the start-up has read the studio's queue would be read back as well.
+    // The queue is used once the start-up has read the studio's own.
     // hang bound: a page start-up on a slow, busy machine, far above its usual second.
     await page.waitForFunction(() => window.__zorviTest.get('isInitialized') === true, null,
       { timeout: 120000, polling: 100 });

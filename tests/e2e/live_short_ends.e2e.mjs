@@ -35,7 +35,7 @@ await run('live_short_ends', [
     await harness.recordProgramme(studio, REC);
     browser = await openBrowser(home);
     page = await openStudioPage(browser, studio);
-    // Items queued before the start-up has read the studio's queue would be read back as well.
+    // The queue is used once the start-up has read the studio's own.
     // hang bound: a page start-up on a slow, busy machine, far above its usual second.
     await page.waitForFunction(() => window.__zorviTest.get('isInitialized') === true, null,
       { timeout: 120000, polling: 100 });
