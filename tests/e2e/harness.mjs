@@ -2,7 +2,7 @@
 // temp home, open its printed address in a fresh browser profile, fail on page errors.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -246,4 +246,78 @@ export function finishRun(home, current, more) {
     console.log(`kept ${home.root}`);
     if (stopError) throw stopError;
   };
+}
+
+// A 16-bit PCM WAV as { rate, channels, frames, at(frame, channel) }.
+export function readWav16(file) {
+  const b = readFileSync(file);
+  let at = 12;
+  let fmt = null;
+  let data = null;
+  while (at + 8 <= b.length) {
+    const id = b.toString('ascii', at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (id === 'fmt ') fmt = { channels: b.readUInt16LE(at + 10), rate: b.readUInt32LE(at + 12), bits: b.readUInt16LE(at + 22) };
+    // A recording cut short keeps its header's first guess at the size: the file holds the rest.
+    if (id === 'data') data = { from: at + 8, to: Math.min(b.length, at + 8 + size) };
+    at += 8 + size + (size & 1);
+  }
+  if (!fmt || !data || fmt.bits !== 16) throw new Error(`${file}: not a 16-bit PCM WAV`);
+  const frame = 2 * fmt.channels;
+  return {
+    rate: fmt.rate, channels: fmt.channels, frames: Math.floor((data.to - data.from) / frame),
+    at: (i, c) => b.readInt16LE(data.from + i * frame + 2 * c),
+  };
+}
+
+// The runs of silence (every channel within ±16) between a WAV's first and last sound, longer
+// than `minMs`: [{ atMs, ms }] from its first sound on. A tone's zero crossings are single frames.
+export function silencesBetweenSounds(wav, minMs = 1) {
+  const quiet = (i) => {
+    for (let c = 0; c < wav.channels; c++) if (Math.abs(wav.at(i, c)) > 16) return false;
+    return true;
+  };
+  let first = 0;
+  while (first < wav.frames && quiet(first)) first++;
+  let last = wav.frames - 1;
+  while (last > first && quiet(last)) last--;
+  if (first >= wav.frames) throw new Error('the recording is silent');
+  const runs = [];
+  let start = -1;
+  for (let i = first; i <= last; i++) {
+    if (quiet(i)) {
+      if (start < 0) start = i;
+      continue;
+    }
+    if (start >= 0) {
+      const ms = ((i - start) * 1000) / wav.rate;
+      if (ms > minMs) runs.push({ atMs: ((start - first) * 1000) / wav.rate, ms });
+      start = -1;
+    }
+  }
+  return { runs, soundMs: ((last - first + 1) * 1000) / wav.rate };
+}
+
+// Records the programme into DIR/prog.wav with a WAV recorder output, on air once this answers.
+export async function recordProgramme(studio, dir) {
+  mkdirSync(dir, { recursive: true });
+  const config = {
+    encoder: { encoder_type: 'mp3', bitrate_kbps: 128, quality: 3, bits_per_sample: 16, bit_depth: 16 },
+    outputs: [{ id: 'prog', output_type: 'wav_recorder', label: 'Programme', enabled: true, output_dir: dir, file_path: 'prog.wav' }],
+    webhook_url: null,
+  };
+  for (const [cmd, args] of [['configure_broadcast', { config }], ['start_broadcast', {}]]) {
+    const r = await tool(studio, cmd, args);
+    if (r.status !== 200) throw new Error(`${cmd} answered ${r.status}: ${JSON.stringify(r.body)}`);
+  }
+  await until('the recorder on air', async () =>
+    (await tool(studio, 'get_broadcast_status')).body.outputs?.some((o) => o.id === 'prog' && o.state === 'on_air'));
+}
+
+// Stops the broadcast and answers the finished recording's path.
+export async function finishRecording(studio, dir) {
+  const r = await tool(studio, 'stop_broadcast');
+  if (r.status !== 200) throw new Error(`stop_broadcast answered ${r.status}: ${JSON.stringify(r.body)}`);
+  return until('the finished recording', () =>
+    readdirSync(dir).filter((f) => f.endsWith('.wav')).map((f) => join(dir, f))[0]);
 }

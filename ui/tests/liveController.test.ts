@@ -781,6 +781,30 @@ describe('transport', () => {
     expect(t.s().crossfader).toBe(0.3);
   });
 
+  it('takes a late report of an earlier step of its own for an echo, and follows any other value', async () => {
+    const t = await started();
+    // A drag of the master in three steps, each answered; the studio reports as it goes.
+    for (const v of [0.5, 0.6, 0.7]) t.ctl.setMasterVolume(v);
+    await settle();
+    // Read just before the last step took effect, delivered after its answer (as a float32).
+    t.mixer({ ...MIXER, masterVolume: Math.fround(0.6) });
+    expect(t.s().masterVolume).toBe(0.7);
+    t.mixer({ ...MIXER, masterVolume: Math.fround(0.7) });
+    expect(t.s().masterVolume).toBeCloseTo(0.7, 6);
+    // Its steps are over: a controller moving back to one of them is followed.
+    t.mixer({ ...MIXER, masterVolume: 0.6 });
+    expect(t.s().masterVolume).toBe(0.6);
+    // A value the page never sent ends the echoes too.
+    t.ctl.setMasterVolume(0.2);
+    t.ctl.setMasterVolume(0.3);
+    await settle();
+    t.mixer({ ...MIXER, masterVolume: 0.45 });
+    t.mixer({ ...MIXER, masterVolume: 0.2 });
+    expect(t.s().masterVolume).toBe(0.2);
+    await settle();
+    expect(t.port.names().filter((n) => n === 'set_master_volume')).toHaveLength(5);
+  });
+
   it('makes a lone playing deck active when the fader reaches its side', async () => {
     const cases: [string, boolean, boolean, number, 'A' | 'B'][] = [
       ['B alone playing, fader at B', false, true, 1, 'B'],

@@ -407,6 +407,21 @@ describe('start-up restore', () => {
     expect(t.log.error).toHaveBeenCalledTimes(1);
   });
 
+  it('pushes an item added while the snapshot is read once, by the add alone', async () => {
+    const t = setup({ stored: [item('a')] });
+    t.port.hold('queue_snapshot');
+    const restored = t.q.restore();
+    await t.q.add([item('b')]);
+    t.port.answer('queue_snapshot', []);
+    await restored;
+    await settle();
+    expect(t.ids()).toEqual(['a', 'b']);
+    expect(t.port.sent('queue_push').map((a) => (a as { slotId: string }).slotId)).toEqual([
+      'b',
+      'a',
+    ]);
+  });
+
   it('keeps the local queue when the snapshot fails', async () => {
     const t = setup({ stored: [item('a')] });
     t.port.failNext('queue_snapshot', 'Engine not ready');

@@ -415,6 +415,89 @@ describe('auto segue', () => {
   });
 });
 
+describe('hard switch at the end of a short track', () => {
+  const HARD_SWITCH = [
+    ['play_deck', { deck: 'B' }],
+    ['set_crossfader', { position: 1, curve: 1 }],
+    ['stop_deck', { deck: 'A' }],
+    ['unload_deck', { deck: 'A' }],
+    ['set_crossfader', { position: 1, curve: 1 }],
+  ];
+
+  // Jingles of 30 s: the fixture's first report (at 10 s) must not already lie at the end.
+  it('starts the loaded idle deck with play_deck when the clock reaches the end, not at "ended"', async () => {
+    const t = await onAir(item('one', 30), item('two', 30), [], 20);
+    t.clock.t = 5000;
+    t.deck('A', 'playing', { at: 29.5 });
+    t.at(5499);
+    await settle();
+    expect(t.port.names()).toEqual([]);
+    t.at(5500);
+    await settle();
+    expect(t.trail()).toEqual(HARD_SWITCH);
+    expect(t.s()).toMatchObject({ active: 'B', statusText: 'Live', crossfading: false });
+    // The outgoing deck's own reports come after the switch and change nothing.
+    t.port.clear();
+    t.deck('A', 'ended', { url: '/m/one.wav', at: 30, duration: 30 });
+    t.deck('B', 'playing', { at: 0.05 });
+    await settle();
+    expect(t.port.sent('load_track')).toEqual([]);
+    expect(t.port.sent('play_deck')).toEqual([]);
+  });
+
+  it('a start from the queue plays each reserved item where it was loaded, never loading it twice', async () => {
+    const t = studio({}, [item('one', 10), item('two', 10), item('three', 10)]);
+    t.engine.startFromQueue();
+    await settle();
+    t.deck('A', 'playing', { at: 0.02 });
+    await settle();
+    t.deck('B', 'paused', { at: 0 });
+    await settle();
+    t.clock.t = 20_000;
+    t.deck('A', 'playing', { at: 9.9 });
+    t.at(20_100);
+    await settle();
+    t.deck('B', 'playing', { at: 0.05 });
+    await settle();
+    expect(t.port.sent('play_deck')).toEqual([{ deck: 'B' }]);
+    expect(t.port.sent('load_track')).toEqual([
+      { deck: 'A', path: '/m/one.wav', autoPlay: true },
+      { deck: 'B', path: '/m/two.wav', autoPlay: false },
+      { deck: 'A', path: '/m/three.wav', autoPlay: false },
+    ]);
+  });
+
+  it.each([
+    ['the operator pauses the deck on air', (t: Studio) => t.deck('A', 'paused', { at: 29.5 })],
+    ['the idle deck was emptied', (t: Studio) => t.ctl.clearDeck('B')],
+    [
+      'the operator seeks back',
+      (t: Studio) => {
+        t.deck('A', 'playing', { at: 2 });
+      },
+    ],
+  ])('no switch when %s', async (_n, change) => {
+    const t = await onAir(item('one', 30), item('two', 30), [], 20);
+    t.clock.t = 5000;
+    t.deck('A', 'playing', { at: 29.5 });
+    change(t);
+    t.at(6000);
+    await settle();
+    expect(t.port.sent('play_deck')).toEqual([]);
+    expect(t.port.sent('stop_deck')).toEqual([]);
+  });
+
+  it('a track long enough to crossfade is not hard-switched', async () => {
+    const t = await onAir(item('a', 200), item('b'), [], 150, { crossfadeDurationToBms: 50 });
+    t.meter('A', 0.5);
+    t.clock.t = 5000;
+    t.deck('A', 'playing', { at: 199.5 });
+    t.at(5400);
+    await settle();
+    expect(t.port.sent('stop_deck')).toEqual([]);
+  });
+});
+
 describe('gap killer', () => {
   it('cuts after 100 ms of silence near the end; a spike restarts the hold', async () => {
     const t = await onAir(item('a'), item('b'), [], 195);

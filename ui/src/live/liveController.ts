@@ -132,6 +132,18 @@ function leverOf(cmd: string, args: unknown): Lever | null {
   }
 }
 
+/** The level a lever command sets, if it sets one. */
+function leverValue(args: unknown): number | null {
+  const a = args as { value?: unknown; position?: unknown } | null | undefined;
+  const v = a?.position ?? a?.value;
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+const OWN_STEPS_KEPT = 64;
+
+/** The studio keeps levels as 32-bit floats: what it reports of a sent value differs below that. */
+const sameLevel = (a: number, b: number): boolean => Math.abs(a - b) < 1e-6;
+
 export class LiveController {
   readonly state: ValueStore<LiveState>;
   private m: LiveState = initialState();
@@ -177,6 +189,21 @@ export class LiveController {
   };
 
   /**
+   * The values of each lever the page sent since the studio last reported the latest of them. A
+   * report read just before one of those steps took effect can arrive after its answer: it
+   * shows an earlier step of the page's own, and is not applied.
+   */
+  private readonly ownSent: Record<Lever, number[]> = {
+    master: [],
+    deckA: [],
+    deckB: [],
+    crossfader: [],
+    monitor: [],
+    pflA: [],
+    pflB: [],
+  };
+
+  /**
    * The command port of everything on the page that moves a mixer lever (this controller and
    * the segue engine): while a lever's own command is under way, or the crossfader ramps, the
    * studio's reports of that lever are echoes of the page's steps and are not applied.
@@ -184,6 +211,13 @@ export class LiveController {
   readonly invoke = (cmd: string, args?: unknown): Promise<unknown> => {
     const lever = leverOf(cmd, args);
     if (!lever) return this.deps.invoke(cmd, args);
+    const value = leverValue(args);
+    if (value !== null) {
+      const own = this.ownSent[lever];
+      own.push(value);
+      // Only the last steps can still be on their way back.
+      if (own.length > OWN_STEPS_KEPT) own.shift();
+    }
     this.inFlight[lever]++;
     const done = () => void this.inFlight[lever]--;
     const sent = this.deps.invoke(cmd, args);
@@ -483,18 +517,27 @@ export class LiveController {
     const unit = (v: unknown): number | null =>
       typeof v === 'number' && Number.isFinite(v) ? v : null;
     const free = (lever: Lever) => this.inFlight[lever] === 0;
+    const fresh = (lever: Lever, v: number) => {
+      if (!free(lever)) return false;
+      const own = this.ownSent[lever];
+      const last = own.length - 1;
+      if (last > 0 && !sameLevel(own[last], v) && own.some((x) => sameLevel(x, v))) return false;
+      // The latest step reported, or a value the page never sent: the page's steps are over.
+      own.length = 0;
+      return true;
+    };
     this.update((s) => {
       const master = unit(m.masterVolume);
-      if (master !== null && free('master')) s.masterVolume = master;
+      if (master !== null && fresh('master', master)) s.masterVolume = master;
       const a = unit(m.deckAVolume);
-      if (a !== null && free('deckA')) s.decks.A.volume = a;
+      if (a !== null && fresh('deckA', a)) s.decks.A.volume = a;
       const b = unit(m.deckBVolume);
-      if (b !== null && free('deckB')) s.decks.B.volume = b;
+      if (b !== null && fresh('deckB', b)) s.decks.B.volume = b;
       if (typeof m.monEnabled === 'boolean' && free('monitor')) s.monitor = m.monEnabled;
       if (typeof m.pflA === 'boolean' && free('pflA')) s.decks.A.pfl = m.pflA;
       if (typeof m.pflB === 'boolean' && free('pflB')) s.decks.B.pfl = m.pflB;
       const x = unit(m.crossfader);
-      if (x === null || !free('crossfader') || s.crossfading) return;
+      if (x === null || s.crossfading || !fresh('crossfader', x)) return;
       s.crossfader = x;
       const { A, B } = s.decks;
       if (x === 0 && A.playing && !B.playing) s.active = 'A';

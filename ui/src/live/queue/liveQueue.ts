@@ -314,6 +314,8 @@ export class LiveQueue {
    * the page's own items.
    */
   async restore(): Promise<void> {
+    // Items added while the snapshot is read were pushed by the add itself.
+    const held = new Set(this.items.map((i) => i.id));
     let slots: unknown;
     try {
       slots = await this.deps.invoke('queue_snapshot');
@@ -336,13 +338,15 @@ export class LiveQueue {
     const own = this.items.filter((i) => i.adopted !== true);
     if (own.length !== this.items.length) this.commit(own);
     this.restoreDone();
-    const pushes = own.map((item) =>
-      this.mirror(
-        'queue_push',
-        { entry: restoreEntry(item), slotId: item.id },
-        '[queue] Restoring an item failed:',
-      ),
-    );
+    const pushes = own
+      .filter((item) => held.has(item.id))
+      .map((item) =>
+        this.mirror(
+          'queue_push',
+          { entry: restoreEntry(item), slotId: item.id },
+          '[queue] Restoring an item failed:',
+        ),
+      );
     for (const push of pushes) await push;
   }
 

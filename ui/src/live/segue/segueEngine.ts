@@ -92,6 +92,22 @@ interface Ramp {
 
 const side = (x: DeckId): number => (x === 'B' ? 1 : 0);
 
+/**
+ * How close to its end a track without a crossfade must be for its hard switch to be timed
+ * from the clock: the "ended" report comes a pump cycle or two after the end, and waiting for
+ * it puts that much silence on air.
+ */
+const HARD_SWITCH_ARM_SECS = 1;
+
+/** A hard switch timed for the end of the track on air. */
+interface EndSwitch {
+  deck: DeckId;
+  url: string;
+  /** The clock time at which the track on air runs out. */
+  at: number;
+  off: () => void;
+}
+
 export class SegueController implements SegueEngine {
   private readonly deps: SegueDeps;
   private readonly host: SegueHost;
@@ -107,6 +123,9 @@ export class SegueController implements SegueEngine {
   private advancing = 0;
   private starting = false;
   private gaplessKey: string | null = null;
+  private endSwitch: EndSwitch | null = null;
+  /** Where the deck on air was last seen, and when: the end is reckoned from there. */
+  private seen: { deck: DeckId; url: string; position: number; at: number } | null = null;
   private readonly offs: (() => void)[] = [];
 
   constructor(deps: SegueDeps) {
@@ -126,6 +145,7 @@ export class SegueController implements SegueEngine {
 
   destroy(): void {
     this.abandonRamp();
+    this.disarmEndSwitch();
     this.offs.splice(0).forEach((off) => off());
   }
 
@@ -186,16 +206,79 @@ export class SegueController implements SegueEngine {
     this.preloadOnChange();
     // Before start-up is answered the levels are not read yet: a deck found on air near its
     // end would look silent to the gap killer.
-    if (!this.deps.ready.get() || this.ramp || this.advancing > 0) return;
+    if (!this.deps.ready.get() || this.ramp || this.advancing > 0) return this.disarmEndSwitch();
     const m = this.host.snapshot;
-    if (!m.decks[m.active].playing) return;
+    if (!m.decks[m.active].playing) return this.disarmEndSwitch();
     const x = otherDeck(m.active);
-    if (this.queue.length() === 0 && !this.holds(x)) return;
+    if (this.queue.length() === 0 && !this.holds(x)) return this.disarmEndSwitch();
     if (this.gapKillerDue(x)) {
       this.transition('gapKiller');
       return;
     }
-    if (autoSegueDue(this.s, this.onAir(), x)) this.transition('autoSegue');
+    if (autoSegueDue(this.s, this.onAir(), x)) {
+      this.transition('autoSegue');
+      return;
+    }
+    this.timeEndSwitch(x);
+  }
+
+  /**
+   * A track that is not crossfaded hands over to a loaded idle deck exactly at its end, timed
+   * from the positions the deck reports, rather than when its "ended" report arrives.
+   */
+  private timeEndSwitch(x: DeckId): void {
+    const m = this.host.snapshot;
+    const d = m.decks[m.active];
+    const duration = d.item?.duration ?? 0;
+    const ready =
+      d.item !== null &&
+      duration > 0 &&
+      !crossfadeAllowed(this.s, this.onAir()) &&
+      m.decks[x].item !== null &&
+      this.reserved?.deck !== x &&
+      this.preload?.deck !== x &&
+      this.host.pendingLoad(x) === null &&
+      this.host.deckLoadingElsewhere?.(x) !== true;
+    if (!ready || !d.item) return this.disarmEndSwitch();
+    const url = d.item.url;
+    const now = this.deps.now();
+    let from = this.seen;
+    if (!from || from.deck !== m.active || from.url !== url || from.position !== d.position) {
+      from = { deck: m.active, url, position: d.position, at: now };
+      this.seen = from;
+    }
+    const remaining = duration - from.position;
+    if (remaining > HARD_SWITCH_ARM_SECS) return this.disarmEndSwitch();
+    const at = from.at + Math.max(0, remaining) * 1000;
+    const armed = this.endSwitch;
+    if (armed && armed.deck === m.active && armed.url === url) {
+      armed.at = at;
+    } else {
+      this.disarmEndSwitch();
+      const own: EndSwitch = { deck: m.active, url, at, off: () => {} };
+      this.endSwitch = own;
+      const off = this.deps.onFrame(() => this.endSwitchFrame(own));
+      // A frame run at once may have fired (and disarmed) it already.
+      if (this.endSwitch === own) own.off = off;
+      else off();
+    }
+    if (this.endSwitch) this.endSwitchFrame(this.endSwitch);
+  }
+
+  private endSwitchFrame(own: EndSwitch): void {
+    if (this.endSwitch !== own || this.deps.now() < own.at) return;
+    this.disarmEndSwitch();
+    const m = this.host.snapshot;
+    const d = m.decks[m.active];
+    if (m.active !== own.deck || d.item?.url !== own.url || !d.playing) return;
+    this.transition('ended');
+  }
+
+  private disarmEndSwitch(): void {
+    const armed = this.endSwitch;
+    if (!armed) return;
+    this.endSwitch = null;
+    armed.off();
   }
 
   private gapKillerDue(x: DeckId): boolean {
@@ -260,6 +343,7 @@ export class SegueController implements SegueEngine {
   // ---- transitions ---------------------------------------------------------------------
 
   transition(reason: Reason): void {
+    this.disarmEndSwitch();
     if (reason === 'skip') {
       void this.advance(this.skipSource());
       return;
@@ -453,6 +537,7 @@ export class SegueController implements SegueEngine {
 
   async advance(from: DeckId): Promise<void> {
     this.abandonRamp();
+    this.disarmEndSwitch();
     const o = otherDeck(from);
     const stopFrom = async () => {
       try {
