@@ -173,7 +173,8 @@ while IFS='|' read -r kind file; do
     touch "$FLAG"
     stall_at=$(now_ms)
     wait_for state_is r degraded
-    check "$kind: the recorder degraded while its disk stalls ($(field_of r last_error))" $?
+    ok=$?
+    check "$kind: the recorder degraded while its disk stalls ($(field_of r last_error))" $ok
     meters_before=$(events meter-update | wc -l)
     # Commands through the stall, one round a second for 14 s.
     for round in $(seq 14); do
@@ -187,12 +188,14 @@ while IFS='|' read -r kind file; do
     eq "$kind: the recorder is still degraded" "$(field_of r state)" degraded
     eq "$kind: the Icecast output dropped nothing" "$(field_of i dropped_frames)" 0
     (($(field_of r dropped_frames) > 0))
-    check "$kind: the recorder counts the audio it lost ($(field_of r dropped_frames) frames)" $?
+    ok=$?
+    check "$kind: the recorder counts the audio it lost ($(field_of r dropped_frames) frames)" $ok
     # hang bound: each answers in a few milliseconds when quiet (within 100 ms is the promise);
     # 5 s holds on a machine ten times slower and is far short of the 14 s the disk is stuck.
     for name in status meter title; do
         (($(slowest "$name") < 5000))
-        check "$kind: $name answers through the stall (slowest of 14: $(slowest "$name") ms)" $?
+        ok=$?
+        check "$kind: $name answers through the stall (slowest of 14: $(slowest "$name") ms)" $ok
     done
     eq "$kind: the last title reached the mount" "$(icestats | jq -r '[.icestats.source // empty] | flatten | .[0].title')" "Stall - Song 14"
     # The pump sends about ten a second; a stopped pump sends none.
@@ -214,14 +217,16 @@ while IFS='|' read -r kind file; do
     check "$kind: the stop answers without waiting for the disk ($stop_ms ms)" $?
     # hang bound: as for the commands above.
     (($(slowest during_stop) < 5000))
-    check "$kind: get_meter answers during the stop ($(slowest during_stop) ms)" $?
+    ok=$?
+    check "$kind: get_meter answers during the stop ($(slowest during_stop) ms)" $ok
     # The disk comes back after at least 20 s of stall, and the recorder finishes its file.
     left=$((stall_at + 20000 - $(now_ms)))
     ((left > 0)) && sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
     rm -f "$FLAG"
     stall_end=$(now_ms)
     wait_for file_valid "$kind" "$FUSE_DIR/$file"
-    check "$kind: the recorder's file is valid once the disk is back ($(soxi -D "$FUSE_DIR/$file" 2>/dev/null) s)" $?
+    ok=$?
+    check "$kind: the recorder's file is valid once the disk is back ($(soxi -D "$FUSE_DIR/$file" 2>/dev/null) s)" $ok
 
     # ---- what the listener got ----
     # hang bound: the listener ends when icecast2 drops the mount after the stop.

@@ -89,7 +89,8 @@ while IFS='|' read -r enc file checker; do
     flac) flac -s -t "$D/rec/$file" 2>"$D/check.err" ;;
     sox) sox --i "$D/rec/$file" >/dev/null 2>"$D/check.err" ;;
     esac
-    check "$enc: $checker accepts $file ($(head -c 200 "$D/check.err"))" $?
+    ok=$?
+    check "$enc: $checker accepts $file ($(head -c 200 "$D/check.err"))" $ok
     sox --i "$D/rec/$file" >/dev/null 2>&1
     check "$enc: sox --i accepts $file" $?
     secs=$(soxi -D "$D/rec/$file" 2>/dev/null)

@@ -77,8 +77,7 @@ P=$(free_port)
 launch "$D/d" "$D/out" "$D/err"
 wait_for curl -sf -o /dev/null -H "Authorization: Bearer $T" -d '{}' "http://127.0.0.1:$P/ipc/get_broadcast_status"
 check "studio up" $?
-sox -n -r 48000 -c 2 "$D/t.wav" synth 120 sine 1000 gain -6
-body load_track "{\"deck\":\"A\",\"path\":\"$D/t.wav\",\"autoPlay\":true}" >/dev/null
+# No deck plays: a track it started would announce its own title (the stream is silence).
 ice=$(jq -nc --argjson port "$IP" --arg pw "$PW" \
     '{id:"i",output_type:"icecast",label:"Ice",enabled:true,host:"127.0.0.1",port:$port,mount:"/t.mp3",password:$pw}')
 sc=$(jq -nc --argjson port "$FP" \
@@ -95,7 +94,8 @@ done
 while IFS='|' read -r artist title; do
     eq "title $title" "$(body broadcast_update_now_playing "{\"title\":\"$title\",\"artist\":\"$artist\"}")" null
     wait_for title_is "$artist - $title"
-    check "the mount shows $artist - $title (got: $(title_of))" $?
+    ok=$?
+    check "the mount shows $artist - $title (got: $(title_of))" $ok
     wait_test -ge 1 gets "$D/fake1.log" "${artist// /%20}%20-%20${title// /%20}"
     check "the Shoutcast server got $artist - $title" $?
 done <<'CASES'
@@ -115,7 +115,8 @@ for id in i s; do
 done
 first=$(field_of i retry_count)
 wait_for eval '(( $(field_of i retry_count) > first ))'
-check "the Icecast output retries (from $first to $(field_of i retry_count))" $?
+ok=$?
+check "the Icecast output retries (from $first to $(field_of i retry_count))" $ok
 sleep 2
 eq "title Gamma while away" "$(body broadcast_update_now_playing '{"title":"Gamma Song","artist":"Artist C"}')" null
 sleep 2
