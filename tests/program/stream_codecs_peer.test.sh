@@ -131,10 +131,13 @@ while IFS='|' read -r enc wrong right mount; do
     eq "$enc: $wrong failed naming both" "$(field_of x '[.state,.last_error]')" "[\"failed\",\"$want\"]"
     eq "$enc: added on air, $wrong answers the same" "$(body start_broadcast_output '{"outputId":"z"}')" "\"$want\""
     eq "$enc: the agreeing type is used as given" "$(server_type "/$mount")" "$right"
-    # A listener that joins as the mount appears may get nothing yet: read again (a wrong label
-    # never reads ok, so the wait is only a hang guard).
-    wait_test = ok labels_match
-    eq "$enc: every listed mount labelled as its bytes" "$(labels_match)" ok
+    # A listener that joins as the mount appears, or on a busy machine, may get too little to
+    # probe: read again (a wrong label never reads ok, so the retries are only a hang guard).
+    for _ in $(seq 10); do
+        labels=$(labels_match)
+        [[ $labels == ok ]] && break
+    done
+    eq "$enc: every listed mount labelled as its bytes" "$labels" ok
     eq "$enc: only the agreeing mount listed" "$(mounts)" "[\"$mount\"]"
     eq "$enc: stop" "$(body stop_broadcast '{}')" null
     wait_for no_mounts
