@@ -59,12 +59,15 @@ status_of() { body get_broadcast_status '{}'; }
 field_of() { status_of | jq -r --arg id "$1" ".outputs[] | select(.id == \$id) | .$2"; }
 state_is() { [[ $(field_of "$1" state) == "$2" ]]; }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-# timed NAME CMD ARGS: the command's answer in ANSWER, its time in ms appended to $D/times.NAME.
+# timed NAME CMD ARGS: the command's time in ms appended to $D/times.NAME; one that has not
+# answered in 10 s is given up and counts 10 s or more.
 timed() {
     local name=$1 t0
     shift
     t0=$(now_ms)
-    ANSWER=$(call_studio "$@")
+    # hang bound: 10 s, twice the bound the times are held to below.
+    curl -s -m 10 -o /dev/null -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
+        --data-binary "$2" "http://127.0.0.1:$P/ipc/$1"
     echo $(($(now_ms) - t0)) >>"$D/times.$name"
 }
 slowest() { sort -n "$D/times.$1" | tail -1; }
@@ -172,7 +175,16 @@ while IFS='|' read -r kind file; do
     # ---- the stall ----
     touch "$FLAG"
     stall_at=$(now_ms)
-    wait_for state_is r degraded
+    # hang bound: the stall ends below once the stop has answered (about 20 s in); should a
+    # command wait for the disk instead, the disk comes back after 45 s so the test ends and fails.
+    (
+        sleep 45
+        rm -f "$FLAG"
+    ) &
+    BACKSTOP=$!
+    pids+=("$BACKSTOP")
+    # hang bound: its queue fills within a second or two of audio; 15 s is inside the stall.
+    wait_for 15 state_is r degraded
     ok=$?
     check "$kind: the recorder degraded while its disk stalls ($(field_of r last_error))" $ok
     meters_before=$(events meter-update | wc -l)
@@ -181,6 +193,8 @@ while IFS='|' read -r kind file; do
         timed status get_broadcast_status '{}'
         timed meter get_meter '{}'
         timed title broadcast_update_now_playing "{\"title\":\"Song $round\",\"artist\":\"Stall\"}"
+        # A studio that holds its commands fails below; the stall is not waited out round by round.
+        (($(sort -n "$D"/times.* | tail -1) >= 5000)) && break
         sleep 1
     done
     meters=$(($(events meter-update | wc -l) - meters_before))
@@ -195,7 +209,7 @@ while IFS='|' read -r kind file; do
     for name in status meter title; do
         (($(slowest "$name") < 5000))
         ok=$?
-        check "$kind: $name answers through the stall (slowest of 14: $(slowest "$name") ms)" $ok
+        check "$kind: $name answers through the stall (slowest of $round: $(slowest "$name") ms)" $ok
     done
     eq "$kind: the last title reached the mount" "$(icestats | jq -r '[.icestats.source // empty] | flatten | .[0].title')" "Stall - Song 14"
     # The pump sends about ten a second; a stopped pump sends none.
@@ -204,15 +218,18 @@ while IFS='|' read -r kind file; do
 
     # A stop into the stall, with a meter read beside it.
     stop_at=$(now_ms)
-    call_studio stop_broadcast '{}' >"$D/stop.answer" &
+    rm -f "$D/stop.at"
+    (
+        call_studio stop_broadcast '{}' >"$D/stop.answer"
+        now_ms >"$D/stop.at"
+    ) &
     STOPPER=$!
     sleep 0.5
     timed during_stop get_meter '{}'
-    wait "$STOPPER"
-    stop_ms=$(($(now_ms) - stop_at))
-    eq "$kind: stop into the stall" "$(head -1 "$D/stop.answer")" null
     # hang bound: the stop gives a stuck output 5 s and then answers; 10 s holds on a busy
-    # machine and is still short of waiting for the disk (which stays stuck until the stop answers).
+    # machine and is still short of waiting for the disk, which stays stuck until then.
+    for _ in $(seq 100); do [[ -s $D/stop.at ]] && break; sleep 0.1; done
+    stop_ms=$(($(cat "$D/stop.at" 2>/dev/null || now_ms) - stop_at))
     ((stop_ms < 10000))
     check "$kind: the stop answers without waiting for the disk ($stop_ms ms)" $?
     # hang bound: as for the commands above.
@@ -224,6 +241,9 @@ while IFS='|' read -r kind file; do
     ((left > 0)) && sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
     rm -f "$FLAG"
     stall_end=$(now_ms)
+    kill "$BACKSTOP" 2>/dev/null
+    wait "$STOPPER"
+    eq "$kind: stop into the stall" "$(head -1 "$D/stop.answer")" null
     wait_for file_valid "$kind" "$FUSE_DIR/$file"
     ok=$?
     check "$kind: the recorder's file is valid once the disk is back ($(soxi -D "$FUSE_DIR/$file" 2>/dev/null) s)" $ok

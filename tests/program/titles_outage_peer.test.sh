@@ -131,19 +131,19 @@ check "Shoutcast server back" $?
 reconnected() { (($(grep -c "\[output/Ice\] reconnected successfully" "$D/err") >= 1)); }
 wait_for reconnected
 check "the Icecast output reconnected" $?
-wait_for title_is "Artist C - Gamma Song"
+# hang bound: the title goes with the reconnect and shows within about 2 s; 20 s holds on a
+# machine ten times slower (the figures printed below are the measured ones).
+wait_for 20 title_is "Artist C - Gamma Song"
 r=$?
 seen=$(now_ms)
 check "after the reconnect the mount shows Gamma (got: $(title_of))" $r
 line=$(grep -n -m1 -F "[output/Ice] reconnected successfully" "$D/err" | cut -d: -f1)
 took=$((seen - $(log_at "$line")))
-# hang bound: the title goes with the reconnect and shows within about 2 s; 20 s holds on a
-# machine ten times slower (the figure printed is the measured one).
-((took < 20000))
+((took < 20000)) # hang bound: as above
 check "Gamma on the mount ${took} ms after the reconnect line" $?
 eq "an ICY listener reads Gamma" "$(icy_title)" "Artist C - Gamma Song"
 
-wait_test -ge 1 gets "$D/fake2.log" "Artist%20C%20-%20Gamma%20Song"
+wait_test 20 -ge 1 gets "$D/fake2.log" "Artist%20C%20-%20Gamma%20Song" # hang bound: as above
 r=$?
 seen=$(now_ms)
 check "the Shoutcast server gets Gamma after its reconnect" $r
