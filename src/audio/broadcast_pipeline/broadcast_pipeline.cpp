@@ -198,6 +198,8 @@ Result<void> BroadcastPipeline::start() {
     // Starting from here, not from when each worker wakes: a status read right after the start
     // must not list an output that is starting as stopped.
     for (auto &handle : encoded_) {
+        if (handle.status->state() == OutputState::Failed) // refused when built: no worker
+            continue;
         handle.status->set_state(OutputState::Starting);
         handle.sender.try_send(EncodedPacket());
     }
