@@ -293,6 +293,8 @@ TEST(broadcast_pipeline, a_refused_output_stays_failed_with_its_reason) {
     auto enc = rig.add_encoded("e1", "Main");
     add_refused_output(*rig.pipeline, "r1", "Other", "icecast", "codec mismatch");
     ASSERT_TRUE(rig.pipeline->start());
+    // Failed from the start, not "starting" until a packet is offered (none may ever come).
+    EXPECT_EQ(rig.status_of("r1").state, OutputState::Failed);
     ASSERT_TRUE(rig.wait_state("e1", OutputState::OnAir));
     rig.pipeline->process_block(block_of(1));
     ASSERT_TRUE(enc->wait_for([&] { return enc->calls.size() >= 2; }));
