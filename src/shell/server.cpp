@@ -242,15 +242,11 @@ private:
 };
 
 // The answer to a request the parser refused; none when the peer left or went quiet (nothing
-// to answer). `unread` is what the parser was given and did not take.
-std::optional<http::status> malformed_status(const beast::error_code &ec, std::string_view unread) {
-    if (ec == http::error::header_limit) {
-        // No end of the request line within the limit: it is the target that is too long.
-        const std::size_t eol = unread.find('\n');
-        return eol == std::string_view::npos || eol >= kHeaderLimit
-                   ? http::status::uri_too_long
-                   : http::status::request_header_fields_too_large;
-    }
+// to answer). `line_ended`: the request line was complete when the header ran over its limit.
+std::optional<http::status> malformed_status(const beast::error_code &ec, bool line_ended) {
+    if (ec == http::error::header_limit)
+        return line_ended ? http::status::request_header_fields_too_large
+                          : http::status::uri_too_long;
     if (ec == http::error::bad_line_ending || ec == http::error::bad_method ||
         ec == http::error::bad_target || ec == http::error::bad_version ||
         ec == http::error::bad_field || ec == http::error::bad_value ||
@@ -518,6 +514,7 @@ private:
     void read_header() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
+        header_taken_ = 0;
         // The body's limit is set once the header has passed the checks. (An empty limit
         // would refuse every declared length in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -533,6 +530,7 @@ private:
             beast::error_code ec;
             const std::size_t used = parser_->put(buffer_.data(), ec);
             buffer_.consume(used);
+            header_taken_ += used;
             if (ec == http::error::need_more || (!ec && used == 0 && !parser_->is_header_done()))
                 break;
             if (ec || parser_->is_header_done())
@@ -550,7 +548,8 @@ private:
             });
     }
 
-    // While the header is incomplete the buffer holds all of it that came.
+    // While the header is incomplete the buffer holds what the parser has not taken, which
+    // starts at a line's beginning: a line feed there without its carriage return is bare.
     bool bare_line_feed() const {
         const auto data = buffer_.data();
         const std::string_view seen(static_cast<const char *>(data.data()), data.size());
@@ -680,9 +679,12 @@ private:
     // A request the parser refused gets its status and the close; a peer that left or went
     // quiet just the close.
     void malformed(const beast::error_code &ec) {
+        // The parser takes the request line as soon as it is whole, else it is still buffered.
         const auto data = buffer_.data();
-        auto status = malformed_status(
-            ec, std::string_view(static_cast<const char *>(data.data()), data.size()));
+        const std::string_view seen(static_cast<const char *>(data.data()), data.size());
+        const bool line_ended =
+            header_taken_ > 0 || seen.substr(0, kHeaderLimit).find('\n') != std::string_view::npos;
+        auto status = malformed_status(ec, line_ended);
         if (!status)
             return finish();
         reject(*status);
@@ -750,6 +752,7 @@ private:
     bool keep_alive_ = true;
     bool waiting_ = false;
     bool lingering_ = false;
+    std::size_t header_taken_ = 0; // of the request being read, by the parser
     std::size_t drained_ = 0;
     std::array<char, 4096> sink_{};
 };
