@@ -515,6 +515,7 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         header_taken_ = 0;
+        lf_checked_ = 0;
         // The body's limit is set once the header has passed the checks. (An empty limit
         // would refuse every declared length in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -531,6 +532,8 @@ private:
             const std::size_t used = parser_->put(buffer_.data(), ec);
             buffer_.consume(used);
             header_taken_ += used;
+            if (used > 0)
+                lf_checked_ = 0;
             if (ec == http::error::need_more || (!ec && used == 0 && !parser_->is_header_done()))
                 break;
             if (ec || parser_->is_header_done())
@@ -550,13 +553,15 @@ private:
 
     // While the header is incomplete the buffer holds what the parser has not taken, which
     // starts at a line's beginning: a line feed there without its carriage return is bare.
-    bool bare_line_feed() const {
+    // Each byte is looked at once, however finely the header comes.
+    bool bare_line_feed() {
         const auto data = buffer_.data();
         const std::string_view seen(static_cast<const char *>(data.data()), data.size());
-        for (std::size_t at = seen.find('\n'); at != std::string_view::npos;
+        for (std::size_t at = seen.find('\n', lf_checked_); at != std::string_view::npos;
              at = seen.find('\n', at + 1))
             if (at == 0 || seen[at - 1] != '\r')
                 return true;
+        lf_checked_ = seen.size();
         return false;
     }
 
@@ -753,6 +758,7 @@ private:
     bool waiting_ = false;
     bool lingering_ = false;
     std::size_t header_taken_ = 0; // of the request being read, by the parser
+    std::size_t lf_checked_ = 0;   // of the buffer, for bare line feeds
     std::size_t drained_ = 0;
     std::array<char, 4096> sink_{};
 };
