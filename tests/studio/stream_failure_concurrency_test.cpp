@@ -84,7 +84,7 @@ private:
                                  std::to_string(mp3_.size() * 10) + "\r\n\r\n";
         (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
         (void)::send(c, mp3_.data(), mp3_.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(1s);
         ::close(c);
     }
 
@@ -120,14 +120,14 @@ TEST(StreamFailureConcurrency, FailuresAnnouncedOnceForTheStreamTheSlotHolds) {
             if (i % 5 == 4)
                 e.close_mic(slot);
             // Around the moment its stream fails, so failures meet replacements and closes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 300));
         }
     };
     std::thread a(worker, 0), b(worker, 1); // slot 1 is shared by both
     a.join();
     b.join();
     // hang bound: each stream fails within a second of its open (its MP3 is read at once,
-    // its end comes 0.5 s after it); 120 s holds on a machine ten times slower.
+    // its end comes 1 s after it); 120 s holds on a machine ten times slower.
     const auto until = std::chrono::steady_clock::now() + 120s;
     auto settled = [&] {
         for (size_t slot = 0; slot < 3; ++slot)
