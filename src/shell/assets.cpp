@@ -11,4 +11,8 @@ const EmbeddedFile *find_embedded_file(std::string_view request_path) {
     return nullptr;
 }
 
+bool is_test_hook_file(std::string_view path) {
+    return path.starts_with("/assets/test-hooks-") && path.ends_with(".js");
+}
+
 } // namespace zorvi::shell

@@ -18,4 +18,7 @@ std::span<const EmbeddedFile> embedded_files();
 // The file served for a request path ("/" is the index page); nullptr when none matches.
 const EmbeddedFile *find_embedded_file(std::string_view request_path);
 
+// The page's test-hook script ("/assets/test-hooks-<hash>.js"): served only with --test-hooks.
+bool is_test_hook_file(std::string_view path);
+
 } // namespace zorvi::shell

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <optional>
@@ -35,6 +36,9 @@ constexpr const char *kServerLog = "app_lib::shell::server";
 constexpr std::size_t kBodyLimit = 64u * 1024 * 1024;
 // Until a connection shows the token, a request body or page-socket message is held to this.
 constexpr std::size_t kUnauthLimit = 64u * 1024;
+// A request's line and header fields together (the parser's own default).
+constexpr std::uint32_t kHeaderLimit = 8192;
+constexpr std::size_t kReadSize = 16 * 1024;
 // Connections that hold a slot. Over it, a connection without the token gets one answer at
 // most, and one that shows the token takes the slot of the newest connection without it.
 constexpr std::size_t kMaxConnections = 64;
@@ -43,6 +47,10 @@ constexpr auto kUnauthLife = std::chrono::seconds(10);
 constexpr auto kOverCapWait = std::chrono::seconds(2);
 constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptRetryMax = std::chrono::milliseconds(1000);
+// After answering a malformed request, what the peer still sends is read and dropped for this
+// long (and this much) before the close, so the close does not reset the answer away.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 class ServerImpl;
 
@@ -232,6 +240,36 @@ private:
     std::size_t slots_ = 0;
     std::map<ConnId, Conn> conns_;
 };
+
+// The answer to a request the parser refused; none when the peer left or went quiet (nothing
+// to answer). `line_ended`: the request line was complete when the header ran over its limit.
+std::optional<http::status> malformed_status(const beast::error_code &ec, bool line_ended) {
+    if (ec == http::error::header_limit)
+        return line_ended ? http::status::request_header_fields_too_large
+                          : http::status::uri_too_long;
+    if (ec == http::error::bad_line_ending || ec == http::error::bad_method ||
+        ec == http::error::bad_target || ec == http::error::bad_version ||
+        ec == http::error::bad_field || ec == http::error::bad_value ||
+        ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding ||
+        ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension ||
+        ec == http::error::bad_obs_fold)
+        return http::status::bad_request;
+    return std::nullopt;
+}
+
+// Only "chunked" is a transfer coding this server can undo.
+bool only_chunked(const http::fields &fields) {
+    bool any = false;
+    const auto [first, last] = fields.equal_range(http::field::transfer_encoding);
+    for (auto f = first; f != last; ++f) {
+        for (const auto &coding : http::token_list(f->value())) {
+            if (any || !beast::iequals(coding, "chunked"))
+                return false;
+            any = true;
+        }
+    }
+    return true;
+}
 
 void add_common_headers(http::response<http::string_body> &res, const ServerOptions &o) {
     res.set("Content-Security-Policy", o.csp);
@@ -475,22 +513,71 @@ public:
 private:
     void read_header() {
         parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        header_taken_ = 0;
+        lf_checked_ = 0;
         // The body's limit is set once the header has passed the checks. (An empty limit
         // would refuse every declared length in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(kIdleTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_header(ec);
-                                });
+        parse_header();
+    }
+
+    // The header is fed to the parser by hand: lines that end in a bare LF never show it the
+    // blank line it waits for, so such a request would otherwise wait out the idle limit
+    // unanswered.
+    void parse_header() {
+        while (buffer_.size() > 0) {
+            beast::error_code ec;
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            header_taken_ += used;
+            if (used > 0)
+                lf_checked_ = 0;
+            if (ec == http::error::need_more || (!ec && used == 0 && !parser_->is_header_done()))
+                break;
+            if (ec || parser_->is_header_done())
+                return on_header(ec);
+        }
+        if (bare_line_feed())
+            return reject(http::status::bad_request);
+        stream_.async_read_some(
+            buffer_.prepare(kReadSize),
+            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->buffer_.commit(n);
+                if (ec)
+                    return self->finish(); // the peer left or went quiet: nothing to answer
+                self->parse_header();
+            });
+    }
+
+    // While the header is incomplete the buffer holds what the parser has not taken, which
+    // starts at a line's beginning: a line feed there without its carriage return is bare.
+    // Each byte is looked at once, however finely the header comes.
+    bool bare_line_feed() {
+        const auto data = buffer_.data();
+        const std::string_view seen(static_cast<const char *>(data.data()), data.size());
+        for (std::size_t at = seen.find('\n', lf_checked_); at != std::string_view::npos;
+             at = seen.find('\n', at + 1))
+            if (at == 0 || seen[at - 1] != '\r')
+                return true;
+        lf_checked_ = seen.size();
+        return false;
     }
 
     void on_header(beast::error_code ec) {
         if (ec)
-            return finish();
+            return malformed(ec);
         const auto &req = parser_->get();
         version_ = req.version();
         keep_alive_ = req.keep_alive();
+        if (version_ != 10 && version_ != 11)
+            return reject(http::status::bad_request);
+        // Before any other check: two Host fields could each pass for a different server.
+        if (req.count(http::field::host) > 1)
+            return reject(http::status::bad_request);
+        if (!only_chunked(req))
+            return reject(http::status::not_implemented);
         auto host = req.find(http::field::host);
         if (host == req.end() || !host_allowed(host->value(), server_.port()))
             return refuse();
@@ -532,7 +619,7 @@ private:
                              if (ec == http::error::body_limit)
                                  return self->too_large();
                              if (ec)
-                                 return self->finish();
+                                 return self->malformed(ec);
                              self->handle(self->parser_->release());
                          });
     }
@@ -562,7 +649,7 @@ private:
         if (req.method() != http::verb::get && req.method() != http::verb::head)
             return plain(http::status::not_found);
         const EmbeddedFile *file = find_embedded_file(path);
-        if (!file)
+        if (!file || (is_test_hook_file(file->path) && !o.test_hooks))
             return plain(http::status::not_found);
         // "no-cache" revalidates every load; an unchanged file then costs a 304 only.
         bool fresh = etag_matches(req[http::field::if_none_match], file->etag);
@@ -594,6 +681,28 @@ private:
         plain(http::status::payload_too_large);
     }
 
+    // A request the parser refused gets its status and the close; a peer that left or went
+    // quiet just the close.
+    void malformed(const beast::error_code &ec) {
+        // The parser takes the request line as soon as it is whole, else it is still buffered.
+        const auto data = buffer_.data();
+        const std::string_view seen(static_cast<const char *>(data.data()), data.size());
+        const bool line_ended =
+            header_taken_ > 0 || seen.substr(0, kHeaderLimit).find('\n') != std::string_view::npos;
+        auto status = malformed_status(ec, line_ended);
+        if (!status)
+            return finish();
+        reject(*status);
+    }
+
+    // A request this server cannot take: its status, in this server's version, and the close.
+    void reject(http::status status) {
+        version_ = 11;
+        keep_alive_ = false;
+        lingering_ = true;
+        plain(status);
+    }
+
     void plain(http::status status) {
         auto res = std::make_shared<http::response<http::string_body>>(status, version_);
         add_common_headers(*res, server_.options());
@@ -606,10 +715,30 @@ private:
         stream_.expires_after(kIdleTimeout);
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                              if (!ec && self->lingering_)
+                                  return self->linger();
                               if (ec || !res->keep_alive())
                                   return self->finish();
                               self->read_header();
                           });
+    }
+
+    // The answer is out: the rest of the request is read and dropped until the peer closes, or
+    // for a bounded while, before the close.
+    void linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(kLingerTime);
+        drain();
+    }
+    void drain() {
+        stream_.async_read_some(net::buffer(sink_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kLingerBytes)
+                                        return self->finish();
+                                    self->drain();
+                                });
     }
 
     void finish() {
@@ -627,6 +756,11 @@ private:
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool waiting_ = false;
+    bool lingering_ = false;
+    std::size_t header_taken_ = 0; // of the request being read, by the parser
+    std::size_t lf_checked_ = 0;   // of the buffer, for bare line feeds
+    std::size_t drained_ = 0;
+    std::array<char, 4096> sink_{};
 };
 
 void ServerImpl::accept() {

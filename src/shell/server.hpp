@@ -36,6 +36,7 @@ struct ServerOptions {
     std::string csp;
     std::size_t queue_bound = 1024;
     std::chrono::milliseconds ping_interval{15000};
+    bool test_hooks = false; // serves the page's test-hook script
 };
 
 class Server {

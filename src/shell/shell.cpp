@@ -122,6 +122,7 @@ public:
         options.port = settings_.port;
         options.token = token_;
         options.csp = app::content_security_policy(settings_.port);
+        options.test_hooks = settings_.test_hooks;
         auto server = Server::bind(std::move(options), *ipc_);
         if (!server)
             return server.error();

@@ -143,7 +143,8 @@ public:
     // Input slots (input_slots.cpp). Opens the slot (index 0..7) on the default capture device
     // (no source), a network stream ("http://" or "https://") or the capture device of that
     // name; on success emits "open", then stops the slot's previous source. A failure changes
-    // nothing and emits nothing.
+    // nothing and emits nothing. A stream that fails once open is marked failed and emits
+    // "failed" (its name kept, rate and channels 0); it stays so until closed or replaced.
     std::expected<void, records::MicError> open_mic(size_t slot,
                                                     const std::optional<std::string> &source);
     // Clears the slot, stops its source and emits "closed" (also for a closed slot).

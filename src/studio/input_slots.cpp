@@ -16,6 +16,27 @@ using audio::open_mic_device_input;
 using audio::open_network_stream_input;
 using audio::OpenedMicInput;
 
+namespace {
+
+void emit_mic_state(const audio::Emitter &emitter, size_t slot, std::string_view state,
+                    std::string_view device_name, uint32_t sample_rate_hz, uint32_t channels) {
+    emitter.emit_ordered("mic-state-changed", [&] {
+        records::MicStatePayload p{std::string(mic_slot_id(slot)), std::string(state),
+                                   std::string(device_name), sample_rate_hz, channels};
+        return records::payload_text(p, records::write_mic_state);
+    });
+}
+
+// With the slot's `opening` lock held, so the word comes in order with the slot's opens and
+// closes: "failed" for the slot's stream if `failed` is still its flag, once.
+void announce_stream_failure(audio::InputSources &sources, const audio::Emitter &emitter,
+                             size_t slot, const std::shared_ptr<std::atomic<bool>> &failed) {
+    if (auto marked = sources.mark_failed(slot, failed))
+        emit_mic_state(emitter, slot, "failed", marked->device_name, 0, 0);
+}
+
+} // namespace
+
 std::string_view mic_slot_id(size_t slot) noexcept {
     static constexpr std::array<std::string_view, kInputSlots> ids = {
         "mic1", "mic2", "mic3", "mic4", "mic5", "mic6", "mic7", "mic8"};
@@ -28,9 +49,20 @@ AudioEngine::open_mic(size_t slot, const std::optional<std::string> &source) {
     std::lock_guard serial(input_streams->opening(slot));
     const uint32_t rate = sample_rate->load();
     MicChannel &channel = *inputs[slot];
+    // The ingest thread outlives neither the sources nor the emitter it may report to.
+    audio::StreamFailed on_failed = [sources = std::weak_ptr<audio::InputSources>(input_streams),
+                                     events = std::weak_ptr<const audio::Emitter>(emitter),
+                                     slot](const std::shared_ptr<std::atomic<bool>> &failed) {
+        auto s = sources.lock();
+        auto e = events.lock();
+        if (!s || !e)
+            return;
+        std::lock_guard serial(s->opening(slot));
+        announce_stream_failure(*s, *e, slot, failed);
+    };
     std::expected<OpenedMicInput, records::MicError> opened =
         source && is_stream_address(*source)
-            ? open_network_stream_input(*source, channel, rate)
+            ? open_network_stream_input(*source, channel, rate, std::move(on_failed))
             : open_mic_device_input(
                   *host, source ? find_input_device(*host, *source) : host->default_input_device(),
                   source, channel, rate);
@@ -39,7 +71,14 @@ AudioEngine::open_mic(size_t slot, const std::optional<std::string> &source) {
     // The page hears of the new source before the old one stops.
     emit_mic_state_changed(slot, "open", opened->device_name, opened->sample_rate,
                            opened->channels);
+    std::shared_ptr<std::atomic<bool>> failed;
+    if (auto *stream = std::get_if<audio::StreamInput>(&opened->handle))
+        failed = stream->failed;
     input_streams->replace(slot, std::move(*opened));
+    // A stream that failed in the moment since its open held is told of now: its thread's own
+    // word found the slot not yet holding it.
+    if (failed && failed->load())
+        announce_stream_failure(*input_streams, *emitter, slot, failed);
     return {};
 }
 
@@ -63,11 +102,7 @@ void AudioEngine::close_mic(size_t slot) {
 void AudioEngine::emit_mic_state_changed(size_t slot, std::string_view state,
                                          std::string_view device_name, uint32_t sample_rate_hz,
                                          uint32_t channels) {
-    emitter->emit_ordered("mic-state-changed", [&] {
-        records::MicStatePayload p{std::string(mic_slot_id(slot)), std::string(state),
-                                   std::string(device_name), sample_rate_hz, channels};
-        return records::payload_text(p, records::write_mic_state);
-    });
+    emit_mic_state(*emitter, slot, state, device_name, sample_rate_hz, channels);
 }
 
 } // namespace zorvi::studio

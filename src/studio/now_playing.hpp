@@ -20,11 +20,13 @@ void send_now_playing_webhook(std::string address, records::NowPlayingPayload pa
 
 // The webhook posts, sent one after another on the thread "zorvi-webhook", started by the first
 // post. At most `capacity` posts wait: when full, the oldest waiting one is dropped (a warning
-// once until the queue has drained), since the newest title is the one that matters.
+// once until the queue has drained), since the newest title is the one that matters. The
+// studio keeps one: a stalled service holds one post, and the latest title goes out as soon as
+// it answers (or the post's limit runs out), never a backlog of stale ones.
 // Threads: post from any thread, stop from one at a time; the lock is taken alone.
 class NowPlayingWebhook {
 public:
-    static constexpr std::size_t kCapacity = 16;
+    static constexpr std::size_t kCapacity = 1;
     using Send = std::function<void(std::string address, records::NowPlayingPayload payload)>;
     // `send` makes one post (tests give their own).
     explicit NowPlayingWebhook(std::size_t capacity = kCapacity, Send send = {});

@@ -3,7 +3,8 @@
 # - after SIGTERM the write-ahead logs of zorvi.db and library.db are empty or gone, and a copy
 #   of either main file alone holds every row the studio wrote;
 # - with a folder where zorvi.db should be, every write answers the error (status 400) and
-#   keeps nothing, while a queue edit still takes effect for playout.
+#   keeps nothing, while a queue edit still takes effect for playout and a broadcast profile
+#   goes on air (its failed store logged once).
 # Usage: database_close_and_failures.test.sh BUILD_DIR
 set -uo pipefail
 build=${1:?build folder}
@@ -70,6 +71,21 @@ for c in "${cases[@]}"; do
     eq "$cmd answers why" "$(head -n -1 <<<"$answer" | jq -r .)" "$want"
     eq "$cmd keeps nothing" "$(body "$read_cmd" '{}')" "$before"
 done
+gapless='{"config":{"preDecodeAheadMs":1000,"overlapMs":0,"curve":0}}'
+before=$(body get_gapless_config '{}')
+eq "set_gapless_config answers why" "$(body set_gapless_config "$gapless")" "\"$not_ready\""
+eq "set_gapless_config keeps nothing" "$(body get_gapless_config '{}')" "$before"
+# The profile is used without a store, so the station can still go on air; the failed store
+# is logged once.
+enc='{"encoder_type":"mp3","bitrate_kbps":128,"quality":3,"bits_per_sample":16,"bit_depth":16}'
+wav="{\"id\":\"w\",\"output_type\":\"wav_recorder\",\"label\":\"W\",\"enabled\":true,\"output_dir\":\"$D/rec\",\"file_path\":\"r.wav\"}"
+eq "configure_broadcast answers as before" "$(body configure_broadcast "{\"config\":{\"encoder\":$enc,\"outputs\":[$wav],\"webhook_url\":null}}")" null
+eq "start_broadcast" "$(body start_broadcast '{}')" null
+on_air() { [[ $(body get_broadcast_status '{}' | jq -r '.outputs[] | select(.id == "w") | .state') == on_air ]]; }
+wait_for on_air
+check "the profile's output goes on air" $?
+eq "stop_broadcast" "$(body stop_broadcast '{}')" null
+eq "one error line for the profile's store" "$(grep ' ERROR ' "$D/err" | grep -c 'broadcast_config')" 1
 eq "queue_push still takes effect" "$(body queue_push "{\"entry\":{\"path\":\"$D/m/one.wav\",\"title\":\"one\",\"durationSecs\":1,\"softScore\":0}}")" null
 eq "the queue holds it" "$(body queue_snapshot '{}' | jq -c '[.[].entry.title]')" '["one"]'
 stop_watched

@@ -3,9 +3,11 @@
 #include "app/commands/adapter.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/frame.hpp"
+#include "audio/mic/input_sources.hpp"
 #include "audio/mic/mic_channel.hpp"
 #include "db/station_store.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/input_slots.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,11 +41,25 @@ void set_mic_monitor(studio::AudioEngine &e, const SlotEnabledArgs &a) {
     e.inputs[mic_slot_index(a.slot_id)]->monitor->store(a.enabled);
 }
 
-std::vector<records::DbMicSlotConfig> list_mic_slots(studio::AudioEngine &e) {
+std::vector<ListedMicSlot> list_mic_slots(studio::AudioEngine &e) {
     auto db = e.station_store->database();
     if (!db)
         return {};
-    return db->mic_slot_list();
+    std::vector<ListedMicSlot> out;
+    for (auto &c : db->mic_slot_list()) {
+        ListedMicSlot row{std::move(c.slot_key),  std::move(c.label),
+                          std::move(c.slot_type), std::move(c.device_name),
+                          std::move(c.url),       c.gain,
+                          c.sort_order,           std::nullopt};
+        for (std::size_t i = 0; i < studio::kInputSlots; ++i) {
+            if (row.slot_key != studio::mic_slot_id(i))
+                continue;
+            auto running = e.input_streams->summary(i);
+            row.state = !running ? "closed" : running->failed ? "failed" : "open";
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 Result<void> save_mic_slot(studio::AudioEngine &e, const MicSlotArg &a) {

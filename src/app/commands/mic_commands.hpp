@@ -62,6 +62,28 @@ struct SlotKeyArg {
     }
 };
 
+// A stored slot configuration as listed: the stored keys, then `state`, the running state of
+// the slot its key names ("open", "closed" or "failed"; null for a key that names no slot).
+struct ListedMicSlot {
+    std::string slot_key;
+    std::string label;
+    std::string slot_type;
+    std::optional<std::string> device_name;
+    std::optional<std::string> url;
+    float gain = 1.0f;
+    std::int32_t sort_order = 0;
+    std::optional<std::string> state;
+    static constexpr auto json_record() {
+        namespace j = records::json;
+        using S = ListedMicSlot;
+        return j::record<S>("struct DbMicSlotConfig", j::field("slotKey", &S::slot_key),
+                            j::field("label", &S::label), j::field("slotType", &S::slot_type),
+                            j::field("deviceName", &S::device_name), j::field("url", &S::url),
+                            j::field("gain", &S::gain), j::field("sortOrder", &S::sort_order),
+                            j::field("state", &S::state));
+    }
+};
+
 // 0..2; not a number is 0.
 float clamp_mic_gain(float value) noexcept;
 
@@ -72,7 +94,7 @@ void set_mic_mute(studio::AudioEngine &e, const MicMuteArgs &a);
 void set_mic_monitor(studio::AudioEngine &e, const SlotEnabledArgs &a);
 // Without a station database: an empty list, and the writes answer "Database is not ready or
 // failed to open"; a failed write answers the database's error.
-std::vector<records::DbMicSlotConfig> list_mic_slots(studio::AudioEngine &e);
+std::vector<ListedMicSlot> list_mic_slots(studio::AudioEngine &e);
 Result<void> save_mic_slot(studio::AudioEngine &e, const MicSlotArg &a);
 Result<void> delete_mic_slot(studio::AudioEngine &e, const SlotKeyArg &a);
 

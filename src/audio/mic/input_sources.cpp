@@ -17,6 +17,7 @@ void InputSources::replace(size_t slot, OpenedMicInput input) {
         Entry &e = entries_[slot % db::keys::kInputSlotCount];
         std::lock_guard lock(e.mutex);
         previous = std::exchange(e.input, std::move(input));
+        e.failed = false;
     }
     // Outside the lock: releasing a capture stream waits for its callback to return.
     if (previous)
@@ -29,6 +30,7 @@ void InputSources::clear(size_t slot) {
         Entry &e = entries_[slot % db::keys::kInputSlotCount];
         std::lock_guard lock(e.mutex);
         previous = std::exchange(e.input, std::nullopt);
+        e.failed = false;
     }
     if (previous)
         stop_mic_input(previous->handle);
@@ -57,7 +59,20 @@ std::optional<InputSources::Summary> InputSources::summary(size_t slot) const {
     if (!e.input)
         return std::nullopt;
     return Summary{e.input->device_name, e.input->sample_rate, e.input->channels,
-                   std::holds_alternative<StreamInput>(e.input->handle)};
+                   std::holds_alternative<StreamInput>(e.input->handle), e.failed};
+}
+
+std::optional<InputSources::Summary>
+InputSources::mark_failed(size_t slot, const std::shared_ptr<std::atomic<bool>> &failed) {
+    Entry &e = entries_[slot % db::keys::kInputSlotCount];
+    std::lock_guard lock(e.mutex);
+    if (!e.input || e.failed || !failed)
+        return std::nullopt;
+    const auto *stream = std::get_if<StreamInput>(&e.input->handle);
+    if (!stream || stream->failed != failed)
+        return std::nullopt;
+    e.failed = true;
+    return Summary{e.input->device_name, e.input->sample_rate, e.input->channels, true, true};
 }
 
 } // namespace zorvi::audio

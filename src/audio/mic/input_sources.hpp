@@ -31,13 +31,19 @@ public:
     // nothing of the process should still run one then).
     void stop_all(std::chrono::milliseconds bound);
     // The stored name, rate and channels, for status and tests; empty for a closed slot.
+    // `failed`: a stream whose failure was marked.
     struct Summary {
         std::string device_name;
         uint32_t sample_rate = 0;
         uint32_t channels = 0;
         bool stream = false;
+        bool failed = false;
     };
     std::optional<Summary> summary(size_t slot) const;
+    // Marks the slot's source failed if it still is the stream whose flag is `failed`: its
+    // summary then, the first time only (so a failure is announced once); else empty.
+    std::optional<Summary> mark_failed(size_t slot,
+                                       const std::shared_ptr<std::atomic<bool>> &failed);
 
     // Serialises opening and closing of one slot, so its swap steps never interleave.
     std::mutex &opening(size_t slot) { return entries_[slot % db::keys::kInputSlotCount].opening; }
@@ -47,6 +53,7 @@ private:
         std::mutex opening;
         mutable std::mutex mutex;
         std::optional<OpenedMicInput> input;
+        bool failed = false; // of `input`
     };
     std::array<Entry, db::keys::kInputSlotCount> entries_;
 };

@@ -18,6 +18,7 @@ void stop_mic_input(MicInputHandle &handle) {
             input->stop->store(true);
         input->stop.reset();
         input->finished.reset();
+        input->failed.reset();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,18 @@ namespace zorvi::audio {
 inline constexpr std::string_view kMicTarget = "app_lib::audio::mic";
 inline constexpr size_t kDeviceRingSamples = 48000; // 0.5 s of stereo at 48000 Hz
 
-// A network stream slot's ingest thread, seen from outside: the flag that tells it to stop and
-// the flag it raises once it has ended.
+// A network stream slot's ingest thread, seen from outside: the flag that tells it to stop, the
+// flag it raises once it has ended, and the one it raises first when its stream failed (never
+// when it was told to stop, nor at the stream's end).
 struct StreamInput {
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<std::atomic<bool>> failed;
 };
+
+// Called once on a stream's ingest thread after it raised its `failed` flag (passed along, so
+// the receiver can tell which stream it was).
+using StreamFailed = std::function<void(const std::shared_ptr<std::atomic<bool>> &failed)>;
 
 // The running source of a slot: a capture stream (released = stopped) or a stream's ingest.
 using MicInputHandle = std::variant<std::unique_ptr<platform::audio_host::Stream>, StreamInput>;

@@ -37,6 +37,8 @@ struct IngestJob {
     std::string address; // without user:password@
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<std::atomic<bool>> failed;
+    StreamFailed on_failed;
     std::optional<media::MediaReader> reader;
     std::unique_ptr<TrackDecoder> decoder;
     int track = -1;
@@ -80,6 +82,7 @@ void live_stream_ingest_thread(IngestJob &job) {
     out.reserve(4096);
     std::vector<float> interleaved;
     int failures = 0;
+    bool fatal = false;
     media::Packet packet;
     while (!job.stop->load()) {
         auto got = job.reader->read_packet(packet);
@@ -87,6 +90,7 @@ void live_stream_ingest_thread(IngestJob &job) {
             if (++failures > kMaxReadFailures) {
                 log::warn(kMicTarget, "[stream] Fatal stream error on {}: {}", job.address,
                           got.error().text());
+                fatal = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -127,6 +131,12 @@ void live_stream_ingest_thread(IngestJob &job) {
         feed_ring(job, out);
     }
     log::info(kMicTarget, "[stream] Live ingest thread terminated for {}", job.address);
+    // A slot whose stream failed is told so; one that was closed or replaced needs no word.
+    if (fatal && !job.stop->load()) {
+        job.failed->store(true);
+        if (job.on_failed)
+            job.on_failed(job.failed);
+    }
     job.finished->store(true);
 }
 
@@ -190,8 +200,10 @@ Result<size_t> NetworkStreamSource::read(uint8_t *buf, size_t size) {
     return body_->read(buf, size);
 }
 
-std::expected<OpenedMicInput, MicError>
-open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t engine_rate) {
+std::expected<OpenedMicInput, MicError> open_network_stream_input(const std::string &address,
+                                                                  MicChannel &slot,
+                                                                  uint32_t engine_rate,
+                                                                  StreamFailed on_failed) {
     const std::string shown = platform::http::strip_userinfo(address);
     if (!address.starts_with("http://") && !address.starts_with("https://"))
         return std::unexpected(MicError::invalid_stream_url(shown));
@@ -218,15 +230,24 @@ open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t
     auto reader = media::MediaReader::open_stream(
         [source](uint8_t *buf, size_t size) { return source->read(buf, size); }, hint,
         kStreamReadAhead);
+    // The probe may have settled on what came before a failure (a few kilobytes, then a stall
+    // until the limit), or given up on it in its own words: a stream that failed during the
+    // open answers that failure.
+    auto failed_or = [&](std::string text) {
+        if (const auto &failed = source->body().failure())
+            return std::unexpected(MicError::stream_decode("Probe failed: " + *failed));
+        return std::unexpected(MicError::stream_decode(std::move(text)));
+    };
     if (!reader)
-        return std::unexpected(MicError::stream_decode("Probe failed: " + reader.error().message));
+        return failed_or("Probe failed: " + reader.error().message);
     auto track = reader->default_track();
     if (!track)
-        return std::unexpected(MicError::stream_decode("No audio track found in stream"));
+        return failed_or("No audio track found in stream");
     auto decoder = make_track_decoder(track->params, false);
     if (!decoder)
-        return std::unexpected(
-            MicError::stream_decode("Decoder init failed: " + decoder.error().text()));
+        return failed_or("Decoder init failed: " + decoder.error().text());
+    if (source->body().failure())
+        return failed_or("");
     // From here on each read waits on its own limit.
     source->body().set_deadline(std::nullopt);
 
@@ -234,6 +255,8 @@ open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t
     job->address = shown;
     job->stop = stop;
     job->finished = std::make_shared<std::atomic<bool>>(false);
+    job->failed = std::make_shared<std::atomic<bool>>(false);
+    job->on_failed = std::move(on_failed);
     job->track = track->index;
     job->stream_rate = track->params.sample_rate.value_or(48000);
     job->stream_channels = track->params.channels.value_or(2);
@@ -244,7 +267,7 @@ open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t
     job->gain = slot.gain;
     auto ring = std::make_shared<platform::FloatRing>(kStreamRingSamples);
     job->ring = ring;
-    StreamInput handle{stop, job->finished};
+    StreamInput handle{stop, job->finished, job->failed};
 
     // The thread starts on the fresh ring; the slot takes the ring only once it runs.
     auto thread = platform::try_spawn_named(stream_thread_name(shown),

@@ -57,8 +57,11 @@ private:
 
 // Requests the address, identifies its format, sets up the decoder and starts the ingest
 // thread on a fresh ring, all within one 10 s limit; only then does the slot take the ring and
-// become an open stream slot. Any failure leaves the slot as it was.
+// become an open stream slot. Any failure leaves the slot as it was; so does a stream that
+// failed during the limit, even when what came before the failure was enough to probe.
+// `on_failed` hears of a failure after the open (see StreamFailed).
 std::expected<OpenedMicInput, records::MicError>
-open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t engine_rate);
+open_network_stream_input(const std::string &address, MicChannel &slot, uint32_t engine_rate,
+                          StreamFailed on_failed = {});
 
 } // namespace zorvi::audio

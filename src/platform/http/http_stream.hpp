@@ -45,6 +45,8 @@ public:
     // when the transfer failed or a wait ran out (the transfer is then over: every later read
     // fails at once).
     Result<size_t> read(uint8_t *buf, size_t size);
+    // The text of the failure that ended the transfer; none while it has not failed.
+    const std::optional<std::string> &failure() const { return failed_; }
 
     struct Impl;
 

@@ -132,11 +132,18 @@ TEST(MicCommands, StoredSlotConfigurations) {
                      R"({"slot":{"slotKey":"mic1","label":"Host","slotType":"stream",)"
                      R"("deviceName":null,"url":"https://h/x.mp3","gain":1,"sortOrder":1,"x":3}})"),
               "null");
+    EXPECT_EQ(r.call("save_mic_slot",
+                     R"({"slot":{"slotKey":"desk","label":"Desk","slotType":"microphone",)"
+                     R"("gain":1,"sortOrder":3}})"),
+              "null");
+    // Each stored configuration with the running state of the slot its key names.
     EXPECT_EQ(r.call("list_mic_slots", "{}"),
               R"([{"slotKey":"mic1","label":"Host","slotType":"stream","deviceName":null,)"
-              R"("url":"https://h/x.mp3","gain":1.0,"sortOrder":1},)"
+              R"("url":"https://h/x.mp3","gain":1.0,"sortOrder":1,"state":"closed"},)"
               R"({"slotKey":"mic2","label":"Guest","slotType":"microphone","deviceName":null,)"
-              R"("url":null,"gain":0.8,"sortOrder":2}])");
+              R"("url":null,"gain":0.8,"sortOrder":2,"state":"closed"},)"
+              R"({"slotKey":"desk","label":"Desk","slotType":"microphone","deviceName":null,)"
+              R"("url":null,"gain":1.0,"sortOrder":3,"state":null}])");
 
     // Missing keys fail in field order; nothing is written.
     const struct {
@@ -162,6 +169,8 @@ TEST(MicCommands, StoredSlotConfigurations) {
             .starts_with("!invalid args `slot`"));
     // Deleting a stored configuration does not touch the running slot.
     EXPECT_EQ(r.call("open_mic", R"({"slotId":"mic2","deviceName":"Desk Mic"})"), "null");
+    EXPECT_NE(r.call("list_mic_slots", "{}").find(R"("sortOrder":2,"state":"open")"),
+              std::string::npos);
     EXPECT_EQ(r.call("delete_mic_slot", R"({"slotKey":"mic2"})"), "null");
     EXPECT_TRUE(r.rig.engine->inputs[1]->active->load());
     EXPECT_EQ(r.call("list_mic_slots", "{}").find("mic2"), std::string::npos);
