@@ -133,6 +133,7 @@ while IFS='|' read -r enc wrong right mount; do
     eq "$enc: the agreeing type is used as given" "$(server_type "/$mount")" "$right"
     # A listener that joins as the mount appears, or on a busy machine, may get too little to
     # probe: read again (a wrong label never reads ok, so the retries are only a hang guard).
+    # hang bound: ten reads of a few seconds each, then the check reports what it read.
     for _ in $(seq 10); do
         labels=$(labels_match)
         [[ $labels == ok ]] && break
