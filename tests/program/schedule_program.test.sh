@@ -159,7 +159,10 @@ add "$(block k7 file ',"condition":{"conditionType":"queueEmpty"}')" >/dev/null
 add "$(block k8 live)" >/dev/null
 n=$(mark)
 add "$(block k9 file ",\"path\":\"$M/junk.wav\",\"interrupt\":true")" >/dev/null
-failed_row() { [[ $(rows_of k9) == "play_file|1 play_file|0 " ]]; }
+# The loader thread writes the failure's row, which may come before the trigger's row is
+# written: the two rows, in either order.
+sorted_rows_of() { rows_of "$1" | tr ' ' '\n' | sort | tr '\n' ' '; }
+failed_row() { [[ $(sorted_rows_of k9) == "play_file|0 play_file|1 " ]]; }
 wait_for failed_row
 ok=$?
 check "junk file: two rows ($(rows_of k9))" $ok
