@@ -30,6 +30,13 @@ struct PcmWorkerArgs {
 void pcm_worker_loop(PcmWorkerArgs a) {
     uint64_t seen_title = 0;
     std::optional<std::string> failing;
+    // A recorder counts what reached its file, not what it took into its buffer.
+    auto count_stored = [&] {
+        if (auto stored = a.output->bytes_stored()) {
+            std::lock_guard lock(a.status->mutex);
+            a.status->status.bytes_sent = *stored;
+        }
+    };
     for (;;) {
         if (a.title->version() != seen_title) {
             auto latest = a.title->latest();
@@ -48,11 +55,7 @@ void pcm_worker_loop(PcmWorkerArgs a) {
         }
         auto written = a.output->write_pcm(**block);
         block->release();
-        // A recorder counts what reached its file, not what it took into its buffer.
-        if (auto stored = a.output->bytes_stored()) {
-            std::lock_guard lock(a.status->mutex);
-            a.status->status.bytes_sent = *stored;
-        }
+        count_stored();
         if (written) {
             if (!failing)
                 continue;
@@ -81,10 +84,7 @@ void pcm_worker_loop(PcmWorkerArgs a) {
         failing = text;
     }
     a.output->stop();
-    if (auto stored = a.output->bytes_stored()) {
-        std::lock_guard lock(a.status->mutex);
-        a.status->status.bytes_sent = *stored;
-    }
+    count_stored();
     a.status->set_state(OutputState::Stopped);
     log::debug(kBroadcastPipelineLog, "[broadcast_pipeline] PCM output '{}' stopped", a.label);
 }
