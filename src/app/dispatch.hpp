@@ -1,6 +1,6 @@
 #pragma once
 // The command dispatcher: selects one of the command set (the areas' rows, joined once; see
-// lib/commands/command_table.hpp) by its exact name and runs its adapter. Selection is one
+// app/commands/command_table.hpp) by its exact name and runs its adapter. Selection is one
 // length test and a few fixed-width compares; it allocates nothing.
 #include "app/invocation.hpp"
 #include "platform/error.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own plugin commands (`plugin:<plugin>|<command>`), refused unless the page's
 // grant names them (the test hooks: unless the studio runs with them). Each plugin is a table
-// of rows {command, pool?, adapter} read by the command frame (lib/commands/adapter.hpp). They
+// of rows {command, pool?, adapter} read by the command frame (app/commands/adapter.hpp). They
 // run on the command thread, or on the pool when their row says so.
 #include "app/app_config.hpp"
 #include "app/app_shell.hpp"

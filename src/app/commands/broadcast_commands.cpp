@@ -71,7 +71,7 @@ void broadcast_update_now_playing(studio::AudioEngine &e, NowPlayingArgs a) {
     studio::update_now_playing(e, std::move(payload));
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp). Starts and stops
+// The rows of the command set for this area (app/commands/command_table.hpp). Starts and stops
 // run on the pool in the broadcast lane: a stop waits up to its budget for stalled outputs,
 // and a start opens files and connections.
 constexpr CommandEntry kBroadcastRows[] = {

@@ -16,7 +16,7 @@ Result<std::string> get_sounds_dir(studio::AudioEngine &) {
     return platform::text::lossy_utf8(dir->native());
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kCartRows[] = {
     // Cart wall
     row("create_cart_bank", Sync, &adapt<+[](studio::AudioEngine &e, const BankNameArg &a) {

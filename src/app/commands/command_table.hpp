@@ -3,7 +3,7 @@
 // beside its commands (`<area>_commands.cpp`), so a change to one area's commands rebuilds that
 // file alone; the dispatcher joins the areas once and orders them for its lookup. An adapter
 // reads the command's argument record, calls the engine and answers with the result record
-// (lib/commands/adapter.hpp); a row without one answers "Command {} is not implemented yet".
+// (app/commands/adapter.hpp); a row without one answers "Command {} is not implemented yet".
 #include "app/dispatch.hpp"
 
 #include <span>

@@ -74,7 +74,7 @@ Result<void> preview_segue(studio::AudioEngine &, const PreviewSegueArgs &) {
     return fail("Segue preview not yet fully implemented");
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kDeckRows[] = {
     row("get_audio_performance_metrics", Sync, &adapt<+[](studio::AudioEngine &e) {
             return AudioPerformanceMetrics::of(e.performance());

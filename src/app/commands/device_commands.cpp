@@ -26,7 +26,7 @@ JsonBody get_meter(studio::AudioEngine &e) {
     return {std::move(w).finish()};
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kDeviceRows[] = {
     row("close_talkback", Async, &adapt<&close_talkback>),
     row("list_audio_devices", Async,

@@ -126,7 +126,7 @@ JsonBody get_mic_dsp_bypass(studio::AudioEngine &e, const SlotArg &a) {
     return bypass_body(studio::get_mic_dsp_bypass(e, mic_slot_index(a.slot_id)));
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kDspRows[] = {
     row("add_dsp_processor", Sync, &adapt<&add_dsp_processor>),
     row("add_mic_dsp_processor", Sync, &adapt<&add_mic_dsp_processor>),

@@ -51,7 +51,7 @@ Result<std::optional<std::string>> cache_playlist_track_cover_art(studio::AudioE
     return url;
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kLibraryRows[] = {
     // Music library
     row("bulk_update_library_tracks", Sync,

@@ -76,7 +76,7 @@ Result<void> delete_mic_slot(studio::AudioEngine &e, const SlotKeyArg &a) {
     return db->mic_slot_delete(a.slot_key);
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kMicRows[] = {
     row("close_mic", Async, &adapt<&close_mic>),
     row("delete_mic_slot", Sync, &adapt<&delete_mic_slot>),

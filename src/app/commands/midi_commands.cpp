@@ -135,7 +135,7 @@ void stop_midi_learn(studio::AudioEngine &e) {
         m->stop_learn();
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kMidiRows[] = {
     row("add_midi_mapping", Sync, &adapt<&add_midi_mapping>),
     row("close_midi_port", Sync, &adapt<&close_midi_port>),

@@ -8,7 +8,7 @@
 
 namespace zorvi::app::commands {
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kPlaylistRows[] = {
     row("add_tracks_to_playlist", Sync, &adapt<+[](studio::AudioEngine &e, AddTracksArgs a) {
             return e.playlists->add_tracks(a.id, std::move(a.entries));

@@ -67,7 +67,7 @@ std::vector<records::PlayoutLogEntry> get_playout_log_range(studio::AudioEngine 
     return playout_log_range(*e.station_store, a.from_utc, a.to_utc, a.limit);
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kPlayoutLogRows[] = {
     row("append_automation_log", Sync, &adapt<&append_automation_log>),
     row("append_playout_log", Sync, &adapt<&append_playout_log>),

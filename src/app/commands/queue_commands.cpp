@@ -55,7 +55,7 @@ Result<void> set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &
     return e.playlists->set_gapless(a.config);
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kQueueRows[] = {
     row("get_active_playlist_state", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
             return e.playlists->active_state(studio::playlist_deck_index(a.deck));

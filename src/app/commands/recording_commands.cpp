@@ -92,7 +92,7 @@ Result<void> set_compliance_logger(studio::AudioEngine &e, const EnabledArg &a) 
     return studio::save_app_settings(e, *settings);
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp). The programme
+// The rows of the command set for this area (app/commands/command_table.hpp). The programme
 // recording's start and stop wait on the recorder (a file on a possibly stalled disk): they run
 // on the pool, in the broadcast lane.
 constexpr CommandEntry kRecordingRows[] = {

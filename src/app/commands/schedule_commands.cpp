@@ -68,7 +68,7 @@ Result<void> delete_program(studio::AudioEngine &e, const IdArg &a) {
     return {};
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kScheduleRows[] = {
     row("add_schedule_block", Sync, &adapt<&add_schedule_block>),
     row("delete_program", Sync, &adapt<&delete_program>),

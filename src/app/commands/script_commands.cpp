@@ -123,7 +123,7 @@ records::ScriptRunResult preview_automation_script(studio::AudioEngine &e, Previ
     return script::run_script(a.source, host, std::move(a.target_playlist_id));
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kScriptRows[] = {
     row("create_automation_script", Sync, &adapt<&create_automation_script>),
     row("delete_automation_script", Sync, &adapt<&delete_automation_script>),

@@ -70,7 +70,7 @@ Result<void> save_script(studio::AudioEngine &e, const ScriptJsonArg &a) {
     return {};
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kScriptPanelRows[] = {
     row("load_script", Sync, &adapt<&load_script>),
     row("save_script", Sync, &adapt<&save_script>),

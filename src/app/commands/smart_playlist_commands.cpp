@@ -22,7 +22,7 @@ std::optional<records::PlaylistEntry> next_harmonic_track_command(HarmonicArgs a
     return studio::next_harmonic_track(a.current_key, std::move(a.pool));
 }
 
-// The rows of the command set for this area (lib/commands/command_table.hpp).
+// The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kSmartPlaylistRows[] = {
     row("create_smart_playlist", Sync, &adapt<&create_smart_playlist_command>),
     row("delete_smart_playlist", Sync, &adapt<+[](studio::AudioEngine &e, const IdArg &a) {
