@@ -4,9 +4,9 @@
 
 #include "audio/engine/audio_devices.hpp"
 #include "audio/engine/emitter.hpp"
-#include "audio/mic/input_sources.hpp"
-#include "audio/mic/mic_channel.hpp"
-#include "audio/mic/network_stream.hpp"
+#include "audio/input_slots/input_sources.hpp"
+#include "audio/input_slots/mic_channel.hpp"
+#include "audio/input_slots/network_stream.hpp"
 #include "records/event_payloads.hpp"
 #include "studio/audio_engine.hpp"
 

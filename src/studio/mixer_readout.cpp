@@ -1,7 +1,7 @@
 #include "studio/mixer_readout.hpp"
 
 #include "audio/engine/mixer.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "studio/audio_engine.hpp"
 

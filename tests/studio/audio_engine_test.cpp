@@ -16,7 +16,7 @@
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "audio/soundboard/soundboard.hpp"

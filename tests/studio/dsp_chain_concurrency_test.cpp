@@ -12,7 +12,7 @@
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"
 #include "db/station_store.hpp"

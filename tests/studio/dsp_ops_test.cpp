@@ -2,7 +2,7 @@
 
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_presets.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"
 #include "db/station_store.hpp"

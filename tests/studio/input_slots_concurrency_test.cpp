@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "audio/engine/mixer.hpp"
-#include "audio/mic/input_sources.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/input_sources.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "studio/engine_rig.hpp"
 
 namespace zorvi::studio {

@@ -8,7 +8,7 @@
 
 #include "audio/engine/emitter.hpp"
 #include "audio/engine/mixer.hpp"
-#include "audio/mic/input_sources.hpp"
+#include "audio/input_slots/input_sources.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/input_slots.hpp"
 

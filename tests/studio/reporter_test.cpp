@@ -4,7 +4,7 @@
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
 #include "audio/engine/on_air.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "library/metadata/cover_art.hpp"
 #include "studio/app_handle.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio/engine/emitter.hpp"
-#include "audio/mic/input_sources.hpp"
+#include "audio/input_slots/input_sources.hpp"
 #include "records/json/reader.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/input_slots.hpp"

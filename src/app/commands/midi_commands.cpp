@@ -8,7 +8,7 @@
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "studio/audio_engine.hpp"

@@ -21,7 +21,7 @@
 #include "audio/engine/render_types.hpp"
 #include "audio/graph/audio_graph.hpp"
 #include "audio/graph/meter_strip.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "audio/pfl/pfl_state.hpp"
 #include "audio/soundboard/soundboard.hpp"
 

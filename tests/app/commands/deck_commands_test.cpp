@@ -5,7 +5,7 @@
 #include "app/dispatch.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/engine_rig.hpp"

@@ -5,7 +5,7 @@
 #include "app/commands/call_command.hpp"
 #include "app/dispatch.hpp"
 #include "audio/engine/emitter.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "records/json/reader.hpp"
 #include "studio/engine_rig.hpp"
 

@@ -6,7 +6,7 @@
 #include "app/dispatch.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/mixer.hpp"
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "db/station_db.hpp"
 #include "db/station_store.hpp"
 #include "midi/engine/midi_engine.hpp"

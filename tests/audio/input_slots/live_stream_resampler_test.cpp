@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/mic/live_stream_resampler.hpp"
+#include "audio/input_slots/live_stream_resampler.hpp"
 
 namespace zorvi::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/mic/input_sources.hpp"
+#include "audio/input_slots/input_sources.hpp"
 
 #include <thread>
 #include <utility>

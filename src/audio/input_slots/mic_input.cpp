@@ -1,4 +1,4 @@
-#include "audio/mic/mic_input.hpp"
+#include "audio/input_slots/mic_input.hpp"
 
 #include <algorithm>
 #include <utility>

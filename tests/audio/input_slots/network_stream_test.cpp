@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "audio/mic/network_stream.hpp"
+#include "audio/input_slots/network_stream.hpp"
 #include "platform/http/http_stream.hpp"
 
 namespace zorvi::audio {

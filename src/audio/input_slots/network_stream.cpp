@@ -1,4 +1,4 @@
-#include "audio/mic/network_stream.hpp"
+#include "audio/input_slots/network_stream.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/decoder/track_decoder.hpp"
-#include "audio/mic/live_stream_resampler.hpp"
+#include "audio/input_slots/live_stream_resampler.hpp"
 #include "platform/http/http_post.hpp"
 #include "platform/http/http_stream.hpp"
 #include "platform/log.hpp"

@@ -1,4 +1,4 @@
-#include "audio/mic/live_stream_resampler.hpp"
+#include "audio/input_slots/live_stream_resampler.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "audio/mic/mic_input.hpp"
+#include "audio/input_slots/mic_input.hpp"
 #include "db/settings_keys.hpp"
 
 namespace zorvi::audio {

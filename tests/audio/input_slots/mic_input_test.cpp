@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/engine/audio_devices.hpp"
-#include "audio/mic/mic_input.hpp"
+#include "audio/input_slots/mic_input.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "platform/log.hpp"
 

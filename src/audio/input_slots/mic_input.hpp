@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/float_ring.hpp"
 #include "records/device_errors.hpp"

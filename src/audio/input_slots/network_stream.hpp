@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "audio/mic/mic_channel.hpp"
-#include "audio/mic/mic_input.hpp"
+#include "audio/input_slots/mic_channel.hpp"
+#include "audio/input_slots/mic_input.hpp"
 #include "platform/error.hpp"
 #include "records/device_errors.hpp"
 

@@ -1,4 +1,4 @@
-#include "audio/mic/mic_channel.hpp"
+#include "audio/input_slots/mic_channel.hpp"
 
 namespace zorvi::audio {
 
