@@ -2,6 +2,7 @@
 // Whole-track decoding into memory, and waveform peaks computed on the same pipeline. Both stop
 // with "Track too long to load: {} min" where the decoded track would pass the decode budget
 // (audio/decoder/decode_budget.hpp).
+#include "audio/core/decoded_audio.hpp"
 #include "platform/error.hpp"
 #include "platform/media/media_path.hpp"
 
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace zorvi::audio {
-
-struct DecodedAudio {
-    std::vector<float> samples; // interleaved, in the file's channel order
-    std::string path;
-    double duration_secs = 0.0;
-    uint32_t sample_rate = 0;
-    uint32_t channels = 0;
-};
 
 using platform::media::is_windows_media_path;
 using platform::media::kWmaUnsupported;

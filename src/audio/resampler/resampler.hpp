@@ -4,7 +4,7 @@
 // The decoded track is consumed: at the engine rate its own samples become the result (stereo
 // as they are, mono widened in place), so a long track is never held twice; at another rate the
 // result is the one new buffer and the input is freed when it is done.
-#include "audio/decoder/track_decoding.hpp"
+#include "audio/core/decoded_audio.hpp"
 #include "platform/error.hpp"
 
 #include <cstdint>
