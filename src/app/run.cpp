@@ -2,7 +2,7 @@
 
 #include "app/commands/midi_commands.hpp"
 #include "app/commands/script_commands.hpp"
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "db/station_store.hpp"
 #include "midi/engine/midi_engine.hpp"
 #include "platform/audio_host/audio_host.hpp"

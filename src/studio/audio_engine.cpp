@@ -1,13 +1,14 @@
 #include "studio/audio_engine.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_registry.hpp"
 #include "audio/engine/audio_devices.hpp"
 #include "audio/engine/audio_log_queue.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/emitter.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
+#include "audio/engine/on_air.hpp"
 #include "audio/engine/render_callback.hpp"
 #include "audio/input_slots/input_sources.hpp"
 #include "audio/input_slots/mic_channel.hpp"
@@ -60,6 +61,21 @@ Result<std::shared_ptr<ah::Host>> default_host() {
         return fail(
             fmt::format("Unknown audio host \"{}\" (expected auto, system or virtual)", text));
     return ah::make_host(*choice);
+}
+
+// What the broadcast announces: the dominant playing deck's title, artist and path.
+std::optional<audio::DeckAnnouncement> dominant_deck_announcement(const Decks &decks,
+                                                                  const Mixer &mixer) {
+    const auto on_air_deck = audio::dominant_deck(decks.a()->playing.load(),
+                                                  decks.b()->playing.load(), mixer.crossfader());
+    if (!on_air_deck)
+        return std::nullopt;
+    const audio::DeckTrackMeta meta = decks.track_meta(size_t(*on_air_deck));
+    audio::DeckAnnouncement out;
+    out.title = audio::now_playing_title(meta.title, meta.path);
+    out.artist = meta.artist;
+    out.path = meta.path;
+    return out;
 }
 } // namespace
 
@@ -129,8 +145,11 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     // 7. MIDI, playout log, talkback, station database, counters.
     // MIDI and scripts are built by start-up; talkback is member-initialized.
     counters = std::make_shared<EngineCounters>();
-    broadcast = std::make_shared<Broadcast>(
-        BroadcastParts{sample_rate, decks.get(), mixer, station_store, host});
+    // The decks are owned by the engine, which outlives every call that reads them.
+    broadcast = std::make_shared<Broadcast>(BroadcastParts{
+        sample_rate,
+        [decks = decks.get(), mixer = mixer] { return dominant_deck_announcement(*decks, *mixer); },
+        station_store, host});
     webhook = std::make_shared<NowPlayingWebhook>();
     // 8. The recorder, whose thread starts now.
     recorder = MasterRecorder::create([rate = sample_rate] { return rate->load(); });

@@ -1,6 +1,6 @@
 #include "studio/now_playing.hpp"
 
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/engine/emitter.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_store.hpp"

@@ -1,6 +1,6 @@
 #include "studio/restore.hpp"
 
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/playlist/playlist_store.hpp"

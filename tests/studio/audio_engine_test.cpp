@@ -10,9 +10,9 @@
 #include <limits>
 #include <thread>
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/dsp/chain/dsp_registry.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "studio/engine_rig.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/commands/adapter.hpp"
 #include "app/commands/command_table.hpp"
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "records/event_payloads.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/now_playing.hpp"

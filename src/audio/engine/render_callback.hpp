@@ -10,11 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "audio/broadcast_pipeline/broadcast_tap.hpp"
 #include "audio/core/snapshot_cell.hpp"
 #include "audio/core/tap_block.hpp"
 #include "audio/dsp/chain/dsp_chain.hpp"
 #include "audio/engine/audio_log_queue.hpp"
-#include "audio/engine/broadcast_tap.hpp"
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer.hpp"
 #include "audio/engine/mixer_state.hpp"
@@ -26,8 +26,6 @@
 #include "audio/soundboard/soundboard.hpp"
 
 namespace zorvi::audio {
-
-inline constexpr size_t kBroadcastTapCapacity = 16;
 
 std::chrono::steady_clock::time_point steady_render_clock() noexcept;
 

@@ -1,6 +1,6 @@
 #include "studio/content/app_settings_ops.hpp"
 
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_store.hpp"
 #include "platform/log.hpp"

@@ -1,6 +1,6 @@
 // Encoder choice, profile refusals and recorder file names.
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "support/temp_home.hpp"
 
 #include <fmt/format.h>

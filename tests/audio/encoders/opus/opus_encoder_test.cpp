@@ -1,7 +1,7 @@
 #include "audio/encoders/opus/opus_encoder.hpp"
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "platform/log.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"

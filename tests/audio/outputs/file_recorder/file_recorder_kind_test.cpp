@@ -2,8 +2,8 @@
 // pipeline getting a file each.
 #include "audio/outputs/file_recorder/file_recorder_kind.hpp"
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>

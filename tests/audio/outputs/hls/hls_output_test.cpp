@@ -2,7 +2,7 @@
 // failed writes, and a restart of the same output.
 #include "audio/outputs/hls/hls_output.hpp"
 
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/outputs/hls/hls_kind.hpp"
 #include "platform/log.hpp"
 #include "support/temp_home.hpp"

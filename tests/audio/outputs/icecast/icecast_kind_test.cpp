@@ -1,7 +1,7 @@
 // The Icecast kind's settings: read from the flat icecast_kind_profile entry, defaults filled in.
 #include "audio/outputs/icecast/icecast_kind.hpp"
 
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 
 #include <gtest/gtest.h>
 

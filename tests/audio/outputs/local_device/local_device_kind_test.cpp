@@ -2,8 +2,8 @@
 // factory's context, and a running pipeline starts it at once with the start's own text.
 #include "audio/outputs/local_device/local_device_kind.hpp"
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // payload type, and what start resets.
 #include "audio/outputs/rtp/rtp_output.hpp"
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
 #include "audio/encoders/opus/ogg_page.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "audio/outputs/rtp/rtp_kind.hpp"
 
 #include <gtest/gtest.h>

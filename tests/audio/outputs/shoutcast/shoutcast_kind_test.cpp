@@ -2,8 +2,8 @@
 // worker redacts.
 #include "audio/outputs/shoutcast/shoutcast_kind.hpp"
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_store.hpp"
 #include "support/temp_home.hpp"

@@ -4,8 +4,8 @@
 #include "audio/outputs/flac_recorder/flac_recorder_kind.hpp"
 #include "audio/outputs/wav_recorder/wav_recorder_kind.hpp"
 
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/broadcast.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,13 @@
 #include "audio/core/tap_block.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
 namespace zorvi::audio {
+
+inline constexpr size_t kBroadcastTapCapacity = 16;
 
 class BroadcastTap {
 public:

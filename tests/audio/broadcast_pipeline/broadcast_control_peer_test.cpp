@@ -1,7 +1,7 @@
 // The engine's broadcast against a real icecast2: on air, a second output added and a failing
 // one replaced, status merging, the last output's stop ending the broadcast, and the bounded
 // stop of the close path.
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "platform/log.hpp"
 #include "studio/audio_engine.hpp"
 #include "support/icecast.hpp"

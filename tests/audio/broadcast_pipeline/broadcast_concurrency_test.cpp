@@ -1,6 +1,6 @@
 // Start and stop the whole broadcast many times while the render thread runs: every start must
 // carry audio to its output (the encoder thread may run before the on-air flag is set).
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "studio/engine_rig.hpp"
 
 #include "support/net.hpp"

@@ -3,7 +3,7 @@
 // (render tap -> "zorvi-broadcast-encoder" -> output workers), single outputs on air, the status
 // report, stored profiles and the sleep guard held while on air.
 #include "audio/broadcast_pipeline/broadcast_pipeline.hpp"
-#include "audio/engine/broadcast_tap.hpp"
+#include "audio/broadcast_pipeline/broadcast_tap.hpp"
 #include "platform/error.hpp"
 #include "platform/sleep_guard/sleep_guard.hpp"
 #include "records/broadcast_cfg.hpp"
@@ -34,9 +34,6 @@ class Host;
 }
 
 namespace zorvi::audio {
-
-class Decks;
-class Mixer;
 
 // Body of the thread "zorvi-broadcast-encoder": an exception escaping `body` is logged as
 // "[broadcast] worker thread panicked: {what}".
@@ -69,8 +66,9 @@ struct DeckAnnouncement {
 // What the service reads of the rest of the engine.
 struct BroadcastParts {
     std::shared_ptr<std::atomic<uint32_t>> sample_rate;
-    const Decks *decks; // owned by the engine, which outlives every call that reads it
-    std::shared_ptr<Mixer> mixer;
+    // The deck on air, read from the engine's decks and crossfader: the engine sits above the
+    // broadcast, so it hands the service this reading instead of its decks.
+    std::function<std::optional<DeckAnnouncement>()> dominant_deck;
     std::shared_ptr<db::StationStore> store;
     // The engine's audio host, where a local device output opens its stream.
     std::shared_ptr<platform::audio_host::Host> host;

@@ -1,6 +1,6 @@
 // The deck a start announces, refused starts leaving the engine idle, and the encoder
 // thread's panic report.
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
 #include "platform/log.hpp"

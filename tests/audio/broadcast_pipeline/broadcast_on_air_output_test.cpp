@@ -1,6 +1,6 @@
 // An output added on air takes its defaults from the encoder that is running, not from the
 // stored profile's encoder settings (a codec override may have changed them).
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 #include "studio/audio_engine.hpp"
 #include "support/temp_home.hpp"
 

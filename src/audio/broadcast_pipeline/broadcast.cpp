@@ -1,10 +1,6 @@
-#include "audio/engine/broadcast.hpp"
+#include "audio/broadcast_pipeline/broadcast.hpp"
 
 #include "audio/broadcast_pipeline/output_factory.hpp"
-#include "audio/engine/decks.hpp"
-#include "audio/engine/mixer.hpp"
-#include "audio/engine/on_air.hpp"
-#include "audio/engine/render_callback.hpp"
 #include "db/settings_keys.hpp"
 #include "db/station_store.hpp"
 #include "platform/ids.hpp"
@@ -384,17 +380,7 @@ void Broadcast::update_metadata(std::string_view title, std::string_view artist)
 }
 
 std::optional<DeckAnnouncement> Broadcast::dominant_deck_meta() const {
-    const Decks &decks = *parts_.decks;
-    const auto on_air_deck = dominant_deck(decks.a()->playing.load(), decks.b()->playing.load(),
-                                           parts_.mixer->crossfader());
-    if (!on_air_deck)
-        return std::nullopt;
-    const DeckTrackMeta meta = decks.track_meta(size_t(*on_air_deck));
-    DeckAnnouncement out;
-    out.title = now_playing_title(meta.title, meta.path);
-    out.artist = meta.artist;
-    out.path = meta.path;
-    return out;
+    return parts_.dominant_deck ? parts_.dominant_deck() : std::nullopt;
 }
 
 void Broadcast::send_first_metadata() {
