@@ -1,1 +1,0 @@
-// Placeholder object for an area that has no sources yet.
