@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,32 +99,31 @@ const CommandIndex &command_index() {
     return index;
 }
 
-// The lane of pool work that must keep its arrival order: opening and closing one input slot
-// (a close sent during a slow open acts after it), loads of the cart wall, each device
-// stream's changes, and the starts and stops of the broadcast, its outputs and the programme
-// recording (a start sent after a stop acts after it). None: any order.
-std::optional<std::string> pool_lane_of(const Invocation &inv) {
-    const std::string_view name = inv.name;
-    if (name == "open_mic" || name == "close_mic") {
+// The key of a row's lane for this invocation: one lane per input slot (the "slotId" argument;
+// slot 0 when it is missing), one for each other lane.
+std::string lane_key(Lane lane, const Invocation &inv) {
+    switch (lane) {
+    case Lane::InputSlot: {
         std::size_t slot = 0;
         if (!inv.args.is_bytes() && inv.args.json().is_object())
             if (const auto *id = inv.args.json().find("slotId"); id && id->is_string())
                 slot = mic_slot_index(id->as_string());
         return "input " + std::to_string(slot);
     }
-    if (name == "load_soundboard")
-        return std::string("cart wall");
-    if (name == "select_output_device" || name == "set_mon_device")
-        return std::string("output device");
-    if (name == "select_pfl_device")
-        return std::string("pfl device");
-    if (name == "open_talkback" || name == "close_talkback")
-        return std::string("talkback");
-    if (name == "start_broadcast" || name == "stop_broadcast" || name == "start_broadcast_output" ||
-        name == "stop_broadcast_output" || name == "start_program_recording" ||
-        name == "stop_program_recording")
-        return std::string("broadcast");
-    return std::nullopt;
+    case Lane::CartWall:
+        return "cart wall";
+    case Lane::OutputDevice:
+        return "output device";
+    case Lane::PflDevice:
+        return "pfl device";
+    case Lane::Talkback:
+        return "talkback";
+    case Lane::Broadcast:
+        return "broadcast";
+    case Lane::None:
+        break;
+    }
+    return {};
 }
 
 void answer_not_implemented(CommandContext &, Invocation &inv) {
@@ -172,28 +170,6 @@ const CommandEntry *find_command(std::string_view name) noexcept {
     return nullptr;
 }
 
-bool pool_command_keeps_arrival_order(std::string_view name) noexcept {
-    static constexpr std::string_view kOrdered[] = {"open_mic",
-                                                    "close_mic",
-                                                    "load_soundboard",
-                                                    "open_recordings_folder",
-                                                    "reveal_library_folder",
-                                                    "list_audio_devices",
-                                                    "list_input_devices",
-                                                    "select_output_device",
-                                                    "set_mon_device",
-                                                    "select_pfl_device",
-                                                    "open_talkback",
-                                                    "close_talkback",
-                                                    "start_broadcast",
-                                                    "stop_broadcast",
-                                                    "start_broadcast_output",
-                                                    "stop_broadcast_output",
-                                                    "start_program_recording",
-                                                    "stop_program_recording"};
-    return std::find(std::begin(kOrdered), std::end(kOrdered), name) != std::end(kOrdered);
-}
-
 std::span<const CommandEntry> command_set() noexcept {
     return command_index().entries;
 }
@@ -207,11 +183,11 @@ bool dispatch_command(CommandContext &ctx, Invocation &inv) {
         handler(ctx, inv);
         return true;
     }
-    auto lane = pool_lane_of(inv);
+    std::string lane = lane_key(entry->lane, inv);
     auto moved = std::make_shared<Invocation>(std::move(inv));
     auto work = [&ctx, handler, moved] { handler(ctx, *moved); };
-    if (lane && ctx.lanes)
-        SerialLanes::post(ctx.lanes, ctx.post_blocking, std::move(*lane), std::move(work));
+    if (entry->lane != Lane::None && ctx.lanes)
+        SerialLanes::post(ctx.lanes, ctx.post_blocking, std::move(lane), std::move(work));
     else
         ctx.post_blocking(std::move(work));
     return true;

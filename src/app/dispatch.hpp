@@ -5,6 +5,7 @@
 #include "app/invocation.hpp"
 #include "platform/error.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -52,10 +53,29 @@ struct CommandContext {
 
 using Handler = void (*)(CommandContext &ctx, Invocation &inv);
 
+// The lane of pool work that must keep its arrival order: opening and closing one input slot
+// (a close sent during a slow open acts after it; one lane per slot), loads of the cart wall,
+// each device stream's changes, and the starts and stops of the broadcast, its outputs and the
+// programme recording (a start sent after a stop acts after it). None: any order.
+enum class Lane : std::uint8_t {
+    None,
+    InputSlot,
+    CartWall,
+    OutputDevice,
+    PflDevice,
+    Talkback,
+    Broadcast
+};
+
 struct CommandEntry {
     std::string_view name;
     bool async;      // file work: runs on the blocking pool
     Handler handler; // nullptr: not built yet, answers "Command {} is not implemented yet"
+    // A pool command that must follow the commands sent before it (one that changes what they
+    // change, or reads what they wrote): the shell hands it to the command thread, whose
+    // dispatch passes it on to the pool once those have run. The file-work commands go straight.
+    bool keeps_order = false;
+    Lane lane = Lane::None;
 };
 
 // The entry of exactly this name, or nullptr.
@@ -72,11 +92,6 @@ order_command_rows(std::span<const std::span<const CommandEntry>> areas);
 // device) is handed to the blocking pool and answered from there; those that change one input
 // slot or the cart wall go through that thing's lane.
 bool dispatch_command(CommandContext &ctx, Invocation &inv);
-
-// True for a pool command that must follow the commands sent before it (one that changes what
-// they change, or reads what they wrote): the shell hands it to the command thread, whose
-// dispatch passes it on to the pool once those have run. The file-work commands go straight.
-bool pool_command_keeps_arrival_order(std::string_view name) noexcept;
 
 // The frame's first step: the engine, or nullptr after answering the state-not-managed text.
 studio::AudioEngine *engine_of(CommandContext &ctx, Invocation &inv);

@@ -126,7 +126,7 @@ void Ipc::route(ConnId conn, std::string name, app::Payload payload, Reply reply
     log::debug(kIpcLog, "[ipc] invoke {}", name);
     auto inv = std::make_shared<app::Invocation>(
         app::Invocation{name, std::move(payload), app::Responder(name, answer)});
-    if (entry->async && !app::pool_command_keeps_arrival_order(name)) {
+    if (entry->async && !entry->keeps_order) {
         // File work goes straight to the pool, so it answers while the command thread is busy.
         app::dispatch_command(context_, *inv);
         return;

@@ -194,7 +194,8 @@ TEST(AudioEngineTest, BusyDeckIsSilentForThatPeriodOnly) {
     set_gains(e, 1.0f, 1.0f, 1.0f, 0.0f, 1);
     install_track(*e.decks->a(), constant_track(48000, 0.25f, 0.25f));
     rig.advance(1);
-    e.decks->a()->hold_samples([&] {
+    // The samples are held while this runs, as an install holds them.
+    e.decks->a()->try_with_samples([&](const std::vector<float> &) {
         rig.advance(1);
         EXPECT_EQ(e.decks->a()->position.load(), 480u);
     });

@@ -1,5 +1,6 @@
 // Test-only front end of the JSON core: reads standard input or arguments, prints the answer as
 // is (no line break added) or "error: <text>".
+#include "../support/command_args.hpp"
 #include "app/commands/args.hpp"
 #include "records/json/reader.hpp"
 #include "records/json/record.hpp"

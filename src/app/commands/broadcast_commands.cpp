@@ -11,6 +11,27 @@
 
 namespace zorvi::app::commands {
 
+namespace {
+
+// Commands that are one call of the broadcast.
+auto start_broadcast(studio::AudioEngine &e) {
+    return e.broadcast->start_with_stored_config();
+}
+
+auto start_broadcast_output(studio::AudioEngine &e, const OutputIdArg &a) {
+    return e.broadcast->start_output(a.output_id);
+}
+
+void stop_broadcast(studio::AudioEngine &e) {
+    e.broadcast->stop();
+}
+
+void stop_broadcast_output(studio::AudioEngine &e, const OutputIdArg &a) {
+    e.broadcast->stop_output(a.output_id);
+}
+
+} // namespace
+
 void configure_broadcast(studio::AudioEngine &e, ConfigureBroadcastArgs a) {
     e.broadcast->configure(std::move(a.config.cfg));
 }
@@ -83,15 +104,10 @@ constexpr CommandEntry kBroadcastRows[] = {
     row("list_broadcast_profiles", Sync, &adapt<&list_broadcast_profiles>),
     row("load_broadcast_profile", Sync, &adapt<&load_broadcast_profile>),
     row("save_broadcast_profile", Sync, &adapt<&save_broadcast_profile>),
-    row("start_broadcast", Async,
-        &adapt<+[](studio::AudioEngine &e) { return e.broadcast->start_with_stored_config(); }>),
-    row("start_broadcast_output", Async, &adapt<+[](studio::AudioEngine &e, const OutputIdArg &a) {
-            return e.broadcast->start_output(a.output_id);
-        }>),
-    row("stop_broadcast", Async, &adapt<+[](studio::AudioEngine &e) { e.broadcast->stop(); }>),
-    row("stop_broadcast_output", Async, &adapt<+[](studio::AudioEngine &e, const OutputIdArg &a) {
-            e.broadcast->stop_output(a.output_id);
-        }>),
+    row("start_broadcast", InOrder, Lane::Broadcast, &adapt<&start_broadcast>),
+    row("start_broadcast_output", InOrder, Lane::Broadcast, &adapt<&start_broadcast_output>),
+    row("stop_broadcast", InOrder, Lane::Broadcast, &adapt<&stop_broadcast>),
+    row("stop_broadcast_output", InOrder, Lane::Broadcast, &adapt<&stop_broadcast_output>),
 };
 
 std::span<const CommandEntry> broadcast_rows() noexcept {

@@ -23,6 +23,10 @@ float unit_clamp(float v) {
     return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
 }
 
+auto get_audio_performance_metrics(studio::AudioEngine &e) {
+    return AudioPerformanceMetrics::of(e.performance());
+}
+
 } // namespace
 
 void load_track(studio::AudioEngine &e, LoadTrackArgs a) {
@@ -76,9 +80,7 @@ Result<void> preview_segue(studio::AudioEngine &, const PreviewSegueArgs &) {
 
 // The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kDeckRows[] = {
-    row("get_audio_performance_metrics", Sync, &adapt<+[](studio::AudioEngine &e) {
-            return AudioPerformanceMetrics::of(e.performance());
-        }>),
+    row("get_audio_performance_metrics", Sync, &adapt<&get_audio_performance_metrics>),
     row("get_meter", Sync, &adapt<&get_meter>),
     row("get_mixer_state", Sync, &adapt<&get_mixer_state>),
     row("load_track", Sync, &adapt<&load_track>),

@@ -12,6 +12,27 @@
 
 namespace zorvi::app::commands {
 
+namespace {
+
+// Commands that are one call of the engine.
+auto list_audio_devices(studio::AudioEngine &e) {
+    return audio_device_list(e.list_audio_devices());
+}
+
+auto list_input_devices(studio::AudioEngine &e) {
+    return audio_device_list(e.list_input_devices());
+}
+
+void set_mon_enabled(studio::AudioEngine &e, const EnabledArg &a) {
+    e.mixer->set_monitor_muted(!a.enabled);
+}
+
+void set_pfl(studio::AudioEngine &e, const SetPflArgs &a) {
+    (deck_of(a.deck) == Deck::A ? e.pfl->deck_a_flag : e.pfl->deck_b_flag).store(a.enabled);
+}
+
+} // namespace
+
 Result<void> select_output_device(studio::AudioEngine &e, const DeviceIdArg &a) {
     auto switched = e.select_output_device(a.device_id);
     if (!switched)
@@ -28,21 +49,15 @@ JsonBody get_meter(studio::AudioEngine &e) {
 
 // The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kDeviceRows[] = {
-    row("close_talkback", Async, &adapt<&close_talkback>),
-    row("list_audio_devices", Async,
-        &adapt<+[](studio::AudioEngine &e) { return audio_device_list(e.list_audio_devices()); }>),
-    row("list_input_devices", Async,
-        &adapt<+[](studio::AudioEngine &e) { return audio_device_list(e.list_input_devices()); }>),
-    row("open_talkback", Async, &adapt<&open_talkback>),
-    row("select_output_device", Async, &adapt<&select_output_device>),
-    row("select_pfl_device", Async, &adapt<&select_pfl_device>),
-    row("set_mon_device", Async, &adapt<&select_output_device>),
-    row("set_mon_enabled", Sync, &adapt<+[](studio::AudioEngine &e, const EnabledArg &a) {
-            e.mixer->set_monitor_muted(!a.enabled);
-        }>),
-    row("set_pfl", Sync, &adapt<+[](studio::AudioEngine &e, const SetPflArgs &a) {
-            (deck_of(a.deck) == Deck::A ? e.pfl->deck_a_flag : e.pfl->deck_b_flag).store(a.enabled);
-        }>),
+    row("close_talkback", InOrder, Lane::Talkback, &adapt<&close_talkback>),
+    row("list_audio_devices", InOrder, &adapt<&list_audio_devices>),
+    row("list_input_devices", InOrder, &adapt<&list_input_devices>),
+    row("open_talkback", InOrder, Lane::Talkback, &adapt<&open_talkback>),
+    row("select_output_device", InOrder, Lane::OutputDevice, &adapt<&select_output_device>),
+    row("select_pfl_device", InOrder, Lane::PflDevice, &adapt<&select_pfl_device>),
+    row("set_mon_device", InOrder, Lane::OutputDevice, &adapt<&select_output_device>),
+    row("set_mon_enabled", Sync, &adapt<&set_mon_enabled>),
+    row("set_pfl", Sync, &adapt<&set_pfl>),
     row("set_pfl_split_cue", Sync, &adapt<&set_pfl_split_cue>),
     row("set_pfl_volume", Sync, &adapt<&set_pfl_volume>),
     row("set_talkback_active", Sync, &adapt<&set_talkback_active>),

@@ -78,10 +78,10 @@ Result<void> delete_mic_slot(studio::AudioEngine &e, const SlotKeyArg &a) {
 
 // The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kMicRows[] = {
-    row("close_mic", Async, &adapt<&close_mic>),
+    row("close_mic", InOrder, Lane::InputSlot, &adapt<&close_mic>),
     row("delete_mic_slot", Sync, &adapt<&delete_mic_slot>),
     row("list_mic_slots", Sync, &adapt<&list_mic_slots>),
-    row("open_mic", Async, &adapt<&open_mic>),
+    row("open_mic", InOrder, Lane::InputSlot, &adapt<&open_mic>),
     row("save_mic_slot", Sync, &adapt<&save_mic_slot>),
     row("set_mic_gain", Sync, &adapt<&set_mic_gain>),
     row("set_mic_monitor", Sync, &adapt<&set_mic_monitor>),

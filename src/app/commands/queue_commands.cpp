@@ -32,6 +32,51 @@ bool reorder_by_id(studio::AudioEngine &e, const SlotReorderArgs &a) {
     return e.queue->reorder_id(a.slot_id, a.to);
 }
 
+// Commands that are one call of the queue or the decks' playlists.
+auto get_active_playlist_state(studio::AudioEngine &e, const DeckArg &a) {
+    return e.playlists->active_state(studio::playlist_deck_index(a.deck));
+}
+
+void load_playlist_to_deck(studio::AudioEngine &e, const LoadPlaylistArgs &a) {
+    e.playlists->load_to_deck(studio::playlist_deck_index(a.deck), a.playlist_id, a.start_index);
+}
+
+void playlist_next(studio::AudioEngine &e, const DeckArg &a) {
+    e.playlists->next(studio::playlist_deck_index(a.deck));
+}
+
+void playlist_prev(studio::AudioEngine &e, const DeckArg &a) {
+    e.playlists->prev(studio::playlist_deck_index(a.deck));
+}
+
+void playlist_seek_to(studio::AudioEngine &e, const DeckIndexArgs &a) {
+    e.playlists->seek_to(studio::playlist_deck_index(a.deck), a.index);
+}
+
+void queue_clear(studio::AudioEngine &e) {
+    e.queue->clear();
+}
+
+auto queue_peek_next(studio::AudioEngine &e) {
+    return e.queue->peek_next();
+}
+
+auto queue_push(studio::AudioEngine &e, EntryArg a) {
+    return e.queue->push(std::move(a.entry), a.slot_id.value_or(""));
+}
+
+auto queue_push_urgent(studio::AudioEngine &e, EntryArg a) {
+    return e.queue->push_urgent(std::move(a.entry), a.slot_id.value_or(""));
+}
+
+auto queue_snapshot(studio::AudioEngine &e) {
+    return e.queue->snapshot();
+}
+
+void unload_playlist_from_deck(studio::AudioEngine &e, const DeckArg &a) {
+    e.playlists->unload_from_deck(studio::playlist_deck_index(a.deck));
+}
+
 } // namespace
 
 void queue_remove(CommandContext &ctx, Invocation &inv) {
@@ -57,42 +102,22 @@ Result<void> set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &
 
 // The rows of the command set for this area (app/commands/command_table.hpp).
 constexpr CommandEntry kQueueRows[] = {
-    row("get_active_playlist_state", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
-            return e.playlists->active_state(studio::playlist_deck_index(a.deck));
-        }>),
+    row("get_active_playlist_state", Sync, &adapt<&get_active_playlist_state>),
     row("get_gapless_config", Sync, &adapt<&get_gapless_config>),
-    row("load_playlist_to_deck", Sync,
-        &adapt<+[](studio::AudioEngine &e, const LoadPlaylistArgs &a) {
-            e.playlists->load_to_deck(studio::playlist_deck_index(a.deck), a.playlist_id,
-                                      a.start_index);
-        }>),
-    row("playlist_next", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
-            e.playlists->next(studio::playlist_deck_index(a.deck));
-        }>),
-    row("playlist_prev", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
-            e.playlists->prev(studio::playlist_deck_index(a.deck));
-        }>),
-    row("playlist_seek_to", Sync, &adapt<+[](studio::AudioEngine &e, const DeckIndexArgs &a) {
-            e.playlists->seek_to(studio::playlist_deck_index(a.deck), a.index);
-        }>),
-    row("queue_clear", Sync, &adapt<+[](studio::AudioEngine &e) { e.queue->clear(); }>),
+    row("load_playlist_to_deck", Sync, &adapt<&load_playlist_to_deck>),
+    row("playlist_next", Sync, &adapt<&playlist_next>),
+    row("playlist_prev", Sync, &adapt<&playlist_prev>),
+    row("playlist_seek_to", Sync, &adapt<&playlist_seek_to>),
+    row("queue_clear", Sync, &adapt<&queue_clear>),
     row("queue_load_next", Sync, &adapt<&queue_load_next>),
-    row("queue_peek_next", Sync,
-        &adapt<+[](studio::AudioEngine &e) { return e.queue->peek_next(); }>),
-    row("queue_push", Sync, &adapt<+[](studio::AudioEngine &e, EntryArg a) {
-            return e.queue->push(std::move(a.entry), a.slot_id.value_or(""));
-        }>),
-    row("queue_push_urgent", Sync, &adapt<+[](studio::AudioEngine &e, EntryArg a) {
-            return e.queue->push_urgent(std::move(a.entry), a.slot_id.value_or(""));
-        }>),
+    row("queue_peek_next", Sync, &adapt<&queue_peek_next>),
+    row("queue_push", Sync, &adapt<&queue_push>),
+    row("queue_push_urgent", Sync, &adapt<&queue_push_urgent>),
     row("queue_remove", Sync, &queue_remove),
     row("queue_reorder", Sync, &queue_reorder),
-    row("queue_snapshot", Sync,
-        &adapt<+[](studio::AudioEngine &e) { return e.queue->snapshot(); }>),
+    row("queue_snapshot", Sync, &adapt<&queue_snapshot>),
     row("set_gapless_config", Sync, &adapt<&set_gapless_config>),
-    row("unload_playlist_from_deck", Sync, &adapt<+[](studio::AudioEngine &e, const DeckArg &a) {
-            e.playlists->unload_from_deck(studio::playlist_deck_index(a.deck));
-        }>),
+    row("unload_playlist_from_deck", Sync, &adapt<&unload_playlist_from_deck>),
 };
 
 std::span<const CommandEntry> queue_rows() noexcept {

@@ -41,6 +41,14 @@ Result<records::AppSettings> read_settings_for_change(studio::AudioEngine &e) {
     return settings;
 }
 
+records::AppSettings get_settings(studio::AudioEngine &e) {
+    return studio::load_app_settings_record(e);
+}
+
+Result<void> save_settings(studio::AudioEngine &e, const SettingsArg &a) {
+    return studio::save_app_settings(e, a.s);
+}
+
 } // namespace
 
 Result<std::string> begin_program_recording(studio::AudioEngine &e, StartProgramArgs a) {
@@ -97,17 +105,14 @@ Result<void> set_compliance_logger(studio::AudioEngine &e, const EnabledArg &a) 
 // on the pool, in the broadcast lane.
 constexpr CommandEntry kRecordingRows[] = {
     row("get_master_recorder_status", Sync, &adapt<&get_master_recorder_status>),
-    row("get_settings", Sync,
-        &adapt<+[](studio::AudioEngine &e) { return studio::load_app_settings_record(e); }>),
-    row("open_recordings_folder", Async, &adapt<&open_recordings_folder>),
+    row("get_settings", Sync, &adapt<&get_settings>),
+    row("open_recordings_folder", InOrder, &adapt<&open_recordings_folder>),
     row("restart_app", Sync, &restart_app),
-    row("reveal_library_folder", Async, &adapt<&reveal_library_folder>),
-    row("save_settings", Sync, &adapt<+[](studio::AudioEngine &e, const SettingsArg &a) {
-            return studio::save_app_settings(e, a.s);
-        }>),
+    row("reveal_library_folder", InOrder, &adapt<&reveal_library_folder>),
+    row("save_settings", Sync, &adapt<&save_settings>),
     row("set_compliance_logger", Sync, &adapt<&set_compliance_logger>),
-    row("start_program_recording", Async, &adapt<&begin_program_recording>),
-    row("stop_program_recording", Async, &adapt<&stop_program_recording>),
+    row("start_program_recording", InOrder, Lane::Broadcast, &adapt<&begin_program_recording>),
+    row("stop_program_recording", InOrder, Lane::Broadcast, &adapt<&stop_program_recording>),
 };
 
 std::span<const CommandEntry> recording_rows() noexcept {

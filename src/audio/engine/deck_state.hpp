@@ -55,13 +55,6 @@ public:
     records::DeckStatePayload payload(std::string_view label);
 
     DeckTrackMeta track_meta();
-    std::shared_ptr<const std::vector<float>> samples_now();
-    // Runs `f` with the samples held, as an install does: the render callback plays this deck
-    // silent for those periods (tests show it).
-    template <class F> void hold_samples(F &&f) {
-        std::lock_guard lock(sample_lock_);
-        f();
-    }
 
     // The track pre-decoded for this deck's next advance.
     void set_pending(LoadedTrack track);

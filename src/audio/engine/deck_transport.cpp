@@ -137,11 +137,6 @@ DeckTrackMeta DeckState::track_meta() {
     return meta_.clone();
 }
 
-std::shared_ptr<const std::vector<float>> DeckState::samples_now() {
-    std::lock_guard lock(sample_lock_);
-    return samples_;
-}
-
 void DeckState::set_pending(LoadedTrack track) {
     std::lock_guard lock(pending_lock_);
     pending_track_ = std::move(track);

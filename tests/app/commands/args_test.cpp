@@ -1,4 +1,5 @@
 #include "app/commands/args.hpp"
+#include "support/command_args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -35,6 +35,13 @@ LoadedTrack silent_track(uint64_t frames, std::string title = "T") {
     return t;
 }
 
+// The installed samples as the render callback reads them; nullptr while none are in.
+const std::vector<float> *samples_now(DeckState &deck) {
+    const std::vector<float> *seen = nullptr;
+    deck.try_with_samples([&](const std::vector<float> &samples) noexcept { seen = &samples; });
+    return seen;
+}
+
 TEST(DeckTransport, SeekClampsToTheTrackAndKeepsFlags) {
     struct Case {
         double seconds;
@@ -108,7 +115,7 @@ TEST(DeckTransport, StatesFollowTheOperations) {
     EXPECT_EQ(gone.duration, 0.0);
     EXPECT_EQ(gone.current_time, 0.0);
     EXPECT_FALSE(deck.playing.load());
-    EXPECT_EQ(deck.samples_now(), nullptr);
+    EXPECT_EQ(samples_now(deck), nullptr);
 }
 
 TEST(DeckTransport, InstallStopsAPlayingDeckAndLeavesThePendingTrack) {
@@ -130,7 +137,7 @@ TEST(DeckTransport, InstallStopsAPlayingDeckAndLeavesThePendingTrack) {
     EXPECT_EQ(deck.position.load(), 0u);
     EXPECT_TRUE(deck.pre_decode_pending.load());
     ASSERT_TRUE(deck.has_pending());
-    ASSERT_EQ(deck.samples_now()->size(), 4000u);
+    ASSERT_EQ(samples_now(deck)->size(), 4000u);
     auto pending = deck.take_pending();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->title, "next");
