@@ -2,11 +2,11 @@
 // The engine's smart-playlist operations: the store in its slot, evaluation against the
 // library (rules) or a stored script, the repeat windows over the playout log, the harmonic
 // choice. The standby flag is computed on every read, never stored.
-#include "audio/smart_playlist/selection.hpp"
 #include "library/library_db.hpp"
 #include "platform/error.hpp"
 #include "records/playlist_entry.hpp"
 #include "records/smart_playlist_records.hpp"
+#include "studio/content/selection.hpp"
 
 #include <optional>
 #include <string>
@@ -14,7 +14,6 @@
 #include <vector>
 
 namespace zorvi::studio {
-using audio::Entries;
 
 class AudioEngine;
 

@@ -2,10 +2,10 @@
 // The smart playlists service: the slot holding the store once zorvi.db is open. Its
 // evaluations live with the engine (studio/content/smart_playlist_ops.hpp), which also reaches
 // the library, the station store and the standby settings.
-#include "audio/smart_playlist/smart_playlist_store.hpp"
 #include "library/library_db.hpp"
 #include "platform/error.hpp"
 #include "records/playlist_entry.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include <atomic>
 #include <memory>
@@ -13,7 +13,6 @@
 #include <utility>
 
 namespace zorvi::studio {
-using audio::SmartPlaylistStore;
 
 class AudioEngine;
 

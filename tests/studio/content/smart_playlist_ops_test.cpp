@@ -19,8 +19,6 @@
 #include <map>
 
 namespace zorvi::studio {
-using audio::Entries;
-using audio::SmartPlaylistStore;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 
 class SmartPlaylistStore {
 public:
@@ -38,4 +38,4 @@ private:
     std::map<std::string, records::SmartPlaylist, std::less<>> playlists_; // guarded by map_mutex_
 };
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

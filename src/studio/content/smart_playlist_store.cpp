@@ -1,4 +1,4 @@
-#include "audio/smart_playlist/smart_playlist_store.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include "db/smart_playlist_tables.hpp"
 #include "platform/clock.hpp"
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 std::uint64_t smart_playlist_store_now_ms() {
@@ -91,4 +91,4 @@ Result<void> SmartPlaylistStore::remove(std::string_view id) {
     return {};
 }
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio
