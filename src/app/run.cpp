@@ -13,7 +13,7 @@
 #include "script/scripts.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/midi_service.hpp"
 #include "studio/reporter.hpp"
 #include "studio/restore.hpp"

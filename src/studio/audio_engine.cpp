@@ -21,7 +21,7 @@
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
 #include "studio/content/playlist_store.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/midi_service.hpp"
 #include "studio/now_playing.hpp"
 
@@ -103,7 +103,7 @@ Result<ah::StreamConfig> choose_output_config(const ah::Device &device) {
 AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderClock render_clock)
     : mixer(std::make_shared<Mixer>()), emitter(std::make_shared<Emitter>()),
       input_streams(std::make_shared<InputSources>()),
-      smart_playlists(std::make_shared<SmartPlaylists>()),
+      smart_playlists(std::make_shared<SmartPlaylistStore>()),
       dsp_registry(std::make_unique<const DspRegistry>(make_default_dsp_registry())),
       talkback(TalkbackState::create()), talkback_stream(std::make_unique<TalkbackStreamHolder>()),
       station_store(std::make_shared<db::StationStore>()), host(std::move(chosen_host)),

@@ -96,7 +96,7 @@ class MidiService;
 class NowPlayingWebhook;
 class PlayQueue;
 class PlaylistStore;
-class SmartPlaylists;
+class SmartPlaylistStore;
 using schedule::ScheduleService;
 
 // The active master stream's configuration (buffer 0 = the host default).
@@ -194,7 +194,7 @@ public:
     std::shared_ptr<PlayQueue> queue;
     // library.db and its scans (library.hpp).
     std::shared_ptr<Library> library;
-    std::shared_ptr<SmartPlaylists> smart_playlists;
+    std::shared_ptr<SmartPlaylistStore> smart_playlists;
     // The schedule service (schedule_service.hpp), built by start-up.
     std::shared_ptr<ScheduleService> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).

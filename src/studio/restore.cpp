@@ -15,7 +15,7 @@
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
 #include "studio/content/playlist_store.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/dsp_ops.hpp"
 #include "studio/midi_service.hpp"
 #include "studio/now_playing.hpp"

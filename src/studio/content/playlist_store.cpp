@@ -6,7 +6,7 @@
 #include "db/station_store.hpp"
 #include "platform/clock.hpp"
 #include "platform/ids.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include <algorithm>
 
@@ -119,7 +119,7 @@ std::optional<std::string> PlaylistCursor::seek(PlaylistDetail &p, std::uint64_t
 // ---- store --------------------------------------------------------------------------------
 
 PlaylistStore::PlaylistStore(Decks *decks, std::shared_ptr<db::StationStore> station,
-                             std::shared_ptr<SmartPlaylists> smart)
+                             std::shared_ptr<SmartPlaylistStore> smart)
     : engine_decks_(decks), station_(std::move(station)), smart_(std::move(smart)) {}
 
 void PlaylistStore::attach(std::unique_ptr<PlaylistStore> loaded) {

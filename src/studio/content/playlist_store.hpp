@@ -31,7 +31,7 @@ class Decks;
 namespace zorvi::studio {
 using audio::Decks;
 
-class SmartPlaylists;
+class SmartPlaylistStore;
 
 inline constexpr const char *kPlaylistEngineNotReady = "Playlist engine not ready";
 
@@ -104,7 +104,7 @@ public:
     // by the engine, which outlives every call. `smart` resolves standby sources of the kind
     // "smart" (none: such a source never resolves).
     PlaylistStore(Decks *decks, std::shared_ptr<db::StationStore> station,
-                  std::shared_ptr<SmartPlaylists> smart = nullptr);
+                  std::shared_ptr<SmartPlaylistStore> smart = nullptr);
     // Playlists on `db` alone: no decks to load, no standby source.
     explicit PlaylistStore(db::StationDb db) : db_(std::move(db)) {}
     PlaylistStore(const PlaylistStore &) = delete;
@@ -204,7 +204,7 @@ private:
 
     Decks *engine_decks_ = nullptr;
     std::shared_ptr<db::StationStore> station_;
-    std::shared_ptr<SmartPlaylists> smart_;
+    std::shared_ptr<SmartPlaylistStore> smart_;
     mutable std::mutex mutex_;
     // Set by attach under both the service and the map lock; read under either.
     std::optional<db::StationDb> db_;

@@ -8,7 +8,7 @@
 #include "studio/content/library.hpp"
 #include "studio/content/playlist_store.hpp"
 #include "studio/content/repeat_windows.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include <fmt/format.h>
 

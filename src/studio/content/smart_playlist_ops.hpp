@@ -17,7 +17,6 @@ namespace zorvi::studio {
 
 class AudioEngine;
 
-inline constexpr const char *kSmartPlaylistEngineNotReady = "Smart playlist engine not ready";
 inline constexpr const char *kScriptFailed = "Script failed";
 
 std::optional<records::SmartPlaylist> get_smart_playlist(AudioEngine &engine, std::string_view id);

@@ -6,7 +6,7 @@
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
 #include "studio/content/playlist_store.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 

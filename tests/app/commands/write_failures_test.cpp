@@ -15,7 +15,7 @@
 #include "script/scripts.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 
 #include <gtest/gtest.h>
