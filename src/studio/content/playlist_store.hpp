@@ -87,13 +87,13 @@ private:
 };
 
 // Threads: every method from any thread (commands on the command thread, the pump's advance,
-// the restore). Lock order: the service lock (every method but the cursor steps that
-// with_store's function may call), then the map lock or the deck-assignment lock (never held
-// together; the map lock is held through a change's write, and the connection lock comes
-// second and takes no other), then what the service lock's holder takes next (a deck's
-// pre-decode; the advance: a deck's load lock, the queue, the emitter). The station store, the
-// smart-playlist slot and a deck load are called with the service lock let go. A change is
-// written first and kept only once stored.
+// the restore). Lock order: the service lock (the playlists' reads and changes, the deck
+// loads and with_store; never the cursor steps or the standby settings), then the map lock or the
+// deck-assignment lock (never held together; the map lock is held through a change's write, and the
+// connection lock comes second and takes no other), then what the service lock's holder takes next
+// (a deck's pre-decode; the advance: a deck's load lock, the queue, the emitter). The station
+// store, the smart-playlist slot and a deck load are called with the service lock let go. A change
+// is written first and kept only once stored.
 class PlaylistStore {
 public:
     // Deck index: 0 is deck A, 1 is deck B.
