@@ -2,8 +2,8 @@
 //   start-up load of 200 playlists x 250 entries (compare with the sqlite3 shell reading the
 //   same rows: SELECT ... FROM playlist_tracks ORDER BY playlist_id, sort_order)
 //   one appended entry on a 5000-entry playlist (row upsert plus the whole track rewrite)
-#include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "temp_station.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +33,7 @@ std::vector<records::PlaylistEntry> entries(int n, const std::string &prefix) {
 void BM_PlaylistStoreLoad(benchmark::State &state) {
     TempStation station;
     {
-        audio::PlaylistStore store(*station.db);
+        studio::PlaylistStore store(*station.db);
         for (int p = 0; p < 200; ++p) {
             auto created = store.create("P" + std::to_string(p), "", records::PlaylistScope::Local);
             if (!created)
@@ -42,7 +42,7 @@ void BM_PlaylistStoreLoad(benchmark::State &state) {
         }
     }
     for (auto _ : state) {
-        auto store = audio::PlaylistStore::load_from_db(*station.db);
+        auto store = studio::PlaylistStore::load_from_db(*station.db);
         benchmark::DoNotOptimize(store);
     }
 }
@@ -50,7 +50,7 @@ BENCHMARK(BM_PlaylistStoreLoad)->Unit(benchmark::kMillisecond);
 
 void BM_PlaylistAppendTo5000(benchmark::State &state) {
     TempStation station;
-    audio::PlaylistStore store(*station.db);
+    studio::PlaylistStore store(*station.db);
     auto created = store.create("Big", "", records::PlaylistScope::Local);
     if (!created)
         std::abort();

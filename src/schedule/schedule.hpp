@@ -1,8 +1,8 @@
 #pragma once
 // The schedule service: the schedule slot holding the block store once the restore loaded it
-// from zorvi.db. It sits above the engine, which reaches it through ScheduleService only.
+// from zorvi.db. The engine reaches it through ScheduleService only.
+#include "schedule/schedule_service.hpp"
 #include "schedule/schedule_store.hpp"
-#include "studio/content/schedule_clock.hpp"
 
 #include <memory>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace zorvi::schedule {
 // order: the slot lock for each whole call (the clock: for a whole batch of due blocks), then
 // the store's cache lock, then the connection lock; the clock's `fire` takes the queue, the
 // playlists, the mixer and the station store inside the slot, and none of those takes it.
-class Schedule final : public studio::ScheduleService {
+class Schedule final : public ScheduleService {
 public:
     void load_from_db(const db::StationDb &db) override;
     void fire_due(const std::function<void(const records::ScheduleBlock &,

@@ -6,7 +6,7 @@
 #include "records/json/writer.hpp"
 #include "records/playlist_records.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <memory>
 #include <mutex>

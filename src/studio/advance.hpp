@@ -1,14 +1,13 @@
 #pragma once
 // The pump's per-deck playout step: a finished deck takes its pre-decoded track, its playlist's
 // next entry or the queue head; a playing deck near its end pre-decodes the playlist's next.
-#include "audio/playlist/playlist_store.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <array>
 #include <cstddef>
 
 namespace zorvi::studio {
-using audio::PlaylistStore;
 
 // Deck index 0 is A, 1 is B. Runs inside the playlists' with_store (null without a store); true
 // when it took the queue head (the caller announces and stores the queue after releasing that

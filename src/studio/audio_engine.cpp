@@ -21,8 +21,8 @@
 #include "records/slot_pad_records.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/playlist_store.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/midi_service.hpp"
 #include "studio/now_playing.hpp"
 
@@ -119,7 +119,7 @@ Result<ah::StreamConfig> choose_output_config(const ah::Device &device) {
 AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderClock render_clock)
     : mixer(std::make_shared<Mixer>()), emitter(std::make_shared<Emitter>()),
       input_streams(std::make_shared<InputSources>()),
-      smart_playlists(std::make_shared<SmartPlaylists>()),
+      smart_playlists(std::make_shared<SmartPlaylistStore>()),
       dsp_registry(std::make_unique<const DspRegistry>(make_default_dsp_registry())),
       talkback(TalkbackState::create()), talkback_stream(std::make_unique<TalkbackStreamHolder>()),
       station_store(std::make_shared<db::StationStore>()), host(std::move(chosen_host)),
@@ -135,7 +135,7 @@ AudioEngine::AudioEngine(Private, std::shared_ptr<ah::Host> chosen_host, RenderC
     soundboard = Soundboard::create();
     pfl = PflState::create();
     // 4. Content services.
-    playlists = std::make_shared<Playlists>(decks.get(), station_store, smart_playlists);
+    playlists = std::make_shared<PlaylistStore>(decks.get(), station_store, smart_playlists);
     queue = std::make_shared<PlayQueue>(emitter, station_store);
     library = std::make_shared<Library>(emitter);
     // Smart playlists are member-initialized; the schedule is built by start-up.

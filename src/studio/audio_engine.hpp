@@ -63,6 +63,11 @@ namespace zorvi::script {
 class Scripts;
 }
 
+// The schedule service, which start-up builds too (null in a studio built alone).
+namespace zorvi::schedule {
+class ScheduleService;
+}
+
 namespace zorvi::studio {
 using audio::AudioDeviceInfo;
 using audio::AudioLogQueue;
@@ -90,9 +95,9 @@ class Library;
 class MidiService;
 class NowPlayingWebhook;
 class PlayQueue;
-class Playlists;
-class ScheduleService;
-class SmartPlaylists;
+class PlaylistStore;
+class SmartPlaylistStore;
+using schedule::ScheduleService;
 
 // The active master stream's configuration (buffer 0 = the host default).
 struct OutputConfig {
@@ -183,14 +188,14 @@ public:
     std::vector<records::CartPadState> get_soundboard_bank_pads(std::string_view bank_id) const;
     std::shared_ptr<PflState> pfl;
     StreamHolder pfl_stream;
-    // The playlist store and the decks' playlists (playlists.hpp); the play queue
+    // The playlists and the decks' places in them (playlist_store.hpp); the play queue
     // (play_queue.hpp).
-    std::shared_ptr<Playlists> playlists;
+    std::shared_ptr<PlaylistStore> playlists;
     std::shared_ptr<PlayQueue> queue;
     // library.db and its scans (library.hpp).
     std::shared_ptr<Library> library;
-    std::shared_ptr<SmartPlaylists> smart_playlists;
-    // The schedule service (schedule_clock.hpp), built by start-up.
+    std::shared_ptr<SmartPlaylistStore> smart_playlists;
+    // The schedule service (schedule_service.hpp), built by start-up.
     std::shared_ptr<ScheduleService> schedule;
     // The profile, the pipeline, its encoder thread and tap, and the sleep guard (broadcast.hpp).
     std::shared_ptr<Broadcast> broadcast;

@@ -10,9 +10,9 @@
 #include "records/json/writer.hpp"
 #include "studio/advance.hpp"
 #include "studio/app_handle.hpp"
-#include "studio/content/schedule_clock.hpp"
 #include "studio/mixer_readout.hpp"
 #include "studio/now_playing.hpp"
+#include "studio/schedule_clock.hpp"
 
 #include <chrono>
 #include <cmath>

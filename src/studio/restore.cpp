@@ -3,7 +3,6 @@
 #include "audio/broadcast_pipeline/broadcast.hpp"
 #include "audio/engine/decks.hpp"
 #include "audio/engine/mixer.hpp"
-#include "audio/playlist/playlist_store.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "audio/soundboard/soundboard.hpp"
 #include "db/settings_keys.hpp"
@@ -12,15 +11,15 @@
 #include "platform/paths.hpp"
 #include "platform/thread.hpp"
 #include "records/queue_rows.hpp"
+#include "schedule/schedule_service.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
-#include "studio/content/recording_settings.hpp"
-#include "studio/content/schedule_clock.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/playlist_store.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/dsp_ops.hpp"
 #include "studio/midi_service.hpp"
 #include "studio/now_playing.hpp"
+#include "studio/recording_settings.hpp"
 
 #include <chrono>
 #include <mutex>

@@ -10,8 +10,8 @@ import os, re, sys
 
 src = sys.argv[1]
 # Lower numbers sit lower; an area may include its own level and anything below.
-rank = {"platform": 0, "records": 1, "db": 2, "library": 3, "audio": 4, "studio": 5,
-        "midi": 6, "schedule": 6, "script": 6, "app": 7, "shell": 8}
+rank = {"platform": 0, "records": 1, "db": 2, "library": 3, "schedule": 3, "audio": 4,
+        "studio": 5, "midi": 6, "script": 6, "app": 7, "shell": 8}
 # The composition root's header holds its services by forward declaration: a file that needs one
 # service includes that service's header alone.
 root_header = "studio/audio_engine.hpp"

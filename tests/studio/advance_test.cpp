@@ -6,7 +6,7 @@
 #include "platform/log.hpp"
 #include "studio/app_handle.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 #include "support/recorded_events.hpp"
@@ -19,7 +19,6 @@
 
 namespace zorvi::studio {
 using audio::load_track_audio;
-using audio::PlaylistStore;
 
 namespace {
 

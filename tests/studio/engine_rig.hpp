@@ -17,11 +17,10 @@
 
 #include "audio/engine/deck_state.hpp"
 #include "audio/engine/mixer.hpp"
-#include "audio/playlist/playlist_store.hpp"
 #include "db/station_db.hpp"
 #include "platform/audio_host/virtual_host.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/restore.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -161,7 +160,7 @@ struct EngineRig {
         if (!db)
             return std::nullopt;
         studio::adopt_station_db(*engine, *db);
-        engine->playlists->attach(audio::PlaylistStore::load_from_db(*db));
+        engine->playlists->attach(studio::PlaylistStore::load_from_db(*db));
         return *db;
     }
 };

@@ -1,7 +1,7 @@
 #include "app/commands/folder_commands.hpp"
 
 #include "platform/file_manager/file_manager.hpp"
-#include "studio/content/app_settings_ops.hpp"
+#include "studio/app_settings_ops.hpp"
 
 #include <filesystem>
 #include <system_error>

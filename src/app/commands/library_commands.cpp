@@ -7,7 +7,7 @@
 #include "library/metadata/tag_writer.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/content/library.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <string>
 #include <utility>

@@ -4,7 +4,7 @@
 #include "app/commands/adapter.hpp"
 #include "app/commands/command_table.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 
 namespace zorvi::app::commands {
 

@@ -6,7 +6,7 @@
 #include "audio/engine/decks.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <utility>
 
@@ -93,7 +93,7 @@ void queue_load_next(studio::AudioEngine &e, const DeckArg &a) {
 }
 
 records::GaplessConfig get_gapless_config(studio::AudioEngine &e) {
-    return e.playlists->gapless();
+    return e.playlists->gapless.get();
 }
 
 Result<void> set_gapless_config(studio::AudioEngine &e, const GaplessConfigArg &a) {

@@ -7,8 +7,8 @@
 #include "db/settings_keys.hpp"
 #include "db/station_store.hpp"
 #include "platform/text/utf8.hpp"
+#include "studio/app_settings_ops.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/app_settings_ops.hpp"
 
 #include <fmt/format.h>
 

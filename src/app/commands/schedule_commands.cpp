@@ -4,8 +4,8 @@
 #include "app/commands/command_table.hpp"
 #include "db/schedule_tables.hpp"
 #include "db/station_store.hpp"
+#include "schedule/schedule_service.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/schedule_clock.hpp"
 
 #include <fmt/format.h>
 

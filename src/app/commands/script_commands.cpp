@@ -8,7 +8,7 @@
 #include "studio/audio_engine.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <fmt/format.h>
 

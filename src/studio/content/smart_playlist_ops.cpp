@@ -1,28 +1,20 @@
 #include "studio/content/smart_playlist_ops.hpp"
 
-#include "audio/smart_playlist/harmonic_keys.hpp"
-#include "audio/smart_playlist/repeat_windows.hpp"
 #include "db/smart_playlist_tables.hpp"
 #include "db/station_store.hpp"
 #include "platform/clock.hpp"
 #include "studio/audio_engine.hpp"
+#include "studio/content/harmonic_keys.hpp"
 #include "studio/content/library.hpp"
-#include "studio/content/playlists.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/playlist_store.hpp"
+#include "studio/content/repeat_windows.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
 namespace zorvi::studio {
-using audio::build_smart_playlist_sql;
-using audio::collect_recent_plays;
-using audio::filter_by_repeat_windows;
-using audio::history_window_mins;
-using audio::pick_harmonic_next;
-using audio::RecentPlay;
-using audio::resolve_smart_playlist;
-using audio::SmartPlaylistStore;
 
 namespace {
 

@@ -2,11 +2,11 @@
 // The engine's smart-playlist operations: the store in its slot, evaluation against the
 // library (rules) or a stored script, the repeat windows over the playout log, the harmonic
 // choice. The standby flag is computed on every read, never stored.
-#include "audio/smart_playlist/selection.hpp"
 #include "library/library_db.hpp"
 #include "platform/error.hpp"
 #include "records/playlist_entry.hpp"
 #include "records/smart_playlist_records.hpp"
+#include "studio/content/selection.hpp"
 
 #include <optional>
 #include <string>
@@ -14,11 +14,9 @@
 #include <vector>
 
 namespace zorvi::studio {
-using audio::Entries;
 
 class AudioEngine;
 
-inline constexpr const char *kSmartPlaylistEngineNotReady = "Smart playlist engine not ready";
 inline constexpr const char *kScriptFailed = "Script failed";
 
 std::optional<records::SmartPlaylist> get_smart_playlist(AudioEngine &engine, std::string_view id);

@@ -2,9 +2,9 @@
 
 #include "app/commands/call_command.hpp"
 #include "app/dispatch.hpp"
-#include "audio/playlist/playlist_store.hpp"
 #include "db/fixture.hpp"
 #include "records/json/reader.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 
 #include <gtest/gtest.h>

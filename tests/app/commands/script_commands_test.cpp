@@ -8,7 +8,7 @@
 #include "script/interpreter/script_interpreter.hpp"
 #include "studio/content/play_queue.hpp"
 #include "studio/content/smart_playlist_ops.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include <gtest/gtest.h>
 

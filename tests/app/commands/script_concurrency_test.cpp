@@ -6,7 +6,7 @@
 #include "app/commands/script_fixture.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/content/smart_playlist_ops.hpp"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "script/scripts.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/playlist_store.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 
@@ -33,7 +33,7 @@ struct ScriptRig {
             db = rig.attach_station_db();
             if (db) {
                 rig.engine->scripts->attach(*db);
-                rig.engine->smart_playlists->attach(audio::SmartPlaylistStore::load_from_db(*db));
+                rig.engine->smart_playlists->attach(studio::SmartPlaylistStore::load_from_db(*db));
             }
             auto made = rig.engine->playlists->create("P", "", records::PlaylistScope::Local);
             EXPECT_TRUE(made);

@@ -11,11 +11,11 @@
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "schedule/schedule.hpp"
+#include "schedule/schedule_service.hpp"
 #include "script/scripts.hpp"
 #include "studio/content/library.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/schedule_clock.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ struct Studio {
             return;
         e.schedule->load_from_db(*db);
         e.scripts->attach(*db);
-        e.smart_playlists->attach(audio::SmartPlaylistStore::load_from_db(*db));
+        e.smart_playlists->attach(studio::SmartPlaylistStore::load_from_db(*db));
         e.soundboard->restore_from_db(*db, rig.dir.path() / "sounds");
         e.library->open(zorvi.string());
         seed();

@@ -7,7 +7,7 @@
 #include "platform/log.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/audio_fixtures.hpp"
 
@@ -18,6 +18,7 @@
 #include <mutex>
 
 namespace zorvi::audio {
+using studio::PlaylistStore;
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "db/station_db.hpp"
 #include "platform/log.hpp"
 #include "studio/app_handle.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 
@@ -15,6 +15,7 @@
 #include <mutex>
 
 namespace zorvi::audio {
+using studio::PlaylistStore;
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include "db/fixture.hpp"
 #include "records/json/reader.hpp"
 #include "studio/app_handle.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "studio/restore.hpp"
 #include "support/audio_fixtures.hpp"
@@ -16,7 +16,6 @@
 
 namespace zorvi::studio {
 using audio::AppHandle;
-using audio::PlaylistStore;
 
 namespace {
 

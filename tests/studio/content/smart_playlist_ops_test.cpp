@@ -8,7 +8,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "studio/content/library.hpp"
-#include "studio/content/smart_playlists.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 #include "studio/engine_rig.hpp"
 #include "support/process.hpp"
 
@@ -19,8 +19,6 @@
 #include <map>
 
 namespace zorvi::studio {
-using audio::Entries;
-using audio::SmartPlaylistStore;
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Candidate selection over a real library.db: soft scores, per-group counts, paths taken once
 // across groups, skipped groups still numbered; the one fallback step; soft matching rules.
-#include "audio/smart_playlist/selection.hpp"
 #include "library_fixture.hpp"
+#include "studio/content/selection.hpp"
 
 #include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 using records::ConditionMode;
@@ -165,4 +165,4 @@ TEST(Selection, SoftNumbersAndFoldersScoreByTheirOwnRules) {
 }
 
 } // namespace
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -1,4 +1,4 @@
-#include "studio/content/app_settings_ops.hpp"
+#include "studio/app_settings_ops.hpp"
 
 #include "db/settings_keys.hpp"
 #include "db/station_db.hpp"

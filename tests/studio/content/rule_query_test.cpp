@@ -1,15 +1,15 @@
 // Rule groups as library queries: every case runs the builder's WHERE text and binds against a
 // real library.db, and the same WHERE with the same values through the sqlite3 tool.
-#include "audio/smart_playlist/rule_query.hpp"
-#include "audio/smart_playlist/selection.hpp"
 #include "library_fixture.hpp"
+#include "studio/content/rule_query.hpp"
+#include "studio/content/selection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 using records::ConditionMode;
@@ -184,4 +184,4 @@ TEST(RuleQuery, ListOperandsKeepEmptyPiecesAndTrimUnicodeSpace) {
 }
 
 } // namespace
-} // namespace zorvi::audio
+} // namespace zorvi::studio

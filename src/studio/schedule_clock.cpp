@@ -1,4 +1,4 @@
-#include "studio/content/schedule_clock.hpp"
+#include "studio/schedule_clock.hpp"
 
 #include "audio/engine/decks.hpp"
 #include "audio/engine/emitter.hpp"
@@ -7,9 +7,10 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "records/json/writer.hpp"
+#include "schedule/schedule_service.hpp"
 #include "studio/audio_engine.hpp"
 #include "studio/content/play_queue.hpp"
-#include "studio/content/playlists.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <fmt/format.h>
 

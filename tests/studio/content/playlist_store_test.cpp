@@ -1,7 +1,7 @@
-#include "audio/playlist/playlist_store.hpp"
 #include "db/fixture.hpp"
 #include "db/playlist_tables.hpp"
 #include "platform/log.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 using records::LoopMode;
@@ -349,7 +349,7 @@ TEST_F(StoreTest, CoverArtSetsEveryMatchingEntryAndKeepsUpdatedAt) {
 TEST_F(StoreTest, SummariesOldestFirstWithTotals) {
     const auto a = make(3);
     const auto b = make(1);
-    auto list = store->list_summaries();
+    auto list = store->list();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_LE(list[0].created_at, list[1].created_at);
     for (const auto &s : list) {
@@ -364,4 +364,4 @@ TEST_F(StoreTest, SummariesOldestFirstWithTotals) {
 }
 
 } // namespace
-} // namespace zorvi::audio
+} // namespace zorvi::studio

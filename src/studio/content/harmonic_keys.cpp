@@ -1,10 +1,10 @@
-#include "audio/smart_playlist/harmonic_keys.hpp"
+#include "studio/content/harmonic_keys.hpp"
 
 #include "records/text/unicode_case.hpp"
 
 #include <utility>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 // The circle of fifths from C; a minor key takes its major namesake's number.
@@ -86,4 +86,4 @@ pick_harmonic_next(std::string_view current_key, const std::vector<records::Play
     return pool[records::random_index_inclusive(pool.size() - 1)];
 }
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 
 inline constexpr const char *kSmartPlaylistLogTarget = "app_lib::audio::smart_playlist";
 
@@ -33,4 +33,4 @@ filter_by_repeat_windows(std::vector<records::PlaylistEntry> entries,
                          const records::PlaybackBehaviour &behaviour,
                          const std::vector<RecentPlay> &plays, std::uint64_t now_unix_secs);
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 
 inline constexpr const char *kInvalidNumericValue = "Invalid numeric value";
 inline constexpr const char *kInvalidDayCount = "Invalid day count";
@@ -41,4 +41,4 @@ std::uint64_t day_cutoff_ms(double days, std::uint64_t now_ms);
 // the values do not pair up.
 Result<GroupQuery> build_group_query(const records::RuleGroup &group, std::uint64_t now_ms);
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

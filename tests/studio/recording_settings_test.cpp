@@ -1,4 +1,4 @@
-#include "studio/content/recording_settings.hpp"
+#include "studio/recording_settings.hpp"
 
 #include "support/temp_home.hpp"
 

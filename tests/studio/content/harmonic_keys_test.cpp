@@ -1,11 +1,11 @@
 // Key-wheel parsing and the harmonic pick.
-#include "audio/smart_playlist/harmonic_keys.hpp"
+#include "studio/content/harmonic_keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 records::PlaylistEntry keyed(std::string path, std::optional<std::string> key,
@@ -70,4 +70,4 @@ TEST(HarmonicKeys, PickStaysOnTheWheelNeighboursWhenAnyFit) {
 }
 
 } // namespace
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -1,10 +1,10 @@
 // Repeat windows against recent plays.
-#include "audio/smart_playlist/repeat_windows.hpp"
 #include "platform/log.hpp"
+#include "studio/content/repeat_windows.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 records::PlaylistEntry repeat_windows_keyed(std::string path, std::optional<std::string> key,
@@ -74,4 +74,4 @@ TEST(RepeatWindows, RecentPlaysDropEmptyArtists) {
 }
 
 } // namespace
-} // namespace zorvi::audio
+} // namespace zorvi::studio

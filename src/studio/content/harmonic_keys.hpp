@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 
 struct KeyCode {
     std::uint8_t number = 0; // 1..12
@@ -25,4 +25,4 @@ std::optional<KeyCode> parse_key_code(std::string_view text);
 std::optional<records::PlaylistEntry>
 pick_harmonic_next(std::string_view current_key, const std::vector<records::PlaylistEntry> &pool);
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

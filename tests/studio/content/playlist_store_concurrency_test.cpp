@@ -1,14 +1,14 @@
 // Deck stepping from one thread while another edits and reassigns: no torn records, and the
 // cursor always names a position inside the list.
-#include "audio/playlist/playlist_store.hpp"
 #include "db/fixture.hpp"
+#include "studio/content/playlist_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 records::PlaylistEntry entry(int i) {
@@ -61,4 +61,4 @@ TEST(PlaylistStoreConcurrency, SteppingAndEditingInterleaveSafely) {
 }
 
 } // namespace
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -1,4 +1,4 @@
-#include "audio/smart_playlist/repeat_windows.hpp"
+#include "studio/content/repeat_windows.hpp"
 
 #include "platform/log.hpp"
 
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 // The most recent play time of each key: an entry is blocked when that play is inside the
@@ -78,4 +78,4 @@ filter_by_repeat_windows(std::vector<records::PlaylistEntry> entries,
     return entries;
 }
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

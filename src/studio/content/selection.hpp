@@ -1,11 +1,11 @@
 #pragma once
 // From a smart playlist to playable entries: one library query per rule group, soft scores,
 // a stable best-first order, per-group counts and no path twice; then one fallback step.
-#include "audio/smart_playlist/smart_playlist_store.hpp"
 #include "library/library_db.hpp"
 #include "platform/error.hpp"
 #include "records/playlist_entry.hpp"
 #include "records/smart_playlist_records.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 
 using Entries = std::vector<records::PlaylistEntry>;
 
@@ -36,4 +36,4 @@ using Collect = std::function<Result<Entries>(const records::SmartPlaylist &)>;
 Result<Entries> resolve_smart_playlist(const SmartPlaylistStore &store, std::string_view id,
                                        const Collect &collect);
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -1,6 +1,6 @@
 #pragma once
-// The schedule as the engine sees it: the slot that the schedule service (above the engine)
-// fills, and the clock that the event pump runs on every 30th cycle.
+// The schedule as the engine sees it: the slot that the schedule service fills, and that the
+// engine's clock fires on every 30th cycle of the event pump.
 #include "db/station_db.hpp"
 #include "records/schedule_records.hpp"
 
@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvi::studio {
-
-class AudioEngine;
+namespace zorvi::schedule {
 
 // Threads: any thread. Lock order: the schedule slot first; `fire` runs inside it and may take
 // the queue, the playlists, the mixer and the station store, none of which ever takes the slot.
@@ -41,11 +39,4 @@ public:
     virtual void forget_program(std::string_view program_id) = 0;
 };
 
-// The schedule clock: fires the due blocks (queue condition, playback, the two events and the
-// automation-log row of each).
-void run_schedule_clock(AudioEngine &engine);
-
-// The deck that the clock starts: A while the crossfader is at most 0.5, else B.
-std::size_t favoured_deck(float crossfader);
-
-} // namespace zorvi::studio
+} // namespace zorvi::schedule

@@ -1,4 +1,4 @@
-#include "audio/smart_playlist/rule_query.hpp"
+#include "studio/content/rule_query.hpp"
 
 #include "records/json/record.hpp"
 #include "records/text/unicode_case.hpp"
@@ -13,7 +13,7 @@
 #include <limits>
 #include <utility>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 using records::RuleField;
@@ -309,4 +309,4 @@ Result<GroupQuery> build_group_query(const records::RuleGroup &group, std::uint6
     return q;
 }
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

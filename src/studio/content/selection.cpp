@@ -1,8 +1,8 @@
-#include "audio/smart_playlist/selection.hpp"
+#include "studio/content/selection.hpp"
 
-#include "audio/smart_playlist/rule_query.hpp"
 #include "records/json/record.hpp"
 #include "records/text/unicode_case.hpp"
+#include "studio/content/rule_query.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 using records::RuleField;
@@ -250,4 +250,4 @@ Result<Entries> resolve_smart_playlist(const SmartPlaylistStore &store, std::str
     return collect(*fallback);
 }
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

@@ -1,4 +1,4 @@
-#include "audio/smart_playlist/smart_playlist_store.hpp"
+#include "studio/content/smart_playlist_store.hpp"
 
 #include "db/smart_playlist_tables.hpp"
 #include "platform/clock.hpp"
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace zorvi::audio {
+namespace zorvi::studio {
 namespace {
 
 std::uint64_t smart_playlist_store_now_ms() {
@@ -20,6 +20,19 @@ std::unique_ptr<SmartPlaylistStore> SmartPlaylistStore::load_from_db(db::Station
     auto store = std::make_unique<SmartPlaylistStore>(db);
     db::collect_smart_playlists(db::smart_playlist_list(db), store->playlists_);
     return store;
+}
+
+void SmartPlaylistStore::attach(std::unique_ptr<SmartPlaylistStore> loaded) {
+    std::lock_guard lock(mutex_);
+    std::lock_guard map_lock(map_mutex_);
+    if (loaded) {
+        std::lock_guard loaded_lock(loaded->map_mutex_);
+        db_ = loaded->db_;
+        playlists_ = std::move(loaded->playlists_);
+    } else {
+        db_.reset();
+        playlists_.clear();
+    }
 }
 
 std::optional<records::SmartPlaylist> SmartPlaylistStore::get(std::string_view id) const {
@@ -56,7 +69,9 @@ Result<records::SmartPlaylist> SmartPlaylistStore::create(std::string name,
     // Written first, under the map lock, so a failed write keeps nothing and two edits never
     // store in one order and keep in the other.
     std::lock_guard lock(map_mutex_);
-    if (auto stored = db::smart_playlist_insert(db_, p.to_row()); !stored)
+    if (!db_)
+        return fail(kSmartPlaylistEngineNotReady);
+    if (auto stored = db::smart_playlist_insert(*db_, p.to_row()); !stored)
         return std::unexpected(stored.error());
     playlists_.insert_or_assign(p.id, p);
     return p;
@@ -64,6 +79,8 @@ Result<records::SmartPlaylist> SmartPlaylistStore::create(std::string name,
 
 Result<bool> SmartPlaylistStore::update(std::string_view id, records::SmartPlaylistUpdate update) {
     std::lock_guard lock(map_mutex_);
+    if (!db_)
+        return fail(kSmartPlaylistEngineNotReady);
     auto it = playlists_.find(id);
     if (it == playlists_.end())
         return false;
@@ -76,7 +93,7 @@ Result<bool> SmartPlaylistStore::update(std::string_view id, records::SmartPlayl
     p.behaviour = update.behaviour;
     p.fallback_id = std::move(update.fallback_id);
     p.updated_at = smart_playlist_store_now_ms();
-    if (auto stored = db::smart_playlist_update(db_, p.to_row()); !stored)
+    if (auto stored = db::smart_playlist_update(*db_, p.to_row()); !stored)
         return std::unexpected(stored.error());
     it->second = std::move(p);
     return true;
@@ -84,11 +101,13 @@ Result<bool> SmartPlaylistStore::update(std::string_view id, records::SmartPlayl
 
 Result<void> SmartPlaylistStore::remove(std::string_view id) {
     std::lock_guard lock(map_mutex_);
-    if (auto deleted = db::smart_playlist_delete(db_, id); !deleted)
+    if (!db_)
+        return fail(kSmartPlaylistEngineNotReady);
+    if (auto deleted = db::smart_playlist_delete(*db_, id); !deleted)
         return std::unexpected(deleted.error());
     if (auto it = playlists_.find(id); it != playlists_.end())
         playlists_.erase(it);
     return {};
 }
 
-} // namespace zorvi::audio
+} // namespace zorvi::studio

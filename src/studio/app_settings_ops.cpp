@@ -1,4 +1,4 @@
-#include "studio/content/app_settings_ops.hpp"
+#include "studio/app_settings_ops.hpp"
 
 #include "audio/broadcast_pipeline/broadcast.hpp"
 #include "db/settings_keys.hpp"
@@ -6,7 +6,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/recording_settings.hpp"
+#include "studio/recording_settings.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
-#include "studio/content/recording_settings.hpp"
+#include "studio/recording_settings.hpp"
 
 #include "audio/recorder/compliance_logger.hpp"
 #include "audio/recorder/master_recorder.hpp"
 #include "audio/recorder/recording_repair.hpp"
+#include "studio/app_settings_ops.hpp"
 #include "studio/audio_engine.hpp"
-#include "studio/content/app_settings_ops.hpp"
 
 #include <utility>
 
