@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { queueTracksForLive } from '../frame/stores';
-import { failureNotice } from '../live/commandFailure';
+import { failureNotice } from '../frame/commandFailure';
 import { itemsFromEntries } from '../live/queue/queueItems';
 import { invoke } from '../shell';
 import { BlockDetailsDialog, type ScriptSummary } from './BlockDetailsDialog';
@@ -32,8 +32,8 @@ import {
   type AddDetail,
   type DetailControls,
   type Month,
-  type ScheduleBlock,
 } from './schedule';
+import type { ScheduleBlock } from './scheduleBlock';
 import { durationText, hhmm } from './timeline';
 import './programming.css';
 

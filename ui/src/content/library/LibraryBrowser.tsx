@@ -8,7 +8,7 @@ import { afterFrame, onFrame } from '../../frame/frames';
 import { confirmDialog } from '../../frame/modals';
 import { setTrackNote, setTrackTags, trackNotes, trackTags } from '../../frame/state';
 import { useValue } from '../../frame/store';
-import { failureMessage } from '../../live/commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import { dialog, invoke, listen } from '../../shell';
 import { lastComponent } from '../../frame/paths';
 import type { LiveQueueItem } from '../../live/types';
