@@ -1,5 +1,5 @@
-// The month the Programming workspace shows and its blocks: asked for at opening, every few
-// seconds, and at each navigation.
+// The month the Programming workspace shows and its blocks, asked for again every few seconds
+// and at each navigation.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { invoke } from '../shell';

@@ -1,5 +1,5 @@
-// One row of the library table, drawn by a plain call rather than as a component of its own:
-// the list draws many of them and they hold no state.
+// The library table's head and its rows. A track's row is drawn by a plain call rather than as
+// a component of its own: the list draws many of them and they hold no state.
 import { coverArtCache } from '../../frame/controls/coverArt';
 import { COVER_PLACEHOLDER } from '../../frame/controls/CoverArtImage';
 import {

@@ -1,5 +1,5 @@
-// What the library browser asks of the operator and of the studio for a track. A file dialog
-// that fails to open answers as if cancelled.
+// What the library browser asks of the operator (a track's new place, a folder to scan) and of
+// the studio (a track's removal). A file dialog that fails to open answers as if cancelled.
 import { failureMessage } from '../../frame/commandFailure';
 import { dialog, invoke } from '../../shell';
 import type { LibraryTrack } from './libraryModel';
