@@ -4,12 +4,12 @@ import {
   bandValueAt,
   keyUnit,
   knobReadout,
-  placeMenu,
   positionOf,
   snap,
   valueAt,
   wheelIncrement,
 } from '../src/live/controls/knobMath';
+import { placeMenu } from '../src/frame/controls/menuPlacement';
 
 describe('rotary knob travel', () => {
   it('a logarithmic 20–20000 Hz knob moves by about 1.148 per wheel notch', () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { valueStore } from '../src/frame/store';
 import { pushCoalesced } from '../src/live/coalesce';
-import { failureMessage } from '../src/live/commandFailure';
+import { failureMessage } from '../src/frame/commandFailure';
 import { LiveController, type LiveState } from '../src/live/liveController';
 import type { SegueEngine } from '../src/live/segue';
 import type { DeckStatePayload, LiveQueueItem } from '../src/live/types';

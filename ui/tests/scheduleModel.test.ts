@@ -18,8 +18,8 @@ import {
   statistics,
   validDuration,
   withSeriesRule,
-  type ScheduleBlock,
 } from '../src/programming/schedule';
+import type { ScheduleBlock } from '../src/programming/scheduleBlock';
 
 const ENV = { nowMs: 1923900150000, timezone: 'Europe/Berlin', tzOffsetMinutes: 60 };
 const blk = (over: Partial<ScheduleBlock>): ScheduleBlock => ({

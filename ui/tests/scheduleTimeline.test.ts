@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ScheduleBlock } from '../src/programming/schedule';
+import type { ScheduleBlock } from '../src/programming/scheduleBlock';
 import {
   boxGeometry,
   blockColour,

@@ -1,7 +1,7 @@
 // In-page message and confirmation boxes. The browser's own alert/confirm/prompt would
 // stop the page's only script thread, and with it the segue logic, while they are open.
 import type { ReactNode } from 'react';
-import { DialogFrame } from '../live/controls/DialogFrame';
+import { DialogFrame } from './controls/DialogFrame';
 import { valueStore, useValue } from './store';
 
 interface ModalEntry {

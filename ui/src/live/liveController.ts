@@ -5,8 +5,9 @@
 import type { Settings } from '../frame/settings';
 import { valueStore, type ValueStore } from '../frame/store';
 import { pushCoalesced } from './coalesce';
-import { failureMessage, failureNotice, logFailure, type Actor } from './commandFailure';
+import { failureMessage, failureNotice, logFailure, type Actor } from '../frame/commandFailure';
 import { asDeckPayload, reduceDeckPayload, type DeckView } from './deckPayload';
+import type { LiveLog } from './liveLog';
 import { LOAD_WAIT_MS, LoadTracker, type LoadOutcome } from './loadTracker';
 import { curveNumber, noQueue, noSegueEngine, type QueuePort, type SegueEngine } from './segue';
 import {
@@ -54,12 +55,6 @@ export interface LiveState {
   crossfading: boolean;
   statusText: string;
   warning: string | null;
-}
-
-export interface LiveLog {
-  error(...a: unknown[]): void;
-  warn(...a: unknown[]): void;
-  debug(...a: unknown[]): void;
 }
 
 export interface LiveDeps {

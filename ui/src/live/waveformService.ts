@@ -1,8 +1,8 @@
 // Waveform peaks for the tracks on the decks. A track this page loaded gets a small waveform a
 // moment after the load (the decoder is busy first) and keeps it in the library; a track the
 // back end put on a deck by itself gets a finer one, asked for at once and not stored.
-import { logFailure } from './commandFailure';
-import type { LiveLog } from './liveController';
+import { logFailure } from '../frame/commandFailure';
+import type { LiveLog } from './liveLog';
 
 export const LOADED_WAVEFORM_DELAY_MS = 300;
 export const DEFERRED_WAVEFORM_DELAY_MS = 500;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { DialogFrame } from '../live/controls/DialogFrame';
+import { DialogFrame } from '../frame/controls/DialogFrame';
 import {
   applyDetails,
   controlsFrom,
@@ -7,8 +7,8 @@ import {
   typeIcon,
   typeName,
   type DetailControls,
-  type ScheduleBlock,
 } from './schedule';
+import type { ScheduleBlock } from './scheduleBlock';
 import { durationText, hhmm } from './timeline';
 
 export interface ScriptSummary {

@@ -1,5 +1,6 @@
-import { DialogFrame } from '../live/controls/DialogFrame';
-import { dayOverview, typeIcon, typeName, type ScheduleBlock } from './schedule';
+import { DialogFrame } from '../frame/controls/DialogFrame';
+import { dayOverview, typeIcon, typeName } from './schedule';
+import type { ScheduleBlock } from './scheduleBlock';
 import { durationText, hhmm } from './timeline';
 
 export function DayOverviewDialog({

@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { DialogFrame } from '../live/controls/DialogFrame';
+import { DialogFrame } from '../frame/controls/DialogFrame';
 import { invoke } from '../shell';
 import {
   CATEGORIES,

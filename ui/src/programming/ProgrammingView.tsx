@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { flushSync } from 'react-dom';
-import { queueTracksForLive } from '../frame/stores';
-import { failureNotice } from '../live/commandFailure';
-import { itemsFromEntries } from '../live/queue/queueItems';
+import { failureNotice } from '../frame/commandFailure';
 import { invoke } from '../shell';
+import { loadToDeck, queuePlaylist } from './blockActions';
 import { BlockDetailsDialog, type ScriptSummary } from './BlockDetailsDialog';
 import { DayOverviewDialog } from './DayOverviewDialog';
 import { ProgramBin } from './ProgramBin';
 import { ProgramEditorDialog } from './ProgramEditorDialog';
+import { ProgrammingHeader } from './ProgrammingHeader';
+import { BlockInspector, CollapsedBin, ScheduleStats } from './ProgrammingSidebar';
 import { QuickAddBlockDialog } from './QuickAddBlockDialog';
 import { ScheduleTimeline, type TimelineHandle } from './ScheduleTimeline';
 import { filterPrograms, normalisePrograms, type StationProgram } from './programs';
@@ -20,60 +20,22 @@ import {
   localEnv,
   minuteOfDay,
   monthTitle,
-  normaliseBlocks,
   quickStart,
-  requestBounds,
-  seriesIdOf,
   shiftMonth,
   statistics,
-  typeIcon,
-  typeName,
-  withSeriesRule,
   type AddDetail,
   type DetailControls,
-  type Month,
-  type ScheduleBlock,
 } from './schedule';
-import { durationText, hhmm } from './timeline';
+import type { ScheduleBlock } from './scheduleBlock';
+import { monthOf, sameMonth, useDetailBlock, useScheduleMonth } from './scheduleMonth';
 import './programming.css';
 
 const ZOOMS = [0.5, 1, 2, 4];
 const ZOOM_LABELS = ['0.5×', '1×', '2×', '4×'];
 const SNAPS = [1, 5, 15, 30];
-const REFRESH_MS = 5000;
-const DRAW_WAIT_MS = 300;
-
-const monthOf = (d: Date): Month => ({ year: d.getFullYear(), month: d.getMonth() });
-const sameMonth = (a: Month, b: Month) => a.year === b.year && a.month === b.month;
-const newId = () => crypto.randomUUID();
-
-type Rule = NonNullable<ScheduleBlock['recurring']>;
-const sameRule = (a: Rule | undefined, b: Rule) =>
-  a !== undefined && a.frequency === b.frequency && a.until === b.until;
-
-/** The series rules seen in a list, added to those known; the same map when nothing is new. */
-function learnRules(
-  known: ReadonlyMap<string, Rule>,
-  list: readonly ScheduleBlock[],
-): ReadonlyMap<string, Rule> {
-  let next: Map<string, Rule> | null = null;
-  for (const b of list) {
-    if (!b.recurring || sameRule(known.get(b.id), b.recurring)) continue;
-    next ??= new Map(known);
-    next.set(b.id, b.recurring);
-  }
-  return next ?? known;
-}
 
 export function ProgrammingView() {
-  const [openingDay] = useState(() => dateKey(new Date()));
-  const [blocks, setBlocks] = useState<ScheduleBlock[]>([]);
-  // Listed occurrences come without their series' rule, which Block Details shows.
-  const [seriesRules, setSeriesRules] = useState<ReadonlyMap<string, Rule>>(() => new Map());
   const [notice, setNotice] = useState<string | null>(null);
-  // The month the grid draws: after navigation it changes with the new month's blocks, in one
-  // commit, so the day rows and their boxes are updated in place instead of emptied and rebuilt.
-  const [drawn, setDrawn] = useState<Month>(() => monthOf(new Date()));
   const nowPending = useRef(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [zoom, setZoom] = useState(2);
@@ -91,33 +53,8 @@ export function ProgrammingView() {
   const [editor, setEditor] = useState<{ editing: StationProgram | null } | null>(null);
   const timeline = useRef<TimelineHandle>(null);
   const detailMemory = useRef<DetailControls>(INITIAL_CONTROLS);
-  // The month asked for last. Kept out of state: a navigation draws nothing until its answer,
-  // so the page stays free for that answer while it travels.
-  const monthRef = useRef(drawn);
-  const seq = useRef(0);
-  const alive = useRef(true);
-
-  // Bounded to the shown month and the opening day: the whole schedule with every
-  // occurrence expanded is far too much to parse every few seconds.
-  const fetchBlocks = useCallback(async () => {
-    const mine = ++seq.current;
-    const asked = monthRef.current;
-    try {
-      const answer = await invoke('list_schedule_blocks', requestBounds(asked, openingDay));
-      if (alive.current && mine === seq.current) {
-        const list = normaliseBlocks(answer);
-        // Drawn in the answer's own task, so no frame comes between the answer and the month.
-        flushSync(() => {
-          setBlocks(list);
-          setDrawn(asked);
-          setSeriesRules((known) => learnRules(known, list));
-        });
-      }
-    } catch (e) {
-      console.error('Failed to fetch blocks', e);
-      if (alive.current && mine === seq.current) setDrawn(asked);
-    }
-  }, [openingDay]);
+  const month = useScheduleMonth(() => setSelectedId(null));
+  const { openingDay, blocks, setBlocks, drawn, monthRef, alive, fetchBlocks, showMonth } = month;
 
   const fetchPrograms = useCallback(async () => {
     try {
@@ -131,32 +68,15 @@ export function ProgrammingView() {
   }, []);
 
   useEffect(() => {
-    alive.current = true;
     void fetchPrograms();
-    const timer = window.setInterval(() => void fetchBlocks(), REFRESH_MS);
     const scroll = window.setTimeout(() => timeline.current?.scrollToNow(false), 120);
-    return () => {
-      alive.current = false;
-      window.clearInterval(timer);
-      window.clearTimeout(scroll);
-    };
-  }, [fetchBlocks, fetchPrograms]);
+    return () => window.clearTimeout(scroll);
+  }, [fetchPrograms]);
 
   // At opening; navigation asks in its own handler (below).
   useEffect(() => {
     void fetchBlocks();
   }, [fetchBlocks]);
-
-  // The request leaves before the new month is drawn, not after it.
-  const showMonth = (m: Month) => {
-    monthRef.current = m;
-    setSelectedId(null);
-    void fetchBlocks();
-    // A slow answer does not hold the old month on screen.
-    window.setTimeout(() => {
-      if (alive.current && monthRef.current === m) setDrawn(m);
-    }, DRAW_WAIT_MS);
-  };
 
   // "Now" from another month scrolls once this month is drawn.
   useEffect(() => {
@@ -286,30 +206,6 @@ export function ProgrammingView() {
     );
   };
 
-  const loadToDeck = (b: ScheduleBlock) => {
-    invoke('load_track', { deck: 'A', path: b.path ?? '' }).catch((e) =>
-      console.error('Failed to load block to deck:', e),
-    );
-  };
-
-  // Same mapping as the Live queue's "Add from Playlist".
-  const queuePlaylist = async (b: ScheduleBlock) => {
-    if (!b.playlistId) {
-      console.error('Failed to queue playlist: the block names no playlist');
-      return;
-    }
-    try {
-      const detail = (await invoke('get_playlist', { id: b.playlistId })) as {
-        entries?: unknown;
-      } | null;
-      const items = itemsFromEntries(detail?.entries ?? [], newId, true);
-      if (items.length === 0) console.warn('Playlist is empty:', b.playlistId);
-      else queueTracksForLive(items);
-    } catch (e) {
-      console.error('Failed to queue playlist:', e);
-    }
-  };
-
   const addProgramBlock = async (p: StationProgram, date: string, start: number) => {
     const block = blockFromProgram(p, date, start, localEnv());
     try {
@@ -366,27 +262,7 @@ export function ProgrammingView() {
     () => (selectedId ? (blocks.find((b) => b.id === selectedId) ?? null) : null),
     [blocks, selectedId],
   );
-  const selectedSeries = selected ? seriesIdOf(selected) : null;
-  const detailBlock = useMemo(
-    () => (selected ? withSeriesRule(selected, seriesRules.get(selectedSeries ?? '')) : null),
-    [selected, selectedSeries, seriesRules],
-  );
-  // A series that began before the listed days is looked up once, from its first day on.
-  const ruleUnknown =
-    detailsOpen &&
-    selectedSeries !== null &&
-    !selected?.recurring &&
-    !seriesRules.has(selectedSeries);
-  useEffect(() => {
-    if (!ruleUnknown) return;
-    const endDate = requestBounds(monthRef.current, openingDay).startDate;
-    invoke('list_schedule_blocks', { startDate: '0001-01-01', endDate }).then(
-      (answer) => {
-        if (alive.current) setSeriesRules((known) => learnRules(known, normaliseBlocks(answer)));
-      },
-      (e) => console.error('Failed to read the series of the block', e),
-    );
-  }, [ruleUnknown, openingDay]);
+  const detailBlock = useDetailBlock(month, selected, detailsOpen);
   // The title, statistics and "This Month" follow the drawn month, so they change in the same
   // commit as the grid: nothing is drawn between a navigation and its answer, and the
   // statistics never count the new month in the old month's blocks.
@@ -399,77 +275,29 @@ export function ProgrammingView() {
 
   return (
     <div className="prog" data-testid="programming-view">
-      <header className="prog-head">
-        <div className="prog-nav">
-          <button
-            type="button"
-            aria-label="Previous month"
-            onClick={() => showMonth(shiftMonth(monthRef.current, -1))}
-          >
-            ‹
-          </button>
-          <h1 className="prog-month">{monthTitle(drawn)}</h1>
-          <button
-            type="button"
-            aria-label="Next month"
-            onClick={() => showMonth(shiftMonth(monthRef.current, 1))}
-          >
-            ›
-          </button>
-          {!sameMonth(drawn, current()) && (
-            <button type="button" onClick={() => showMonth(current())}>
-              This Month
-            </button>
-          )}
-          <button
-            type="button"
-            title="Jump to current air time"
-            onClick={() => {
-              const isCurrent = sameMonth(monthRef.current, current());
-              if (!isCurrent || !sameMonth(drawn, monthRef.current)) {
-                nowPending.current = true;
-                if (!isCurrent) showMonth(current());
-              } else window.setTimeout(() => timeline.current?.scrollToNow(true), 60);
-            }}
-          >
-            Now
-          </button>
-        </div>
-        {notice && (
-          <div className="notice" role="alert" data-testid="programming-notice">
-            <span>{notice}</span>
-            <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>
-              ✕
-            </button>
-          </div>
-        )}
-        <div className="prog-tools">
-          <button
-            type="button"
-            title="Toggle timeline zoom"
-            onClick={() => setZoom((z) => (z + 1) % ZOOMS.length)}
-          >
-            {ZOOM_LABELS[zoom]}
-          </button>
-          <button
-            type="button"
-            title="Toggle snap grid interval"
-            onClick={() => setSnapIdx((s) => (s + 1) % SNAPS.length)}
-          >
-            {SNAPS[snapIdx]}m
-          </button>
-          <button type="button" className="primary" onClick={addNow}>
-            Add Block
-          </button>
-          <button
-            type="button"
-            title={expanded ? 'Collapse program bin' : 'Expand program bin'}
-            onClick={toggleSidebar}
-          >
-            Programs <span className="pb-count">{binCount}</span>
-          </button>
-        </div>
-      </header>
+      <ProgrammingHeader
+        title={monthTitle(drawn)}
+        offerThisMonth={!sameMonth(drawn, current())}
+        onMonth={(by) => showMonth(shiftMonth(monthRef.current, by))}
+        onThisMonth={() => showMonth(current())}
+        onNow={() => {
+          const isCurrent = sameMonth(monthRef.current, current());
+          if (!isCurrent || !sameMonth(drawn, monthRef.current)) {
+            nowPending.current = true;
+            if (!isCurrent) showMonth(current());
+          } else window.setTimeout(() => timeline.current?.scrollToNow(true), 60);
+        }}
+        notice={notice}
+        onDismiss={() => setNotice(null)}
+        zoomLabel={ZOOM_LABELS[zoom]}
+        onZoom={() => setZoom((z) => (z + 1) % ZOOMS.length)}
+        snapMinutes={SNAPS[snapIdx]}
+        onSnap={() => setSnapIdx((s) => (s + 1) % SNAPS.length)}
+        onAdd={addNow}
+        expanded={expanded}
+        binCount={binCount}
+        onToggleBin={toggleSidebar}
+      />
       <div className="prog-body">
         <ScheduleTimeline
           ref={timeline}
@@ -502,144 +330,24 @@ export function ProgrammingView() {
               cancel={bin.cancel}
             />
             {selected ? (
-              <div className="prog-inspector" data-testid="block-inspector">
-                <div className="prog-panel-head">
-                  <h3>Block Inspector</h3>
-                  <button
-                    type="button"
-                    title="Deselect block"
-                    aria-label="Deselect block"
-                    onClick={() => setSelectedId(null)}
-                  >
-                    ✕
-                  </button>
-                </div>
-                <div className="bd-head">
-                  <span className="bd-icon" aria-hidden="true">
-                    {typeIcon(selected.blockType)}
-                  </span>
-                  <div>
-                    <div className="bd-label">{selected.label}</div>
-                    <div className="muted">{typeName(selected.blockType)}</div>
-                  </div>
-                </div>
-                <div className="prog-range">
-                  {hhmm(selected.startMinute)} –{' '}
-                  {hhmm(selected.startMinute + selected.durationMinutes)} (
-                  {durationText(selected.durationMinutes)})
-                </div>
-                <div className="prog-inspector-actions">
-                  {selected.blockType === 'file' && (
-                    <button type="button" onClick={() => loadToDeck(selected)}>
-                      Load Deck
-                    </button>
-                  )}
-                  {selected.blockType === 'playlist' && (
-                    <button type="button" onClick={() => void queuePlaylist(selected)}>
-                      Queue
-                    </button>
-                  )}
-                  <button type="button" onClick={() => setDetailsOpen(true)}>
-                    Config
-                  </button>
-                  <button
-                    type="button"
-                    title="Delete block"
-                    aria-label="Delete block"
-                    onClick={() => deleteBlock(selected)}
-                  >
-                    Delete
-                  </button>
-                </div>
-              </div>
+              <BlockInspector
+                block={selected}
+                onDeselect={() => setSelectedId(null)}
+                onLoadToDeck={loadToDeck}
+                onQueuePlaylist={(b) => void queuePlaylist(b)}
+                onConfig={() => setDetailsOpen(true)}
+                onDelete={deleteBlock}
+              />
             ) : (
-              <div className="prog-stats" data-testid="schedule-stats">
-                <div className="prog-panel-head">
-                  <div className="prog-scope">
-                    <button
-                      type="button"
-                      aria-pressed={scope === 'today'}
-                      onClick={() => setScope('today')}
-                    >
-                      Today
-                    </button>
-                    <button
-                      type="button"
-                      aria-pressed={scope === 'month'}
-                      onClick={() => setScope('month')}
-                    >
-                      Month
-                    </button>
-                  </div>
-                </div>
-                <div className="stat-cells">
-                  <div className="stat-cell" data-stat="Airtime">
-                    <span className="stat-value">{stats.airtime}</span>
-                    <span className="stat-label">Airtime</span>
-                  </div>
-                  <div className="stat-cell" data-stat="Blocks">
-                    <span className="stat-value">{stats.blocks}</span>
-                    <span className="stat-label">Blocks</span>
-                  </div>
-                  <div className="stat-cell" data-stat={stats.third.label}>
-                    <span className="stat-value">{stats.third.value}</span>
-                    <span className="stat-label">{stats.third.label}</span>
-                  </div>
-                </div>
-                <div className="prog-ratio">
-                  <div className="prog-ratio-head">
-                    <span>Rundown Ratio</span>
-                    <span>{stats.total}</span>
-                  </div>
-                  <div className="prog-ratio-bar">
-                    <span
-                      className="seg live"
-                      title={`Live: ${stats.pct.live}%`}
-                      style={{ width: `${stats.pct.live}%` }}
-                    />
-                    <span
-                      className="seg file"
-                      title={`File: ${stats.pct.file}%`}
-                      style={{ width: `${stats.pct.file}%` }}
-                    />
-                    <span
-                      className="seg playlist"
-                      title={`Playlist: ${stats.pct.playlist}%`}
-                      style={{ width: `${stats.pct.playlist}%` }}
-                    />
-                  </div>
-                  <div className="prog-legend muted">
-                    <span>Live {stats.pct.live}%</span>
-                    <span>Files {stats.pct.file}%</span>
-                    <span>Lists {stats.pct.playlist}%</span>
-                  </div>
-                </div>
-              </div>
+              <ScheduleStats stats={stats} scope={scope} onScope={setScope} />
             )}
           </aside>
         ) : (
-          <aside className="prog-side collapsed" data-testid="programming-sidebar-collapsed">
-            <button
-              type="button"
-              title="Expand station programs"
-              aria-label="Expand station programs"
-              onClick={toggleSidebar}
-            >
-              ‹
-            </button>
-            <button
-              type="button"
-              title="Create new program"
-              aria-label="Create new program"
-              onClick={() => setEditor({ editing: null })}
-            >
-              +
-            </button>
-            <span className="pb-count">{binCount}</span>
-            <button type="button" className="prog-vertical" onClick={toggleSidebar}>
-              Programs Bin
-            </button>
-          </aside>
+          <CollapsedBin
+            binCount={binCount}
+            onExpand={toggleSidebar}
+            onCreate={() => setEditor({ editing: null })}
+          />
         )}
       </div>
       {detailsOpen && detailBlock && (

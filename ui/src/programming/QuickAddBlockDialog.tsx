@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { DialogFrame } from '../live/controls/DialogFrame';
+import { DialogFrame } from '../frame/controls/DialogFrame';
 import { openLibraryPicker } from '../live/LibraryPicker';
 import { invoke } from '../shell';
 import { normalisePrograms, type StationProgram } from './programs';

@@ -22,8 +22,8 @@ import {
   monthRows,
   type DayRow,
   type Month,
-  type ScheduleBlock,
 } from './schedule';
+import type { ScheduleBlock } from './scheduleBlock';
 import type { StationProgram } from './programs';
 import { useRowWindow } from '../frame/controls/rowWindow';
 import {

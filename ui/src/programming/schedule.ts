@@ -1,33 +1,7 @@
 // Pure schedule rules of the Programming workspace: month rows, new blocks, statistics and
 // the date bounds of the block list request.
+import type { ScheduleBlock } from './scheduleBlock';
 import { nextFive } from './timeline';
-
-export type BlockType = 'file' | 'playlist' | 'live' | string;
-
-export interface ScheduleBlock {
-  id: string;
-  date: string;
-  label: string;
-  blockType: BlockType;
-  startMinute: number;
-  durationMinutes: number;
-  locked: boolean;
-  color?: string;
-  path?: string;
-  fileId?: number;
-  playlistId?: string;
-  artist?: string;
-  timezone?: string;
-  tzOffsetMinutes?: number;
-  lastExecutedAt?: string | number | null;
-  interrupt?: boolean;
-  playMode?: string;
-  recurring?: { frequency: string; until?: string };
-  trigger?: { triggerType: string; scriptId?: string };
-  condition?: { conditionType: string };
-  programId?: string;
-  [k: string]: unknown;
-}
 
 const two = (n: number) => String(n).padStart(2, '0');
 export const dateKey = (d: Date) =>

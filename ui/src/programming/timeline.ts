@@ -1,5 +1,5 @@
 // Pure rules of the schedule timeline: snapping, gestures, conflicts, texts and scroll targets.
-import type { ScheduleBlock } from './schedule';
+import type { ScheduleBlock } from './scheduleBlock';
 
 export const LABEL_WIDTH = 88;
 export const ROW_HEIGHT = 52;

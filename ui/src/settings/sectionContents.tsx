@@ -4,16 +4,10 @@ import { AppearanceSection } from './AppearanceSection';
 import { BroadcastSection } from './BroadcastSection';
 import { MonitoringSection } from './MonitoringSection';
 import { RecordingSection } from './RecordingSection';
-import type { SettingsSectionId } from './sections';
+import type { SectionViewProps, SettingsSectionId } from './sections';
 import { AutomationLogView, askAutomationLogEarly } from './logs/AutomationLogView';
 import { PlayoutLogView } from './logs/PlayoutLogView';
 import { TransitionsSection } from './TransitionsSection';
-
-/** What a kept section's view is told: whether it is shown, and which visit this is. */
-export interface SectionViewProps {
-  shown?: boolean;
-  visit?: number;
-}
 
 // The view of each section. A section view is mounted when its section is chosen and
 // unmounted when another is, so its timers and polls run only while it is shown; the views in

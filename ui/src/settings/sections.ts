@@ -10,6 +10,12 @@ export type SettingsSectionId =
   | 'appearance'
   | 'about';
 
+/** What a kept section's view is told: whether it is shown, and which visit this is. */
+export interface SectionViewProps {
+  shown?: boolean;
+  visit?: number;
+}
+
 export interface SettingsSection {
   id: SettingsSectionId;
   label: string;

@@ -9,7 +9,7 @@ import { SortableList } from '../frame/controls/sortable';
 import { SortableTrackRow, type SortableTrack } from '../frame/controls/SortableTrackRow';
 import { VolumeSlider } from '../frame/controls/VolumeSlider';
 import { BandFader } from '../live/controls/BandFader';
-import { DialogFrame } from '../live/controls/DialogFrame';
+import { DialogFrame } from '../frame/controls/DialogFrame';
 import { LevelSlider } from '../live/controls/LevelSlider';
 import { RotaryKnob } from '../live/controls/RotaryKnob';
 import { SegmentMeter } from '../live/controls/SegmentMeter';

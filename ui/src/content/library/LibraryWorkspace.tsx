@@ -5,12 +5,13 @@ import { isInitializedStore, queueTracksForLive } from '../../frame/stores';
 import { useValue } from '../../frame/store';
 import { libraryView } from './libraryView';
 import { dialog, invoke, listen } from '../../shell';
+import { CategoryNameDialog, type CategoryDialog } from './CategoryNameDialog';
 import { LibraryBrowser } from './LibraryBrowser';
+import { LibraryHeader, type Stats } from './LibraryHeader';
+import { CategoryPanel, TagPanel } from './LibrarySidebar';
 import {
   addPathsToCategory,
   categoryName,
-  countWords,
-  durationWords,
   loadCategories,
   saveCategories,
   type LibraryCategory,
@@ -24,17 +25,6 @@ const storage = (): Storage | null => {
     return null;
   }
 };
-
-interface Stats {
-  trackCount: number;
-  totalDurationSecs: number;
-}
-
-interface CategoryDialog {
-  mode: 'create' | 'rename';
-  id: string | null;
-  name: string;
-}
 
 // The file dialog's filter as the operator reads it; which paths are audio is frame/audioFiles.
 const AUDIO_EXTENSIONS = ['mp3', 'flac', 'wav', 'aiff', 'ogg', 'm4a', 'aac', 'opus'];
@@ -281,130 +271,24 @@ export function LibraryWorkspace() {
       }}
     >
       <aside className="content-sidebar">
-        <div className="content-panel">
-          <div className="content-panel-head">
-            <h2>
-              Library Categories <span className="content-count">{categories.length}</span>
-            </h2>
-            <button
-              type="button"
-              className="icon-button"
-              title="New Category"
-              aria-label="New Category"
-              onClick={() => setCatDialog({ mode: 'create', id: null, name: '' })}
-            >
-              ＋
-            </button>
-          </div>
-          <ul className="category-list" data-testid="category-list">
-            <li>
-              <button
-                type="button"
-                className={`category-row${selectedId === null ? ' selected' : ''}`}
-                aria-pressed={selectedId === null}
-                onClick={() => setSelectedId(null)}
-              >
-                All Tracks
-              </button>
-            </li>
-            {categories.map((c) => (
-              <li key={c.id}>
-                {/* The row's pick, rename and delete are side by side: a control inside another
-                    is hidden from assistive technology. */}
-                <div
-                  className={`category-row${selectedId === c.id ? ' selected' : ''}${dropTarget === c.id ? ' drop-target' : ''}`}
-                  data-category-id={c.id}
-                >
-                  <button
-                    type="button"
-                    className="category-pick"
-                    aria-pressed={selectedId === c.id}
-                    onClick={() => setSelectedId(c.id)}
-                  >
-                    <span className="category-name">{c.name}</span>
-                    {dropTarget === c.id && <span className="badge">Drop</span>}
-                  </button>
-                  <button
-                    type="button"
-                    className="icon-button"
-                    title="Rename category"
-                    aria-label="Rename category"
-                    onClick={() => {
-                      setCatDialog({ mode: 'rename', id: c.id, name: c.name });
-                    }}
-                  >
-                    ✎
-                  </button>
-                  <button
-                    type="button"
-                    className="icon-button"
-                    title="Delete category"
-                    aria-label="Delete category"
-                    onClick={() => {
-                      void deleteCategory(c);
-                    }}
-                  >
-                    ✕
-                  </button>
-                </div>
-              </li>
-            ))}
-          </ul>
-        </div>
-        <div className="content-panel">
-          <div className="content-panel-head">
-            <h2>Tags &amp; Genres</h2>
-          </div>
-          <div className="chip-list" data-testid="tag-chips">
-            {genres.length === 0 && tags.length === 0 && <p className="muted">No tags or genres</p>}
-            {[
-              ...genres.map((g) => ({ label: g, value: g })),
-              ...tags.map((t) => ({ label: `#${t}`, value: t })),
-            ].map((chip, i) => (
-              <button
-                type="button"
-                key={`${i}:${chip.label}`}
-                className={`chip${tagFilter === chip.value ? ' active' : ''}`}
-                onClick={() => setTagFilter((f) => (f === chip.value ? '' : chip.value))}
-              >
-                {chip.label}
-              </button>
-            ))}
-          </div>
-        </div>
+        <CategoryPanel
+          categories={categories}
+          selectedId={selectedId}
+          dropTarget={dropTarget}
+          onSelect={setSelectedId}
+          onNew={() => setCatDialog({ mode: 'create', id: null, name: '' })}
+          onRename={(c) => setCatDialog({ mode: 'rename', id: c.id, name: c.name })}
+          onDelete={(c) => void deleteCategory(c)}
+        />
+        <TagPanel genres={genres} tags={tags} tagFilter={tagFilter} onFilter={setTagFilter} />
       </aside>
       <section className="content-main">
-        <header className="content-header">
-          <div>
-            <h1>Content Library</h1>
-            {stats && (
-              <p className="content-stats" data-testid="library-stats">
-                <span>{countWords(stats.trackCount)} Assets</span>
-                <span>{durationWords(stats.totalDurationSecs)} Duration</span>
-              </p>
-            )}
-          </div>
-          <div className="search-field">
-            <input
-              ref={searchField}
-              type="text"
-              value={search}
-              placeholder="Search Library (Tracks, Artists, Tags)..."
-              onChange={(e) => setSearch(e.target.value)}
-            />
-            {search !== '' && (
-              <button
-                type="button"
-                className="icon-button"
-                aria-label="Clear search"
-                title="Clear search"
-                onClick={() => setSearch('')}
-              >
-                ✕
-              </button>
-            )}
-          </div>
-        </header>
+        <LibraryHeader
+          stats={stats}
+          search={search}
+          searchField={searchField}
+          onSearch={setSearch}
+        />
         <LibraryBrowser
           key="browser"
           initialized={initialized}
@@ -425,47 +309,13 @@ export function LibraryWorkspace() {
         </div>
       )}
       {catDialog && (
-        <div
-          className="dialog-backdrop"
-          onClick={(e) => e.target === e.currentTarget && setCatDialog(null)}
-        >
-          <div
-            className="dialog-panel"
-            role="dialog"
-            aria-modal="true"
-            aria-label={catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}
-          >
-            <div className="dialog-header">
-              <h2 className="dialog-title">
-                {catDialog.mode === 'create' ? 'New Category' : 'Rename Category'}
-              </h2>
-            </div>
-            <div className="dialog-content">
-              <label className="field">
-                <span>Category Name</span>
-                <input
-                  ref={nameField}
-                  type="text"
-                  value={catDialog.name}
-                  placeholder="Category name…"
-                  onChange={(e) => setCatDialog({ ...catDialog, name: e.target.value })}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter') confirmCategory();
-                    if (e.key === 'Escape') setCatDialog(null);
-                  }}
-                />
-              </label>
-              <div className="modal-buttons">
-                <button type="button" onClick={() => setCatDialog(null)}>
-                  Cancel
-                </button>
-                <button type="button" className="primary" onClick={confirmCategory}>
-                  {catDialog.mode === 'create' ? 'Create Category' : 'Save Changes'}
-                </button>
-              </div>
-            </div>
-          </div>
-        </div>
+        <CategoryNameDialog
+          dialog={catDialog}
+          nameField={nameField}
+          onChange={setCatDialog}
+          onCancel={() => setCatDialog(null)}
+          onConfirm={confirmCategory}
+        />
       )}
     </div>
   );

@@ -7,7 +7,7 @@ import { confirmDialog } from '../../frame/modals';
 import { setLoopingSource } from '../../frame/state';
 import { queueTracksForLive } from '../../frame/stores';
 import { useValue } from '../../frame/store';
-import { failureMessage } from '../../live/commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import { showLibraryPicker } from '../../live/LibraryPicker';
 import { dialog, invoke } from '../../shell';
 import {

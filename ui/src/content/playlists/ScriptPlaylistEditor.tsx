@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { SelectMenu } from '../../frame/controls/SelectMenu';
 import { confirmDialog } from '../../frame/modals';
 import { useValue } from '../../frame/store';
-import { failureMessage } from '../../live/commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import { invoke } from '../../shell';
 import { automationScriptStore, type AutomationScriptSummary } from './automationScriptStore';
 import { durationText, SCRATCHPAD, type PlaylistEntry } from './playlistModel';

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { DialogFrame } from '../../live/controls/DialogFrame';
+import { DialogFrame } from '../../frame/controls/DialogFrame';
 import { newId } from '../../frame/ids';
 import { confirmDialog } from '../../frame/modals';
-import { failureMessage } from '../../live/commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import { live } from '../../live/liveInstance';
 import { invoke } from '../../shell';
 import {

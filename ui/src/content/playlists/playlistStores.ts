@@ -1,6 +1,6 @@
 // The page's holder of smart playlists: the list, the record open in an editor and its
 // preview. Every failure puts the back end's text into `error`.
-import { failureMessage } from '../../live/commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import { valueStore, type ValueStore } from '../../frame/store';
 import type { PlaylistEntry, SmartSummary } from './playlistModel';
 

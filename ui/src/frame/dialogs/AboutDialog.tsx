@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { DialogFrame } from '../../live/controls/DialogFrame';
+import { DialogFrame } from '../controls/DialogFrame';
 import { useValue } from '../store';
 import { aboutModalOpen } from '../stores';
 import { RIGHTS_NOTICE } from './legalText';

@@ -1,5 +1,5 @@
 import { useCallback, useState } from 'react';
-import { DialogFrame } from '../../live/controls/DialogFrame';
+import { DialogFrame } from '../controls/DialogFrame';
 import { useValue } from '../store';
 import { shortcutsModalOpen } from '../stores';
 import { useEscapeWhileOpen } from './useEscape';

@@ -1,5 +1,5 @@
 import { useCallback } from 'react';
-import { DialogFrame } from '../../live/controls/DialogFrame';
+import { DialogFrame } from '../controls/DialogFrame';
 import { useValue } from '../store';
 import { updateStateStore, updaterModalOpen } from '../stores';
 import { useEscapeWhileOpen } from './useEscape';

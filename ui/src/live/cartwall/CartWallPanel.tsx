@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useValue, valueStore } from '../../frame/store';
-import { ContextMenu } from '../controls/ContextMenu';
-import { DialogFrame } from '../controls/DialogFrame';
+import { ContextMenu } from '../../frame/controls/ContextMenu';
+import { DialogFrame } from '../../frame/controls/DialogFrame';
 import { LevelSlider } from '../controls/LevelSlider';
 import { cartInstanceReady } from './cartReady';
 import { cartWall } from './cartInstance';

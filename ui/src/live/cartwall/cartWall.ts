@@ -1,7 +1,7 @@
 // The cart wall as the page sees it: the engine's banks and pads, plus the page's own estimate
 // of which pads are sounding (the engine reports no pad ends).
 import { valueStore, type ValueStore } from '../../frame/store';
-import { failureMessage } from '../commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import {
   COLUMNS,
   DEFAULT_PAD_COLOR,

@@ -3,7 +3,7 @@
 // chain kept in kind order. The master chain and each input slot's chain differ only in their
 // commands; a slot chain's switch maps onto its own active flag, never onto emptying it.
 import { valueStore, type ValueStore } from '../../frame/store';
-import { failureMessage } from '../commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import {
   fromSnapshot,
   kindOrderMoves,

@@ -1,7 +1,7 @@
 // The input slots as the panel keeps them: the stored configurations plus whether each is
 // open and on air, its levels and its processing badge.
 import { valueStore, type ValueStore } from '../../frame/store';
-import { failureMessage } from '../commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import { configOf, mergeRows, meterRows, slotName, type SlotRow } from './inputsModel';
 
 export interface InputsState {

@@ -1,4 +1,4 @@
-import { DialogFrame } from '../controls/DialogFrame';
+import { DialogFrame } from '../../frame/controls/DialogFrame';
 import { useValue } from '../../frame/store';
 import { playlistDialog } from './queueInstance';
 import { countLabel } from './queueItems';

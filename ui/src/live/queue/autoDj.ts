@@ -2,7 +2,7 @@
 // choosing one makes it the looping source that drives the queue.
 import type { LoopingSource } from '../../frame/persisted';
 import { valueStore, type ValueStore } from '../../frame/store';
-import { failureMessage } from '../commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import type { LiveQueueItem } from '../types';
 import { behaviourOf } from './liveQueue';
 import { itemsFromEntries } from './queueItems';

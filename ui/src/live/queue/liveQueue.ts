@@ -4,7 +4,7 @@
 import type { LoopingSource, StorageAccess } from '../../frame/persisted';
 import { valueStore, type ValueStore } from '../../frame/store';
 import type { DeckId, LiveQueueItem } from '../types';
-import { failureNotice } from '../commandFailure';
+import { failureNotice } from '../../frame/commandFailure';
 import {
   baseName,
   itemFromSlot,

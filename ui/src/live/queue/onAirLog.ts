@@ -1,7 +1,7 @@
 // The playout log records what went on air: one row per placement of an item on a deck, at
 // the first deck frame where that deck is the active one and reports "playing". An item that
 // is removed, cleared or replaced without airing writes nothing.
-import { logFailure, type DebugLog } from '../commandFailure';
+import { logFailure, type DebugLog } from '../../frame/commandFailure';
 import type { DeckId, DeckStatePayload, LiveQueueItem } from '../types';
 
 export interface OnAirDeps {

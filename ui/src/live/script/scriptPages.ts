@@ -1,7 +1,7 @@
 // The presenter's paged notes: the page list, the current page and whether it differs from
 // what was last saved or loaded. Loaded once per page life, saved on request.
 import { valueStore, type ValueStore } from '../../frame/store';
-import { failureMessage } from '../commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 
 export interface ScriptPage {
   id: string;

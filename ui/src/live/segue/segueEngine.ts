@@ -3,8 +3,9 @@
 // idle deck is filled from the queue. It drives the back end only through the command port and
 // the workspace's own operations, so it runs the same against a fake port in the tests.
 import type { Settings } from '../../frame/settings';
-import { logFailure, type Actor } from '../commandFailure';
-import type { LiveLog, LiveState } from '../liveController';
+import { logFailure, type Actor } from '../../frame/commandFailure';
+import type { LiveState } from '../liveController';
+import type { LiveLog } from '../liveLog';
 import { crossfadeDurationTowards, curveNumber, type SegueEngine } from '../segue';
 import { otherDeck, type DeckId, type LiveQueueItem } from '../types';
 import { emptyQueueSource, type SegueQueueSource } from './queueSource';

@@ -1,7 +1,7 @@
 // The segment-timer dialog, the programme session dialog and the session bar.
 import { ActionButton } from '../../frame/controls/ActionButton';
 import { useValue } from '../../frame/store';
-import { DialogFrame } from '../controls/DialogFrame';
+import { DialogFrame } from '../../frame/controls/DialogFrame';
 import {
   clampTyped,
   formatElapsed,

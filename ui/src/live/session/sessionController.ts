@@ -1,7 +1,7 @@
 // The programme session and the segment timer of the Live workspace: memory only, a reload
 // forgets both.
 import { valueStore, type ValueStore } from '../../frame/store';
-import { failureMessage } from '../commandFailure';
+import { failureMessage } from '../../frame/commandFailure';
 import {
   detectScheduledShow,
   elapsedSince,

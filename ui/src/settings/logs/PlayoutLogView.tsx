@@ -15,7 +15,7 @@ import {
 } from './logViews';
 import { ClearControl, LogError, RowSpace } from './LogControls';
 import { useRowWindow } from '../../frame/controls/rowWindow';
-import type { SectionViewProps } from '../sectionContents';
+import type { SectionViewProps } from '../sections';
 import './logs.css';
 
 export interface LogViewProps extends SectionViewProps {

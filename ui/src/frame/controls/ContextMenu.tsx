@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { placeMenu, type MenuPlacement } from './knobMath';
+import { placeMenu, type MenuPlacement } from './menuPlacement';
 
 /** A menu at a point, drawn hidden first to learn its size, then kept inside the window. */
 export function ContextMenu({ x, y, children }: { x: number; y: number; children: ReactNode }) {
