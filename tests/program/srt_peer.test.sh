@@ -169,6 +169,33 @@ grep -qF "[srt] Stopped srt-listen://127.0.0.1:$L" "$D/err"
 check "listener stopped" $?
 kill "$big" "$one" "$PEER" 2>/dev/null
 eq "large packets: capture decodes" "$(probe "$D/big.cap")" "mp3,48000,2"
+
+# A listener that is stopped for 30 s: the caller stops saying it is on air (SRT's own
+# keepalive drops the connection, and reconnects go unanswered), then is back on air once the
+# listener runs again.
+S=$(free_udp_port)
+peer stopped "srt://127.0.0.1:$S?mode=listener"
+stopped=$PEER
+sleep 0.3
+configure mp3 128 "$(out c caller "$S")" >/dev/null
+body start_broadcast '{}' >/dev/null
+wait_for all_on_air
+check "stopped listener: on air" $?
+kill -STOP "$stopped"
+t0=$(ms_now)
+off_air() { [[ $(field_of c state) =~ ^(degraded|reconnecting)$ ]]; }
+wait_for off_air
+ok=$?
+check "stopped listener: off air after $(($(ms_now) - t0)) ms (got: $(field_of c state) $(field_of c last_error))" $ok
+left=$((30 - ($(ms_now) - t0) / 1000))
+((left > 0)) && sleep "$left"
+kill -CONT "$stopped"
+t0=$(ms_now)
+wait_for all_on_air
+ok=$?
+check "resumed listener: on air again after $(($(ms_now) - t0)) ms (got: $(field_of c state) $(field_of c last_error))" $ok
+body stop_broadcast '{}' >/dev/null
+kill "$stopped" 2>/dev/null
 stop_studio
 
 [[ $failures == 0 ]] || {

@@ -3,6 +3,7 @@
 #   icecast-peer.sh start DIR   writes DIR/icecast/{icecast.xml,peer.env}, starts the server,
 #                               waits for /status-json.xsl and prints the port
 #   icecast-peer.sh stop DIR    stops it by its pid
+#   icecast-peer.sh ready PID LOG  whether a started server may be connected to yet
 # peer.env holds PORT, SHOUTCAST_PORT, SOURCE_PASSWORD, ADMIN_USER, ADMIN_PASSWORD and PID for
 # `source`. The passwords match the C++ helper (support/icecast.hpp).
 set -euo pipefail
@@ -84,6 +85,21 @@ write_config() {
 XML
 }
 
+# icecast2 (2.4.4) opens its port before its statistics thread has run, and a connection
+# counted before that thread has set up its counters crashes the server. So nothing connects
+# until the server has logged its start and every thread of it sleeps: the statistics thread
+# then waits for events.
+#   ready PID ERROR_LOG
+ready() {
+    local pid=$1 log=$2 task state
+    grep -q ' server started' "$log" 2>/dev/null || return 1
+    for task in /proc/"$pid"/task/*/stat; do
+        state=$(sed 's/.*) //' "$task" 2>/dev/null | cut -d' ' -f1)
+        [[ $state == S ]] || return 1
+    done
+    [[ $(ls /proc/"$pid"/task | wc -l) -ge 2 ]]
+}
+
 start() {
     local dir=$1/icecast port pid attempt i
     mkdir -p "$dir/log"
@@ -99,6 +115,7 @@ start() {
         # machine ten times slower, and a server that exits ends the wait at once.
         for i in $(seq 1 1200); do
             kill -0 "$pid" 2>/dev/null || break
+            ready "$pid" "$dir/log/error.log" || { sleep 0.1; continue; }
             # Ready once the status is valid JSON (just after start it can be malformed).
             if curl -sf --noproxy '*' -m 1 "http://127.0.0.1:$port/status-json.xsl" | jq -e . >/dev/null 2>&1; then
                 printf 'PORT=%s\nSHOUTCAST_PORT=%s\nSOURCE_PASSWORD=%s\nADMIN_USER=%s\nADMIN_PASSWORD=%s\nPID=%s\n' \
@@ -133,6 +150,7 @@ stop() {
 
 case ${1:-} in
 start) [[ -n ${2:-} ]] || die "usage: $0 start DIR"; start "$2" ;;
+ready) [[ -n ${3:-} ]] || die "usage: $0 ready PID ERROR_LOG"; ready "$2" "$3" ;;
 stop) [[ -n ${2:-} ]] || die "usage: $0 stop DIR"; stop "$2" ;;
-*) die "usage: $0 start|stop DIR" ;;
+*) die "usage: $0 start|stop DIR | ready PID ERROR_LOG" ;;
 esac

@@ -146,6 +146,14 @@ Result<void> IcecastPeer::start(std::chrono::seconds timeout) {
         while (std::chrono::steady_clock::now() < deadline) {
             if (!process_.running())
                 break;
+            // Connecting before icecast2's statistics thread has run can crash it; the peer
+            // script knows when it has.
+            if (!run_process({"bash", ZORVI_SOURCE_DIR "/tests/support/icecast-peer.sh", "ready",
+                              std::to_string(process_.pid()), error_log().string()})
+                     .ok()) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
             // Right after start icecast can serve a status with fields missing that is not
             // valid JSON; it is ready once the status parses.
             // hang bound: one status request inside the start-up poll, asked again on a miss;

@@ -103,6 +103,7 @@ void SourceStream::attach(platform::net::TcpStream stream) {
         probe_ = std::move(*probe);
     writer_ = std::move(stream);
     watch_.reset();
+    answers_.watch(writer_->fd());
     buffer_.clear();
     buffer_.reserve(kWriteBuffer);
 }
@@ -149,13 +150,15 @@ void SourceStream::close() {
         writer_.reset();
     }
     probe_.reset();
+    answers_.watch(-1);
 }
 
 bool SourceStream::peer_not_reading() {
     if (!writer_)
         return false;
-    return watch_.check(platform::net::PeerStallWatch::Clock::now(),
-                        [&] { return writer_->send_progress(); });
+    const auto now = platform::net::PeerStallWatch::Clock::now();
+    const bool unanswered = answers_.unanswered(now);
+    return watch_.check(now, [&] { return writer_->send_progress(); }) || unanswered;
 }
 
 Result<std::string> validate_mount_path(std::string_view mount) {

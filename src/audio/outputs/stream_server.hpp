@@ -41,12 +41,13 @@ public:
     // Sends what is buffered (errors ignored) and closes both handles.
     void close();
     // True while the server has acknowledged none of the stream for a while although some
-    // waits for it: it stopped reading.
+    // waits for it, or has left a second connection unanswered for as long: it stopped reading.
     bool peer_not_reading();
 
 private:
     std::optional<platform::net::TcpStream> writer_;
     platform::net::PeerStallWatch watch_;
+    platform::net::ServerAnswerWatch answers_;
     std::vector<uint8_t> buffer_;
     std::optional<platform::net::TcpStream> probe_;
 };

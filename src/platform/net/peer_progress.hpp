@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <sys/socket.h>
 
 namespace zorvi::platform::net {
 
@@ -60,6 +61,47 @@ private:
     std::optional<Clock::time_point> moved_at_;
     uint64_t acked_ = 0;
     bool stalled_ = false;
+};
+
+// Whether the process behind a connection's far end still runs. A stopped server's kernel goes
+// on completing connections and acknowledging bytes into buffers that hold minutes of a
+// stream, so acknowledgements tell nothing for that long; only the process can answer. Every
+// `every` a second connection to the same address is half-closed at once: a server that reads
+// its connections sees the end and closes it too, with no request to log. Never blocks.
+class ServerAnswerWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kEvery{2000};
+    static constexpr std::chrono::milliseconds kAfter{5000};
+
+    explicit ServerAnswerWatch(std::chrono::milliseconds every = kEvery,
+                               std::chrono::milliseconds after = kAfter)
+        : every_(every), after_(after) {}
+    ~ServerAnswerWatch() { drop_probe(); }
+    ServerAnswerWatch(const ServerAnswerWatch &) = delete;
+    ServerAnswerWatch &operator=(const ServerAnswerWatch &) = delete;
+
+    // Watches the far end of the connected socket `fd` from now on (nothing for -1 or a socket
+    // without a peer); a probe in flight is dropped.
+    void watch(int fd);
+    // True while a probe has waited `after` for the server to close it. A server that refuses
+    // or resets the probe counts as answering: a gone server shows on the stream itself.
+    bool unanswered(Clock::time_point now);
+
+private:
+    void start(Clock::time_point now);
+    void step(Clock::time_point now);
+    void finish(Clock::time_point now);
+    void drop_probe();
+
+    std::chrono::milliseconds every_;
+    std::chrono::milliseconds after_;
+    sockaddr_storage peer_{};
+    socklen_t peer_len_ = 0;
+    int probe_ = -1;
+    bool connected_ = false;
+    Clock::time_point started_{};
+    std::optional<Clock::time_point> next_at_;
 };
 
 } // namespace zorvi::platform::net

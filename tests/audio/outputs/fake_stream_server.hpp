@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,16 +82,37 @@ public:
     }
 
 private:
+    // Accepts one connection. A connection that ends before it sends anything is a client
+    // checking that the server runs: it is closed, as a real server does, and not counted.
+    void accept_one() {
+        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        pollfd p{client, POLLIN, 0};
+        char byte;
+        // hang bound: a connecting source sends its request at once.
+        if (::poll(&p, 1, 5000) > 0 && ::recv(client, &byte, 1, MSG_PEEK) == 0) {
+            ::close(client);
+            return;
+        }
+        waiting_.push_back(client);
+    }
+
+    // Polls the listener for `timeout_ms`, accepting what arrives.
+    void take_connections(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) > 0)
+            accept_one();
+    }
+
     void serve() {
         for (const auto &script : scripts_) {
-            int client = -1;
-            while (!stop_ && client < 0) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0)
-                    client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            }
-            if (client < 0)
-                return;
+            while (!stop_ && waiting_.empty())
+                take_connections(20);
+            if (waiting_.empty())
+                break;
+            int client = waiting_.front();
+            waiting_.pop_front();
             std::string head, rest;
             char buf[4096];
             const std::string &head_end = script.head_end;
@@ -113,6 +135,7 @@ private:
                 ::send(client, script.reply.data(), script.reply.size(), MSG_NOSIGNAL);
             if (script.after != After::Close) {
                 while (!stop_) {
+                    take_connections(0);
                     if (!reading_) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                         continue;
@@ -131,9 +154,13 @@ private:
             std::lock_guard lock(mutex_);
             ++done_;
         }
+        for (int client : waiting_)
+            ::close(client);
+        waiting_.clear();
     }
 
     std::vector<Script> scripts_;
+    std::deque<int> waiting_; // accepted connections not served yet, oldest first
     int fd_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;

@@ -1,5 +1,6 @@
 // Socket helpers of the stream outputs: error texts, Base64 credentials, connect and write.
 #include "platform/net/base64.hpp"
+#include "platform/net/peer_progress.hpp"
 #include "platform/net/tcp_stream.hpp"
 
 #include "support/net.hpp"
@@ -10,11 +11,14 @@
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorvi::platform::net {
 namespace {
@@ -135,6 +139,111 @@ TEST(Net, WritingToAGonePeerFailsInsteadOfRaisingASignal) {
         sent = stream->write_all(chunk);
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().text().find("(os error ") != std::string::npos) << sent.error().text();
+}
+
+// A server that closes each connection once its client has ended it, while `running`; while
+// not, new connections wait in the kernel's queue, as they do for a stopped process.
+class ClosingServer {
+public:
+    ClosingServer() : thread_([this] { serve(); }) {}
+    ~ClosingServer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : open_)
+            ::close(fd);
+    }
+    uint16_t port() const { return listener_.port; }
+    void set_running(bool on) { running_ = on; }
+    int closed() const { return closed_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            if (!running_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            std::vector<pollfd> fds{{listener_.fd, POLLIN, 0}};
+            for (int fd : open_)
+                fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                open_.push_back(::accept(listener_.fd, nullptr, nullptr));
+            for (size_t i = 1; i < fds.size(); ++i) {
+                char buf[4096];
+                if (!(fds[i].revents & (POLLIN | POLLHUP)) ||
+                    ::recv(fds[i].fd, buf, sizeof buf, 0) > 0)
+                    continue;
+                ::close(fds[i].fd);
+                std::erase(open_, fds[i].fd);
+                ++closed_;
+            }
+        }
+    }
+
+    Listener listener_;
+    std::vector<int> open_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
+
+// Calls `unanswered` every 5 ms until `done` or the hang bound; true if it ever said so.
+template <class Done> bool probe_until(ServerAnswerWatch &watch, Done &&done) {
+    bool said = false;
+    // hang bound: loopback probes answered in microseconds, on a machine ten times slower.
+    const auto until = ServerAnswerWatch::Clock::now() + std::chrono::seconds(60);
+    while (ServerAnswerWatch::Clock::now() < until && !done(said)) {
+        said |= watch.unanswered(ServerAnswerWatch::Clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return said;
+}
+
+// A stopped server's kernel still completes connections and acknowledges the stream, so only
+// a probe the process must close tells it stopped.
+TEST(Net, AStoppedServerLeavesItsProbeUnansweredUntilItRunsAgain) {
+    ClosingServer server;
+    // hang bound: a connect to a local listener.
+    auto stream = tcp_connect_timeout("127.0.0.1", server.port(), std::chrono::seconds(60));
+    ASSERT_TRUE(stream) << stream.error().text();
+
+    ServerAnswerWatch running(std::chrono::milliseconds(10));
+    running.watch(stream->fd());
+    EXPECT_FALSE(probe_until(running, [&](bool) { return server.closed() >= 3; }));
+    EXPECT_GE(server.closed(), 3) << "the probes never reached the server";
+
+    ServerAnswerWatch watch(std::chrono::milliseconds(10), std::chrono::milliseconds(200));
+    watch.watch(stream->fd());
+    server.set_running(false);
+    EXPECT_TRUE(probe_until(watch, [](bool said) { return said; }));
+    server.set_running(true);
+    probe_until(watch, [&](bool) { return !watch.unanswered(ServerAnswerWatch::Clock::now()); });
+    EXPECT_FALSE(watch.unanswered(ServerAnswerWatch::Clock::now()));
+}
+
+TEST(Net, AProbeThatIsRefusedOrHasNoPeerIsNoStall) {
+    Listener l;
+    // hang bound: a connect to a local listener.
+    auto stream = tcp_connect_timeout("127.0.0.1", l.port, std::chrono::seconds(60));
+    ASSERT_TRUE(stream);
+    const int accepted = ::accept(l.fd, nullptr, nullptr);
+    l.close(); // the connection stays; new ones are refused
+    const struct {
+        const char *name;
+        int fd;
+    } cases[] = {{"refused", stream->fd()}, {"no peer", -1}};
+    for (const auto &c : cases) {
+        ServerAnswerWatch watch(std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+        watch.watch(c.fd);
+        const auto until = ServerAnswerWatch::Clock::now() + std::chrono::milliseconds(300);
+        EXPECT_FALSE(probe_until(watch, [&](bool) {
+            return ServerAnswerWatch::Clock::now() > until;
+        })) << c.name;
+    }
+    ::close(accepted);
 }
 
 } // namespace

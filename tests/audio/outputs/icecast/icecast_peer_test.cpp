@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -175,6 +177,40 @@ TEST_F(icecast_peer, a_mount_in_use_refuses_the_second_source) {
     ASSERT_TRUE(wait_state(*p, "B", OutputState::Failed));
     EXPECT_EQ(status(*p, "B")->last_error, "Icecast rejected source: HTTP/1.0 403 Forbidden");
     EXPECT_EQ(status(*p, "A")->state, OutputState::OnAir);
+    p->stop();
+}
+
+// A stopped icecast2 still takes bytes into its socket for a while; once it has acknowledged
+// nothing for 5 s the output says so, and once it runs again the output is back on air (on
+// its connection, or on a new one when the server dropped the old one meanwhile).
+TEST_F(icecast_peer, a_server_that_stops_reading_degrades_the_output_until_it_reads_again) {
+    auto p = make_pipeline();
+    add(*p, "Main", "/live.mp3", std::string(test::IcecastPeer::kSourcePassword));
+    ASSERT_TRUE(p->start());
+    ASSERT_TRUE(wait_state(*p, "Main", OutputState::OnAir));
+    feed(*p, 50);
+    // hang bound: the mount appears once the output has connected.
+    ASSERT_TRUE(peer_.wait_for_mount("/live.mp3", 60s));
+    // The stream at its own pace, until `done`; false when the bound runs out.
+    auto stream_until = [&](const std::function<bool(const OutputStatus &)> &done) {
+        // hang bound: 10 ms blocks for two minutes: the 5 s without an acknowledgement after
+        // the server's buffers fill, on a machine ten times slower.
+        for (int i = 0; i < 12000; ++i) {
+            feed(*p, 1);
+            if (auto s = status(*p, "Main"); s && done(*s))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_EQ(::kill(peer_.pid(), SIGSTOP), 0);
+    const bool degraded = stream_until([](const OutputStatus &s) {
+        return s.state == OutputState::Degraded && s.last_error == std::string(kNotReadingText);
+    });
+    ASSERT_EQ(::kill(peer_.pid(), SIGCONT), 0);
+    ASSERT_TRUE(degraded) << records::output_state_name(status(*p, "Main")->state);
+    EXPECT_TRUE(stream_until(
+        [](const OutputStatus &s) { return s.state == OutputState::OnAir && !s.last_error; }));
     p->stop();
 }
 
