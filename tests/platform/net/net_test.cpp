@@ -238,10 +238,9 @@ TEST(Net, AProbeThatIsRefusedOrHasNoPeerIsNoStall) {
     for (const auto &c : cases) {
         ServerAnswerWatch watch(std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         watch.watch(c.fd);
-        const auto until = ServerAnswerWatch::Clock::now() + std::chrono::milliseconds(300);
-        EXPECT_FALSE(probe_until(watch, [&](bool) {
-            return ServerAnswerWatch::Clock::now() > until;
-        })) << c.name;
+        // 60 looks 5 ms apart or more: many probes, each given 50 ms.
+        int looks = 0;
+        EXPECT_FALSE(probe_until(watch, [&](bool) { return ++looks > 60; })) << c.name;
     }
     ::close(accepted);
 }
