@@ -308,9 +308,17 @@ TEST(SrtListener, LateCallersGetTheFirstPacketFirstEvenAfterARestart) {
         }
         feeding = false;
         feeder.join();
-        EXPECT_EQ(first, header);
+        // What the listener said of this caller, for a failure: whether it accepted it and
+        // what its session sent.
+        auto said = [&] {
+            std::string lines;
+            for (const auto &r : sink.records())
+                lines += r.message + "\n";
+            return lines;
+        };
+        EXPECT_EQ(first, header) << said();
         // Then the stream, never the packet dropped before the caller came.
-        EXPECT_EQ(next, stream_packet);
+        EXPECT_EQ(next, stream_packet) << said();
         // hang bound: the stop's promise, see time_stop.
         EXPECT_LT(time_stop(out), 2s);
         ASSERT_TRUE(out.start());
