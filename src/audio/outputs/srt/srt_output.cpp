@@ -208,6 +208,9 @@ struct SessionTask {
 struct AcceptTask {
     std::string name;
     std::shared_ptr<Connection> listener;
+    // Made before the socket listens: libsrt marks a listener ready only as a caller arrives,
+    // so a caller that came before the socket joined the epoll would never be accepted.
+    int eid = -1;
     std::shared_ptr<FanoutRing> ring;
     std::shared_ptr<SrtOutput::HeaderSlot> header;
     std::shared_ptr<Sockets> sockets;
@@ -216,11 +219,6 @@ struct AcceptTask {
     void run() {
         // Waits in slices rather than in accept, so a stop needs no close under a waiting
         // accept (which libsrt reports as an error).
-        const int eid = srt_epoll_create();
-        if (eid < 0)
-            return;
-        const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-        srt_epoll_add_usock(eid, listener->id(), &events);
         accept_loop(eid);
         srt_epoll_release(eid);
         listener->close();
@@ -361,9 +359,18 @@ Result<std::unique_ptr<SrtOutput::Run>> SrtOutput::start_listener(const std::str
     auto listener = std::make_shared<Connection>(sock);
     if (auto set = srt::apply_settings(sock, s_.latency_ms, s_.passphrase); !set)
         return failed(set.error().text());
-    if (srt_bind(sock, reinterpret_cast<const sockaddr *>(&*local), sizeof *local) == SRT_ERROR ||
-        srt_listen(sock, kBacklog) == SRT_ERROR)
+    if (srt_bind(sock, reinterpret_cast<const sockaddr *>(&*local), sizeof *local) == SRT_ERROR)
         return failed(srt::last_error_text());
+    const int eid = srt_epoll_create();
+    if (eid < 0)
+        return failed(srt::last_error_text());
+    const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    if (srt_epoll_add_usock(eid, sock, &events) == SRT_ERROR ||
+        srt_listen(sock, kBacklog) == SRT_ERROR) {
+        auto why = srt::last_error_text();
+        srt_epoll_release(eid);
+        return failed(why);
+    }
     log::info(kSrtOutputLog, "[srt] Listener active on {}", name_);
     if (s_.passphrase.empty() && !srt::is_loopback(local->sin_addr))
         log::warn(kSrtOutputLog, "[srt] Listener {} is unencrypted on a non-loopback address",
@@ -374,12 +381,14 @@ Result<std::unique_ptr<SrtOutput::Run>> SrtOutput::start_listener(const std::str
     auto task = std::make_shared<AcceptTask>();
     task->name = name_;
     task->listener = listener;
+    task->eid = eid;
     task->ring = run->ring;
     task->header = header_;
     task->sockets = run->sockets;
     task->threads = run->threads;
     run->connected->store(true);
     if (auto spawned = run->threads->spawn([task] { task->run(); }); !spawned) {
+        srt_epoll_release(eid);
         run->threads->release();
         return std::unexpected(spawned.error());
     }
