@@ -16,7 +16,7 @@ const view = (item: LiveQueueItem | null = onDeck): DeckView => ({
   volume: 0.5,
   level: 0.2,
 });
-const idle: DeckTracking = { cleared: null, loading: null, replay: false };
+const idle: DeckTracking = { cleared: null, loading: null, replay: false, afterLoad: false };
 const payload = (p: Partial<DeckStatePayload>): DeckStatePayload => ({
   deck: 'A',
   state: 'playing',
@@ -126,14 +126,22 @@ describe('deck payload step', () => {
   });
 
   it.each([
-    ['paused', true, false, true],
-    ['playing', true, false, false],
-    ['loading', true, true, false],
-    ['paused', false, false, false],
-  ])('a %s payload with the replay flag %s: flag %s, play %s', (state, replay, after, play) => {
-    const step = reduceDeckPayload(view(), { ...idle, replay }, payload({ state }));
-    expect([step.replay, step.play]).toEqual([after, play]);
-  });
+    ['paused', true, false, false, true, false],
+    ['playing', true, false, false, false, false],
+    ['loading', true, false, true, false, false],
+    ['paused', false, false, false, false, false],
+    // The operator's Play: a "paused" sent before the play took is no reason to send it again;
+    // a load the play ran into is, once it reports "paused".
+    ['paused', true, true, true, false, true],
+    ['loading', true, true, true, false, false],
+    ['playing', true, true, false, false, false],
+  ])(
+    'a %s payload with the replay flag %s (after a load: %s): flag %s, play %s, after a load %s',
+    (state, replay, afterLoad, after, play, stillAfterLoad) => {
+      const step = reduceDeckPayload(view(), { ...idle, replay, afterLoad }, payload({ state }));
+      expect([step.replay, step.play, step.afterLoad]).toEqual([after, play, stillAfterLoad]);
+    },
+  );
 
   it.each([
     ['error', 'deadAir'],

@@ -557,6 +557,30 @@ describe('replay flag', () => {
   });
 });
 
+describe("replay after the operator's Play", () => {
+  it.each([
+    // The pause's report, sent before the play took, arrives after the play was sent.
+    ['a report from before the play', ['paused', 'playing'], 1],
+    // Another client's load began as the play was sent: the play did nothing, so once the
+    // new track is ready it is played.
+    ['a load the play ran into', ['loading', 'paused', 'playing'], 2],
+  ])('%s: %i play_deck', async (_n, states, plays) => {
+    const t = await started();
+    await t.ctl.loadToDeck(item('/a.wav', { waveformPeaks: [1] }), 'A');
+    t.deck({ state: 'playing', track_path: '/a.wav' });
+    t.frame();
+    t.ctl.pause('A');
+    t.deck({ state: 'paused', track_path: '/a.wav' });
+    t.frame();
+    await t.ctl.play('A');
+    for (const state of states) {
+      t.deck({ state, track_path: '/a.wav', current_time: 4 });
+      t.frame();
+    }
+    expect(t.port.sent('play_deck')).toEqual(Array(plays).fill({ deck: 'A' }));
+  });
+});
+
 describe('waiting for a load', () => {
   it('holds a play until the deck reports the track, then plays once', async () => {
     const t = await started();

@@ -22,6 +22,12 @@ export interface DeckTracking {
   loading: string | null;
   /** A play is due when the deck next reports "paused". */
   replay: boolean;
+  /**
+   * The replay waits for a load to begin: the operator's Play on a loaded deck takes at once,
+   * and a "paused" report before a load is the deck's state from before the play, still on
+   * its way.
+   */
+  afterLoad: boolean;
 }
 
 export interface DeckStep {
@@ -34,6 +40,7 @@ export interface DeckStep {
   /** The page's load ends with this outcome. */
   settle: 'ready' | 'error' | null;
   replay: boolean;
+  afterLoad: boolean;
   /** Send `play_deck` for the replay. */
   play: boolean;
   segue: 'deadAir' | 'endOfTrack' | null;
@@ -79,6 +86,7 @@ export function reduceDeckPayload(view: DeckView, t: DeckTracking, p: DeckStateP
     adopted: null,
     settle: null,
     replay: t.replay,
+    afterLoad: t.afterLoad,
     play: false,
     segue: null,
   };
@@ -115,9 +123,11 @@ export function reduceDeckPayload(view: DeckView, t: DeckTracking, p: DeckStateP
     step.settle = p.state === 'error' ? 'error' : 'ready';
   }
 
+  if (p.state === 'loading') step.afterLoad = false;
   if (p.state === 'playing' && t.replay) {
     step.replay = false;
-  } else if (p.state === 'paused' && t.replay) {
+    step.afterLoad = false;
+  } else if (p.state === 'paused' && t.replay && !t.afterLoad) {
     step.replay = false;
     step.play = true;
   }

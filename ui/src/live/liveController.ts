@@ -150,6 +150,7 @@ export class LiveController {
   private tickHandle: unknown = null;
 
   private readonly replay: Record<DeckId, boolean> = { A: false, B: false };
+  private readonly replayAfterLoad: Record<DeckId, boolean> = { A: false, B: false };
   private readonly loads: LoadTracker;
   private readonly waveforms: WaveformService;
   private readonly pendingDeck: Record<DeckId, DeckStatePayload[]> = { A: [], B: [] };
@@ -312,6 +313,7 @@ export class LiveController {
 
   setReplayFlag(deck: DeckId, on: boolean): void {
     this.replay[deck] = on;
+    this.replayAfterLoad[deck] = false;
   }
 
   /** "Start" in the queue panel, the Auto DJ start and the standby refill. */
@@ -577,7 +579,12 @@ export class LiveController {
   private applyDeckPayload(x: DeckId, p: DeckStatePayload): void {
     const step = reduceDeckPayload(
       this.m.decks[x],
-      { cleared: this.cleared[x], loading: this.loads.path(x), replay: this.replay[x] },
+      {
+        cleared: this.cleared[x],
+        loading: this.loads.path(x),
+        replay: this.replay[x],
+        afterLoad: this.replayAfterLoad[x],
+      },
       p,
     );
     this.cleared[x] = step.cleared;
@@ -598,6 +605,7 @@ export class LiveController {
     }
     if (step.settle) this.loads.settle(x, step.settle);
     this.replay[x] = step.replay;
+    this.replayAfterLoad[x] = step.afterLoad;
     if (step.play) {
       this.deps
         .invoke('play_deck', { deck: x })
@@ -660,7 +668,7 @@ export class LiveController {
       return false;
     }
     this.update((s) => (s.decks[x].position = 0));
-    if (autoPlay) this.replay[x] = true;
+    if (autoPlay) this.setReplayFlag(x, true);
     // Late reports of a track just taken off stay stale while another one loads: its "ended"
     // would otherwise empty the deck again and cancel this load.
     if (this.cleared[x] === path) this.cleared[x] = null;
@@ -670,7 +678,7 @@ export class LiveController {
       await this.deps.invoke('load_track', { deck: x, path, autoPlay });
     } catch (e) {
       this.deps.log.error(`[live] Loading "${path}" on deck ${x} failed:`, e);
-      if (autoPlay) this.replay[x] = false;
+      if (autoPlay) this.setReplayFlag(x, false);
       if (this.loads.path(x) === path) this.loads.settle(x, 'cancelled');
       return false;
     }
@@ -705,7 +713,9 @@ export class LiveController {
     } else {
       // `play_deck` on a deck still loading does nothing: wait for the track first.
       if (!(await this.loaded(x))) return;
+      // Only a load the play ran into needs it again: see `afterLoad`.
       this.replay[x] = true;
+      this.replayAfterLoad[x] = true;
       this.deps
         .invoke('play_deck', { deck: x })
         .catch(this.failed('operator', `Play on deck ${x}`));
@@ -730,7 +740,7 @@ export class LiveController {
       d.position = 0;
       d.playing = false;
     });
-    this.replay[x] = false;
+    this.setReplayFlag(x, false);
     this.loads.settle(x, 'cancelled');
     this.watcher?.cleared(x);
   }
