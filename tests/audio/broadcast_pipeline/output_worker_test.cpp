@@ -363,7 +363,8 @@ TEST(output_worker, a_server_that_stops_reading_degrades_the_output_until_it_rea
     for (const char *p : {"b", "c", "d"})
         run.send_packet(p);
     run.wait_state(OutputState::Degraded);
-    run.wait_calls("write:d", 1);
+    // The worker counts a packet after its write returns: wait for the count, not the call.
+    ASSERT_TRUE(eventually([&] { return run.status->snapshot().bytes_sent >= 4; }));
     auto snap = run.status->snapshot();
     EXPECT_EQ(snap.state, OutputState::Degraded);
     EXPECT_EQ(snap.last_error, std::string(kNotReadingText));
