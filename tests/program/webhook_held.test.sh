@@ -62,7 +62,9 @@ def serve(c):
         held.discard(c)
     try:
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-        print("answered", title, flush=True)
+        # Under the lock: print writes its pieces one by one, and lines of two threads mix.
+        with lock:
+            print("answered", title, flush=True)
     except OSError:
         pass
     c.close()
