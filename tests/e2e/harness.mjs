@@ -248,7 +248,8 @@ export function finishRun(home, current, more) {
   };
 }
 
-// A 16-bit PCM WAV as { rate, channels, frames, at(frame, channel) }.
+// A 16-bit PCM WAV as { rate, channels, frames, at(frame, channel), dataOffset } (the byte
+// where its samples begin).
 export function readWav16(file) {
   const b = readFileSync(file);
   let at = 12;
@@ -267,6 +268,7 @@ export function readWav16(file) {
   return {
     rate: fmt.rate, channels: fmt.channels, frames: Math.floor((data.to - data.from) / frame),
     at: (i, c) => b.readInt16LE(data.from + i * frame + 2 * c),
+    dataOffset: data.from,
   };
 }
 

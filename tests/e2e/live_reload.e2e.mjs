@@ -5,7 +5,7 @@
 // its controls, each next item airs once and leaves the queue once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
 
@@ -70,32 +70,19 @@ const deckButton = (deck, cls) => page.locator(`.${cls}`).nth(deck === 'A' ? 0 :
  * (the first sound is the first track's start).
  */
 function longestSilenceFrom(file, afterBytes) {
-  const b = readFileSync(file);
-  let at = 12;
-  let fmt = null;
-  let data = null;
-  while (at + 8 <= b.length) {
-    const id = b.toString('ascii', at, at + 4);
-    const size = b.readUInt32LE(at + 4);
-    if (id === 'fmt ') fmt = { channels: b.readUInt16LE(at + 10), rate: b.readUInt32LE(at + 12), bits: b.readUInt16LE(at + 22) };
-    if (id === 'data') data = { from: at + 8, to: Math.min(b.length, at + 8 + size) };
-    at += 8 + size + (size & 1);
-  }
-  assert.ok(fmt && data, 'a WAV with its format and data');
-  assert.equal(fmt.bits, 16);
-  const frame = 2 * fmt.channels;
+  const wav = harness.readWav16(file);
   const quiet = (i) => {
-    for (let c = 0; c < fmt.channels; c++) if (Math.abs(b.readInt16LE(i + 2 * c)) > 16) return false;
+    for (let c = 0; c < wav.channels; c++) if (Math.abs(wav.at(i, c)) > 16) return false;
     return true;
   };
   let first = -1;
+  for (let i = 0; i < wav.frames && first < 0; i++) if (!quiet(i)) first = i;
+  assert.ok(first >= 0, 'the recording holds the programme');
+  const start = Math.max(first, Math.floor((afterBytes - wav.dataOffset) / (2 * wav.channels)));
+  assert.ok(start < wav.frames, `the mark at byte ${afterBytes} lies inside the recording`);
   let run = 0;
   let longest = 0;
-  for (let i = data.from; i + frame <= data.to && first < 0; i += frame) if (!quiet(i)) first = i;
-  assert.ok(first >= 0, 'the recording holds the programme');
-  const start = Math.max(first, data.from + Math.floor((afterBytes - data.from) / frame) * frame);
-  assert.ok(start < data.to, `the mark at byte ${afterBytes} lies inside the recording`);
-  for (let i = start; i + frame <= data.to; i += frame) {
+  for (let i = start; i < wav.frames; i++) {
     if (quiet(i)) {
       run++;
       continue;
@@ -105,7 +92,7 @@ function longestSilenceFrom(file, afterBytes) {
   }
   // The recording stops while an item is on air: a silent end is the programme's too.
   longest = Math.max(longest, run);
-  return { longestMs: (longest * 1000) / fmt.rate, soundMs: ((data.to - start) / frame * 1000) / fmt.rate };
+  return { longestMs: (longest * 1000) / wav.rate, soundMs: ((wav.frames - start) * 1000) / wav.rate };
 }
 
 await run('live_reload', [
