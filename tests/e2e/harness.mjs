@@ -197,7 +197,11 @@ export async function until(what, fn, ms = 60000) {
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    if (Date.now() > end) {
+      // An error's message is not one of its own JSON fields.
+      const shown = last instanceof Error ? String(last) : JSON.stringify(last);
+      throw new Error(`timed out waiting for ${what} (last: ${shown})`);
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }
